@@ -1,0 +1,332 @@
+#include "platform/KVPlist.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimeZone>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <plist/plist.h>
+
+namespace {
+
+// Seconds between the Unix epoch and the property-list epoch (2001-01-01 UTC).
+constexpr qint64 kPlistEpoch = 978307200;
+constexpr int kMaxDepth = 512;
+
+struct PlistDeleter
+{
+    void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool fromNode(plist_t node, QVariant *out, int depth, QString *error)
+{
+    if (!node) {
+        setError(error, QStringLiteral("missing value"));
+        return false;
+    }
+    if (depth > kMaxDepth) {
+        setError(error, QStringLiteral("nested too deeply"));
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(node, &v);
+        *out = bool(v);
+        return true;
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        *out = qlonglong(v);
+        return true;
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        *out = v;
+        return true;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        uint64_t length = 0;
+        const char *p = plist_get_string_ptr(node, &length);
+        *out = QString::fromUtf8(p ? p : "", p ? qsizetype(length) : 0);
+        return true;
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (kPlistEpoch + qint64(sec)) * 1000 + usec / 1000;
+        *out = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+        return true;
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char *p = plist_get_data_ptr(node, &length);
+        *out = QByteArray(p, p ? qsizetype(length) : 0);
+        return true;
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        *out = QVariant::fromValue(KVPlistUid{v});
+        return true;
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t n = plist_array_get_size(node);
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            QVariant item;
+            if (!fromNode(plist_array_get_item(node, i), &item, depth + 1, error))
+                return false;
+            list.append(item);
+        }
+        *out = list;
+        return true;
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        bool ok = true;
+        while (it) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!key)
+                break;
+            QVariant item;
+            if (!value) {
+                setError(error, QStringLiteral("key \"%1\" has no value").arg(QString::fromUtf8(key)));
+                ok = false;
+            } else if (!fromNode(value, &item, depth + 1, error)) {
+                ok = false;
+            } else {
+                map.insert(QString::fromUtf8(key), item);
+            }
+            std::free(key);
+            if (!ok)
+                break;
+        }
+        std::free(it);
+        if (!ok)
+            return false;
+        // The XML spelling of a UID.
+        if (map.size() == 1 && map.contains(QStringLiteral("CF$UID"))
+            && map.first().typeId() == QMetaType::LongLong) {
+            *out = QVariant::fromValue(KVPlistUid{quint64(map.first().toLongLong())});
+            return true;
+        }
+        *out = map;
+        return true;
+    }
+    default:
+        setError(error, QStringLiteral("unknown value type"));
+        return false;
+    }
+}
+
+plist_t toNode(const QVariant &value, int depth, QString *error);
+
+plist_t mapToNode(const auto &map, int depth, QString *error)
+{
+    PlistPtr dict(plist_new_dict());
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        plist_t item = toNode(it.value(), depth + 1, error);
+        if (!item)
+            return nullptr;
+        plist_dict_set_item(static_cast<plist_t>(dict.get()), it.key().toUtf8().constData(), item);
+    }
+    return static_cast<plist_t>(dict.release());
+}
+
+plist_t toNode(const QVariant &value, int depth, QString *error)
+{
+    if (depth > kMaxDepth) {
+        setError(error, QStringLiteral("nested too deeply"));
+        return nullptr;
+    }
+    if (value.metaType() == QMetaType::fromType<KVPlistUid>())
+        return plist_new_uid(value.value<KVPlistUid>().value);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        return plist_new_uint(uint64_t(value.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        return plist_new_data(data.constData(), uint64_t(data.size()));
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime when = value.toDateTime();
+        if (!when.isValid()) {
+            setError(error, QStringLiteral("invalid date"));
+            return nullptr;
+        }
+        const qint64 ms = when.toMSecsSinceEpoch() - kPlistEpoch * 1000;
+        qint64 sec = ms / 1000;
+        qint64 msRest = ms % 1000;
+        if (msRest < 0) {
+            msRest += 1000;
+            --sec;
+        }
+        if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max()) {
+            setError(error, QStringLiteral("date out of range: %1").arg(when.toString(Qt::ISODate)));
+            return nullptr;
+        }
+        return plist_new_date(int32_t(sec), int32_t(msRest * 1000));
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        PlistPtr array(plist_new_array());
+        for (const QVariant &item : value.toList()) {
+            plist_t node = toNode(item, depth + 1, error);
+            if (!node)
+                return nullptr;
+            plist_array_append_item(static_cast<plist_t>(array.get()), node);
+        }
+        return static_cast<plist_t>(array.release());
+    }
+    case QMetaType::QVariantMap:
+        return mapToNode(value.toMap(), depth, error);
+    case QMetaType::QVariantHash:
+        return mapToNode(value.toHash(), depth, error);
+    default:
+        setError(error, value.isValid()
+                            ? QStringLiteral("cannot store a value of type %1").arg(QString::fromLatin1(value.typeName()))
+                            : QStringLiteral("cannot store an empty value"));
+        return nullptr;
+    }
+}
+
+} // namespace
+
+QVariant KVPlist::fromData(const QByteArray &data, QString *error)
+{
+    if (data.isEmpty()) {
+        setError(error, QStringLiteral("empty property list"));
+        return {};
+    }
+    if (data.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
+        setError(error, QStringLiteral("property list too large"));
+        return {};
+    }
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+    PlistPtr owner(root);
+    if (!root) {
+        setError(error, QStringLiteral("not a readable property list"));
+        return {};
+    }
+    QVariant out;
+    QString why;
+    if (!fromNode(root, &out, 0, &why)) {
+        setError(error, QStringLiteral("corrupt property list: %1").arg(why));
+        return {};
+    }
+    return out;
+}
+
+QVariant KVPlist::read(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    QString why;
+    QVariant out = fromData(data, &why);
+    if (!out.isValid())
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
+    return out;
+}
+
+QByteArray KVPlist::toXml(const QVariant &value, QString *error)
+{
+    PlistPtr root(toNode(value, 0, error));
+    if (!root)
+        return {};
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(static_cast<plist_t>(root.get()), &xml, &length);
+    QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    if (out.isEmpty())
+        setError(error, QStringLiteral("cannot write the property list"));
+    return out;
+}
+
+QByteArray KVPlist::toBinary(const QVariant &value, QString *error)
+{
+    PlistPtr root(toNode(value, 0, error));
+    if (!root)
+        return {};
+    char *bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(static_cast<plist_t>(root.get()), &bin, &length);
+    QByteArray out(bin, qsizetype(length));
+    plist_to_bin_free(bin);
+    if (out.isEmpty())
+        setError(error, QStringLiteral("cannot write the property list"));
+    return out;
+}
+
+bool KVPlist::write(const QString &path, const QVariant &value, QFileDevice::Permissions perms, QString *error)
+{
+    QString why;
+    const QByteArray xml = toXml(value, &why);
+    if (xml.isEmpty()) {
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    if (file.write(xml) != xml.size() || !file.setPermissions(perms)) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        setError(error, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
