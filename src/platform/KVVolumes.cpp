@@ -1,0 +1,433 @@
+#include "platform/KVVolumes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kDefaultMountTable = "/proc/self/mountinfo";
+
+struct VolumeState
+{
+    QMutex lock; // guards the fields and serialises refreshes in this process
+    std::function<KVVolumes::Settings()> source;
+    QString mountTable;
+};
+
+VolumeState &state()
+{
+    static VolumeState s;
+    return s;
+}
+
+std::atomic<KVVolumes *> gMonitor{nullptr};
+
+QString attachedListPath(const QString &folder)
+{
+    return folder + QStringLiteral(".attached");
+}
+
+// Drive name -> folder of the attached drives.
+QMap<QString, QString> readAttached(const QString &folder)
+{
+    QMap<QString, QString> result;
+    QFile f(attachedListPath(folder));
+    if (!f.open(QIODevice::ReadOnly))
+        return result;
+    const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (KVVolumes::isValidDriveName(it.key()) && it.value().isString())
+            result.insert(it.key(), it.value().toString());
+    }
+    return result;
+}
+
+bool writeAttached(const QString &folder, const QMap<QString, QString> &attached)
+{
+    QJsonObject obj;
+    for (auto it = attached.begin(); it != attached.end(); ++it)
+        obj.insert(it.key(), it.value());
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QSaveFile f(attachedListPath(folder));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(obj).toJson());
+    return f.commit();
+}
+
+bool ensureFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    QFileInfo info(folder);
+    if (info.isDir() && !info.isSymLink())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return true;
+}
+
+QString linkTarget(const QByteArray &linkPath)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(linkPath.constData(), buf, sizeof buf);
+    if (n < 0 || n == static_cast<ssize_t>(sizeof buf))
+        return QString();
+    return QFile::decodeName(QByteArray(buf, static_cast<int>(n)));
+}
+
+// Makes folder/name a link to target, replacing an older link atomically.
+// An entry of that name that is not a link is left alone.
+bool placeLink(const QString &folder, const QString &name, const QString &target)
+{
+    const QByteArray path = QFile::encodeName(folder + '/' + name);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            return false;
+        if (linkTarget(path) == target)
+            return false;
+    }
+    const QByteArray tmp =
+        QFile::encodeName(folder + QStringLiteral("/.%1.%2.link").arg(name).arg(::getpid()));
+    ::unlink(tmp.constData());
+    if (::symlink(QFile::encodeName(target).constData(), tmp.constData()) != 0)
+        return false;
+    if (::rename(tmp.constData(), path.constData()) != 0) {
+        ::unlink(tmp.constData());
+        return false;
+    }
+    return true;
+}
+
+// True when path lies strictly below one of the folders that hold drives.
+bool isDriveMountPoint(const QString &mountPoint)
+{
+    static const char *const roots[] = {"/media/", "/run/media/", "/mnt/"};
+    for (const char *root : roots) {
+        const QString r = QString::fromLatin1(root);
+        if (mountPoint.startsWith(r) && mountPoint.size() > r.size())
+            return true;
+    }
+    return false;
+}
+
+QString unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (int i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray oct = field.mid(i + 1, 3);
+            bool ok = false;
+            const int v = oct.toInt(&ok, 8);
+            if (ok && oct.size() == 3 && v < 256) {
+                out.append(static_cast<char>(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(c);
+    }
+    return QFile::decodeName(out);
+}
+
+bool syncFolder(const QString &folder, const QMap<QString, QString> &wanted)
+{
+    bool changed = false;
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries) {
+        if (!e.isSymLink() || e.fileName().startsWith('.'))
+            continue;
+        if (!wanted.contains(e.fileName())) {
+            if (::unlink(QFile::encodeName(e.absoluteFilePath()).constData()) == 0)
+                changed = true;
+        }
+    }
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        if (placeLink(folder, it.key(), it.value()))
+            changed = true;
+    }
+    return changed;
+}
+
+void announceChange()
+{
+    if (KVVolumes *m = gMonitor.load())
+        QMetaObject::invokeMethod(m, &KVVolumes::volumesChanged, Qt::QueuedConnection);
+}
+
+// Refreshes with the state lock held; *changed tells whether the folder moved.
+bool refreshLocked(const KVVolumes::Settings &s, const QString &table, bool *changed)
+{
+    *changed = false;
+    if (!ensureFolder(s.folder))
+        return false;
+    QFile f(table);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QMap<QString, QString> wanted = KVVolumes::volumesFromMountInfo(f.readAll(), s.rootName);
+    const QMap<QString, QString> attached = readAttached(s.folder);
+    for (auto it = attached.begin(); it != attached.end(); ++it) {
+        if (!wanted.contains(it.key()))
+            wanted.insert(it.key(), it.value());
+    }
+    *changed = syncFolder(s.folder, wanted);
+    return true;
+}
+
+} // namespace
+
+KVVolumes::KVVolumes(QObject *parent) : QObject(parent) {}
+
+KVVolumes::~KVVolumes()
+{
+    gMonitor.store(nullptr);
+    if (mMountTableFd >= 0)
+        ::close(mMountTableFd);
+}
+
+void KVVolumes::setSettingsSource(std::function<Settings()> source)
+{
+    QMutexLocker locker(&state().lock);
+    state().source = std::move(source);
+}
+
+KVVolumes::Settings KVVolumes::settings()
+{
+    std::function<Settings()> source;
+    {
+        QMutexLocker locker(&state().lock);
+        source = state().source;
+    }
+    Settings s;
+    if (source)
+        s = source();
+    if (s.folder.isEmpty())
+        s.folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                   QStringLiteral("/kavrin-wanderly/Volumes");
+    while (s.folder.size() > 1 && s.folder.endsWith('/'))
+        s.folder.chop(1);
+    if (!isValidDriveName(s.rootName))
+        s.rootName = QStringLiteral("Computer");
+    return s;
+}
+
+QString KVVolumes::volumesFolder() { return settings().folder; }
+QString KVVolumes::rootVolumeName() { return settings().rootName; }
+
+bool KVVolumes::isValidDriveName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c == '/' || c == QChar(0) || c == '\n' || c == '\r')
+            return false;
+    }
+    return true;
+}
+
+QString KVVolumes::pathForDrive(const QString &name)
+{
+    if (!isValidDriveName(name))
+        return QString();
+    return volumesFolder() + '/' + name;
+}
+
+QString KVVolumes::bootVolumePath()
+{
+    const Settings s = settings();
+    return s.folder + '/' + s.rootName;
+}
+
+QString KVVolumes::maskedPath(const QString &path)
+{
+    const QString boot = bootVolumePath();
+    if (path == boot || path == boot + '/')
+        return QStringLiteral("/");
+    if (path.startsWith(boot + '/'))
+        return path.mid(boot.size());
+    return path;
+}
+
+QString KVVolumes::fullPath(const QString &maskedPath)
+{
+    const QString folder = volumesFolder();
+    if (!maskedPath.startsWith('/') || maskedPath == folder || maskedPath.startsWith(folder + '/'))
+        return maskedPath;
+    const QString boot = bootVolumePath();
+    if (maskedPath == QLatin1String("/"))
+        return boot;
+    return boot + maskedPath;
+}
+
+QList<KVVolumes::Mount> KVVolumes::parseMountInfo(const QByteArray &text)
+{
+    QList<Mount> mounts;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // id parent major:minor root mount-point options [optional...] - type source super
+        const int dash = fields.indexOf("-", 6);
+        if (fields.size() < 7 || dash < 0 || dash + 1 >= fields.size())
+            continue;
+        Mount m;
+        m.mountPoint = unescapeMountField(fields[4]);
+        m.fileSystemType = QString::fromLatin1(fields[dash + 1]);
+        if (dash + 2 < fields.size())
+            m.source = unescapeMountField(fields[dash + 2]);
+        mounts.append(m);
+    }
+    return mounts;
+}
+
+QMap<QString, QString> KVVolumes::volumesFromMountInfo(const QByteArray &text, const QString &rootName)
+{
+    QMap<QString, QString> volumes;
+    volumes.insert(rootName, QStringLiteral("/"));
+    QStringList seen;
+    for (const Mount &m : parseMountInfo(text)) {
+        if (!isDriveMountPoint(m.mountPoint) || m.fileSystemType == QLatin1String("autofs"))
+            continue;
+        if (seen.contains(m.mountPoint)) // mounted over: one volume
+            continue;
+        seen.append(m.mountPoint);
+        const QString base = m.mountPoint.section('/', -1, -1, QString::SectionSkipEmpty);
+        if (!isValidDriveName(base))
+            continue;
+        QString name = base;
+        for (int n = 1; volumes.contains(name); ++n)
+            name = QStringLiteral("%1 %2").arg(base).arg(n);
+        volumes.insert(name, m.mountPoint);
+    }
+    return volumes;
+}
+
+void KVVolumes::setMountTablePath(const QString &path)
+{
+    QMutexLocker locker(&state().lock);
+    state().mountTable = path;
+}
+
+QString KVVolumes::mountTablePath()
+{
+    QMutexLocker locker(&state().lock);
+    return state().mountTable.isEmpty() ? QString::fromLatin1(kDefaultMountTable) : state().mountTable;
+}
+
+bool KVVolumes::refresh()
+{
+    const Settings s = settings();
+    const QString table = mountTablePath();
+    bool changed = false;
+    bool ok;
+    {
+        QMutexLocker locker(&state().lock);
+        ok = refreshLocked(s, table, &changed);
+    }
+    if (changed)
+        announceChange();
+    return ok;
+}
+
+QStringList KVVolumes::mountedVolumeNames()
+{
+    refresh();
+    QStringList names;
+    QDir dir(volumesFolder());
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &e : entries) {
+        if (e.isDir() && isValidDriveName(e.fileName()))
+            names.append(e.fileName());
+    }
+    return names;
+}
+
+bool KVVolumes::attachFolder(const QString &name, const QString &folder)
+{
+    if (!isValidDriveName(name) || !QFileInfo(folder).isDir())
+        return false;
+    const QString target = QFileInfo(folder).absoluteFilePath();
+    const Settings s = settings();
+    const QString table = mountTablePath();
+    bool changed = false;
+    {
+        QMutexLocker locker(&state().lock);
+        QFile f(table);
+        QByteArray mountInfo;
+        if (f.open(QIODevice::ReadOnly))
+            mountInfo = f.readAll();
+        if (volumesFromMountInfo(mountInfo, s.rootName).contains(name))
+            return false;
+        QMap<QString, QString> attached = readAttached(s.folder);
+        attached.insert(name, target);
+        if (!ensureFolder(s.folder) || !writeAttached(s.folder, attached))
+            return false;
+        refreshLocked(s, table, &changed);
+    }
+    if (changed)
+        announceChange();
+    return true;
+}
+
+bool KVVolumes::detachDrive(const QString &name)
+{
+    const Settings s = settings();
+    const QString table = mountTablePath();
+    bool changed = false;
+    {
+        QMutexLocker locker(&state().lock);
+        QMap<QString, QString> attached = readAttached(s.folder);
+        if (!attached.remove(name))
+            return false;
+        if (!writeAttached(s.folder, attached))
+            return false;
+        refreshLocked(s, table, &changed);
+    }
+    if (changed)
+        announceChange();
+    return true;
+}
+
+KVVolumes *KVVolumes::monitor()
+{
+    static KVVolumes *instance = [] {
+        auto *m = new KVVolumes;
+        gMonitor.store(m);
+        m->watchMountTable();
+        return m;
+    }();
+    return instance;
+}
+
+void KVVolumes::watchMountTable()
+{
+    const QString table = mountTablePath();
+    if (table != QLatin1String(kDefaultMountTable))
+        return; // a table of our own changes only when its owner says so (refresh())
+    mMountTableFd = ::open(kDefaultMountTable, O_RDONLY | O_CLOEXEC);
+    if (mMountTableFd < 0)
+        return;
+    // The kernel marks the mount table exceptional whenever a mount changes.
+    mNotifier = new QSocketNotifier(mMountTableFd, QSocketNotifier::Exception, this);
+    connect(mNotifier, &QSocketNotifier::activated, this, [] { KVVolumes::refresh(); });
+    refresh();
+}
