@@ -1,0 +1,271 @@
+#include "foundation/FolderEnumerator.h"
+
+#include "platform/KVTiming.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kPauseTiming = "FolderWalkPause";
+const double kPauseDefault = 0.01;
+
+struct Entry
+{
+    std::string name;
+    unsigned char type;
+};
+
+bool isInside(const std::string &path, const char *folder)
+{
+    const size_t n = std::char_traits<char>::length(folder);
+    return path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/');
+}
+
+bool isSystemPath(const std::string &path)
+{
+    return isInside(path, "/proc") || isInside(path, "/sys") || isInside(path, "/dev")
+        || isInside(path, "/run");
+}
+
+std::string childPath(const std::string &parent, const char *name)
+{
+    std::string child;
+    child.reserve(parent.size() + 1 + std::char_traits<char>::length(name));
+    child = parent;
+    if (child.empty() || child.back() != '/')
+        child += '/';
+    child += name;
+    return child;
+}
+
+// The file-name form of a path handed in by a caller, without trailing "/".
+std::string localPath(const QString &path)
+{
+    std::string bytes = QFile::encodeName(path).toStdString();
+    while (bytes.size() > 1 && bytes.back() == '/')
+        bytes.pop_back();
+    return bytes;
+}
+
+// The path as text, or an empty text when its bytes do not survive the trip
+// through the file-name encoding (a name that is not valid in the locale's
+// encoding could not be found again under the decoded name).
+QString textPath(const std::string &bytes)
+{
+    const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    const QString text = QFile::decodeName(raw);
+    bool ascii = true;
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (!ascii && QFile::encodeName(text) != raw)
+        return QString();
+    return text;
+}
+
+void pauseAfterEntry(double seconds)
+{
+    if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+FolderEnumerator::~FolderEnumerator()
+{
+    stopEnumeration();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(mThreadsLock);
+        threads.swap(mThreads);
+    }
+    for (std::thread &t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else if (t.joinable())
+            t.join();
+    }
+}
+
+void FolderEnumerator::stopEnumeration()
+{
+    mEnumerateFolder.store(false);
+}
+
+void FolderEnumerator::shouldEnumerateFolder(bool flag)
+{
+    mEnumerateFolder.store(flag);
+}
+
+bool FolderEnumerator::isSystemFolder(const QString &path)
+{
+    return isSystemPath(localPath(path));
+}
+
+void FolderEnumerator::reportFailure(const std::string &path, int error)
+{
+    if (mDelegate)
+        mDelegate->didFailToReadItem(QFile::decodeName(QByteArray(path.data(), qsizetype(path.size()))),
+                                     error);
+}
+
+quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path, double pause)
+{
+    if (!mEnumerateFolder.load() || isSystemPath(path))
+        return 0;
+
+    // Top-level folders are opened by their path (a link to a folder counts
+    // as that folder); folders met inside are never followed through a link.
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (parentFd != AT_FDCWD)
+        flags |= O_NOFOLLOW;
+    const int fd = openat(parentFd, name, flags);
+    if (fd < 0) {
+        reportFailure(path, errno);
+        return 0;
+    }
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        close(fd);
+        reportFailure(path, error);
+        return 0;
+    }
+
+    quint64 total = 0;
+    std::vector<Entry> bulk;
+    bulk.reserve(kBulkSize);
+    bool last = false;
+    while (!last && mEnumerateFolder.load()) {
+        bulk.clear();
+        errno = 0;
+        while (int(bulk.size()) < kBulkSize) {
+            const dirent *d = readdir(dir);
+            if (!d) {
+                if (errno != 0)
+                    reportFailure(path, errno);
+                last = true;
+                break;
+            }
+            const char *n = d->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            bulk.push_back({n, d->d_type});
+        }
+
+        for (size_t i = 0; i < bulk.size() && mEnumerateFolder.load(); ++i) {
+            const Entry &entry = bulk[i];
+            const std::string entryPath = childPath(path, entry.name.c_str());
+            unsigned char type = entry.type;
+            struct stat st;
+            bool haveStat = false;
+            if (type == DT_UNKNOWN || type == DT_REG || type == DT_LNK) {
+                if (fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    // Gone since the folder was read: nothing to report.
+                    if (errno != ENOENT)
+                        reportFailure(entryPath, errno);
+                    type = DT_UNKNOWN;
+                } else {
+                    haveStat = true;
+                    type = S_ISDIR(st.st_mode) ? DT_DIR
+                         : S_ISREG(st.st_mode) ? DT_REG
+                         : S_ISLNK(st.st_mode) ? DT_LNK
+                                               : DT_UNKNOWN;
+                }
+            }
+
+            if (type == DT_DIR) {
+                total += walkFolder(fd, entry.name.c_str(), entryPath, pause);
+            } else if (haveStat && (type == DT_REG || type == DT_LNK)) {
+                const QString text = textPath(entryPath);
+                if (text.isEmpty()) {
+                    reportFailure(entryPath, EILSEQ);
+                } else {
+                    if (mDelegate)
+                        mDelegate->didFoundFile(text);
+                    total += quint64(st.st_size);
+                }
+            }
+            if (i % kPauseEvery == 0)
+                pauseAfterEntry(pause);
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
+quint64 FolderEnumerator::fastFolderSizeAtFSRef(const QString &folderPath)
+{
+    const std::string path = localPath(folderPath);
+    return walkFolder(AT_FDCWD, path.c_str(), path, KVTiming::seconds(kPauseTiming, kPauseDefault));
+}
+
+void FolderEnumerator::getFolderSize(const QStringList &paths)
+{
+    const double pause = KVTiming::seconds(kPauseTiming, kPauseDefault);
+    for (const QString &topPath : paths) {
+        if (!mEnumerateFolder.load())
+            break;
+        if (mDelegate)
+            mDelegate->willStartSizeCalculationForFolder(topPath);
+        const std::string path = localPath(topPath);
+        quint64 size = 0;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            size = walkFolder(AT_FDCWD, path.c_str(), path, pause);
+        } else if (!isSystemPath(path)) {
+            // A missing path is still handed on; sockets, FIFOs and devices
+            // are not.
+            struct stat own;
+            const bool known = lstat(path.c_str(), &own) == 0;
+            const bool special = known && !S_ISREG(own.st_mode) && !S_ISLNK(own.st_mode);
+            if (!special) {
+                size = known ? quint64(own.st_size) : 0;
+                if (mDelegate)
+                    mDelegate->didFoundFile(topPath);
+            }
+        }
+        if (mDelegate)
+            mDelegate->didCalculateSizeofFolder(QVariantMap{{topPath, QVariant::fromValue<qulonglong>(size)}});
+    }
+    if (mDelegate)
+        mDelegate->didEndCalculation();
+}
+
+void FolderEnumerator::FolderSize(const QStringList &paths)
+{
+    const double pause = KVTiming::seconds(kPauseTiming, kPauseDefault);
+    for (const QString &topPath : paths) {
+        if (mDelegate)
+            mDelegate->willStartSizeCalculationForFolder(topPath);
+        const std::string path = localPath(topPath);
+        struct stat st;
+        quint64 size = 0;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            size = walkFolder(AT_FDCWD, path.c_str(), path, pause);
+        if (mDelegate)
+            mDelegate->didCalculateSizeofFolder(size);
+        if (!mEnumerateFolder.load())
+            return;
+        if (mDelegate)
+            mDelegate->didCalculateSizeofFolder(size, paths.first(), this);
+    }
+    if (mDelegate)
+        mDelegate->didEndCalculation();
+}
+
+void FolderEnumerator::startFolderSizeCalculation(const QStringList &paths)
+{
+    std::lock_guard<std::mutex> guard(mThreadsLock);
+    mThreads.emplace_back([this, paths] { FolderSize(paths); });
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class KavrinDBManagerProtocol;
+class KVUserAndProxyTarget;
+class User;
+
+// What the engines, the storage operations and the catalogue need of the main
+// application's main controller.
+class KVMainControllerProtocol
+{
+public:
+    virtual ~KVMainControllerProtocol() = default;
+
+    // Fills the object's account record from the logged-in account, gives it
+    // the proxy settings file (ODX accounts) and the executable it runs.
+    virtual void setUserAndProxyToObject(KVUserAndProxyTarget &object) = 0;
+    // The logged-in account.
+    virtual User &userObject() = 0;
+    // "/" followed by the multiple-Mac folder name, or "" when none is set.
+    virtual QString mpcName() = 0;
+    // The account's backup folder on the destination drive, without a
+    // closing "/".
+    virtual QString currentBackupPath() = 0;
+    // The catalogue manager of the current login, or nullptr. Shared, so that
+    // a caller on another thread keeps a replaced manager alive while it
+    // records.
+    virtual std::shared_ptr<KavrinDBManagerProtocol> dbManager() = 0;
+    // Sent by a catalogue manager whose updater has ended.
+    virtual void didDBOperationStoped(KavrinDBManagerProtocol *manager) { (void)manager; }
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+class FolderEnumerator;
+
+// Callbacks of the folder walker. Every callback is optional; they arrive on
+// the thread that runs the walk.
+class folderEnumeratorDelegateProtocol
+{
+public:
+    virtual ~folderEnumeratorDelegateProtocol() = default;
+
+    // Before each top-level item is measured.
+    virtual void willStartSizeCalculationForFolder(const QString &path) { (void)path; }
+    // Every plain file or symbolic link met inside a folder, in directory
+    // order; in getFolderSize() also each top-level path that is not a folder.
+    virtual void didFoundFile(const QString &path) { (void)path; }
+    // getFolderSize(): one entry, the top-level path -> its size in bytes.
+    virtual void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) { (void)sizeOfPath; }
+    // FolderSize(): the size of the top-level item alone.
+    virtual void didCalculateSizeofFolder(quint64 size) { (void)size; }
+    // FolderSize(): the size, the first path of the list and the walker.
+    virtual void didCalculateSizeofFolder(quint64 size, const QString &path, FolderEnumerator *walker)
+    {
+        (void)size;
+        (void)path;
+        (void)walker;
+    }
+    // The whole list is done, or getFolderSize() was stopped.
+    virtual void didEndCalculation() {}
+    // A folder that could not be opened or read, or an entry whose name cannot
+    // be turned into a path; its contents are neither reported nor counted.
+    // error is the errno value.
+    virtual void didFailToReadItem(const QString &path, int error)
+    {
+        (void)path;
+        (void)error;
+    }
+};
