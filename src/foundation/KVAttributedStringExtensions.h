@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Rich text for labels (QLabel with rich text and links enabled).
+class KVAttributedStringExtensions
+{
+public:
+    // The text as one link to the address, drawn blue over its whole length.
+    static QString hyperlinkFromString(const QString &text, const QUrl &url);
+};

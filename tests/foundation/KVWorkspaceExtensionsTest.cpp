@@ -1,0 +1,134 @@
+#include "foundation/KVWorkspaceExtensions.h"
+
+#include "KWTestSupport.h"
+#include "platform/KVTiming.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A copy of a system program under a name of its own, so the test can look
+// for it by name without meeting anything else on the machine.
+QString copyProgram(const QTemporaryDir &dir, const QString &system, const QString &name)
+{
+    const QString path = dir.path() + "/" + name;
+    if (!QFile::copy(system, path))
+        return {};
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+struct Started
+{
+    QProcess process;
+    ~Started()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+} // namespace
+
+TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
+{
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("kw-sleeper-%1").arg(QCoreApplication::applicationPid());
+    const QString sleeper = copyProgram(dir, "/bin/sleep", name);
+    ASSERT_FALSE(sleeper.isEmpty());
+
+    Started target, bystander;
+    target.process.start(sleeper, {"30"});
+    ASSERT_TRUE(target.process.waitForStarted());
+    // Another program that merely carries the name on its command line.
+    bystander.process.start("/bin/sh", {"-c", "sleep 30; : " + name});
+    ASSERT_TRUE(bystander.process.waitForStarted());
+
+    const QList<pid_t> expected{pid_t(target.process.processId())};
+    ASSERT_TRUE(kwtest::waitUntil([&] { return KVWorkspaceExtensions::getAllProcessIDsWithName(name) == expected; }, 5000));
+    EXPECT_EQ(KVWorkspaceExtensions::getAllProcessIDsWithName(sleeper), expected);
+    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName(name + "x").isEmpty());
+    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("kw-sleeper").isEmpty());
+    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("").isEmpty());
+
+    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), expected);
+    EXPECT_TRUE(target.process.waitForFinished(5000));
+    EXPECT_EQ(target.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(bystander.process.state(), QProcess::Running);
+    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName(name).isEmpty());
+    EXPECT_TRUE(KVWorkspaceExtensions::killAllProcessesWithName(name).isEmpty());
+}
+
+TEST(KVWorkspaceExtensions, ProcessThatIgnoresTheRequestIsEndedAfterTheGrace)
+{
+    KVTiming::set("ProcessStopGrace", 0.3);
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("kw-stubborn-%1").arg(QCoreApplication::applicationPid());
+    const QString shell = copyProgram(dir, "/bin/sh", name);
+    ASSERT_FALSE(shell.isEmpty());
+    const QString ready = dir.path() + "/ready";
+
+    Started stubborn;
+    stubborn.process.start(shell, {"-c", "trap '' TERM; touch '" + ready + "'; while :; do sleep 0.1; done"});
+    ASSERT_TRUE(stubborn.process.waitForStarted());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(ready); }, 5000));
+
+    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), QList<pid_t>{pid_t(stubborn.process.processId())});
+    EXPECT_TRUE(stubborn.process.waitForFinished(5000));
+    EXPECT_EQ(stubborn.process.exitStatus(), QProcess::CrashExit);
+    KVTiming::clear();
+}
+
+namespace {
+
+class RecordingOpener : public KVOpener
+{
+public:
+    QStringList calls;
+    bool answer = true;
+    bool openURL(const QUrl &url) override { calls << "url " + url.toString(); return answer; }
+    bool openFile(const QString &path) override { calls << "file " + path; return answer; }
+    bool launchApplication(const QString &path) override { calls << "launch " + path; return answer; }
+};
+
+} // namespace
+
+TEST(KVWorkspaceExtensions, OpenerIsReplaceableAndMissingPathsNeverReachIt)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/log.txt";
+    ASSERT_TRUE(kwtest::writeFile(file, "x"));
+
+    auto rec = std::make_shared<RecordingOpener>();
+    KVWorkspaceExtensions::setOpener(rec);
+    EXPECT_TRUE(KVWorkspaceExtensions::openFile(file));
+    EXPECT_FALSE(KVWorkspaceExtensions::openFile(dir.path() + "/gone.txt"));
+    EXPECT_TRUE(KVWorkspaceExtensions::openURL(QUrl("https://example.invalid/help")));
+    EXPECT_FALSE(KVWorkspaceExtensions::openURL(QUrl()));
+    EXPECT_FALSE(KVWorkspaceExtensions::launchApplication(file)); // not executable
+    rec->answer = false;
+    EXPECT_FALSE(KVWorkspaceExtensions::openFile(file));
+    EXPECT_EQ(rec->calls, QStringList({"file " + file, "url https://example.invalid/help", "file " + file}));
+    KVWorkspaceExtensions::setOpener(nullptr);
+}
+
+TEST(KVWorkspaceExtensions, DesktopOpenerStartsAnApplication)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.path() + "/started";
+    const QString app = dir.path() + "/app.sh";
+    ASSERT_TRUE(kwtest::writeFile(app, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n"));
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    KVWorkspaceExtensions::setOpener(nullptr);
+    EXPECT_TRUE(KVWorkspaceExtensions::launchApplication(app));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(marker); }, 10000));
+    EXPECT_FALSE(KVWorkspaceExtensions::launchApplication(dir.path() + "/missing"));
+}
