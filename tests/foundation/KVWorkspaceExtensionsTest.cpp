@@ -40,7 +40,7 @@ struct Started
 TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
 {
     QTemporaryDir dir;
-    const QString name = QStringLiteral("kw-sleeper-%1").arg(QCoreApplication::applicationPid());
+    const QString name = QStringLiteral("kw-lookup-sleeper-%1").arg(QCoreApplication::applicationPid());
     const QString sleeper = copyProgram(dir, "/bin/sleep", name);
     ASSERT_FALSE(sleeper.isEmpty());
 
@@ -55,7 +55,7 @@ TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
     ASSERT_TRUE(kwtest::waitUntil([&] { return KVWorkspaceExtensions::getAllProcessIDsWithName(name) == expected; }, 5000));
     EXPECT_EQ(KVWorkspaceExtensions::getAllProcessIDsWithName(sleeper), expected);
     EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName(name + "x").isEmpty());
-    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("kw-sleeper").isEmpty());
+    EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("kw-lookup-sleeper-").isEmpty());
     EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("").isEmpty());
 
     EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), expected);
@@ -70,7 +70,7 @@ TEST(KVWorkspaceExtensions, ProcessThatIgnoresTheRequestIsEndedAfterTheGrace)
 {
     KVTiming::set("ProcessStopGrace", 0.3);
     QTemporaryDir dir;
-    const QString name = QStringLiteral("kw-stubborn-%1").arg(QCoreApplication::applicationPid());
+    const QString name = QStringLiteral("kw-lookup-stubborn-%1").arg(QCoreApplication::applicationPid());
     const QString shell = copyProgram(dir, "/bin/sh", name);
     ASSERT_FALSE(shell.isEmpty());
     const QString ready = dir.path() + "/ready";
