@@ -5,8 +5,11 @@
 # the value for the second branding. "#" starts a comment line. In values,
 # @BIN@ and @SHARE@ become the programs' and the data folder, "\n" a line break.
 # A later file overrides an earlier one.
+cmake_minimum_required(VERSION 3.25)
 set(_keys "")
-foreach(_file ${FILES})
+# The file list arrives with its separators escaped ("a\;b").
+string(REPLACE "\\;" ";" _files "${FILES}")
+foreach(_file ${_files})
   file(STRINGS ${_file} _lines ENCODING UTF-8)
   foreach(_line IN LISTS _lines)
     if(_line MATCHES "^[ \t]*#" OR _line MATCHES "^[ \t]*$")

@@ -1,0 +1,152 @@
+#include "foundation/SVLocalizedString.h"
+
+#include "platform/KVPlist.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Table = QHash<QString, QString>;
+
+struct TableState
+{
+    QMutex lock;
+    std::atomic<const Table *> table{nullptr};
+    // Tables replaced by reset() stay alive: another thread may still read one.
+    std::vector<std::unique_ptr<const Table>> retired;
+    std::unique_ptr<const Table> current;
+    QString explicitPath;
+    std::atomic<SVConfigurationTable::Application> app{SVConfigurationTable::Application::Main};
+};
+
+TableState &state()
+{
+    static TableState s;
+    return s;
+}
+
+QString executableDir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+}
+
+QString appFolder(SVConfigurationTable::Application app)
+{
+    switch (app) {
+    case SVConfigurationTable::Application::Monitor:
+        return QStringLiteral("monitor");
+    case SVConfigurationTable::Application::Uninstaller:
+        return QStringLiteral("uninstaller");
+    case SVConfigurationTable::Application::Main:
+        break;
+    }
+    return QStringLiteral("main");
+}
+
+QString chosenPathLocked(const TableState &s)
+{
+    if (!s.explicitPath.isEmpty())
+        return s.explicitPath;
+    const QString fromEnv = qEnvironmentVariable("KW_CONFIG_TABLE");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    QString folder = appFolder(s.app.load());
+    if (qEnvironmentVariable("KW_BRANDING") == QLatin1String("solvane"))
+        folder += QStringLiteral("-solvane");
+    return QDir::cleanPath(executableDir() + QStringLiteral("/../share/kavrin-wanderly/") + folder
+                           + QStringLiteral("/Localizable.plist"));
+}
+
+QString expandHome(const QString &value)
+{
+    if (value == QLatin1String("~"))
+        return QDir::homePath();
+    if (value.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + value.mid(1);
+    return value;
+}
+
+const Table *loadedTable()
+{
+    TableState &s = state();
+    if (const Table *t = s.table.load(std::memory_order_acquire))
+        return t;
+    QMutexLocker locker(&s.lock);
+    if (const Table *t = s.table.load(std::memory_order_acquire))
+        return t;
+    const QVariant root = KVPlist::read(chosenPathLocked(s));
+    if (root.typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    auto table = std::make_unique<Table>();
+    const QVariantMap map = root.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        table->insert(it.key(), expandHome(it.value().toString()));
+    s.current = std::move(table);
+    s.table.store(s.current.get(), std::memory_order_release);
+    return s.current.get();
+}
+
+void forgetLocked(TableState &s)
+{
+    s.table.store(nullptr, std::memory_order_release);
+    if (s.current)
+        s.retired.push_back(std::move(s.current));
+}
+
+} // namespace
+
+QString SVLocalizedString(const QString &key, const QString &comment)
+{
+    Q_UNUSED(comment);
+    if (key.isNull())
+        return QStringLiteral("");
+    const Table *table = loadedTable();
+    if (!table)
+        return key;
+    const auto it = table->constFind(key);
+    return it == table->cend() ? key : *it;
+}
+
+void SVConfigurationTable::setApplication(Application app)
+{
+    TableState &s = state();
+    QMutexLocker locker(&s.lock);
+    if (s.app.exchange(app) != app)
+        forgetLocked(s);
+}
+
+SVConfigurationTable::Application SVConfigurationTable::application() { return state().app.load(); }
+
+void SVConfigurationTable::setTablePath(const QString &path)
+{
+    TableState &s = state();
+    QMutexLocker locker(&s.lock);
+    s.explicitPath = path;
+    forgetLocked(s);
+}
+
+QString SVConfigurationTable::tablePath()
+{
+    TableState &s = state();
+    QMutexLocker locker(&s.lock);
+    return chosenPathLocked(s);
+}
+
+void SVConfigurationTable::reset()
+{
+    TableState &s = state();
+    QMutexLocker locker(&s.lock);
+    forgetLocked(s);
+}
+
+bool SVConfigurationTable::isLoaded() { return loadedTable() != nullptr; }

@@ -1,0 +1,117 @@
+#include "foundation/SVLocalizedString.h"
+#include "platform/KVPlist.h"
+
+#include "KWTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SVLocalizedStringTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qunsetenv("KW_CONFIG_TABLE");
+        qunsetenv("KW_BRANDING");
+        SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
+        SVConfigurationTable::setTablePath(QString());
+    }
+    void TearDown() override { SetUp(); }
+
+    QString writeTable(const QVariantMap &values)
+    {
+        const QString path = mDir.filePath(QString("table%1.plist").arg(mCount++));
+        EXPECT_TRUE(KVPlist::write(path, values));
+        return path;
+    }
+
+    kwtest::TempHome mHome;
+    QTemporaryDir mDir;
+    int mCount = 0;
+};
+
+TEST_F(SVLocalizedStringTest, LooksUpKeysAndFallsBackToTheKey)
+{
+    SVConfigurationTable::setTablePath(writeTable({{"Greeting", "Hello"},
+                                                   {"Home", "~/.local/share/x"},
+                                                   {"JustHome", "~"},
+                                                   {"NotHome", "a ~/b"},
+                                                   {"Empty", ""}}));
+    const struct
+    {
+        QString key;
+        QString expected;
+    } cases[] = {
+        {QString(), ""},
+        {"Greeting", "Hello"},
+        {"Missing key", "Missing key"},
+        {"Home", mHome.path() + "/.local/share/x"},
+        {"JustHome", mHome.path()},
+        {"NotHome", "a ~/b"},
+        {"Empty", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SVLocalizedString(c.key, "ignored comment"), c.expected) << c.key.toStdString();
+    EXPECT_TRUE(SVLocalizedString(QString()).isEmpty());
+    EXPECT_FALSE(SVLocalizedString(QString()).isNull());
+}
+
+TEST_F(SVLocalizedStringTest, AnUnreadableTableGivesKeysAndIsTriedAgain)
+{
+    const QString path = mDir.filePath("later.plist");
+    ASSERT_TRUE(kwtest::writeFile(path, "<plist><dict><key>broken"));
+    SVConfigurationTable::setTablePath(path);
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "ApplicationName");
+    EXPECT_FALSE(SVConfigurationTable::isLoaded());
+
+    ASSERT_TRUE(KVPlist::write(path, QVariantMap{{"ApplicationName", "Later"}}));
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Later");
+    EXPECT_TRUE(SVConfigurationTable::isLoaded());
+}
+
+TEST_F(SVLocalizedStringTest, ChoosesTheTableOfTheProgramAndBranding)
+{
+    const QString share = QDir(kwtest::shareDir()).canonicalPath();
+    using App = SVConfigurationTable::Application;
+    const struct
+    {
+        App app;
+        const char *branding;
+        const char *folder;
+    } cases[] = {
+        {App::Main, nullptr, "main"},
+        {App::Main, "solvane", "main-solvane"},
+        {App::Monitor, nullptr, "monitor"},
+        {App::Monitor, "solvane", "monitor-solvane"},
+        {App::Uninstaller, nullptr, "uninstaller"},
+        {App::Uninstaller, "kavrin", "uninstaller"},
+    };
+    for (const auto &c : cases) {
+        if (c.branding)
+            qputenv("KW_BRANDING", c.branding);
+        else
+            qunsetenv("KW_BRANDING");
+        SVConfigurationTable::setApplication(c.app);
+        SVConfigurationTable::reset();
+        EXPECT_EQ(SVConfigurationTable::tablePath(), share + "/" + c.folder + "/Localizable.plist") << c.folder;
+        EXPECT_TRUE(SVConfigurationTable::isLoaded()) << c.folder;
+        EXPECT_TRUE(SVLocalizedString("ApplicationName")
+                        .startsWith(c.branding && QByteArray(c.branding) == "solvane" ? "Solvane" : "Kavrin"))
+            << c.folder;
+    }
+
+    // The environment names a table outright; an explicit path beats it.
+    const QString fromEnv = writeTable({{"ApplicationName", "From environment"}});
+    qputenv("KW_CONFIG_TABLE", fromEnv.toUtf8());
+    SVConfigurationTable::reset();
+    EXPECT_EQ(SVConfigurationTable::tablePath(), fromEnv);
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "From environment");
+
+    SVConfigurationTable::setTablePath(writeTable({{"ApplicationName", "Explicit"}}));
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Explicit");
+}
+
+} // namespace
