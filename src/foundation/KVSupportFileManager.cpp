@@ -2,6 +2,7 @@
 
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
+#include "platform/KVVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -140,13 +141,7 @@ KVSupportFileManager::KVSupportFileManager()
 
 bool KVSupportFileManager::isSinglePathComponent(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\0' || c == u'\n' || c == u'\r')
-            return false;
-    }
-    return true;
+    return KVVolumes::isValidDriveName(name);
 }
 
 QString KVSupportFileManager::standardizedPath(const QString &path)
@@ -191,7 +186,8 @@ QString KVSupportFileManager::pathForApplicationFile(int fileId) const
     case Fill::DriveUser:
         if (!isSinglePathComponent(drive) || !isSinglePathComponent(user))
             return QStringLiteral("");
-        path = fillTemplate(value, {drive, user});
+        // The drive slot takes the drive's folder in the volumes folder.
+        path = fillTemplate(value, {KVVolumes::pathForDrive(drive), user});
         break;
     case Fill::UserPercentD:
         if (!isSinglePathComponent(user))

@@ -10,7 +10,9 @@
 // A user or drive name that fills a template must be a single path
 // component (not empty, not "." or "..", no "/", NUL or line break);
 // otherwise the path is "" and the caller's operation fails, rather than
-// naming a file outside its folder.
+// naming a file outside its folder. Where a template takes the drive, its
+// "%@" receives the drive's folder (KVVolumes::pathForDrive), so templates
+// never spell out the volumes folder.
 class KVSupportFileManager
 {
 public:

@@ -1,6 +1,7 @@
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
+#include "platform/KVVolumes.h"
 
 #include "KWTestSupport.h"
 
@@ -106,8 +107,9 @@ TEST_F(KVSupportFileManagerTest, EveryFileOfTheMainApplicationUnderBothBrandings
         bool changed = false;
         registry.setDestinationDrive("Backup Drive", &changed);
 
+        // The volumes folder of the table is the one the volume layer uses.
         const QString volumes = SVLocalizedString("VolumesFolderPath");
-        ASSERT_TRUE(volumes.startsWith(mHome.path() + "/")) << volumes.toStdString();
+        EXPECT_EQ(volumes, KVVolumes::volumesFolder());
 
         QSet<QString> seen;
         for (const Row &row : kAskedFor) {
@@ -119,8 +121,9 @@ TEST_F(KVSupportFileManagerTest, EveryFileOfTheMainApplicationUnderBothBrandings
             EXPECT_FALSE(path.contains("%@") || path.contains("~")) << where;
             EXPECT_FALSE(seen.contains(path)) << where << " (named by another id too)";
             seen.insert(path);
-            if (row.standardised)
+            if (row.standardised) {
                 EXPECT_EQ(path, QDir::cleanPath(path)) << where;
+            }
             const QStringList parts = path.split('/');
             if (row.takes == Takes::DriveUser) {
                 EXPECT_EQ(path, volumes + "/Backup Drive/" + brand.driveFolder + "/alice/LDBNew/") << where;
@@ -128,8 +131,9 @@ TEST_F(KVSupportFileManagerTest, EveryFileOfTheMainApplicationUnderBothBrandings
                 EXPECT_TRUE(parts.contains(brand.dataFolder)) << where;
                 EXPECT_EQ(parts.contains("alice"), row.takes == Takes::User) << where;
             }
-            if (firstBrand.contains(row.id))
+            if (firstBrand.contains(row.id)) {
                 EXPECT_NE(path, firstBrand.value(row.id)) << where << " (same file in both brandings)";
+            }
             firstBrand.insert(row.id, path);
         }
         EXPECT_EQ(registry.pathForApplicationFile(0), mHome.path() + "/.local/share/" + brand.dataFolder);
@@ -174,7 +178,7 @@ TEST_F(KVSupportFileManagerTest, FillsAndStandardisesAsEachRowSays)
               {"SourceAFilePath", "~/w/%@//a/"},                      // 5: user, standardised
               {"BackupsetPath", "/w/%@//set.plist/"},                 // 10: user, as it stands
               {"InteractiveBackupProgressFilePath", "/w/%@/p%@.txt"}, // 23: "%d" stays
-              {"LDBFolder", "/v/%@/K/%@/LDBNew/"},                    // 44: drive then user, keeps "/"
+              {"LDBFolder", "%@/K/%@/LDBNew/"},                       // 44: drive then user, keeps "/"
               {"ProxySetting", "/p/100%%/%@"}});                      // 56: as it stands, no filling
     KVSupportFileManager registry;
     registry.setKavrinUserName("bob %@ %1");
@@ -191,7 +195,7 @@ TEST_F(KVSupportFileManagerTest, FillsAndStandardisesAsEachRowSays)
         {5, mHome.path() + "/w/bob %@ %1/a"},
         {10, "/w/bob %@ %1//set.plist/"},
         {23, "/w/bob %@ %1/p%d.txt"},
-        {44, "/v/Disk %@/K/bob %@ %1/LDBNew/"},
+        {44, KVVolumes::volumesFolder() + "/Disk %@/K/bob %@ %1/LDBNew/"},
         {56, "/p/100%%/%@"},
         {6, "SourceBFilePath"}, // a key the table lacks: its own text
         {54, ""},
@@ -209,7 +213,7 @@ TEST_F(KVSupportFileManagerTest, NamesThatAreNotOnePathComponentGiveNoPath)
 {
     useTable({{"ApplicationName", "Kavrin Wanderly"},
               {"UserFolder", "/w/Users/%@"},
-              {"LDBFolder", "/v/%@/K/%@/LDBNew/"},
+              {"LDBFolder", "%@/K/%@/LDBNew/"},
               {"LogsFolderPath", "/w/Logs"}});
     const QString bad[] = {"", ".", "..", "a/b", "../x", "/", "a\nb", "a\rb", QString("a") + QChar(0) + "b"};
     for (const QString &name : bad) {
