@@ -44,6 +44,14 @@ public:
         mSocket->disconnectFromHost();
     }
 
+    // The head and the first half of the body, then the connection closes.
+    void replyPartly(const HttpReply &reply)
+    {
+        const QByteArray all = reply.serialized();
+        mSocket->write(all.left(all.size() - qMax<qsizetype>(1, reply.body.size() / 2)));
+        mSocket->disconnectFromHost();
+    }
+
     void drop() { mSocket->abort(); deleteLater(); }
 
 private:
@@ -234,13 +242,19 @@ void AccountService::dispatch(const HttpRequest &request, ServiceConnection *con
     auto answer = [this, target, request, fault] {
         if (!target)
             return;
-        if (fault.kind == "drop")
-            target->drop();
-        else if (fault.kind == "empty")
+        if (fault.kind == "empty")
             target->reply(HttpReply::text(QString()));
-        else if (fault.kind == "status")
-            target->reply(HttpReply::text(QStringLiteral("<html><body>Error %1</body></html>\n").arg(fault.status),
-                                          fault.status));
+        else if (fault.kind == "close")
+            target->drop();
+        else if (fault.kind == "drop")
+            target->replyPartly(mScripts.handle(request));
+        else if (fault.kind == "status") {
+            HttpReply reply =
+                HttpReply::text(QStringLiteral("<html><body>Error %1</body></html>\n").arg(fault.status), fault.status);
+            if (fault.status == 401)
+                reply.extraHeaders.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"account service\"")));
+            target->reply(reply);
+        }
         else
             target->reply(mScripts.handle(request));
     };

@@ -15,12 +15,18 @@ class ServiceConnection;
 
 // One switch of the faults file: requests matching path (and user, when
 // given) get the fault instead of their answer, for the first `times` of
-// them (all when `times` is negative).
+// them (all when `times` is negative). Kinds:
+//   "empty"   status 200 with an empty body
+//   "close"   the connection is closed without any reply
+//   "drop"    the reply is cut off halfway through and the connection closed
+//   "status"  the given status with a short error page (401 asks for
+//             credentials)
+//   "delay"   the normal answer after `seconds` (any kind may wait first)
 struct FaultRule
 {
     QString path;    // request path, "*" or empty for every path
     QString user;    // the request's user field, empty for any
-    QString kind;    // "empty", "drop", "status", "delay"
+    QString kind;
     int status = 500;
     double seconds = 0;
     int times = -1;

@@ -29,6 +29,7 @@ struct HttpReply
     int status = 200;
     QByteArray contentType = "text/plain; charset=utf-8";
     QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
 
     static HttpReply text(const QString &text, int status = 200);
     static HttpReply xml(const QString &text);
