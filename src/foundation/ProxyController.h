@@ -1,0 +1,56 @@
+#pragma once
+
+#include "foundation/ProxyData.h"
+
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+// Reads the proxy settings file (a property list written by the monitor's
+// settings pane) and turns it into the storage utility's "--proxy=" argument.
+//
+// The file's keys: "ProxyEnable" (0 none, 1 given by hand, 2 the system's
+// settings), "ProxyAuthEnable" (1 when a user name and password are needed),
+// "ProxyAddress", "ProxyPort", "ProxyUserName" and "ProxyPassword" (stored
+// scrambled). A missing or unreadable file means no proxy.
+//
+// The proxy password is a secret: nothing here logs it, and the trace log
+// masks it should a command line carrying it be logged.
+class ProxyController
+{
+public:
+    struct SettingFileOnly
+    {
+    };
+
+    // An empty settings path.
+    ProxyController();
+    // Reads the settings file once; the values stay as read for the life of
+    // the controller. Every storage operation makes one this way.
+    explicit ProxyController(const QString &proxyDetailsFilePath);
+    // Keeps the path and reads nothing; ProxySetting() reads the file.
+    ProxyController(const QString &proxySettingFilePath, SettingFileOnly);
+
+    // One controller for the whole process, made with the first path asked
+    // for; later calls get it whatever path they pass.
+    static ProxyController &sharedProxyControllerForPath(const QString &path);
+
+    // "--proxy=" with no proxy, "--proxy=:@address:port" without a user
+    // name, "--proxy=user:password@address:port" with one.
+    QString proxyArgument() const;
+    // The settings file as a dictionary; nothing when it cannot be read.
+    std::optional<QVariantMap> ProxySetting() const;
+
+    const ProxyData &proxyData() const { return mProxyData; }
+    void setPort(const QString &value) { mProxyData.setPort(value); }
+    void setIpaddress(const QString &value) { mProxyData.setIpaddress(value); }
+    void setPassword(const QString &value) { mProxyData.setPassword(value); }
+    void setUserName(const QString &value) { mProxyData.setUserName(value); }
+
+    QString applicationName() const;
+    bool isKavrinApplication() const;
+
+private:
+    QString mSettingFilePath;
+    ProxyData mProxyData;
+};
