@@ -149,7 +149,7 @@ void KVWebTransfer::onReplyFinished()
         return;
     QNetworkReply *reply = mReply;
     sendResponse();
-    if (!mDone && reply->isOpen()) {
+    if (!mDone) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty())
             emit dataReceived(rest);

@@ -1,0 +1,321 @@
+#include "RsyncServerKit.h"
+
+#include "platform/KVTiming.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace kwtest {
+
+namespace {
+
+bool writeText(const QString &path, const QByteArray &text, QFileDevice::Permissions perms = {})
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        return false;
+    f.close();
+    return perms == QFileDevice::Permissions() || f.setPermissions(perms);
+}
+
+QString tail(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll().right(4000));
+}
+
+QString kitBinDir()
+{
+    return QStringLiteral(KW_KIT_BIN_DIR);
+}
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool waitForLoopbackPort(quint16 port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+        if (socket.waitForConnected(500)) {
+            socket.abort();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z" || text.mid(close + 2, 1) == "X";
+}
+
+KitProcess::~KitProcess()
+{
+    stop();
+}
+
+bool KitProcess::start(const QString &program, const QStringList &args, const QString &logFile)
+{
+    stop();
+    mProcess = std::make_unique<QProcess>();
+    if (!logFile.isEmpty()) {
+        mProcess->setStandardOutputFile(logFile, QIODevice::Append);
+        mProcess->setStandardErrorFile(logFile, QIODevice::Append);
+    }
+    mProcess->start(program, args);
+    return mProcess->waitForStarted(10000);
+}
+
+void KitProcess::stop()
+{
+    if (!mProcess)
+        return;
+    if (mProcess->state() != QProcess::NotRunning) {
+        const qint64 pid = mProcess->processId();
+        if (pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        if (!mProcess->waitForFinished(KVTiming::milliseconds("KitStopGrace", 5.0))) {
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            mProcess->waitForFinished(5000);
+        }
+    }
+    mProcess.reset();
+}
+
+bool KitProcess::running() const
+{
+    return mProcess && mProcess->state() == QProcess::Running;
+}
+
+qint64 KitProcess::pid() const
+{
+    return running() ? mProcess->processId() : 0;
+}
+
+RsyncServerKit::RsyncServerKit() = default;
+
+RsyncServerKit::~RsyncServerKit()
+{
+    stop();
+}
+
+void RsyncServerKit::addAccount(const QString &user, const QString &password)
+{
+    mAccounts.insert(user, password);
+}
+
+QString RsyncServerKit::authorityFile() const
+{
+    return mDir.filePath(QStringLiteral("authority.pem"));
+}
+
+QString RsyncServerKit::accountFolder(const QString &user) const
+{
+    return mDir.filePath(QStringLiteral("accounts/") + user);
+}
+
+QString RsyncServerKit::daemonLog() const
+{
+    return tail(mDir.filePath(QStringLiteral("rsyncd.log")));
+}
+
+QString RsyncServerKit::tlsLog() const
+{
+    return tail(mDir.filePath(QStringLiteral("tls.log")));
+}
+
+bool RsyncServerKit::fail(const QString &message)
+{
+    mError = message;
+    return false;
+}
+
+bool RsyncServerKit::makeCertificates(Certificate certificate)
+{
+    const QString dir = mDir.path();
+    auto openssl = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            mError = QStringLiteral("openssl %1 failed: %2").arg(args.join(' '), QString::fromUtf8(p.readAll()));
+            return false;
+        }
+        return true;
+    };
+    auto authority = [&](const QString &name, const QString &cn) {
+        return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=" + cn,
+                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                        "keyUsage=critical,keyCertSign,cRLSign"});
+    };
+    if (!authority(QStringLiteral("authority"), QStringLiteral("Kit Test Authority")))
+        return false;
+    QString signer = QStringLiteral("authority");
+    if (certificate == Certificate::UnknownAuthority) {
+        if (!authority(QStringLiteral("other-authority"), QStringLiteral("Kit Test Authority")))
+            return false;
+        signer = QStringLiteral("other-authority");
+    }
+    const bool otherHost = certificate == Certificate::OtherHost;
+    const QByteArray ext = QByteArray("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=")
+        + (otherHost ? "DNS:other.invalid" : "IP:127.0.0.1,DNS:localhost") + "\n";
+    if (!writeText(mDir.filePath(QStringLiteral("server.ext")), ext))
+        return fail(QStringLiteral("cannot write server.ext"));
+    return openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                    "server.key", "-out", "server.csr", "-subj",
+                    otherHost ? QStringLiteral("/CN=other.invalid") : QStringLiteral("/CN=localhost")})
+        && openssl({"x509", "-req", "-in", "server.csr", "-CA", signer + ".pem", "-CAkey", signer + ".key",
+                    "-set_serial", "2", "-days", "2", "-out", "server.pem", "-extfile", "server.ext"});
+}
+
+bool RsyncServerKit::startDaemon()
+{
+    const QString dir = mDir.path();
+    QByteArray secrets;
+    for (auto it = mAccounts.cbegin(); it != mAccounts.cend(); ++it) {
+        QDir().mkpath(accountFolder(it.key()));
+        secrets += it.key().toUtf8() + ':' + it.value().toUtf8() + '\n';
+    }
+    if (!writeText(mDir.filePath(QStringLiteral("secrets")), secrets,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return fail(QStringLiteral("cannot write the secrets file"));
+
+    // A daemon started by root would serve as "nobody"; keep the caller's
+    // identity. Without root it cannot change root, and this rsync then
+    // mishandles a files-from pull whose source ends in "/".
+    const bool root = ::geteuid() == 0;
+    QByteArray conf = "pid file = " + mDir.filePath(QStringLiteral("rsyncd.pid")).toUtf8() + "\n"
+        + "log file = " + mDir.filePath(QStringLiteral("rsyncd.log")).toUtf8() + "\n"
+        + "use chroot = " + (root ? "yes" : "no") + "\n";
+    if (root)
+        conf += "uid = 0\ngid = 0\n";
+    conf += "[solvane]\n"
+            "path = "
+        + mDir.filePath(QStringLiteral("accounts")).toUtf8() + "/%RSYNC_USER_NAME%\n"
+        + "read only = no\n"
+          "auth users = "
+        + QStringList(mAccounts.keys()).join(',').toUtf8() + "\n"
+        + "secrets file = " + mDir.filePath(QStringLiteral("secrets")).toUtf8() + "\n"
+        + "strict modes = yes\n";
+    if (!writeText(mDir.filePath(QStringLiteral("rsyncd.conf")), conf))
+        return fail(QStringLiteral("cannot write rsyncd.conf"));
+
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        mDaemonPort = freeLoopbackPort();
+        QFile::remove(mDir.filePath(QStringLiteral("rsyncd.pid")));
+        if (!mDaemon.start(QStringLiteral("/usr/bin/rsync"),
+                           {"--daemon", "--no-detach", "--config=" + mDir.filePath(QStringLiteral("rsyncd.conf")),
+                            "--address=127.0.0.1", QStringLiteral("--port=%1").arg(mDaemonPort)},
+                           mDir.filePath(QStringLiteral("rsyncd.out"))))
+            return fail(QStringLiteral("cannot start the rsync daemon"));
+        QDeadlineTimer deadline(10000);
+        while (mDaemon.running() && !deadline.hasExpired()) {
+            if (waitForLoopbackPort(mDaemonPort, 200))
+                return true;
+        }
+        mDaemon.stop();
+    }
+    return fail(QStringLiteral("the rsync daemon did not listen: ") + daemonLog());
+}
+
+bool RsyncServerKit::startTls(quint16 backendPort)
+{
+    if (backendPort == 0)
+        backendPort = mDaemonPort;
+    const QString dir = mDir.path();
+    const bool newPort = mTlsPort == 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (newPort)
+            mTlsPort = freeLoopbackPort();
+        const QByteArray conf = "foreground = yes\n"
+                                "pid = "
+            + mDir.filePath(QStringLiteral("tls.pid")).toUtf8() + "\n" + "output = "
+            + mDir.filePath(QStringLiteral("tls.log")).toUtf8() + "\n" + "[rsync]\n"
+            + "accept = 127.0.0.1:" + QByteArray::number(mTlsPort) + "\n" + "connect = 127.0.0.1:"
+            + QByteArray::number(backendPort) + "\n" + "cert = " + mDir.filePath(QStringLiteral("server.pem")).toUtf8()
+            + "\n" + "key = " + mDir.filePath(QStringLiteral("server.key")).toUtf8() + "\n";
+        if (!writeText(mDir.filePath(QStringLiteral("tls.conf")), conf))
+            return fail(QStringLiteral("cannot write tls.conf"));
+        if (!mTls.start(QStringLiteral("/usr/bin/stunnel4"), {mDir.filePath(QStringLiteral("tls.conf"))},
+                        mDir.filePath(QStringLiteral("tls.out"))))
+            return fail(QStringLiteral("cannot start the server stunnel"));
+        QDeadlineTimer deadline(10000);
+        while (mTls.running() && !deadline.hasExpired()) {
+            if (waitForLoopbackPort(mTlsPort, 200))
+                return true;
+        }
+        mTls.stop();
+        if (!newPort) {
+            // The old port may still be held for a moment; try it again.
+            QThread::msleep(200);
+        }
+    }
+    return fail(QStringLiteral("the server stunnel did not listen: ") + tlsLog());
+}
+
+void RsyncServerKit::stopTls()
+{
+    mTls.stop();
+}
+
+bool RsyncServerKit::start(Certificate certificate)
+{
+    if (!mDir.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    return makeCertificates(certificate) && startDaemon() && startTls();
+}
+
+void RsyncServerKit::stop()
+{
+    mTls.stop();
+    mDaemon.stop();
+}
+
+bool RsyncGreetingServer::start(const QByteArray &answer)
+{
+    const QString program = kitBinDir() + QStringLiteral("/kw-rsync-greeter");
+    if (!mProcess.start(program, {QString::fromUtf8(answer)}, QString()))
+        return false;
+    QProcess *p = mProcess.process();
+    QDeadlineTimer deadline(10000);
+    QByteArray out;
+    while (!out.contains('\n') && !deadline.hasExpired() && p->state() == QProcess::Running) {
+        if (p->waitForReadyRead(200))
+            out += p->readAllStandardOutput();
+    }
+    if (!out.startsWith("PORT ")) {
+        mProcess.stop();
+        return false;
+    }
+    mPort = static_cast<quint16>(out.mid(5).trimmed().toUInt());
+    return mPort != 0;
+}
+
+} // namespace kwtest
