@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +19,7 @@ const double kPauseDefault = 0.01;
 
 struct Entry
 {
-    std::string name;
+    size_t nameOffset;
     unsigned char type;
 };
 
@@ -32,17 +33,6 @@ bool isSystemPath(const std::string &path)
 {
     return isInside(path, "/proc") || isInside(path, "/sys") || isInside(path, "/dev")
         || isInside(path, "/run");
-}
-
-std::string childPath(const std::string &parent, const char *name)
-{
-    std::string child;
-    child.reserve(parent.size() + 1 + std::char_traits<char>::length(name));
-    child = parent;
-    if (child.empty() || child.back() != '/')
-        child += '/';
-    child += name;
-    return child;
 }
 
 // The file-name form of a path handed in by a caller, without trailing "/".
@@ -142,12 +132,20 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
         return 0;
     }
 
-    quint64 total = 0;
+    // One bulk: the entries' names one after another, each ended by NUL.
+    std::string names;
     std::vector<Entry> bulk;
     bulk.reserve(kBulkSize);
+    std::string entryPath = path;
+    if (entryPath.empty() || entryPath.back() != '/')
+        entryPath += '/';
+    const size_t prefix = entryPath.size();
+
+    quint64 total = 0;
     bool last = false;
     while (!last && mEnumerateFolder.load()) {
         bulk.clear();
+        names.clear();
         errno = 0;
         while (int(bulk.size()) < kBulkSize) {
             const dirent *d = readdir(dir);
@@ -160,40 +158,47 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
             const char *n = d->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            bulk.push_back({n, d->d_type});
+            bulk.push_back({names.size(), d->d_type});
+            names.append(n, strlen(n) + 1);
         }
 
         for (size_t i = 0; i < bulk.size() && mEnumerateFolder.load(); ++i) {
-            const Entry &entry = bulk[i];
-            const std::string entryPath = childPath(path, entry.name.c_str());
-            unsigned char type = entry.type;
-            struct stat st;
-            bool haveStat = false;
+            const char *entryName = names.data() + bulk[i].nameOffset;
+            entryPath.resize(prefix);
+            entryPath += entryName;
+            unsigned char type = bulk[i].type;
+            quint64 size = 0;
+            bool haveSize = false;
             if (type == DT_UNKNOWN || type == DT_REG || type == DT_LNK) {
-                if (fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Only the type and the size: the file system need not work
+                // out anything else.
+                struct statx sx;
+                if (statx(fd, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx)
+                    != 0) {
                     // Gone since the folder was read: nothing to report.
                     if (errno != ENOENT)
                         reportFailure(entryPath, errno);
                     type = DT_UNKNOWN;
                 } else {
-                    haveStat = true;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR
-                         : S_ISREG(st.st_mode) ? DT_REG
-                         : S_ISLNK(st.st_mode) ? DT_LNK
-                                               : DT_UNKNOWN;
+                    haveSize = true;
+                    size = sx.stx_size;
+                    type = S_ISDIR(sx.stx_mode) ? DT_DIR
+                         : S_ISREG(sx.stx_mode) ? DT_REG
+                         : S_ISLNK(sx.stx_mode) ? DT_LNK
+                                                : DT_UNKNOWN;
                 }
             }
 
             if (type == DT_DIR) {
-                total += walkFolder(fd, entry.name.c_str(), entryPath, pause);
-            } else if (haveStat && (type == DT_REG || type == DT_LNK)) {
+                total += walkFolder(fd, entryName, entryPath, pause);
+            } else if (haveSize && (type == DT_REG || type == DT_LNK)) {
                 const QString text = textPath(entryPath);
                 if (text.isEmpty()) {
                     reportFailure(entryPath, EILSEQ);
                 } else {
                     if (mDelegate)
                         mDelegate->didFoundFile(text);
-                    total += quint64(st.st_size);
+                    total += size;
                 }
             }
             if (i % kPauseEvery == 0)

@@ -14,9 +14,13 @@ class KVMainControllerProtocol
 public:
     virtual ~KVMainControllerProtocol() = default;
 
-    // Fills the object's account record from the logged-in account, gives it
-    // the proxy settings file (ODX accounts) and the executable it runs.
-    virtual void setUserAndProxyToObject(KVUserAndProxyTarget &object) = 0;
+    // Fills the object's account record from the logged-in account (user
+    // name, password, private key, the port argument, storage server,
+    // encoded key and password, and the account-kind, business and
+    // default-key flags), gives an ODX account's object the proxy settings
+    // file (support file 56), and gives every object the executable it runs
+    // (ExecuterPathODX for ODX accounts, ExecuterPath for the others).
+    virtual void setUserAndProxyToObject(KVUserAndProxyTarget &object);
     // The logged-in account.
     virtual User &userObject() = 0;
     // "/" followed by the multiple-Mac folder name, or "" when none is set.

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -69,7 +70,10 @@ bool fromNode(plist_t node, QVariant *out, int depth, QString *error)
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (kPlistEpoch + qint64(sec)) * 1000 + usec / 1000;
+        // Kept within what the writer can store again (whole int32 seconds).
+        const qint64 lowest = qint64(std::numeric_limits<int32_t>::min()) * 1000;
+        const qint64 highest = qint64(std::numeric_limits<int32_t>::max()) * 1000 + 999;
+        const qint64 ms = std::clamp(qint64(sec) * 1000 + usec / 1000, lowest, highest) + kPlistEpoch * 1000;
         *out = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
         return true;
     }
@@ -138,6 +142,101 @@ bool fromNode(plist_t node, QVariant *out, int depth, QString *error)
         setError(error, QStringLiteral("unknown value type"));
         return false;
     }
+}
+
+// The binary reader of libplist aborts the process on a dictionary key that
+// is not a string, so binary input is checked for that first. Reads the
+// trailer, the offset table and every dictionary's key references.
+bool binaryKeysAreStrings(const QByteArray &data, QString *why)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
+    const quint64 size = quint64(data.size());
+    auto readBE = [&](quint64 at, unsigned width, quint64 *out) {
+        if (width == 0 || width > 8 || at > size || width > size - at)
+            return false;
+        quint64 v = 0;
+        for (unsigned i = 0; i < width; ++i)
+            v = (v << 8) | p[at + i];
+        *out = v;
+        return true;
+    };
+    if (size < 8 + 32) {
+        *why = QStringLiteral("binary property list too short");
+        return false;
+    }
+    const quint64 trailer = size - 32;
+    const unsigned offsetSize = p[trailer + 6];
+    const unsigned refSize = p[trailer + 7];
+    quint64 count = 0, tableAt = 0;
+    if (!readBE(trailer + 8, 8, &count) || !readBE(trailer + 24, 8, &tableAt) || offsetSize == 0 || offsetSize > 8
+        || refSize == 0 || refSize > 8 || tableAt > trailer || count > (trailer - tableAt) / offsetSize) {
+        *why = QStringLiteral("damaged binary property list trailer");
+        return false;
+    }
+    auto objectMarker = [&](quint64 index, quint64 *offset) -> int {
+        if (index >= count || !readBE(tableAt + index * offsetSize, offsetSize, offset) || *offset >= tableAt)
+            return -1;
+        return p[*offset];
+    };
+    for (quint64 i = 0; i < count; ++i) {
+        quint64 at = 0;
+        const int marker = objectMarker(i, &at);
+        if (marker < 0) {
+            *why = QStringLiteral("damaged binary property list offsets");
+            return false;
+        }
+        if ((marker & 0xF0) != 0xD0)
+            continue;
+        quint64 entries = marker & 0x0F;
+        quint64 refsAt = at + 1;
+        if (entries == 0x0F) {
+            if (refsAt >= size || (p[refsAt] & 0xF0) != 0x10 || (p[refsAt] & 0x0F) > 3
+                || !readBE(refsAt + 1, 1u << (p[refsAt] & 0x0F), &entries)) {
+                *why = QStringLiteral("damaged binary property list dictionary");
+                return false;
+            }
+            refsAt += 1 + (1u << (p[refsAt] & 0x0F));
+        }
+        if (entries > (size - std::min(size, refsAt)) / refSize) {
+            *why = QStringLiteral("damaged binary property list dictionary");
+            return false;
+        }
+        for (quint64 k = 0; k < entries; ++k) {
+            quint64 ref = 0, keyAt = 0;
+            if (!readBE(refsAt + k * refSize, refSize, &ref)) {
+                *why = QStringLiteral("damaged binary property list dictionary");
+                return false;
+            }
+            const int keyMarker = objectMarker(ref, &keyAt);
+            if (keyMarker < 0 || ((keyMarker & 0xF0) != 0x50 && (keyMarker & 0xF0) != 0x60)) {
+                *why = QStringLiteral("binary property list with a key that is not text");
+                return false;
+            }
+            // A NUL inside a key aborts the reader as well.
+            quint64 length = keyMarker & 0x0F;
+            quint64 textAt = keyAt + 1;
+            if (length == 0x0F) {
+                if (textAt >= size || (p[textAt] & 0xF0) != 0x10 || (p[textAt] & 0x0F) > 3
+                    || !readBE(textAt + 1, 1u << (p[textAt] & 0x0F), &length)) {
+                    *why = QStringLiteral("damaged binary property list key");
+                    return false;
+                }
+                textAt += 1 + (1u << (p[textAt] & 0x0F));
+            }
+            const unsigned unit = (keyMarker & 0xF0) == 0x60 ? 2 : 1;
+            if (textAt > size || length > (size - textAt) / unit) {
+                *why = QStringLiteral("damaged binary property list key");
+                return false;
+            }
+            for (quint64 c = 0; c < length; ++c) {
+                if (p[textAt + c * unit] == 0 && (unit == 1 || p[textAt + c * unit + 1] == 0)) {
+                    *why = QStringLiteral("binary property list with a NUL in a key");
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 plist_t toNode(const QVariant &value, int depth, QString *error);
@@ -241,6 +340,11 @@ QVariant KVPlist::fromData(const QByteArray &data, QString *error)
         setError(error, QStringLiteral("property list too large"));
         return {};
     }
+    QString why;
+    if (plist_is_binary(data.constData(), uint32_t(data.size())) && !binaryKeysAreStrings(data, &why)) {
+        setError(error, QStringLiteral("corrupt property list: %1").arg(why));
+        return {};
+    }
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);
     PlistPtr owner(root);
@@ -249,7 +353,6 @@ QVariant KVPlist::fromData(const QByteArray &data, QString *error)
         return {};
     }
     QVariant out;
-    QString why;
     if (!fromNode(root, &out, 0, &why)) {
         setError(error, QStringLiteral("corrupt property list: %1").arg(why));
         return {};

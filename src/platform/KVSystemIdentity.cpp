@@ -67,6 +67,24 @@ QString KVSystemIdentity::homeFolderOfUser(const QString &userName)
     }, true);
 }
 
+bool KVSystemIdentity::uidOfUser(const QString &userName, uid_t *uid)
+{
+    if (userName.isEmpty())
+        return false;
+    const QByteArray name = userName.toLocal8Bit();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size < 1024)
+        size = 16384;
+    std::vector<char> buf(static_cast<size_t>(size));
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    if (::getpwnam_r(name.constData(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    if (uid)
+        *uid = found->pw_uid;
+    return true;
+}
+
 QString KVSystemIdentity::computerName()
 {
     const QString pretty = prettyHostName();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <sys/types.h>
 
 // Who and what this computer is: user names and home folders from the user
 // database, the computer's name, its machine id and the system's version.
@@ -14,6 +15,8 @@ public:
     static QString currentUserName();
     // The home folder of the named user; "" for an unknown user.
     static QString homeFolderOfUser(const QString &userName);
+    // The user id of the named user; false for an unknown user.
+    static bool uidOfUser(const QString &userName, uid_t *uid);
 
     // The computer's name as people see it: PRETTY_HOSTNAME of
     // /etc/machine-info when set, otherwise the host name.

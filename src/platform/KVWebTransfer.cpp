@@ -149,7 +149,7 @@ void KVWebTransfer::onReplyFinished()
         return;
     QNetworkReply *reply = mReply;
     sendResponse();
-    if (!mDone) {
+    if (!mDone && reply->isOpen()) {
         const QByteArray rest = reply->readAll();
         if (!rest.isEmpty())
             emit dataReceived(rest);

@@ -144,6 +144,15 @@ TEST(KVPlist, CorruptInputIsAnErrorAndTheFileIsLeftAlone)
         {"binary header only", QByteArray("bplist00")},
         {"key without value", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><key>b</key>"
                                          "<string>x</string></dict></plist>")},
+        // Binary dictionaries whose keys are not plain text.
+        {"binary key that is a number",
+         QByteArray("bplist00\xd1\x01\x02\x10\x05\x51x\x08\x0b\x0d"
+                    "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0f",
+                    8 + 7 + 3 + 32)},
+        {"binary key with a NUL",
+         QByteArray("bplist00\xd1\x01\x02\x52" "a\0\x51x\x08\x0b\x0e"
+                    "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x10",
+                    8 + 8 + 3 + 32)},
         {"value without key", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><string>x</string></dict></plist>")},
     };
     QTemporaryDir dir;
@@ -156,6 +165,19 @@ TEST(KVPlist, CorruptInputIsAnErrorAndTheFileIsLeftAlone)
         EXPECT_FALSE(error.isEmpty()) << c.name;
         EXPECT_EQ(kwtest::readFile(path), c.bytes) << c.name;
     }
+}
+
+TEST(KVPlist, ADateBeyondTheStorableRangeReadsAsItsEdgeAndWritesAgain)
+{
+    // A binary date one million million seconds before the epoch.
+    static const char bytes[] = "bplist00\x33\xc2\x6d\x1a\x94\xa2\x00\x00\x00\x08"
+                                "\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x11";
+    QString error;
+    const QVariant when = KVPlist::fromData(QByteArray(bytes, sizeof(bytes) - 1), &error);
+    ASSERT_EQ(when.typeId(), QMetaType::QDateTime) << error.toStdString();
+    EXPECT_LT(when.toDateTime(), utc(1933, 1, 1, 0, 0, 0));
+    const QVariant again = KVPlist::fromData(KVPlist::toXml(when), &error);
+    EXPECT_EQ(again, when) << error.toStdString();
 }
 
 TEST(KVPlist, MissingFileIsAnError)

@@ -2,6 +2,8 @@
 
 #include "KWTestSupport.h"
 
+#include "platform/KVPlist.h"
+
 #include <QFile>
 #include <QJsonDocument>
 
@@ -119,6 +121,21 @@ QList<QJsonObject> AccountService::requests(const QString &path) const
 QJsonObject AccountService::fixtures() const
 {
     return QJsonDocument::fromJson(readFile(mDir.path() + "/fixtures.json")).object();
+}
+
+} // namespace kwtest
+
+namespace kwtest {
+
+QString AccountService::configTable(const QVariantMap &values) const
+{
+    QVariantMap table = KVPlist::read(shareDir() + "/main/Localizable.plist").toMap();
+    table.insert("WebAuthorityFile", authorityFile());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        table.insert(it.key(), it.value());
+    const QString path = mDir.path() + "/Localizable.plist";
+    KVPlist::write(path, table);
+    return path;
 }
 
 } // namespace kwtest

@@ -51,6 +51,11 @@ public:
     // The fixtures as the service has written them back.
     QJsonObject fixtures() const;
 
+    // A copy of the main program's configuration table with the web
+    // authority set to authorityFile() and the given values added; returns
+    // its path (for SVConfigurationTable::setTablePath or KW_CONFIG_TABLE).
+    QString configTable(const QVariantMap &values = {}) const;
+
 private:
     QTemporaryDir mDir;
     QJsonObject mFixtures;
