@@ -1,0 +1,885 @@
+#include "catalogue/KVDatabaseWrapper.h"
+
+#include "catalogue/KVCatalogueSchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+const QString kCannotAccess = QStringLiteral("LDB cannot be accessed");
+const QString kUpdateFailed = QStringLiteral("Database update failed");
+
+std::mutex gObserverLock;
+std::function<void(int)> gMergeRowObserver;
+
+void notifyRow(int rows)
+{
+    std::function<void(int)> observer;
+    {
+        std::lock_guard<std::mutex> lock(gObserverLock);
+        observer = gMergeRowObserver;
+    }
+    if (observer)
+        observer(rows);
+}
+
+// Extensions whose files get a thumbnail flag in the catalogue.
+bool isSupportedImageName(const QString &name)
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("bmp"),
+        QStringLiteral("dib"),  QStringLiteral("rle"),  QStringLiteral("gif"),
+        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("jpe"),
+        QStringLiteral("jfif"), QStringLiteral("png"),  QStringLiteral("jp2"),
+        QStringLiteral("psd"),  QStringLiteral("tga")};
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    return extensions.contains(name.mid(dot + 1).toLower());
+}
+
+// A name that may stand as one path component.
+bool isSingleComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0))
+        && !name.contains(QLatin1Char('\n')) && !name.contains(QLatin1Char('\r'));
+}
+
+// "/Mac1/Users/jo/a.txt" -> parent "/Mac1/Users/jo", name "a.txt".
+void splitPath(const QString &path, QString *parent, QString *name)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    *parent = slash < 0 ? QString() : path.left(slash);
+    *name = path.mid(slash + 1);
+}
+
+// Scramble of path characters: every UTF-16 unit except the three that give
+// a path its shape moves by a fixed offset within the remaining units.
+constexpr char16_t kKeptUnits[] = {u'\'', u'/', u'\\'};
+constexpr int kScrambleOffset = 7;
+constexpr int kScrambleUnits = 0x10000 - 3;
+
+int unitRank(char16_t u)
+{
+    int r = u;
+    for (char16_t kept : kKeptUnits)
+        r -= (u > kept) ? 1 : 0;
+    return r;
+}
+
+char16_t unitForRank(int r)
+{
+    int u = r;
+    for (char16_t kept : kKeptUnits)
+        if (u >= kept)
+            ++u;
+    return char16_t(u);
+}
+
+QString scramble(const QString &path, int offset)
+{
+    QString out = path;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if (u == u'\'' || u == u'/' || u == u'\\')
+            continue;
+        const int r = (unitRank(u) + offset + kScrambleUnits) % kScrambleUnits;
+        c = QChar(unitForRank(r));
+    }
+    return out;
+}
+
+std::atomic<quint32> gJournalCounter{0};
+
+} // namespace
+
+KVDatabaseWrapper::KVDatabaseWrapper() = default;
+
+KVDatabaseWrapper::~KVDatabaseWrapper()
+{
+    closeDatabase();
+}
+
+// ---------------------------------------------------------------- paths ---
+
+QString KVDatabaseWrapper::masterPathForFolder(const QString &folder, const QString &mainDBName,
+                                               QString *error)
+{
+    if (!isSingleComponent(mainDBName) || folder.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Invalid catalogue name \"%1\"").arg(mainDBName);
+        return QString();
+    }
+    // The folder may come with or without its closing "/": one form here.
+    return QDir::cleanPath(folder) + QLatin1Char('/') + mainDBName + QStringLiteral(".svds");
+}
+
+QString KVDatabaseWrapper::dateText(const QDateTime &date)
+{
+    const QDateTime local = date.toLocalTime();
+    const int offset = local.offsetFromUtc() / 60;
+    const int a = qAbs(offset);
+    return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd HH:mm:ss "))
+        + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        + QStringLiteral("%1%2").arg(a / 60, 2, 10, QLatin1Char('0')).arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString KVDatabaseWrapper::createJournalFile(const QString &folder, QString *error)
+{
+    const QString base = QDir::cleanPath(folder) + QLatin1Char('/');
+    const QString pid = QStringLiteral("%1").arg(qint64(::getpid()), 7, 10, QLatin1Char('0'));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // UTC time to the millisecond, then the process and a process-wide
+        // counter: names sort in the order the journals were made.
+        const QString name =
+            QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss-zzz"))
+            + QLatin1Char('-') + pid + QLatin1Char('-')
+            + QStringLiteral("%1").arg(gJournalCounter.fetch_add(1) % 1000000u, 6, 10, QLatin1Char('0'))
+            + QStringLiteral(".svt.progress");
+        const QString path = base + name;
+        const QByteArray file = QFile::encodeName(path);
+        const int fd = ::open(file.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("Cannot create journal %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return QString();
+        }
+    }
+    if (error)
+        *error = QStringLiteral("Cannot find a free journal name in %1").arg(folder);
+    return QString();
+}
+
+// ---------------------------------------------------------------- files ---
+
+bool KVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QString &mainDBName,
+                                                 bool listingCGI, QString *error)
+{
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the catalogue folder %1").arg(folder);
+        return false;
+    }
+    // Owner only; drives without permissions (FAT family) refuse this.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+
+    closeDatabase();
+    if (listingCGI) {
+        const QString master = masterPathForFolder(folder, mainDBName, error);
+        if (master.isEmpty())
+            return false;
+        if (!mDatabase.open(master, error))
+            return false;
+        mDatabase.close();
+        mMasterPath = master;
+        return true;
+    }
+
+    const QString journal = createJournalFile(folder, error);
+    if (journal.isEmpty())
+        return false;
+    mTempFilePath = journal;
+    if (!mDatabase.open(journal, error)
+        || !mDatabase.execute(QStringLiteral(
+            "CREATE TABLE FILE_TABLE_TEMP(FILEPATH char(1024) primary key,FILE_LMD "
+            "char(256),FILE_SIZE __int64, ENC_METHOD char(3), ENC_PSWD char(300), FILE_OR_FOLDER "
+            "bool, OPERATION_TYPE char(32),BKSET_LMD char(50), SYNC_DATE char(50))"))) {
+        if (error && mDatabase.isOpen())
+            *error = mDatabase.lastErrorMessage();
+        mDatabase.close();
+        QFile::remove(journal);
+        mTempFilePath.clear();
+        return false;
+    }
+    return true;
+}
+
+bool KVDatabaseWrapper::openDatabaseAtPath(const QString &folder, const QString &mainDBName,
+                                           QString *error)
+{
+    closeDatabase();
+    const QString path = mainDBName.isEmpty()
+        ? mTempFilePath
+        : QDir::cleanPath(folder) + QLatin1Char('/') + mainDBName;
+    if (path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No database to open");
+        return false;
+    }
+    return mDatabase.open(path, error);
+}
+
+bool KVDatabaseWrapper::unInitializeDatabase(QString *error)
+{
+    closeDatabase();
+    if (mTempFilePath.isEmpty())
+        return false;
+    const QString finished = mTempFilePath.left(mTempFilePath.size() - int(qstrlen(".progress")));
+    const bool ok = mTempFilePath.endsWith(QLatin1String(".progress"))
+        && QFile::rename(mTempFilePath, finished);
+    if (!ok && error)
+        *error = QStringLiteral("Cannot finish journal %1").arg(mTempFilePath);
+    mTempFilePath.clear();
+    return ok;
+}
+
+void KVDatabaseWrapper::removeDataBaseAtPath(const QString &path)
+{
+    closeDatabase();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+void KVDatabaseWrapper::closeDatabase()
+{
+    mDatabase.close();
+}
+
+bool KVDatabaseWrapper::beginTransaction()
+{
+    return mDatabase.isOpen() && mDatabase.begin(KVSQLiteDatabase::Transaction::Exclusive);
+}
+
+bool KVDatabaseWrapper::commitTransaction()
+{
+    return mDatabase.isOpen() && mDatabase.commit();
+}
+
+QString KVDatabaseWrapper::lastErrorMessage() const
+{
+    return mDatabase.lastErrorMessage();
+}
+
+bool KVDatabaseWrapper::performUpdate(const QString &sql)
+{
+    return mDatabase.execute(sql);
+}
+
+KVSQLiteStatement KVDatabaseWrapper::performQuery(const QString &sql)
+{
+    return mDatabase.prepare(sql);
+}
+
+int KVDatabaseWrapper::intForQuery(const QString &sql)
+{
+    KVSQLiteStatement stmt = mDatabase.prepare(sql);
+    return stmt.next() ? int(stmt.int64(0)) : 0;
+}
+
+double KVDatabaseWrapper::doubleForQuery(const QString &sql)
+{
+    KVSQLiteStatement stmt = mDatabase.prepare(sql);
+    return stmt.next() ? stmt.real(0) : 0.0;
+}
+
+bool KVDatabaseWrapper::isGoodConnection()
+{
+    return mDatabase.isGoodConnection();
+}
+
+// --------------------------------------------------------- journal rows ---
+
+QString KVDatabaseWrapper::encryptPath(const QString &path)
+{
+    return scramble(path, kScrambleOffset);
+}
+
+QString KVDatabaseWrapper::decryptPath(const QString &path)
+{
+    return scramble(path, -kScrambleOffset);
+}
+
+bool KVDatabaseWrapper::insertRecord(const QVariantList &values, bool shouldEncrypt,
+                                     bool listingCGI, QString *error)
+{
+    QVariantList row = values;
+    if (shouldEncrypt && !row.isEmpty())
+        row[0] = encryptPath(row.at(0).toString());
+    if (!listingCGI && row.size() == 8)
+        row.insert(6, kOperationTypeInsert);
+    return insertValues(row, listingCGI ? kMainTable : kTempTable, error);
+}
+
+bool KVDatabaseWrapper::deleteRecord(const QString &path, bool shouldEncrypt, bool listingCGI,
+                                     QString *error)
+{
+    const QString stored = shouldEncrypt ? encryptPath(path) : path;
+    QVariantList row;
+    if (listingCGI)
+        row = {stored, QStringLiteral("NA"), qlonglong(0), QString(""), QString(""), false,
+               QString(""), QString("")};
+    else
+        row = {stored, QStringLiteral("NA"), qlonglong(0), QString(""), QString(""), false,
+               kOperationTypeDelete, QString(""), QString("")};
+    return insertValues(row, listingCGI ? kMainTable : kTempTable, error);
+}
+
+bool KVDatabaseWrapper::updateRecord(const QVariantList &values, bool shouldEncrypt,
+                                     bool listingCGI, QString *error)
+{
+    QVariantList row = values;
+    if (shouldEncrypt && !row.isEmpty())
+        row[0] = encryptPath(row.at(0).toString());
+    return insertValues(row, listingCGI ? kMainTable : kTempTable, error);
+}
+
+bool KVDatabaseWrapper::renameRecord(const QVariantList &values, bool shouldEncrypt,
+                                     bool listingCGI, QString *error)
+{
+    return updateRecord(values, shouldEncrypt, listingCGI, error);
+}
+
+bool KVDatabaseWrapper::insertValues(const QVariantList &values, const QString &table,
+                                     QString *error)
+{
+    const bool master = table == kMainTable;
+    if (values.size() != (master ? 8 : 9)) {
+        if (error)
+            *error = QStringLiteral("Wrong number of values for %1: %2").arg(table).arg(values.size());
+        return false;
+    }
+    const QString sql = master
+        ? QStringLiteral("INSERT INTO %1 (FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+                         "FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE) VALUES(?,?,?,?,?,?,?,?)")
+              .arg(kMainTable)
+        : QStringLiteral("INSERT INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+                         "FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE ) "
+                         "VALUES(?,?,?,?,?,?,?,?,?)")
+              .arg(kTempTable);
+    const bool ok = mDatabase.execute(sql, values);
+    if (!ok && error)
+        *error = mDatabase.lastErrorMessage();
+    return ok;
+}
+
+// ---------------------------------------------------------------- merge ---
+
+void KVDatabaseWrapper::setMergeRowObserver(std::function<void(int)> observer)
+{
+    std::lock_guard<std::mutex> lock(gObserverLock);
+    gMergeRowObserver = std::move(observer);
+}
+
+bool KVDatabaseWrapper::updateMasterDatabase(const QString &folder, const QString &mainDBName,
+                                             QString *error)
+{
+    return updateMasterDatabaseWorker(folder, mainDBName, error);
+}
+
+bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
+                                                   const QString &mainDBName, QString *error)
+{
+    if (!mDatabase.isOpen()) {
+        if (error)
+            *error = QStringLiteral("No journal open");
+        return false;
+    }
+    const QString masterPath = masterPathForFolder(folder, mainDBName, error);
+    if (masterPath.isEmpty())
+        return false;
+    KVSQLiteDatabase master;
+    if (!master.open(masterPath, error))
+        return false;
+    if (!master.begin(KVSQLiteDatabase::Transaction::Exclusive)) {
+        if (error)
+            *error = master.lastErrorMessage();
+        return false;
+    }
+    auto abandon = [&](const QString &why) {
+        if (error)
+            *error = why;
+        master.rollback();
+        return false;
+    };
+    QString schemaError;
+    if (!KVCatalogueSchema::createMasterSchema(master, &schemaError))
+        return abandon(schemaError);
+
+    KVSQLiteStatement insertRoot = master.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO svFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO) VALUES(?,?,?,?)"));
+    KVSQLiteStatement rootId =
+        master.prepare(QStringLiteral("SELECT DIRID FROM svfolder WHERE NAME = ?"));
+    // A folder on the path of a backed-up file is live again, whatever it was.
+    KVSQLiteStatement upsertFolder = master.prepare(QStringLiteral(
+        "INSERT INTO svFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO) VALUES(?,?,?,?) "
+        "ON CONFLICT(NAME) DO UPDATE SET FILE_LMD=excluded.FILE_LMD, "
+        "FILE_SIZE=excluded.FILE_SIZE RETURNING DIRID"));
+    // A file known in its folder is updated (and revived); FILE_OR_FOLDER and
+    // HASH_VALUE keep their stored values.
+    KVSQLiteStatement upsertFile = master.prepare(QStringLiteral(
+        "INSERT INTO svFile (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+        "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB) VALUES(?,?,?,?,?,?,?,?,?,?,?) "
+        "ON CONFLICT(DIRID, NAME) DO UPDATE SET FILE_LMD=excluded.FILE_LMD, "
+        "FILE_SIZE=excluded.FILE_SIZE, BKSET_LMD=excluded.BKSET_LMD, "
+        "SYNC_DATE=excluded.SYNC_DATE, BACKUP_STATUS=excluded.BACKUP_STATUS, "
+        "BKSET_NAME=excluded.BKSET_NAME, THUMB=excluded.THUMB"));
+    if (!insertRoot.isValid() || !rootId.isValid() || !upsertFolder.isValid()
+        || !upsertFile.isValid())
+        return abandon(master.lastErrorMessage());
+
+    KVSQLiteStatement rows = mDatabase.prepare(QStringLiteral(
+        "SELECT FILEPATH, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE "
+        "FROM FILE_TABLE_TEMP WHERE OPERATION_TYPE = ?"));
+    if (!rows.isValid() || !rows.bindText(1, kOperationTypeInsert))
+        return abandon(mDatabase.lastErrorMessage());
+
+    int done = 0;
+    QHash<QString, qint64> folderIds; // quoted folder name -> DIRID, this merge
+    auto folderId = [&](const QString &quotedFolder, int level) -> qint64 {
+        if (auto it = folderIds.constFind(quotedFolder); it != folderIds.constEnd())
+            return *it;
+        qint64 id = -1;
+        if (level == 0) {
+            insertRoot.bindAll({quotedFolder, KVCatalogueSchema::kLiveFolderDate,
+                                qlonglong(1024), qlonglong(0)});
+            insertRoot.execute();
+            insertRoot.reset();
+            rootId.bindText(1, quotedFolder);
+            if (rootId.next())
+                id = rootId.int64(0);
+            rootId.reset();
+        } else {
+            upsertFolder.bindAll({quotedFolder, KVCatalogueSchema::kLiveFolderDate,
+                                  qlonglong(1024), qlonglong(level)});
+            if (upsertFolder.next())
+                id = upsertFolder.int64(0);
+            upsertFolder.reset();
+        }
+        if (id >= 0)
+            folderIds.insert(quotedFolder, id);
+        return id;
+    };
+
+    while (rows.next()) {
+        const QString path = rows.text(0).replace(QStringLiteral("''"), QStringLiteral("'"));
+        QStringList pieces = path.split(QLatin1Char('\\'));
+        const QString name = pieces.takeLast();
+        qint64 dirId = name.isEmpty() ? -1 : folderId(KVCatalogueSchema::kRootFolder, 0);
+        QString folder = QStringLiteral("/");
+        int depth = 0;
+        for (const QString &piece : std::as_const(pieces)) {
+            if (piece.isEmpty() || dirId < 0)
+                continue;
+            ++depth;
+            folder += piece + QLatin1Char('/');
+            dirId = folderId(KVCatalogueSchema::quoted(folder), depth + 1);
+        }
+        bool stored = false;
+        if (dirId >= 0) {
+            upsertFile.bindAll({qlonglong(dirId), KVCatalogueSchema::quoted(name), rows.text(1),
+                                qlonglong(rows.int64(2)), rows.boolean(3),
+                                rows.isNull(4) ? QStringLiteral("NA") : rows.text(4),
+                                rows.isNull(5) ? QStringLiteral("NA") : rows.text(5),
+                                qlonglong(1), QStringLiteral("Default Backupset"),
+                                qlonglong(1234566),
+                                qlonglong(isSupportedImageName(name) ? 1 : 0)});
+            stored = upsertFile.execute();
+            upsertFile.reset();
+        }
+        if (!stored)
+            qWarning("catalogue: cannot merge \"%s\": %s", qUtf8Printable(path),
+                     qUtf8Printable(master.lastErrorMessage()));
+        notifyRow(++done);
+    }
+    rows = KVSQLiteStatement();
+
+    rows = mDatabase.prepare(
+        QStringLiteral("SELECT FILEPATH FROM FILE_TABLE_TEMP WHERE OPERATION_TYPE = ?"));
+    if (!rows.isValid() || !rows.bindText(1, kOperationTypeDelete))
+        return abandon(mDatabase.lastErrorMessage());
+    while (rows.next()) {
+        QString path = rows.text(0).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        const bool isFolder = path.endsWith(QLatin1Char('\\'));
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        path.replace(QStringLiteral("''"), QStringLiteral("'"));
+        bool ok;
+        if (isFolder) {
+            ok = KVCatalogueSchema::softDeleteFolderTree(master, QLatin1Char('\'') + path);
+        } else {
+            QString parent, name;
+            splitPath(path, &parent, &name);
+            ok = KVCatalogueSchema::softDeleteFile(master, KVCatalogueSchema::quoted(parent + QLatin1Char('/')),
+                                                   KVCatalogueSchema::quoted(name));
+        }
+        if (!ok)
+            qWarning("catalogue: cannot mark \"%s\" deleted: %s", qUtf8Printable(path),
+                     qUtf8Printable(master.lastErrorMessage()));
+        notifyRow(++done);
+    }
+    rows = KVSQLiteStatement();
+    // Rows of the kinds UPDATE and RENAME carry nothing the master keeps.
+
+    insertRoot = KVSQLiteStatement();
+    rootId = KVSQLiteStatement();
+    upsertFolder = KVSQLiteStatement();
+    upsertFile = KVSQLiteStatement();
+    if (!master.commit())
+        return abandon(master.lastErrorMessage());
+    return true;
+}
+
+// -------------------------------------------------------------- queries ---
+
+bool KVDatabaseWrapper::openMaster(QString *error)
+{
+    if (mMasterPath.isEmpty()) {
+        if (error)
+            *error = kCannotAccess;
+        return false;
+    }
+    if (mDatabase.isOpen() && mDatabase.path() == mMasterPath)
+        return true;
+    return mDatabase.open(mMasterPath, error);
+}
+
+void KVDatabaseWrapper::finish(const QVariant &output)
+{
+    if (mDelegateObj)
+        mDelegateObj->queryFinishedWithOutput(output);
+}
+
+void KVDatabaseWrapper::fail(const QString &error)
+{
+    if (mDelegateObj)
+        mDelegateObj->queryDidFailWithError(error);
+}
+
+void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
+{
+    if (!openMaster(nullptr)) {
+        fail(kCannotAccess);
+        return;
+    }
+    QVariantList result;
+    if (path.isEmpty()) {
+        // The top level comes from the drive: the user's backup folder, which
+        // holds the catalogue folder.
+        QDir userFolder(QFileInfo(mMasterPath).absolutePath());
+        userFolder.cdUp();
+        const QFileInfoList entries = userFolder.entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QFileInfo &entry : entries) {
+            const QString name = entry.fileName();
+            if (name == QLatin1String("LDBNew") || name == QLatin1String(".DS_STORE"))
+                continue;
+            result.append(QVariantMap{
+                {QStringLiteral("FileName"), name},
+                {QStringLiteral("FileSize"), qlonglong(entry.size())},
+                {QStringLiteral("FileType"),
+                 (entry.isDir() && !entry.isSymLink()) ? QStringLiteral("D") : QStringLiteral("F")}});
+        }
+    } else {
+        const int level = int(path.split(QLatin1Char('/')).size()) + 2;
+        const QString prefix = QStringLiteral("'/") + path + QLatin1Char('/');
+        KVSQLiteStatement folders = mDatabase.prepare(QStringLiteral(
+            "SELECT NAME FROM svFolder WHERE LEVEL_NO = ? AND NAME >= ? AND NAME < ? "
+            "AND FILE_LMD <> ? ORDER BY NAME"));
+        folders.bindAll({qlonglong(level), prefix, KVCatalogueSchema::prefixUpperBound(prefix),
+                         KVCatalogueSchema::kDeletedDate});
+        while (folders.next())
+            result.append(QVariantMap{
+                {QStringLiteral("FileName"), KVCatalogueSchema::unquoted(folders.text(0))},
+                {QStringLiteral("FileType"), QStringLiteral("D")}});
+        folders = KVSQLiteStatement();
+
+        KVSQLiteStatement files = mDatabase.prepare(QStringLiteral(
+            "SELECT NAME, FILE_LMD, FILE_SIZE FROM svFile WHERE "
+            "DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?) AND FILE_LMD <> ? ORDER BY NAME"));
+        files.bindAll({prefix + QLatin1Char('\''), KVCatalogueSchema::kDeletedDate});
+        while (files.next())
+            result.append(QVariantMap{
+                {QStringLiteral("FileName"), KVCatalogueSchema::unquoted(files.text(0))},
+                {QStringLiteral("FileModificationDate"), files.text(1)},
+                {QStringLiteral("FileSize"), files.text(2)},
+                {QStringLiteral("FileType"), QStringLiteral("F")}});
+    }
+    closeDatabase();
+    finish(result);
+}
+
+void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
+{
+    if (!openMaster(nullptr)) {
+        fail(kCannotAccess);
+        return;
+    }
+    const QString key = arguments.value(QStringLiteral("SearchKey")).toString();
+    QString root = arguments.value(QStringLiteral("PathRootForSearch")).toString();
+    if (!root.startsWith(QLatin1Char('/')))
+        root.prepend(QLatin1Char('/'));
+    // The root is a folder: "/Docs" never takes in "/DocsOld".
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    const QString low = QLatin1Char('\'') + root;
+    const QString high = KVCatalogueSchema::prefixUpperBound(low);
+
+    static const QString columns = QStringLiteral(
+        "SELECT f.FILEID, fo.NAME, f.NAME, f.FILE_LMD, f.FILE_SIZE, f.THUMB ");
+    static const QString belowRoot = QStringLiteral(
+        "fo.NAME >= ?1 AND fo.NAME < ?2 AND f.FILE_LMD <> ?3 ");
+    // The folder's path after the root, and the bare file name.
+    static const QString folderMatches = QStringLiteral(
+        "substr(fo.NAME, length(?1) + 1, length(fo.NAME) - length(?1) - 1) LIKE ?4 ESCAPE '\\' ");
+    static const QString nameMatches = QStringLiteral(
+        "substr(f.NAME, 2, length(f.NAME) - 2) LIKE ?4 ESCAPE '\\' ");
+    static const QString fromFolders = QStringLiteral(
+        "FROM svfolder fo JOIN svfile f ON f.DIRID = fo.DIRID WHERE ");
+
+    QString sql;
+    QVariantList values = {low, high, KVCatalogueSchema::kDeletedDate};
+    const QString indexPattern = KVCatalogueSchema::indexPatternForKey(key);
+    if (key.isEmpty()) {
+        sql = columns + fromFolders + belowRoot;
+    } else if (indexPattern.isEmpty() || !KVCatalogueSchema::hasSearchIndex(mDatabase)) {
+        values << KVCatalogueSchema::likePatternForKey(key);
+        sql = columns + fromFolders + belowRoot + QStringLiteral("AND (") + folderMatches
+            + QStringLiteral("OR ") + nameMatches + QStringLiteral(")");
+    } else {
+        // Files found by name through the name index, and every file of a
+        // folder whose path after the root holds the key.
+        values << KVCatalogueSchema::likePatternForKey(key) << indexPattern;
+        sql = columns + fromFolders + belowRoot + QStringLiteral("AND ") + folderMatches
+            + QStringLiteral("UNION ") + columns
+            + QStringLiteral("FROM svfile_name_search s JOIN svfile f ON f.FILEID = s.rowid "
+                             "JOIN svfolder fo ON fo.DIRID = f.DIRID WHERE s.NAME LIKE ?5 AND ")
+            + belowRoot + QStringLiteral("AND ") + nameMatches;
+    }
+    sql += QStringLiteral("ORDER BY 2, 3");
+
+    QVariantList result;
+    KVSQLiteStatement stmt = mDatabase.prepare(sql);
+    if (stmt.bindAll(values)) {
+        while (stmt.next())
+            result.append(QVariantMap{
+                {QStringLiteral("FileName"),
+                 KVCatalogueSchema::unquoted(stmt.text(1)) + KVCatalogueSchema::unquoted(stmt.text(2))},
+                {QStringLiteral("FileModificationDate"), stmt.text(3)},
+                {QStringLiteral("FileSize"), stmt.text(4)},
+                {QStringLiteral("ThumbnailStatus"), stmt.text(5)}});
+    }
+    finish(result);
+}
+
+void KVDatabaseWrapper::getProperties(const QString &path)
+{
+    QVariantMap result;
+    if (!openMaster(nullptr)) {
+        result.insert(QStringLiteral("ErrorMssg"), kCannotAccess);
+        result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
+        finish(result);
+        return;
+    }
+    const QString low = QLatin1Char('\'') + path + QLatin1Char('/');
+    KVSQLiteStatement stmt = mDatabase.prepare(QStringLiteral(
+        "SELECT TOTAL(svfile.FILE_SIZE), count(*) FROM svfile WHERE svfile.DIRID IN "
+        "(SELECT DIRID FROM svfolder WHERE NAME >= ? AND NAME < ?) AND svfile.FILE_LMD <> ?"));
+    if (stmt.bindAll({low, KVCatalogueSchema::prefixUpperBound(low), KVCatalogueSchema::kDeletedDate})
+        && stmt.next()) {
+        result.insert(QStringLiteral("fileSize"), stmt.text(0));
+        result.insert(QStringLiteral("FileCount"), stmt.text(1));
+        result.insert(QStringLiteral("Status"), QStringLiteral("Success"));
+    } else {
+        result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
+    }
+    finish(result);
+}
+
+bool KVDatabaseWrapper::renameInMaster(const QVariantMap &arguments, bool folder, QString *error)
+{
+    const QString original = arguments.value(QStringLiteral("OriginalPath")).toString();
+    const QString renamed = arguments.value(QStringLiteral("RenamedPath")).toString();
+    QString oldParent, oldName, newParent, newName;
+    splitPath(original, &oldParent, &oldName);
+    splitPath(renamed, &newParent, &newName);
+    *error = kUpdateFailed;
+    // The new name lies in the same folder and is one path component.
+    if (!original.startsWith(QLatin1Char('/')) || oldParent != newParent
+        || !isSingleComponent(oldName) || !isSingleComponent(newName))
+        return false;
+    if (oldName == newName)
+        return true;
+    if (!mDatabase.begin(KVSQLiteDatabase::Transaction::Exclusive))
+        return false;
+    auto abandon = [&]() {
+        mDatabase.rollback();
+        return false;
+    };
+
+    if (!folder) {
+        const QString quotedFolder = KVCatalogueSchema::quoted(oldParent + QLatin1Char('/'));
+        // A soft-deleted row of the new name is history only: it gives way.
+        // A live one means the catalogue already has that file.
+        KVSQLiteStatement existing = mDatabase.prepare(QStringLiteral(
+            "SELECT FILE_LMD FROM svfile WHERE NAME = ? AND "
+            "DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?)"));
+        if (!existing.bindAll({KVCatalogueSchema::quoted(newName), quotedFolder}))
+            return abandon();
+        const int rc = existing.step();
+        if (rc == 100 && existing.text(0) != KVCatalogueSchema::kDeletedDate)
+            return abandon();
+        if (rc != 100 && rc != 101)
+            return abandon();
+        existing = KVSQLiteStatement();
+        if (!mDatabase.execute(QStringLiteral("DELETE FROM svfile WHERE NAME = ? AND FILE_LMD = ? "
+                                              "AND DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?)"),
+                               {KVCatalogueSchema::quoted(newName), KVCatalogueSchema::kDeletedDate,
+                                quotedFolder}))
+            return abandon();
+        if (!mDatabase.execute(QStringLiteral("UPDATE svfile SET NAME = ? WHERE NAME = ? AND "
+                                              "DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?)"),
+                               {KVCatalogueSchema::quoted(newName), KVCatalogueSchema::quoted(oldName),
+                                quotedFolder}))
+            return abandon();
+    } else {
+        const QString oldPrefix = QLatin1Char('\'') + original + QLatin1Char('/');
+        const QString newPrefix = QLatin1Char('\'') + renamed + QLatin1Char('/');
+        const QString newUpper = KVCatalogueSchema::prefixUpperBound(newPrefix);
+        // Rows already under the new name: only soft-deleted ones may give way.
+        KVSQLiteStatement live = mDatabase.prepare(QStringLiteral(
+            "SELECT (SELECT count(*) FROM svfolder WHERE NAME >= ?1 AND NAME < ?2 AND FILE_LMD <> ?3) "
+            "+ (SELECT count(*) FROM svfile WHERE FILE_LMD <> ?3 AND DIRID IN "
+            "(SELECT DIRID FROM svfolder WHERE NAME >= ?1 AND NAME < ?2))"));
+        if (!live.bindAll({newPrefix, newUpper, KVCatalogueSchema::kDeletedDate}) || !live.next()
+            || live.int64(0) != 0)
+            return abandon();
+        live = KVSQLiteStatement();
+        if (!mDatabase.execute(QStringLiteral("DELETE FROM svfile WHERE DIRID IN "
+                                              "(SELECT DIRID FROM svfolder WHERE NAME >= ? AND NAME < ?)"),
+                               {newPrefix, newUpper})
+            || !mDatabase.execute(QStringLiteral("DELETE FROM svfolder WHERE NAME >= ? AND NAME < ?"),
+                                  {newPrefix, newUpper}))
+            return abandon();
+        if (!mDatabase.execute(QStringLiteral("UPDATE svfolder SET NAME = ?1 || substr(NAME, length(?2) + 1) "
+                                              "WHERE NAME >= ?2 AND NAME < ?3"),
+                               {newPrefix, oldPrefix, KVCatalogueSchema::prefixUpperBound(oldPrefix)}))
+            return abandon();
+    }
+    if (!mDatabase.commit())
+        return abandon();
+    error->clear();
+    return true;
+}
+
+void KVDatabaseWrapper::renameFile(const QVariantMap &arguments)
+{
+    QVariantMap result = arguments;
+    QString error;
+    if (!openMaster(nullptr)) {
+        error = kCannotAccess;
+    } else if (renameInMaster(arguments, false, &error)) {
+        result.insert(QStringLiteral("Status"), QStringLiteral("Success"));
+        finish(result);
+        return;
+    }
+    result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
+    result.insert(QStringLiteral("ErrorDesc"), error);
+    finish(result);
+}
+
+void KVDatabaseWrapper::renameFolder(const QVariantMap &arguments)
+{
+    QVariantMap result = arguments;
+    QString error;
+    if (!openMaster(nullptr)) {
+        error = kCannotAccess;
+    } else if (renameInMaster(arguments, true, &error)) {
+        result.insert(QStringLiteral("Status"), QStringLiteral("Success"));
+        finish(result);
+        return;
+    }
+    result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
+    result.insert(QStringLiteral("ErrorDesc"), error);
+    finish(result);
+}
+
+void KVDatabaseWrapper::deleteFile(const QString &path)
+{
+    QVariantMap result{{QStringLiteral("Path"), path}};
+    bool ok = false;
+    QString error = kUpdateFailed;
+    if (!openMaster(nullptr)) {
+        error = kCannotAccess;
+    } else {
+        QString parent, name;
+        splitPath(path, &parent, &name);
+        ok = isSingleComponent(name)
+            && KVCatalogueSchema::softDeleteFile(mDatabase,
+                                                 KVCatalogueSchema::quoted(parent + QLatin1Char('/')),
+                                                 KVCatalogueSchema::quoted(name));
+    }
+    result.insert(QStringLiteral("Status"), ok ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    if (!ok)
+        result.insert(QStringLiteral("ErrorDesc"), error);
+    finish(result);
+}
+
+void KVDatabaseWrapper::deleteFolder(const QString &path)
+{
+    QVariantMap result{{QStringLiteral("Path"), path}};
+    bool ok = false;
+    QString error = kUpdateFailed;
+    if (!openMaster(nullptr)) {
+        error = kCannotAccess;
+    } else if (mDatabase.begin(KVSQLiteDatabase::Transaction::Exclusive)) {
+        ok = KVCatalogueSchema::softDeleteFolderTree(mDatabase,
+                                                     QLatin1Char('\'') + path + QLatin1Char('/'))
+            && mDatabase.commit();
+        if (!ok)
+            mDatabase.rollback();
+    }
+    result.insert(QStringLiteral("Status"), ok ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    if (!ok)
+        result.insert(QStringLiteral("ErrorDesc"), error);
+    finish(result);
+}
+
+QStringList KVDatabaseWrapper::selectAllFilesWithPath(const QString &path, bool *ok)
+{
+    QStringList files;
+    if (ok)
+        *ok = false;
+    if (!openMaster(nullptr))
+        return files;
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+        item.chop(1);
+    if (!item.startsWith(QLatin1Char('/')))
+        item.prepend(QLatin1Char('/'));
+    QString parent, name;
+    splitPath(item, &parent, &name);
+    const QString low = item == QLatin1String("/") ? QStringLiteral("'/")
+                                                    : QLatin1Char('\'') + item + QLatin1Char('/');
+    KVSQLiteStatement stmt = mDatabase.prepare(QStringLiteral(
+        "SELECT fo.NAME, f.NAME FROM svfolder fo JOIN svfile f ON f.DIRID = fo.DIRID "
+        "WHERE ((fo.NAME >= ?1 AND fo.NAME < ?2) OR (fo.NAME = ?3 AND f.NAME = ?4)) "
+        "AND f.FILE_LMD <> ?5 ORDER BY 1, 2"));
+    if (!stmt.bindAll({low, KVCatalogueSchema::prefixUpperBound(low),
+                       KVCatalogueSchema::quoted(parent + QLatin1Char('/')),
+                       KVCatalogueSchema::quoted(name), KVCatalogueSchema::kDeletedDate}))
+        return files;
+    int rc;
+    while ((rc = stmt.step()) == 100)
+        files << KVCatalogueSchema::unquoted(stmt.text(0)) + KVCatalogueSchema::unquoted(stmt.text(1));
+    if (ok)
+        *ok = rc == 101;
+    return files;
+}

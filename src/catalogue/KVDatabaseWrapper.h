@@ -1,0 +1,150 @@
+#pragma once
+
+#include "catalogue/KVSQLiteDatabase.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+// Column, table and operation names of the journal and the master.
+inline const QString kColumnFilePath = QStringLiteral("FILEPATH");
+inline const QString kColumnFileLMD = QStringLiteral("FILE_LMD");
+inline const QString kColumnFileSize = QStringLiteral("FILE_SIZE");
+inline const QString kColumnEncMethod = QStringLiteral("ENC_METHOD");
+inline const QString kColumnEncEnabled = QStringLiteral("ENC_PSWD");
+inline const QString kColumnFileType = QStringLiteral("FILE_OR_FOLDER");
+inline const QString kColumnOperationType = QStringLiteral("OPERATION_TYPE");
+inline const QString kColumnBackupsetLMD = QStringLiteral("BKSET_LMD");
+inline const QString kColumnSyncDate = QStringLiteral("SYNC_DATE");
+inline const QString kTempTable = QStringLiteral("FILE_TABLE_TEMP");
+inline const QString kMainTable = QStringLiteral("svFile");
+inline const QString kMainFolderTable = QStringLiteral("svFolder");
+inline const QString kOperationTypeInsert = QStringLiteral("INSERT");
+inline const QString kOperationTypeDelete = QStringLiteral("DELETE");
+inline const QString kOperationTypeRename = QStringLiteral("RENAME");
+inline const QString kOperationTypeUpdate = QStringLiteral("UPDATE");
+
+// Receiver of a catalogue query's result, called on the query's thread.
+class KVDatabaseWrapperDelegate
+{
+public:
+    virtual ~KVDatabaseWrapperDelegate() = default;
+    virtual void queryFinishedWithOutput(const QVariant &output) { Q_UNUSED(output); }
+    // The listing and the search could not open the master: they end here
+    // instead of with a result.
+    virtual void queryDidFailWithError(const QString &error) { Q_UNUSED(error); }
+};
+
+// One connection to the master catalogue or to a journal, with the file,
+// journal-row, merge and query operations of the catalogue.
+//
+// The catalogue folder holds the master "<user>.svds" and the journals. A
+// journal is written as "<name>.svt.progress" and renamed to "<name>.svt"
+// when closed; names carry no ":", sort in the order the journals were made
+// and are created exclusively, so no two journals ever share a name.
+// One wrapper is used by one thread at a time.
+class KVDatabaseWrapper
+{
+public:
+    KVDatabaseWrapper();
+    ~KVDatabaseWrapper();
+    KVDatabaseWrapper(const KVDatabaseWrapper &) = delete;
+    KVDatabaseWrapper &operator=(const KVDatabaseWrapper &) = delete;
+
+    // Files --------------------------------------------------------------
+    // Creates the catalogue folder (owner only). listingCGI true: makes sure
+    // the master exists and remembers it for the queries; false: creates a
+    // new journal with its table and keeps the connection to it.
+    bool initializeDatabaseAtPath(const QString &folder, const QString &mainDBName,
+                                  bool listingCGI, QString *error = nullptr);
+    // Opens folder/mainDBName, or the journal being written when the name is
+    // empty.
+    bool openDatabaseAtPath(const QString &folder, const QString &mainDBName,
+                            QString *error = nullptr);
+    // Closes the journal and renames it from ".svt.progress" to ".svt".
+    bool unInitializeDatabase(QString *error = nullptr);
+    // Closes the connection and deletes the file at path.
+    void removeDataBaseAtPath(const QString &path);
+    void closeDatabase();
+    bool beginTransaction();
+    bool commitTransaction();
+
+    // Pass-throughs to the connection.
+    QString lastErrorMessage() const;
+    bool performUpdate(const QString &sql);
+    KVSQLiteStatement performQuery(const QString &sql);
+    int intForQuery(const QString &sql);
+    double doubleForQuery(const QString &sql);
+    KVSQLiteDatabase *dataBaseHandle() { return &mDatabase; }
+    bool isGoodConnection();
+
+    // Journal rows --------------------------------------------------------
+    // values: path, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, FILE_OR_FOLDER,
+    // BKSET_LMD, SYNC_DATE; "INSERT" goes in at the seventh place.
+    bool insertRecord(const QVariantList &values, bool shouldEncrypt, bool listingCGI,
+                      QString *error = nullptr);
+    bool deleteRecord(const QString &path, bool shouldEncrypt, bool listingCGI,
+                      QString *error = nullptr);
+    bool updateRecord(const QVariantList &values, bool shouldEncrypt, bool listingCGI,
+                      QString *error = nullptr);
+    bool renameRecord(const QVariantList &values, bool shouldEncrypt, bool listingCGI,
+                      QString *error = nullptr);
+    bool insertValues(const QVariantList &values, const QString &table, QString *error = nullptr);
+
+    static QString encryptPath(const QString &path);
+    static QString decryptPath(const QString &path);
+
+    // Merge ----------------------------------------------------------------
+    // Merges the journal this wrapper holds into the master of folder. Returns
+    // false, with the reason, when the master cannot be opened or the merge
+    // could not be committed; the master is then as it was.
+    bool updateMasterDatabaseWorker(const QString &folder, const QString &mainDBName,
+                                    QString *error = nullptr);
+    bool updateMasterDatabase(const QString &folder, const QString &mainDBName,
+                              QString *error = nullptr);
+
+    // Queries (the master must have been set up with initializeDatabaseAtPath
+    // and listingCGI true); each hands its result to the delegate.
+    void setDelegate(KVDatabaseWrapperDelegate *delegate) { mDelegateObj = delegate; }
+    void fetchChildrenForPath(const QString &path);
+    void searchForKeyInsidePath(const QVariantMap &arguments);
+    void getProperties(const QString &path);
+    void renameFile(const QVariantMap &arguments);
+    void renameFolder(const QVariantMap &arguments);
+    void deleteFile(const QString &path);
+    void deleteFolder(const QString &path);
+    // Full paths ("/Mac1/Users/jo/a.txt") of the live files at path or below
+    // it; ok is false when the master could not be read.
+    QStringList selectAllFilesWithPath(const QString &path, bool *ok = nullptr);
+
+    // Paths and names -------------------------------------------------------
+    // The master's path: "<folder>/<user>.svds"; empty (with the reason) when
+    // the user name is not a single path component.
+    static QString masterPathForFolder(const QString &folder, const QString &mainDBName,
+                                       QString *error = nullptr);
+    // The text form of a date the catalogue stores: "2013-04-02 10:15:07 +0530".
+    static QString dateText(const QDateTime &date);
+    // Creates a new, empty journal file in folder and returns its path.
+    static QString createJournalFile(const QString &folder, QString *error = nullptr);
+    QString journalPath() const { return mTempFilePath; }
+    QString masterPath() const { return mMasterPath; }
+
+    // Test seam: called inside the merge after each journal row.
+    static void setMergeRowObserver(std::function<void(int rowsDone)> observer);
+
+private:
+    bool openMaster(QString *error);
+    void finish(const QVariant &output);
+    void fail(const QString &error);
+    bool renameInMaster(const QVariantMap &arguments, bool folder, QString *error);
+
+    KVSQLiteDatabase mDatabase;
+    KVDatabaseWrapperDelegate *mDelegateObj = nullptr;
+    QString mTempFilePath;
+    QString mMasterPath;
+};

@@ -1,0 +1,379 @@
+#include "catalogue/KavrinDBManager.h"
+
+#include "catalogue/DataBaseWrapper.h"
+#include "catalogue/KVCatalogueMainController.h"
+#include "catalogue/KVDatabaseWrapper.h"
+#include "platform/KVTiming.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+struct ManagerList
+{
+    std::mutex lock;
+    std::vector<std::weak_ptr<KavrinDBManager>> managers;
+    bool quitHooked = false;
+};
+
+ManagerList &managerList()
+{
+    static ManagerList *list = new ManagerList; // outlives every updater thread
+    return *list;
+}
+
+// "/Mac1/a" begins with the folder "/Mac1"; "/Mac10/a" does not.
+bool beginsWithFolder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+std::shared_ptr<KavrinDBManager> KavrinDBManager::create(const QString &catalogueFolder)
+{
+    std::shared_ptr<KavrinDBManager> manager(new KavrinDBManager(catalogueFolder));
+    registerManager(manager);
+    manager->startDBOperation();
+    return manager;
+}
+
+KavrinDBManager::KavrinDBManager(const QString &catalogueFolder)
+    : commonDatabaseHandler(std::make_unique<DataBaseWrapper>())
+{
+    setPathToUpdate(catalogueFolder);
+}
+
+KavrinDBManager::~KavrinDBManager()
+{
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        mShutDownRequested = true;
+    }
+    mWake.notify_all();
+    if (mDBThraed.joinable()) {
+        // The updater thread lets go of the manager as its very last step.
+        if (mDBThraed.get_id() == std::this_thread::get_id())
+            mDBThraed.detach();
+        else
+            mDBThraed.join();
+    }
+}
+
+void KavrinDBManager::registerManager(const std::shared_ptr<KavrinDBManager> &manager)
+{
+    ManagerList &list = managerList();
+    std::lock_guard<std::mutex> lock(list.lock);
+    std::erase_if(list.managers, [](const std::weak_ptr<KavrinDBManager> &m) { return m.expired(); });
+    list.managers.push_back(manager);
+    if (!list.quitHooked && QCoreApplication::instance()) {
+        list.quitHooked = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         QCoreApplication::instance(), [] { KavrinDBManager::shutDownAll(); });
+    }
+}
+
+void KavrinDBManager::shutDownAll()
+{
+    std::vector<std::shared_ptr<KavrinDBManager>> live;
+    {
+        ManagerList &list = managerList();
+        std::lock_guard<std::mutex> lock(list.lock);
+        for (const auto &weak : list.managers)
+            if (auto manager = weak.lock())
+                live.push_back(std::move(manager));
+    }
+    for (const auto &manager : live)
+        manager->shutDown();
+}
+
+void KavrinDBManager::setPathToUpdate(const QString &folder)
+{
+    mPathToUpdate = folder;
+    if (!folder.isEmpty() && !QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+}
+
+// ------------------------------------------------------------- feeding ---
+
+void KavrinDBManager::addBackedUpFile(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1String("/private/")))
+        return;
+    std::lock_guard<std::mutex> lock(mBLock);
+    mFilesToBackup.insert(path);
+}
+
+void KavrinDBManager::addFileToDelete(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(mDLock);
+    mFilesToDelete.insert(path);
+}
+
+void KavrinDBManager::setMainController(KVCatalogueMainController *controller)
+{
+    std::lock_guard<std::mutex> lock(mControllerLock);
+    mainController = controller;
+    if (controller) {
+        // The master belongs to the account of this login, whoever logs in
+        // after it.
+        mUserName = controller->catalogueUserName();
+        mMpcName = controller->mpcName();
+        mCurrentBackupPath = controller->currentBackupPath();
+    }
+}
+
+void KavrinDBManager::setDelegate(KavrinDBManagerDelegate *newDelegate)
+{
+    delegate.store(newDelegate);
+}
+
+void KavrinDBManager::readMainController()
+{
+    std::lock_guard<std::mutex> lock(mControllerLock);
+    if (mainController) {
+        mMpcName = mainController->mpcName();
+        mCurrentBackupPath = mainController->currentBackupPath();
+    }
+}
+
+QString KavrinDBManager::mpcNameNow() const
+{
+    std::lock_guard<std::mutex> lock(mControllerLock);
+    return mainController ? mainController->mpcName() : mMpcName;
+}
+
+// ----------------------------------------------------------- life cycle ---
+
+void KavrinDBManager::startDBOperation()
+{
+    stopDBOperationFlag = false;
+    stopDBOperationImmidietly = false;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        mShutDownRequested = false;
+    }
+    if (mRunning.load())
+        return;
+    if (mDBThraed.joinable())
+        mDBThraed.join();
+    mRunning = true;
+    mDBThraed = std::thread(&KavrinDBManager::updaterThread, this, shared_from_this());
+}
+
+void KavrinDBManager::stopDBOperation()
+{
+    stopDBOperationFlag = true;
+}
+
+void KavrinDBManager::stopDBOperationImmediately()
+{
+    stopDBOperationImmidietly = true;
+    mWake.notify_all();
+}
+
+void KavrinDBManager::shutDown()
+{
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        mShutDownRequested = true;
+    }
+    mWake.notify_all();
+    if (mDBThraed.joinable() && mDBThraed.get_id() != std::this_thread::get_id())
+        mDBThraed.join();
+}
+
+void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
+{
+    using clock = std::chrono::steady_clock;
+    const auto tick = KVTiming::duration("CatalogueJournalTick", 3.0);
+    auto next = clock::now() + tick;
+    std::unique_lock<std::mutex> lock(mStateLock);
+    for (;;) {
+        mWake.wait_until(lock, next,
+                         [&] { return mShutDownRequested || stopDBOperationImmidietly.load(); });
+        if (stopDBOperationImmidietly)
+            break;
+        const bool flushing = mShutDownRequested;
+        lock.unlock();
+        const bool journalled = updaterTimer();
+        lock.lock();
+        if (stopDBOperationImmidietly)
+            break;
+        if ((stopDBOperationFlag || flushing || mShutDownRequested) && !journalled)
+            break;
+        // A tick that ran long delays the next one; a flush goes on at once.
+        next = mShutDownRequested ? clock::now() : std::max(next + tick, clock::now());
+    }
+    mRunning = false;
+    lock.unlock();
+    if (KavrinDBManagerDelegate *d = delegate.load())
+        d->didDBOperationStoped(this);
+    self.reset(); // may end the manager, on this thread
+}
+
+// ---------------------------------------------------------------- ticks ---
+
+bool KavrinDBManager::updaterTimer()
+{
+    bool journalled = false;
+    readMainController();
+
+    QStringList backedUp;
+    {
+        std::lock_guard<std::mutex> lock(mBLock);
+        backedUp = QStringList(mFilesToBackup.cbegin(), mFilesToBackup.cend());
+        mFilesToBackup.clear();
+    }
+    if (!backedUp.isEmpty()) {
+        threadToUpDateBackupFiles(backedUp);
+        journalled = true;
+    }
+
+    QStringList deleted;
+    {
+        std::lock_guard<std::mutex> lock(mDLock);
+        deleted = QStringList(mFilesToDelete.cbegin(), mFilesToDelete.cend());
+        mFilesToDelete.clear();
+    }
+    if (!deleted.isEmpty()) {
+        threadToUpDateDeleteFiles(deleted);
+        journalled = true;
+    }
+
+    QString user;
+    {
+        std::lock_guard<std::mutex> lock(mControllerLock);
+        user = mUserName;
+    }
+    commonDatabaseHandler->updateMasterDataBase(mPathToUpdate, user);
+    return journalled;
+}
+
+std::unique_ptr<KVDatabaseWrapper> KavrinDBManager::openTempDB()
+{
+    auto journal = std::make_unique<KVDatabaseWrapper>();
+    QString error;
+    if (!journal->initializeDatabaseAtPath(mPathToUpdate, QString(), false, &error)
+        || !journal->beginTransaction()) {
+        qWarning("catalogue: cannot create a journal in %s: %s", qUtf8Printable(mPathToUpdate),
+                 qUtf8Printable(error.isEmpty() ? journal->lastErrorMessage() : error));
+        return nullptr;
+    }
+    return journal;
+}
+
+void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal)
+{
+    if (!journal)
+        return;
+    if (!journal->commitTransaction())
+        qWarning("catalogue: cannot write journal %s: %s", qUtf8Printable(journal->journalPath()),
+                 qUtf8Printable(journal->lastErrorMessage()));
+    journal->unInitializeDatabase();
+}
+
+void KavrinDBManager::pauseAfter(int count)
+{
+    if (count % 50 != 0)
+        return;
+    {
+        // No pauses while flushing at shut-down.
+        std::lock_guard<std::mutex> lock(mStateLock);
+        if (mShutDownRequested)
+            return;
+    }
+    std::this_thread::sleep_for(KVTiming::duration("CatalogueJournalPause", 0.05));
+}
+
+void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
+{
+    std::unique_ptr<KVDatabaseWrapper> journal = openTempDB();
+    QString backupPath;
+    {
+        std::lock_guard<std::mutex> lock(mControllerLock);
+        backupPath = mCurrentBackupPath;
+    }
+    int count = 0;
+    for (const QString &path : paths) {
+        if (stopDBOperationImmidietly)
+            break;
+        const QFileInfo info(path);
+        if (journal && info.isFile()) {
+            const QDateTime modified = info.lastModified();
+            QString catalogued = path;
+            // Attribute lists are stored below the backup folder.
+            if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
+                catalogued.remove(backupPath);
+            const QVariantList row = {
+                ldbWindowsPathWithString(catalogued, true),
+                KVDatabaseWrapper::dateText(modified.isValid() ? modified : QDateTime::currentDateTime()),
+                qlonglong(info.size()), QStringLiteral("NA"), QStringLiteral("NA"), false,
+                QStringLiteral("NA"), QStringLiteral("NA")};
+            journal->insertRecord(row, false, false);
+        }
+        pauseAfter(++count);
+    }
+    closeTempDB(std::move(journal));
+}
+
+void KavrinDBManager::threadToUpDateDeleteFiles(const QStringList &paths)
+{
+    std::unique_ptr<KVDatabaseWrapper> journal = openTempDB();
+    int count = 0;
+    for (const QString &path : paths) {
+        if (stopDBOperationImmidietly)
+            break;
+        // Deleted items come as drive paths, which already begin with their
+        // own computer folder (the current one or another).
+        QString error;
+        if (journal && !journal->deleteRecord(ldbWindowsPathWithString(path, false), false, false, &error))
+            qWarning("deleteFilesFromLDB Error : %s", qUtf8Printable(error));
+        pauseAfter(++count);
+    }
+    closeTempDB(std::move(journal));
+}
+
+// ----------------------------------------------------------- path form ---
+
+QString KavrinDBManager::ldbWindowsPathWithString(const QString &path, bool forBackup) const
+{
+    return ldbWindowsPathWithString(path, forBackup, mpcNameNow());
+}
+
+QString KavrinDBManager::ldbWindowsPathWithString(const QString &path, bool forBackup,
+                                                  const QString &mpcName)
+{
+    QString converted = path;
+    if (forBackup && !mpcName.isEmpty() && !beginsWithFolder(converted, mpcName))
+        converted.prepend(mpcName);
+    converted.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    converted.replace(QStringLiteral("'"), QStringLiteral("''"));
+    converted.prepend(QLatin1Char('\\'));
+    return converted;
+}
+
+QStringList KavrinDBManager::getAllEntriesFromMainDBWithPathLike(const QString &path)
+{
+    QString user;
+    QString mpc;
+    {
+        std::lock_guard<std::mutex> lock(mControllerLock);
+        user = mUserName;
+        mpc = mainController ? mainController->mpcName() : mMpcName;
+    }
+    QString item = path;
+    if (!mpc.isEmpty() && !beginsWithFolder(item, mpc))
+        item.prepend(mpc);
+    KVDatabaseWrapper master;
+    if (!master.initializeDatabaseAtPath(mPathToUpdate, user, true))
+        return QStringList();
+    return master.selectAllFilesWithPath(item);
+}

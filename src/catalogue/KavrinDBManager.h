@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class DataBaseWrapper;
+class KavrinDBManager;
+class KVCatalogueMainController;
+class KVDatabaseWrapper;
+
+class KavrinDBManagerDelegate
+{
+public:
+    virtual ~KavrinDBManagerDelegate() = default;
+    // On the updater thread, as it ends.
+    virtual void didDBOperationStoped(KavrinDBManager *manager) { Q_UNUSED(manager); }
+};
+
+// Keeps the catalogue in step with the destination drive. Backed-up files
+// and deleted items are only remembered (any thread, under a short lock);
+// every tick of the timing table's "CatalogueJournalTick" (3 s) the updater
+// thread writes them into new journals and merges every finished journal
+// into the master.
+//
+// The updater thread holds the manager: a manager let go of after
+// stopDBOperation() still journals what it remembered and merges once more
+// before it ends. At shut-down (the application's aboutToQuit, or
+// shutDown()) every manager journals and merges what is still pending and
+// its thread ends, so nothing backed up is missing from the catalogue.
+class KavrinDBManager : public std::enable_shared_from_this<KavrinDBManager>
+{
+public:
+    // A manager on the given catalogue folder, created when missing.
+    static std::shared_ptr<KavrinDBManager> create(const QString &catalogueFolder);
+    ~KavrinDBManager();
+    KavrinDBManager(const KavrinDBManager &) = delete;
+    KavrinDBManager &operator=(const KavrinDBManager &) = delete;
+
+    // Feeding, from any thread.
+    void addBackedUpFile(const QString &path);
+    void addFileToDelete(const QString &path);
+
+    // Kept, not owned; nullptr lets go of it (the manager then goes on with
+    // the values it last read).
+    void setMainController(KVCatalogueMainController *controller);
+    void setDelegate(KavrinDBManagerDelegate *delegate);
+
+    void startDBOperation();
+    // The updater ends at its next tick that has nothing to journal.
+    void stopDBOperation();
+    // The updater ends at once; what is still remembered is dropped.
+    void stopDBOperationImmediately();
+    // Journals and merges everything still remembered, then ends the
+    // updater; returns when it has ended.
+    void shutDown();
+    // shutDown() of every manager of the process.
+    static void shutDownAll();
+    bool isRunning() const { return mRunning.load(); }
+
+    QString pathToUpdate() const { return mPathToUpdate; }
+
+    // The catalogue path form: the computer folder in front (forBackup, when
+    // the path does not already begin with that folder), every "/" a
+    // backslash, every "'" doubled, and one more backslash in front.
+    QString ldbWindowsPathWithString(const QString &path, bool forBackup) const;
+    static QString ldbWindowsPathWithString(const QString &path, bool forBackup,
+                                            const QString &mpcName);
+
+    // The catalogue's live files at path or below it (path with its
+    // computer folder, as the backup-set check asks), as full paths.
+    QStringList getAllEntriesFromMainDBWithPathLike(const QString &path);
+
+private:
+    explicit KavrinDBManager(const QString &catalogueFolder);
+    void setPathToUpdate(const QString &folder);
+    void updaterThread(std::shared_ptr<KavrinDBManager> self);
+    bool updaterTimer();
+    void threadToUpDateBackupFiles(const QStringList &paths);
+    void threadToUpDateDeleteFiles(const QStringList &paths);
+    std::unique_ptr<KVDatabaseWrapper> openTempDB();
+    void closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal);
+    void readMainController();
+    void pauseAfter(int count);
+    QString mpcNameNow() const;
+    static void registerManager(const std::shared_ptr<KavrinDBManager> &manager);
+
+    QSet<QString> mFilesToBackup;
+    QSet<QString> mFilesToDelete;
+    std::mutex mBLock;
+    std::mutex mDLock;
+    QString mPathToUpdate;
+
+    std::thread mDBThraed;
+    std::mutex mStateLock;
+    std::condition_variable mWake;
+    bool mShutDownRequested = false; // under mStateLock
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> stopDBOperationFlag{false};
+    std::atomic<bool> stopDBOperationImmidietly{false};
+
+    mutable std::mutex mControllerLock;
+    KVCatalogueMainController *mainController = nullptr; // under mControllerLock
+    QString mUserName;          // under mControllerLock
+    QString mMpcName;           // under mControllerLock
+    QString mCurrentBackupPath; // under mControllerLock
+    std::atomic<KavrinDBManagerDelegate *> delegate{nullptr};
+
+    std::unique_ptr<DataBaseWrapper> commonDatabaseHandler;
+};
