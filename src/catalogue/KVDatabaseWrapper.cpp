@@ -187,10 +187,11 @@ bool KVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QS
         const QString master = masterPathForFolder(folder, mainDBName, error);
         if (master.isEmpty())
             return false;
+        // Kept even when the open fails: the queries try it again.
+        mMasterPath = master;
         if (!mDatabase.open(master, error))
             return false;
         mDatabase.close();
-        mMasterPath = master;
         return true;
     }
 

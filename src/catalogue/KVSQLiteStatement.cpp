@@ -13,7 +13,8 @@ KVSQLiteStatement::~KVSQLiteStatement()
 }
 
 KVSQLiteStatement::KVSQLiteStatement(KVSQLiteStatement &&other) noexcept
-    : mDb(other.mDb), mStmt(other.mStmt), mColumnNames(std::move(other.mColumnNames))
+    : mDb(other.mDb), mStmt(other.mStmt), mColumnNames(std::move(other.mColumnNames)),
+      mRowTypes(std::move(other.mRowTypes))
 {
     other.mDb = nullptr;
     other.mStmt = nullptr;
@@ -26,6 +27,7 @@ KVSQLiteStatement &KVSQLiteStatement::operator=(KVSQLiteStatement &&other) noexc
         mDb = other.mDb;
         mStmt = other.mStmt;
         mColumnNames = std::move(other.mColumnNames);
+        mRowTypes = std::move(other.mRowTypes);
         other.mDb = nullptr;
         other.mStmt = nullptr;
     }
@@ -38,6 +40,7 @@ void KVSQLiteStatement::finalize()
         sqlite3_finalize(mStmt);
     mStmt = nullptr;
     mColumnNames.clear();
+    mRowTypes.clear();
 }
 
 bool KVSQLiteStatement::bindText(int index, const QString &value)
@@ -125,7 +128,15 @@ int KVSQLiteStatement::step()
 {
     if (!mStmt)
         return SQLITE_MISUSE;
-    return sqlite3_step(mStmt);
+    const int rc = sqlite3_step(mStmt);
+    mRowTypes.clear();
+    if (rc == SQLITE_ROW) {
+        const int n = sqlite3_column_count(mStmt);
+        mRowTypes.reserve(n);
+        for (int i = 0; i < n; ++i)
+            mRowTypes.append(sqlite3_column_type(mStmt, i));
+    }
+    return rc;
 }
 
 bool KVSQLiteStatement::execute()
@@ -140,6 +151,7 @@ bool KVSQLiteStatement::reset()
 {
     if (!mStmt)
         return false;
+    mRowTypes.clear();
     const bool ok = sqlite3_reset(mStmt) == SQLITE_OK;
     sqlite3_clear_bindings(mStmt);
     return ok;
@@ -182,7 +194,7 @@ int KVSQLiteStatement::columnIndex(const QString &name) const
 
 bool KVSQLiteStatement::isNull(int index) const
 {
-    return !mStmt || sqlite3_column_type(mStmt, index) == SQLITE_NULL;
+    return index < 0 || index >= mRowTypes.size() || mRowTypes.at(index) == SQLITE_NULL;
 }
 
 QString KVSQLiteStatement::text(int index) const
@@ -221,9 +233,9 @@ QByteArray KVSQLiteStatement::blob(int index) const
 
 QVariant KVSQLiteStatement::value(int index) const
 {
-    if (!mStmt || index < 0)
+    if (!mStmt || index < 0 || index >= mRowTypes.size())
         return QVariant();
-    switch (sqlite3_column_type(mStmt, index)) {
+    switch (mRowTypes.at(index)) {
     case SQLITE_INTEGER:
         return QVariant(qlonglong(int64(index)));
     case SQLITE_FLOAT:

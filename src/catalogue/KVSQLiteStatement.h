@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -73,4 +74,7 @@ private:
     sqlite3 *mDb = nullptr;
     sqlite3_stmt *mStmt = nullptr;
     mutable QStringList mColumnNames;
+    // Types of the current row's columns, read at each step: reading a
+    // column in another type may convert it in place.
+    QList<int> mRowTypes;
 };

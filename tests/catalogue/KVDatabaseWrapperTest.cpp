@@ -1,0 +1,265 @@
+#include "CatalogueFixture.h"
+
+#include "KWTestSupport.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <thread>
+
+TEST(CataloguePathForm, ConvertsPathsAsTheJournalStoresThem)
+{
+    const struct
+    {
+        QString path;
+        QString mpc;
+        bool forBackup;
+        QString expected;
+    } cases[] = {
+        {"/Users/jo/a.txt", "/Mac1", true, R"(\\Mac1\Users\jo\a.txt)"},
+        {"/Users/jo/a.txt", "", true, R"(\\Users\jo\a.txt)"},
+        {"/a/b/", "", true, R"(\\a\b\)"},
+        {"/Users/o'neil/x", "/Mac1", true, R"(\\Mac1\Users\o''neil\x)"},
+        {"", "/Mac1", true, R"(\\Mac1)"},
+        {"/Mac1/x", "/Mac1", true, R"(\\Mac1\x)"},
+        {"/Mac1", "/Mac1", true, R"(\\Mac1)"},
+        // A folder whose name only begins with the computer folder's.
+        {"/Mac10/x", "/Mac1", true, R"(\\Mac1\Mac10\x)"},
+        {"/Mac2/x", "/Mac1", false, R"(\\Mac2\x)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KavrinDBManager::ldbWindowsPathWithString(c.path, c.forBackup, c.mpc), c.expected)
+            << c.path.toStdString();
+}
+
+TEST(CatalogueJournal, NamesAreUniqueAcceptedEverywhereAndSortInCreationOrder)
+{
+    CatalogueDrive drive;
+    QStringList made;
+    std::mutex lock;
+    auto make = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const QString path = KVDatabaseWrapper::createJournalFile(drive.folder());
+            std::lock_guard<std::mutex> guard(lock);
+            made << path;
+        }
+    };
+    make(200);
+    QStringList sorted = made;
+    sorted.sort();
+    EXPECT_EQ(sorted, made);
+    // Two writers at once, as during a change of manager.
+    std::thread a(make, 200), b(make, 200);
+    a.join();
+    b.join();
+    EXPECT_EQ(QSet<QString>(made.cbegin(), made.cend()).size(), 600);
+    static const QRegularExpression portable(R"(^[0-9A-Za-z.-]+\.svt\.progress$)");
+    for (const QString &path : made) {
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_TRUE(portable.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+    }
+}
+
+TEST(CatalogueJournal, RowsKeepTheirShapeOrAreRefused)
+{
+    CatalogueDrive drive;
+    KVDatabaseWrapper journal;
+    ASSERT_TRUE(journal.initializeDatabaseAtPath(drive.folder(), QString(), false));
+    EXPECT_TRUE(journal.journalPath().endsWith(".svt.progress"));
+    const QVariantList good = {R"(\\Mac1\o''neil)", "2024-05-01 10:00:00 +0000", 5, "NA", "NA", false, "NA", "NA"};
+    const struct
+    {
+        QVariantList values;
+        bool listingCGI;
+        bool stored;
+    } cases[] = {
+        {good, false, true},
+        {good, false, false},                           // the same path twice
+        {good.mid(0, 7), false, false},                 // a short row
+        {good + QVariantList{"x", "y"}, false, false},  // a long one
+        {good, true, false},                            // the master form fits no table here
+    };
+    for (const auto &c : cases) {
+        QString error;
+        EXPECT_EQ(journal.insertRecord(c.values, false, c.listingCGI, &error), c.stored);
+        EXPECT_EQ(error.isEmpty(), c.stored);
+    }
+    EXPECT_TRUE(journal.deleteRecord(R"(\\Mac1\gone\)", false, false));
+
+    KVSQLiteStatement rows = journal.performQuery(
+        "SELECT FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD "
+        "FROM FILE_TABLE_TEMP ORDER BY rowid");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.text(kColumnFilePath), R"(\\Mac1\o''neil)");
+    EXPECT_EQ(rows.int64(kColumnFileSize), 5);
+    EXPECT_EQ(rows.text(kColumnOperationType), "INSERT");
+    EXPECT_EQ(rows.text(kColumnBackupsetLMD), "NA");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.text(kColumnFileLMD), "NA");
+    EXPECT_EQ(rows.text(kColumnEncMethod), "");
+    EXPECT_EQ(rows.text(kColumnOperationType), "DELETE");
+    EXPECT_FALSE(rows.next());
+    rows = KVSQLiteStatement();
+
+    const QString progress = journal.journalPath();
+    EXPECT_TRUE(journal.unInitializeDatabase());
+    EXPECT_FALSE(QFileInfo::exists(progress));
+    EXPECT_TRUE(QFileInfo::exists(progress.chopped(qstrlen(".progress"))));
+}
+
+TEST(CatalogueJournal, ScrambleIsUndoneAndKeepsThePathShape)
+{
+    for (const QString &path : {QString("/a/b'c\\d"), QString("()*+,-.0 ~\u00ff\uffff"), QString("ünï/Müsik")}) {
+        const QString scrambled = KVDatabaseWrapper::encryptPath(path);
+        EXPECT_NE(scrambled, path);
+        EXPECT_EQ(KVDatabaseWrapper::decryptPath(scrambled), path);
+        for (int i = 0; i < path.size(); ++i)
+            if (path[i] == '/' || path[i] == '\'' || path[i] == '\\')
+                EXPECT_EQ(scrambled[i], path[i]);
+    }
+}
+
+TEST(CatalogueMerge, QuotesAreDoubledInTheJournalAndSingleInTheMaster)
+{
+    CatalogueDrive drive;
+    const QString journal = writeJournal(drive.folder(), {{true, "/Users/o'neil/it's.txt"}});
+    KVSQLiteDatabase j;
+    ASSERT_TRUE(j.open(journal));
+    KVSQLiteStatement row = j.prepare("SELECT FILEPATH FROM FILE_TABLE_TEMP");
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.text(0), R"(\\Mac1\Users\o''neil\it''s.txt)");
+    row = KVSQLiteStatement();
+    j.close();
+
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    KVSQLiteDatabase master;
+    ASSERT_TRUE(master.open(drive.master()));
+    KVSQLiteStatement file = master.prepare(
+        "SELECT fo.NAME, f.NAME, f.BACKUP_STATUS, f.BKSET_NAME, f.HASH_VALUE, f.THUMB "
+        "FROM svfile f JOIN svfolder fo ON fo.DIRID = f.DIRID");
+    ASSERT_TRUE(file.next());
+    EXPECT_EQ(file.text(0), "'/Mac1/Users/o'neil/'");
+    EXPECT_EQ(file.text(1), "'it's.txt'");
+    EXPECT_EQ(file.int64(2), 1);
+    EXPECT_EQ(file.text(3), "Default Backupset");
+    EXPECT_EQ(file.int64(4), 1234566);
+    EXPECT_EQ(file.int64(5), 0);
+}
+
+TEST(CatalogueMerge, JournalsMergeInTheOrderTheyWereWritten)
+{
+    CatalogueDrive drive;
+    // Written, deleted, written again, deleted again: the last word wins
+    // only if the journals are taken in order.
+    writeJournal(drive.folder(), {{true, "/a/keep.txt"}, {true, "/a/gone.txt"}});
+    writeJournal(drive.folder(), {{false, "/Mac1/a/keep.txt"}, {false, "/Mac1/a/gone.txt"}});
+    writeJournal(drive.folder(), {{true, "/a/keep.txt"}});
+    writeJournal(drive.folder(), {{true, "/a/gone.txt"}});
+    writeJournal(drive.folder(), {{false, "/Mac1/a/gone.txt"}});
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    QueryResult r = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/a"); });
+    EXPECT_EQ(field(r.output, "FileName"), QSet<QString>{"keep.txt"});
+}
+
+TEST(CatalogueMerge, JournalsBeingWrittenAreLeftAlone)
+{
+    CatalogueDrive drive;
+    KVDatabaseWrapper open;
+    ASSERT_TRUE(open.initializeDatabaseAtPath(drive.folder(), QString(), false));
+    ASSERT_TRUE(open.insertRecord({R"(\\Mac1\x)", "d", 1, "NA", "NA", false, "NA", "NA"}, false, false));
+    DataBaseWrapper merger;
+    EXPECT_FALSE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    EXPECT_TRUE(QFileInfo::exists(open.journalPath()));
+}
+
+TEST(CatalogueMerge, UnreadableJournalsAreSetAsideAndTheRestMerges)
+{
+    CatalogueDrive drive;
+    kwtest::writeFile(drive.folder() + "00000000-bad.svt", QByteArray(2048, 'z'));
+    writeJournal(drive.folder(), {{true, "/a/x.txt"}});
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    EXPECT_EQ(QDir(drive.folder()).entryList(QDir::Files), (QStringList{"00000000-bad.svt.damaged", "jo.svds"}));
+    QueryResult r = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/a"); });
+    EXPECT_EQ(field(r.output, "FileName"), QSet<QString>{"x.txt"});
+}
+
+// A master in the catalogue folder that cannot be opened: every operation
+// says so, and no journal is lost.
+TEST(CatalogueMerge, AMasterThatCannotBeOpenedFailsLoudlyAndKeepsTheJournals)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &master)> spoil;
+    } cases[] = {
+        {"a folder in its place", [](const QString &m) { QDir().mkpath(m); }},
+        {"not a database", [](const QString &m) { kwtest::writeFile(m, QByteArray(8192, '#')); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogueDrive drive;
+        c.spoil(drive.master());
+        const QString journal = writeJournal(drive.folder(), {{true, "/a/x.txt"}});
+
+        KVDatabaseWrapper wrapper;
+        QString error;
+        EXPECT_FALSE(wrapper.initializeDatabaseAtPath(drive.folder(), drive.user(), true, &error));
+        EXPECT_FALSE(error.isEmpty());
+
+        DataBaseWrapper merger;
+        error.clear();
+        EXPECT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user(), &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(journal));
+
+        // The queries end with a failure, never in silence.
+        QueryResult listing, search, size, rename;
+        // The master was found wanting at set-up: the queries try it again
+        // and fail.
+        KVDatabaseWrapper direct;
+        ASSERT_FALSE(direct.initializeDatabaseAtPath(drive.folder(), drive.user(), true));
+        direct.setDelegate(&listing);
+        direct.fetchChildrenForPath("Mac1/a");
+        direct.setDelegate(&search);
+        direct.searchForKeyInsidePath({{"SearchKey", ""}, {"PathRootForSearch", "/"}});
+        direct.setDelegate(&size);
+        direct.getProperties("");
+        direct.setDelegate(&rename);
+        direct.renameFile({{"OriginalPath", "/Mac1/a/x.txt"}, {"RenamedPath", "/Mac1/a/y.txt"}});
+        for (QueryResult *r : {&listing, &search, &size, &rename})
+            EXPECT_EQ(r->calls, 1);
+        EXPECT_EQ(listing.error, "LDB cannot be accessed");
+        EXPECT_EQ(search.error, "LDB cannot be accessed");
+        EXPECT_EQ(size.output.toMap().value("Status").toString(), "Failure");
+        EXPECT_EQ(size.output.toMap().value("ErrorMssg").toString(), "LDB cannot be accessed");
+        EXPECT_EQ(rename.output.toMap().value("Status").toString(), "Failure");
+        EXPECT_EQ(rename.output.toMap().value("ErrorDesc").toString(), "LDB cannot be accessed");
+
+        // Once the master is sound again the kept journal merges.
+        QDir(drive.master()).removeRecursively();
+        QFile::remove(drive.master());
+        error.clear();
+        EXPECT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user(), &error));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        QueryResult after = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/a"); });
+        EXPECT_EQ(field(after.output, "FileName"), QSet<QString>{"x.txt"});
+    }
+}
+
+TEST(CatalogueMerge, AnEmptyMasterAnswersEmptyOrFailure)
+{
+    CatalogueDrive drive;
+    QueryResult listing = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1"); });
+    EXPECT_TRUE(listing.output.toList().isEmpty());
+    EXPECT_TRUE(listing.error.isEmpty());
+    QueryResult size = runQuery(drive, [](KVDatabaseWrapper &w) { w.getProperties(""); });
+    EXPECT_EQ(size.output.toMap().value("Status").toString(), "Failure");
+    EXPECT_FALSE(size.output.toMap().contains("ErrorMssg"));
+    QueryResult rename = runQuery(drive, [](KVDatabaseWrapper &w) {
+        w.renameFile({{"OriginalPath", "/Mac1/a.txt"}, {"RenamedPath", "/Mac1/b.txt"}});
+    });
+    EXPECT_EQ(rename.output.toMap().value("ErrorDesc").toString(), "Database update failed");
+}
