@@ -170,18 +170,39 @@ QString KVDatabaseWrapper::createJournalFile(const QString &folder, QString *err
 
 // ---------------------------------------------------------------- files ---
 
-bool KVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QString &mainDBName,
-                                                 bool listingCGI, QString *error)
+bool KVDatabaseWrapper::makeCatalogueFolder(const QString &folder, QString *error)
 {
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    if (folder.isEmpty()) {
         if (error)
-            *error = QStringLiteral("Cannot create the catalogue folder %1").arg(folder);
+            *error = QStringLiteral("No catalogue folder");
+        return false;
+    }
+    const QString clean = QDir::cleanPath(folder);
+    if (QFileInfo(clean).isDir())
+        return true;
+    // Never make the folders of a drive that is not mounted.
+    const QString drive = QDir::cleanPath(clean + QStringLiteral("/../../.."));
+    if (!QFileInfo(drive).isDir()) {
+        if (error)
+            *error = QStringLiteral("The destination drive %1 is not available").arg(drive);
+        return false;
+    }
+    if (!QDir().mkpath(clean)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the catalogue folder %1").arg(clean);
         return false;
     }
     // Owner only; drives without permissions (FAT family) refuse this.
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                      | QFileDevice::ExeOwner);
+    QFile::setPermissions(clean, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                     | QFileDevice::ExeOwner);
+    return true;
+}
 
+bool KVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, const QString &mainDBName,
+                                                 bool listingCGI, QString *error)
+{
+    if (!makeCatalogueFolder(folder, error))
+        return false;
     closeDatabase();
     if (listingCGI) {
         const QString master = masterPathForFolder(folder, mainDBName, error);

@@ -129,6 +129,10 @@ public:
                                        QString *error = nullptr);
     // The text form of a date the catalogue stores: "2013-04-02 10:15:07 +0530".
     static QString dateText(const QDateTime &date);
+    // Creates the catalogue folder (owner only) when it is missing, but only
+    // on a drive that is there: the folder three levels up (the drive below
+    // "<product>/<user>/LDBNew") must exist.
+    static bool makeCatalogueFolder(const QString &folder, QString *error = nullptr);
     // Creates a new, empty journal file in folder and returns its path.
     static QString createJournalFile(const QString &folder, QString *error = nullptr);
     QString journalPath() const { return mTempFilePath; }

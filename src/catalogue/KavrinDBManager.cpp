@@ -1,8 +1,13 @@
 #include "catalogue/KavrinDBManager.h"
 
 #include "catalogue/DataBaseWrapper.h"
-#include "catalogue/KVCatalogueMainController.h"
 #include "catalogue/KVDatabaseWrapper.h"
+#include "foundation/KVMainControllerProtocol.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/SVBackupProgressLogger.h"
+#include "foundation/User.h"
+#include "platform/KVMainThread.h"
+#include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
 
 #include <QCoreApplication>
@@ -34,6 +39,11 @@ bool beginsWithFolder(const QString &path, const QString &folder)
 }
 
 } // namespace
+
+std::shared_ptr<KavrinDBManager> KavrinDBManager::create()
+{
+    return create(KVSupportFileManager::kvFileManager()->pathForApplicationFile(44));
+}
 
 std::shared_ptr<KavrinDBManager> KavrinDBManager::create(const QString &catalogueFolder)
 {
@@ -95,8 +105,9 @@ void KavrinDBManager::shutDownAll()
 void KavrinDBManager::setPathToUpdate(const QString &folder)
 {
     mPathToUpdate = folder;
-    if (!folder.isEmpty() && !QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+    QString error;
+    if (!KVDatabaseWrapper::makeCatalogueFolder(folder, &error))
+        qWarning("catalogue: %s", qUtf8Printable(error));
 }
 
 // ------------------------------------------------------------- feeding ---
@@ -117,20 +128,23 @@ void KavrinDBManager::addFileToDelete(const QString &path)
     mFilesToDelete.insert(path);
 }
 
-void KavrinDBManager::setMainController(KVCatalogueMainController *controller)
+void KavrinDBManager::setMainController(KVMainControllerProtocol *controller)
 {
-    std::lock_guard<std::mutex> lock(mControllerLock);
-    mainController = controller;
-    if (controller) {
+    {
+        std::lock_guard<std::mutex> lock(mControllerLock);
+        mainController = controller;
+        if (!controller)
+            return;
         // The master belongs to the account of this login, whoever logs in
         // after it.
-        mUserName = controller->catalogueUserName();
+        mUserName = controller->userObject().UserName();
         mMpcName = controller->mpcName();
         mCurrentBackupPath = controller->currentBackupPath();
     }
+    setLDBDetailsPList();
 }
 
-void KavrinDBManager::setDelegate(KavrinDBManagerDelegate *newDelegate)
+void KavrinDBManager::setDelegate(KVMainControllerProtocol *newDelegate)
 {
     delegate.store(newDelegate);
 }
@@ -147,7 +161,41 @@ void KavrinDBManager::readMainController()
 QString KavrinDBManager::mpcNameNow() const
 {
     std::lock_guard<std::mutex> lock(mControllerLock);
-    return mainController ? mainController->mpcName() : mMpcName;
+    return mMpcName;
+}
+
+void KavrinDBManager::setLDBDetailsPList()
+{
+    const QString path = KVSupportFileManager::kvFileManager()->pathForApplicationFile(45);
+    if (path.isEmpty())
+        return;
+    QVariantMap details;
+    if (QFileInfo::exists(path))
+        details = KVPlist::read(path).toMap();
+    {
+        std::lock_guard<std::mutex> lock(mControllerLock);
+        if (!mainController)
+            return;
+        const User &user = mainController->userObject();
+        details.insert(QStringLiteral("User Name"), user.UserName());
+        details.insert(QStringLiteral("Server Address"), user.ODXServerIP());
+        details.insert(QStringLiteral("WebDAVServer"), user.WebServerIP());
+        details.insert(QStringLiteral("Server IP"), user.ODXServerIP());
+        details.insert(QStringLiteral("Account Type"), user.isODXUser());
+        // Whether the account has a key of its own; never the key itself.
+        if (user.isODXUser())
+            details.insert(QStringLiteral("Encryption Key"),
+                           user.isDefaultKey() ? QStringLiteral("NA") : QStringLiteral("key"));
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner);
+    }
+    QString error;
+    if (!KVPlist::write(path, details, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+        qWarning("catalogue: cannot write %s: %s", qUtf8Printable(path), qUtf8Printable(error));
 }
 
 // ----------------------------------------------------------- life cycle ---
@@ -214,7 +262,7 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
     }
     mRunning = false;
     lock.unlock();
-    if (KavrinDBManagerDelegate *d = delegate.load())
+    if (KVMainControllerProtocol *d = delegate.load())
         d->didDBOperationStoped(this);
     self.reset(); // may end the manager, on this thread
 }
@@ -224,7 +272,16 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 bool KavrinDBManager::updaterTimer()
 {
     bool journalled = false;
-    readMainController();
+    // The computer folder and the backup folder may change while the
+    // manager runs; ask the main controller on its own thread, for the next
+    // tick.
+    if (QCoreApplication::instance()) {
+        std::weak_ptr<KavrinDBManager> weak = weak_from_this();
+        KVMainThread::post([weak] {
+            if (auto manager = weak.lock())
+                manager->readMainController();
+        });
+    }
 
     QStringList backedUp;
     {
@@ -335,7 +392,8 @@ void KavrinDBManager::threadToUpDateDeleteFiles(const QStringList &paths)
         // own computer folder (the current one or another).
         QString error;
         if (journal && !journal->deleteRecord(ldbWindowsPathWithString(path, false), false, false, &error))
-            qWarning("deleteFilesFromLDB Error : %s", qUtf8Printable(error));
+            SVBackupProgressLogger::progressLogger().logInteractiveTrace(
+                QStringLiteral("deleteFilesFromLDB Error : %1").arg(error), false);
         pauseAfter(++count);
     }
     closeTempDB(std::move(journal));
@@ -367,7 +425,7 @@ QStringList KavrinDBManager::getAllEntriesFromMainDBWithPathLike(const QString &
     {
         std::lock_guard<std::mutex> lock(mControllerLock);
         user = mUserName;
-        mpc = mainController ? mainController->mpcName() : mMpcName;
+        mpc = mMpcName;
     }
     QString item = path;
     if (!mpc.isEmpty() && !beginsWithFolder(item, mpc))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/KavrinDBManagerProtocol.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,17 +13,8 @@
 #include <thread>
 
 class DataBaseWrapper;
-class KavrinDBManager;
-class KVCatalogueMainController;
 class KVDatabaseWrapper;
-
-class KavrinDBManagerDelegate
-{
-public:
-    virtual ~KavrinDBManagerDelegate() = default;
-    // On the updater thread, as it ends.
-    virtual void didDBOperationStoped(KavrinDBManager *manager) { Q_UNUSED(manager); }
-};
+class KVMainControllerProtocol;
 
 // Keeps the catalogue in step with the destination drive. Backed-up files
 // and deleted items are only remembered (any thread, under a short lock);
@@ -34,23 +27,30 @@ public:
 // before it ends. At shut-down (the application's aboutToQuit, or
 // shutDown()) every manager journals and merges what is still pending and
 // its thread ends, so nothing backed up is missing from the catalogue.
-class KavrinDBManager : public std::enable_shared_from_this<KavrinDBManager>
+class KavrinDBManager : public KavrinDBManagerProtocol,
+                        public std::enable_shared_from_this<KavrinDBManager>
 {
 public:
+    // A manager on the catalogue folder of the support-file registry (id 44).
+    static std::shared_ptr<KavrinDBManager> create();
     // A manager on the given catalogue folder, created when missing.
     static std::shared_ptr<KavrinDBManager> create(const QString &catalogueFolder);
-    ~KavrinDBManager();
+    ~KavrinDBManager() override;
     KavrinDBManager(const KavrinDBManager &) = delete;
     KavrinDBManager &operator=(const KavrinDBManager &) = delete;
 
     // Feeding, from any thread.
-    void addBackedUpFile(const QString &path);
-    void addFileToDelete(const QString &path);
+    void addBackedUpFile(const QString &path) override;
+    void addFileToDelete(const QString &path) override;
 
-    // Kept, not owned; nullptr lets go of it (the manager then goes on with
-    // the values it last read).
-    void setMainController(KVCatalogueMainController *controller);
-    void setDelegate(KavrinDBManagerDelegate *delegate);
+    // Kept, not owned, and only asked on the main thread: the account's
+    // values here, the computer folder and the backup folder again before
+    // each tick. The master belongs to the account of this call. Then writes
+    // the catalogue details plist. nullptr lets go of the controller; the
+    // manager goes on with the values it last read.
+    void setMainController(KVMainControllerProtocol *controller);
+    // Receives didDBOperationStoped() on the updater thread as it ends.
+    void setDelegate(KVMainControllerProtocol *delegate);
 
     void startDBOperation();
     // The updater ends at its next tick that has nothing to journal.
@@ -86,7 +86,8 @@ private:
     void threadToUpDateDeleteFiles(const QStringList &paths);
     std::unique_ptr<KVDatabaseWrapper> openTempDB();
     void closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal);
-    void readMainController();
+    void readMainController(); // on the main thread
+    void setLDBDetailsPList();
     void pauseAfter(int count);
     QString mpcNameNow() const;
     static void registerManager(const std::shared_ptr<KavrinDBManager> &manager);
@@ -106,11 +107,11 @@ private:
     std::atomic<bool> stopDBOperationImmidietly{false};
 
     mutable std::mutex mControllerLock;
-    KVCatalogueMainController *mainController = nullptr; // under mControllerLock
+    KVMainControllerProtocol *mainController = nullptr; // under mControllerLock
     QString mUserName;          // under mControllerLock
     QString mMpcName;           // under mControllerLock
     QString mCurrentBackupPath; // under mControllerLock
-    std::atomic<KavrinDBManagerDelegate *> delegate{nullptr};
+    std::atomic<KVMainControllerProtocol *> delegate{nullptr};
 
     std::unique_ptr<DataBaseWrapper> commonDatabaseHandler;
 };

@@ -1,0 +1,263 @@
+#include "CatalogueFixture.h"
+
+#include "KWTestSupport.h"
+#include "foundation/KVMainControllerProtocol.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/SVLocalizedString.h"
+#include "foundation/User.h"
+#include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
+
+#include <QProcess>
+#include <atomic>
+
+namespace {
+
+struct FakeMainController : KVMainControllerProtocol
+{
+    User user;
+    QString mpc = "/Mac1";
+    QString backupPath;
+    std::atomic<int> stopped{0};
+
+    FakeMainController()
+    {
+        user.setUserName("jo");
+        user.setODXServerIP("10.1.2.3");
+        user.setWebServerIP("web.example");
+        user.setODXUser(true);
+        user.setPassword("secret-password");
+    }
+    void setUserAndProxyToObject(KVUserAndProxyTarget &) override {}
+    User &userObject() override { return user; }
+    QString mpcName() override { return mpc; }
+    QString currentBackupPath() override { return backupPath; }
+    std::shared_ptr<KavrinDBManagerProtocol> dbManager() override { return nullptr; }
+    void didDBOperationStoped(KavrinDBManagerProtocol *) override { ++stopped; }
+};
+
+class KavrinDBManagerTest : public ::testing::Test
+{
+protected:
+    kwtest::TempHome home;
+    CatalogueDrive drive;
+    QTemporaryDir local; // the computer's own files
+    FakeMainController controller;
+
+    void SetUp() override
+    {
+        KVTiming::set("CatalogueJournalTick", 0.02);
+        KVTiming::set("CatalogueJournalPause", 0);
+        controller.backupPath = drive.userFolder();
+    }
+    void TearDown() override { KVTiming::clear(); }
+
+    QString file(const QString &relative, const QByteArray &data = "12345")
+    {
+        const QString path = local.path() + "/" + relative;
+        kwtest::writeFile(path, data);
+        return path;
+    }
+
+    // Full catalogue paths of every live file.
+    QSet<QString> catalogued()
+    {
+        if (!QFileInfo::exists(drive.master()))
+            return {};
+        QueryResult r = runQuery(drive, [](KVDatabaseWrapper &w) {
+            w.searchForKeyInsidePath({{"SearchKey", ""}, {"PathRootForSearch", "/"}});
+        });
+        return field(r.output, "FileName");
+    }
+
+    std::shared_ptr<KavrinDBManager> manager()
+    {
+        auto m = KavrinDBManager::create(drive.folder());
+        m->setMainController(&controller);
+        m->setDelegate(&controller);
+        return m;
+    }
+};
+
+} // namespace
+
+TEST_F(KavrinDBManagerTest, EachTickJournalsAndMergesWhatWasBackedUp)
+{
+    const QString a = file("Docs/a_b.txt");
+    const QString b = file("Docs/it's 100%.txt", "1234567");
+    const QString c = file("Müsik/ünï.mp3");
+    auto m = manager();
+    m->addBackedUpFile(a);
+    m->addBackedUpFile(a);
+    m->addBackedUpFile(b);
+    m->addBackedUpFile(c);
+    m->addBackedUpFile(local.path() + "/missing.txt");
+    m->addBackedUpFile(local.path() + "/Docs"); // a folder
+    m->addBackedUpFile("/private/var/x.txt");
+    const QSet<QString> expected = {"/Mac1" + a, "/Mac1" + b, "/Mac1" + c};
+    ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued() == expected; })) << show(catalogued());
+
+    KVSQLiteDatabase master;
+    ASSERT_TRUE(master.open(drive.master()));
+    KVSQLiteStatement row = master.prepare("SELECT count(*), max(FILE_SIZE) FROM svfile");
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.int64(0), 3);
+    EXPECT_EQ(row.int64(1), 7);
+    row = KVSQLiteStatement();
+    KVSQLiteStatement date = master.prepare("SELECT FILE_LMD FROM svfile WHERE NAME = ?");
+    date.bindText(1, "'a_b.txt'");
+    ASSERT_TRUE(date.next());
+    EXPECT_EQ(date.text(0), KVDatabaseWrapper::dateText(QFileInfo(a).lastModified()));
+
+    m->stopDBOperation();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !m->isRunning(); }));
+    EXPECT_EQ(controller.stopped.load(), 1);
+    EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
+}
+
+TEST_F(KavrinDBManagerTest, DeletionsKeepTheirOwnComputerFolder)
+{
+    // Files of two computers in one backup; this one is Mac1.
+    writeJournal(drive.folder(), {{true, "/Users/jo/a.txt"}, {true, "/Users/jo/Keep/k.txt"}}, "/Mac2");
+    const QString mine = file("Keep/k.txt");
+    const QString other = file("Keep2/o.txt");
+    auto m = manager();
+    m->addBackedUpFile(mine);
+    m->addBackedUpFile(other);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued().size() == 4; })) << show(catalogued());
+    m->addFileToDelete("/Mac2/Users/jo/a.txt");
+    m->addFileToDelete("/Mac1" + local.path() + "/Keep/");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued().size() == 2; })) << show(catalogued());
+    EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac2/Users/jo/Keep/k.txt", "/Mac1" + other}));
+    m->shutDown();
+}
+
+TEST_F(KavrinDBManagerTest, ShutDownFlushesWhatIsStillPending)
+{
+    KVTiming::set("CatalogueJournalTick", 3600);
+    auto m = manager();
+    QSet<QString> expected;
+    for (int i = 0; i < 120; ++i) {
+        const QString path = file(QString("Bulk/f%1.txt").arg(i));
+        m->addBackedUpFile(path);
+        expected << "/Mac1" + path;
+    }
+    m->addFileToDelete("/Mac1/nothing/");
+    EXPECT_TRUE(catalogued().isEmpty());
+    m->shutDown();
+    EXPECT_FALSE(m->isRunning());
+    EXPECT_EQ(catalogued(), expected);
+    EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
+}
+
+TEST_F(KavrinDBManagerTest, AManagerLetGoOfFinishesItsWorkThenEnds)
+{
+    const QString a = file("a.txt");
+    std::weak_ptr<KavrinDBManager> weak;
+    {
+        auto m = manager();
+        weak = m;
+        m->addBackedUpFile(a);
+        m->stopDBOperation();
+        m->setMainController(nullptr);
+    }
+    ASSERT_TRUE(kwtest::waitUntil([&] { return weak.expired(); }));
+    EXPECT_EQ(catalogued(), QSet<QString>{"/Mac1" + a});
+    EXPECT_EQ(controller.stopped.load(), 1);
+}
+
+TEST_F(KavrinDBManagerTest, TwoManagersOnOneCatalogueLoseNothing)
+{
+    KVTiming::set("CatalogueJournalTick", 3600);
+    auto old = manager();
+    auto current = manager();
+    QSet<QString> expected;
+    for (int i = 0; i < 50; ++i) {
+        const QString x = file(QString("old/%1.txt").arg(i));
+        const QString y = file(QString("new/%1.txt").arg(i));
+        old->addBackedUpFile(x);
+        current->addBackedUpFile(y);
+        expected << "/Mac1" + x << "/Mac1" + y;
+    }
+    // Both flush at once, within the same second.
+    KavrinDBManager::shutDownAll();
+    EXPECT_FALSE(old->isRunning());
+    EXPECT_FALSE(current->isRunning());
+    EXPECT_EQ(catalogued(), expected);
+}
+
+TEST_F(KavrinDBManagerTest, EntriesOfABackupSetItem)
+{
+    const QString a = file("Set/a.txt");
+    const QString b = file("Set/sub/b.txt");
+    const QString c = file("SetOld/c.txt");
+    auto m = manager();
+    for (const QString &p : {a, b, c})
+        m->addBackedUpFile(p);
+    m->shutDown();
+    EXPECT_EQ(setOf(m->getAllEntriesFromMainDBWithPathLike("/Mac1" + local.path() + "/Set")),
+              (QSet<QString>{"/Mac1" + a, "/Mac1" + b}));
+    EXPECT_EQ(setOf(m->getAllEntriesFromMainDBWithPathLike(local.path() + "/SetOld")),
+              QSet<QString>{"/Mac1" + c});
+}
+
+TEST_F(KavrinDBManagerTest, FindsItsCatalogueOnTheDestinationDriveAndWritesTheDetails)
+{
+    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/main/Localizable.plist");
+    SVConfigurationTable::reset();
+    KVSupportFileManager *registry = KVSupportFileManager::kvFileManager();
+    registry->setKavrinUserName("jo");
+    bool changed = false;
+    registry->setDestinationDrive("Backup", &changed);
+    const QString detailsPath = registry->pathForApplicationFile(45);
+    ASSERT_TRUE(detailsPath.startsWith(home.path()));
+    QDir().mkpath(QFileInfo(detailsPath).absolutePath());
+    ASSERT_TRUE(KVPlist::write(detailsPath, QVariantMap{{"Kept", "yes"}, {"User Name", "old"}}));
+
+    // The drive is not there: nothing is made in its place.
+    auto absent = KavrinDBManager::create();
+    EXPECT_FALSE(QFileInfo::exists(KVVolumes::pathForDrive("Backup")));
+    absent->shutDown();
+
+    QTemporaryDir mounted;
+    ASSERT_TRUE(KVVolumes::attachFolder("Backup", mounted.path()));
+    auto m = KavrinDBManager::create();
+    EXPECT_EQ(QDir(m->pathToUpdate()).canonicalPath(),
+              QDir(mounted.path() + "/KavrinWanderly/jo/LDBNew").canonicalPath());
+    m->setMainController(&controller);
+    const QVariantMap details = KVPlist::read(detailsPath).toMap();
+    EXPECT_EQ(details, (QVariantMap{{"Kept", "yes"},
+                                    {"User Name", "jo"},
+                                    {"Server Address", "10.1.2.3"},
+                                    {"WebDAVServer", "web.example"},
+                                    {"Server IP", "10.1.2.3"},
+                                    {"Account Type", true},
+                                    {"Encryption Key", "key"}}));
+    EXPECT_FALSE(kwtest::readFile(detailsPath).contains("secret-password"));
+
+    const QString a = file("a.txt");
+    m->addBackedUpFile(a);
+    m->shutDown();
+    EXPECT_TRUE(QFileInfo::exists(mounted.path() + "/KavrinWanderly/jo/LDBNew/jo.svds"));
+    KVVolumes::detachDrive("Backup");
+    SVConfigurationTable::setTablePath(QString());
+}
+
+// The application quits while files wait for the next tick: they still
+// reach the catalogue.
+TEST_F(KavrinDBManagerTest, NothingBackedUpIsMissingAfterAQuit)
+{
+    const QString a = file("quit/a.txt");
+    const QString b = file("quit/b.txt");
+    QProcess child;
+    child.setProcessEnvironment([] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KW_TIMING", "CatalogueJournalTick=3600");
+        return env;
+    }());
+    child.start(kwtest::binDir() + "/kw_catalogue_test_child", {"quit", drive.folder(), "jo", a, b});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b}));
+}
