@@ -1,0 +1,576 @@
+#include "KWTestSupport.h"
+
+#include "foundation/DataHandler.h"
+#include "foundation/SVSYNCParser.h"
+#include "platform/KVVolumes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Record : public DataHandler
+{
+public:
+    void ClearData() override { fields.clear(); }
+    void Data(const QString &value, const QString &key) override { fields.insert(key, value); }
+    QMap<QString, QString> fields;
+};
+
+struct RunResult
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Parsed records of an output text (lines that are no records are left out).
+QList<QMap<QString, QString>> records(const QByteArray &text, int type = 0)
+{
+    QList<QMap<QString, QString>> list;
+    for (const QByteArray &line : text.split('\n')) {
+        Record r;
+        if (SVSYNCParser::ParseLineStr(QString::fromUtf8(line), r, type) == 0)
+            list << r.fields;
+    }
+    return list;
+}
+
+void setTimes(const QString &path, qint64 sec, long nsec)
+{
+    const struct timespec t[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW), 0) << path.toStdString();
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+class StorageUtility : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(mWork.isValid());
+        const QString backing = mWork.path() + "/backing";
+        ASSERT_TRUE(QDir().mkpath(backing));
+        ASSERT_TRUE(KVVolumes::attachFolder(QStringLiteral("Drive"), backing));
+        mDrive = KVVolumes::pathForDrive(QStringLiteral("Drive"));
+        mSource = mWork.path() + "/src";
+        QDir().mkpath(mSource);
+    }
+    void TearDown() override { KVVolumes::detachDrive(QStringLiteral("Drive")); }
+
+    QString work(const QString &name) const { return mWork.path() + "/" + name; }
+    QString target() const { return mDrive + "/KavrinWanderly/ann/Mac1"; }
+    static QString remote(const QString &path) { return "Ann@srv::solvane" + path; }
+
+    void makeFile(const QString &relative, const QByteArray &bytes, mode_t mode, qint64 mtime = 1577934245)
+    {
+        const QString path = mSource + "/" + relative;
+        ASSERT_TRUE(kwtest::writeFile(path, bytes));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        setTimes(path, mtime, 123456789);
+    }
+
+    QString writeList(const QString &name, const QStringList &lines)
+    {
+        const QString path = work(name);
+        kwtest::writeFile(path, (lines.join('\n') + (lines.isEmpty() ? "" : "\n")).toUtf8());
+        return path;
+    }
+
+    RunResult run(const QStringList &args, const QStringList &env = {})
+    {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("KW_TIMING", "StorageUtilityPoll=0.02");
+        for (const QString &kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p.setProcessEnvironment(e);
+        p.start(kwtest::binDir() + "/kw-storage-utility", args);
+        RunResult r;
+        if (!p.waitForFinished(120000))
+            return r;
+        r.status = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    QProcess *start(const QStringList &args, const QStringList &env = {})
+    {
+        auto *p = new QProcess;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("KW_TIMING", "StorageUtilityPoll=0.02");
+        for (const QString &kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p->setProcessEnvironment(e);
+        p->start(kwtest::binDir() + "/kw-storage-utility", args);
+        return p;
+    }
+
+    // A backup block run as the engine starts it, files listed below mSource.
+    QStringList backupArgs(const QString &list, const QString &tag, const QString &to = QString()) const
+    {
+        return {"--o=" + work("out" + tag), "--e=" + work("err" + tag), "--bw-file=" + work("SVThrottle"),
+                "--proxy=", "--encode", "--add-progress", "--xml-output", "--wanderly", "--temp=" + mWork.path(),
+                "--port=8443\n", "--chk-cancel=" + work("intCancel"), "--files-from=" + list, mSource,
+                remote(to.isEmpty() ? target() : to)};
+    }
+
+    QStringList restoreArgs(const QString &list, const QString &tag, const QString &from, const QString &into,
+                            bool relative = true) const
+    {
+        return {"--o=" + work("out" + tag), "--e=" + work("err" + tag), relative ? "--relative" : "--no-relative",
+                "--encode", "--wanderly", "--add-progress", "--xml-output", "--temp=" + mWork.path(),
+                "--timeout=900", "--proxy=", "--chk-cancel=" + work("intCancel"), "--files-from=" + list,
+                remote(from), into};
+    }
+
+    QByteArray out(const QString &tag) const { return kwtest::readFile(work("out" + tag)); }
+    QByteArray err(const QString &tag) const { return kwtest::readFile(work("err" + tag)); }
+
+    kwtest::TempHome mHome;
+    QTemporaryDir mWork;
+    QString mDrive;
+    QString mSource;
+};
+
+// Finished lines (per 100) by name, with their transfer type.
+QMap<QString, QStringList> finished(const QByteArray &text)
+{
+    QMap<QString, QStringList> m;
+    for (const auto &r : records(text)) {
+        if (r.value("per") == "100")
+            m[r.value("fname")] << r.value("trf_type");
+    }
+    return m;
+}
+
+const QStringList kNames = {"Docs/report final.txt", "Docs/x]]y]", "Pics/\u00fcn\u00ef c\u00f8d\u00e9 \u65e5\u672c.jpg",
+                            "bin/run.sh", "empty", "Docs/link"};
+
+} // namespace
+
+TEST_F(StorageUtility, BackupThenRestoreKeepsBytesTimesAndModes)
+{
+    makeFile(kNames[0], "quarterly figures\n", 0640, 1500000000);
+    makeFile(kNames[1], QByteArray(70000, 'x'), 0600);
+    makeFile(kNames[2], QByteArray("\xff\xd8\xff binary \0 data", 20), 0644);
+    makeFile(kNames[3], "#!/bin/sh\necho hi\n", 0755);
+    makeFile(kNames[4], "", 0644);
+    ASSERT_EQ(::symlink("report final.txt", QFile::encodeName(mSource + "/" + kNames[5]).constData()), 0);
+    setTimes(mSource + "/" + kNames[5], 1400000000, 5);
+
+    QStringList lines;
+    for (const QString &n : kNames)
+        lines << "/" + n;
+    const RunResult backup = run(backupArgs(writeList("list", lines), "1"));
+    ASSERT_EQ(backup.status, 0) << err("1").toStdString();
+    EXPECT_TRUE(err("1").isEmpty()) << err("1").toStdString();
+
+    const QMap<QString, QStringList> done = finished(out("1"));
+    ASSERT_EQ(done.keys().size(), kNames.size()) << out("1").toStdString();
+    for (const QString &n : kNames)
+        EXPECT_EQ(done.value(n), QStringList{"FULL"}) << n.toStdString();
+    for (const QByteArray &line : out("1").split('\n')) {
+        if (!line.isEmpty()) {
+            EXPECT_GT(QString::fromUtf8(line).size(), 75) << line.toStdString();
+        }
+    }
+
+    const QString restored = work("restored");
+    const RunResult restore = run(restoreArgs(writeList("rlist", kNames), "2", target() + "/", restored));
+    ASSERT_EQ(restore.status, 0) << err("2").toStdString();
+    EXPECT_EQ(finished(out("2")).keys().size(), kNames.size());
+
+    for (const QString &n : kNames) {
+        const QString from = mSource + "/" + n;
+        for (const QString &copy : {target() + "/" + n, restored + "/" + n}) {
+            const struct stat a = lstatOf(from), b = lstatOf(copy);
+            EXPECT_EQ(a.st_mode, b.st_mode) << copy.toStdString();
+            EXPECT_EQ(a.st_size, b.st_size) << copy.toStdString();
+            EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << copy.toStdString();
+            EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << copy.toStdString();
+            if (S_ISLNK(a.st_mode)) {
+                EXPECT_EQ(QFileInfo(copy).symLinkTarget(), QFileInfo(copy).absolutePath() + "/report final.txt");
+            } else {
+                EXPECT_EQ(kwtest::readFile(from), kwtest::readFile(copy)) << copy.toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(StorageUtility, SecondRunFindsEverythingInSyncAndCopiesNothing)
+{
+    QStringList lines;
+    for (int i = 0; i < 5; ++i) {
+        makeFile(QString("d%1/f%2.txt").arg(i % 2).arg(i), QByteArray(1000 + i, 'a' + i), 0644);
+        lines << QString("/d%1/f%2.txt").arg(i % 2).arg(i);
+    }
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0);
+    QMap<QString, ino_t> inodes;
+    for (const QString &l : lines)
+        inodes.insert(l, lstatOf(target() + l).st_ino);
+
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+    const QMap<QString, QStringList> done = finished(out("2"));
+    ASSERT_EQ(done.size(), lines.size());
+    for (const QStringList &types : done)
+        EXPECT_EQ(types, QStringList{"FILE IN SYNC"});
+    for (const auto &r : records(out("2")))
+        EXPECT_EQ(r.value("tottrf_sz"), "0");
+    for (const QString &l : lines)
+        EXPECT_EQ(lstatOf(target() + l).st_ino, inodes.value(l)) << "rewritten: " << l.toStdString();
+}
+
+TEST_F(StorageUtility, ChangedFileKeepsTheOldVersionForListingAndRestore)
+{
+    makeFile("Docs/a.txt", "first", 0644, 1500000000);
+    const QString list = writeList("list", {"/Docs/a.txt"});
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0);
+    makeFile("Docs/a.txt", "second, longer", 0644, 1500000100);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0);
+    EXPECT_EQ(finished(out("2")).value("Docs/a.txt"), QStringList{"INCREMENTAL"});
+    makeFile("Docs/a.txt", "third", 0644, 1500000200);
+    ASSERT_EQ(run(backupArgs(list, "3")).status, 0);
+
+    // Versions as the version history asks for them: the path inside the
+    // account, with the computer folder in front.
+    const RunResult versions = run({"--version-info", "--no-relative", "--timeout=900", "--proxy=", "--xml-output",
+                              "--port=8443", remote("/Mac1/Docs/a.txt")});
+    ASSERT_EQ(versions.status, 0) << versions.err.toStdString();
+    const auto list3 = records(versions.out, 3);
+    ASSERT_EQ(list3.size(), 3) << versions.out.toStdString();
+    const QStringList sizes = {"5", "14", "5"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list3[i].value("ver"), QString::number(i + 1));
+        EXPECT_EQ(list3[i].value("size"), sizes[i]);
+        EXPECT_FALSE(list3[i].value("mod_time").isEmpty());
+    }
+
+    // Single-version restore, as its controller runs it.
+    for (const auto &[version, bytes] : QList<QPair<QString, QByteArray>>{{"002", "second, longer"}, {"003", "third"}}) {
+        const QString into = work("version-" + version);
+        const QStringList args = {"--no-relative", "--add-progress", "--xml-output", "--errlog-from=" + work("ErrorA"),
+                                  "--temp=" + mWork.path(), "--port=8443", "--timeout=900", "--proxy=",
+                                  "--o=" + work("outV"), "--e=" + work("errV"), "--chk-cancel=" + work("vcancel"),
+                                  "--files-from=" + writeList("SourceA", {"/Mac1/Docs/a.txt_SVVER" + version}),
+                                  "ann@srv::solvane/", into};
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << kwtest::readFile(work("errV")).toStdString();
+        EXPECT_EQ(kwtest::readFile(into + "/a.txt"), bytes) << version.toStdString();
+        QFile::remove(work("outV"));
+    }
+}
+
+TEST_F(StorageUtility, MissingSourceFileIsReportedAndTheRunGoesOn)
+{
+    makeFile("a.txt", "a", 0644);
+    makeFile("c.txt", "c", 0644);
+    const RunResult r = run(backupArgs(writeList("list", {"/a.txt", "/b-missing.txt", "/c.txt", "/../escape"}), "1"));
+    EXPECT_NE(r.status, 0);
+    const QMap<QString, QStringList> done = finished(out("1"));
+    EXPECT_EQ(done.keys(), (QStringList{"a.txt", "c.txt"}));
+    const QString errors = QString::fromUtf8(err("1"));
+    EXPECT_TRUE(errors.contains("IOERROR: send_files failed to open [b-missing.txt] (in solvane), Reason: failed: No such file or directory"))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains("IOERROR: refused name [/../escape]")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("kvodx error: some files could not be transferred")) << errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mDrive + "/KavrinWanderly/ann/escape"));
+}
+
+TEST_F(StorageUtility, RefusesTargetsOutsideTheDriveFolder)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const QString outside = work("outside");
+    const QStringList targets = {"/", "", outside, KVVolumes::volumesFolder() + "/Drive",
+                                 mDrive + "/KavrinWanderly/../../../outside", KVVolumes::volumesFolder() + "/Nope/x"};
+    for (const QString &t : targets) {
+        QStringList args = backupArgs(list, "x");
+        args.last() = remote(t);
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1) << t.toStdString();
+        EXPECT_TRUE(err("x").startsWith("kvodx error:")) << t.toStdString() << ": " << err("x").toStdString();
+        EXPECT_TRUE(records(out("x")).isEmpty()) << t.toStdString();
+        QFile::remove(work("errx"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_FALSE(QFileInfo::exists(mDrive + "/a.txt"));
+}
+
+TEST_F(StorageUtility, LinkInsideTheDriveFolderLeadsNothingOutside)
+{
+    const QString outside = work("outside");
+    QDir().mkpath(outside);
+    QDir().mkpath(target());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(target() + "/Docs").constData()), 0);
+    makeFile("Docs/a.txt", "a", 0644);
+    const RunResult r = run(backupArgs(writeList("list", {"/Docs/a.txt"}), "1"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(err("1").contains("IOERROR")) << err("1").toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+
+    // Restoring from the drive does not follow it either.
+    kwtest::writeFile(outside + "/secret.txt", "s");
+    const RunResult back = run(restoreArgs(writeList("rlist", {"Docs/secret.txt"}), "2", target(), work("restored")));
+    EXPECT_NE(back.status, 0);
+    EXPECT_FALSE(QFileInfo::exists(work("restored") + "/Docs/secret.txt"));
+}
+
+TEST_F(StorageUtility, CancelFileStopsTheRun)
+{
+    QStringList lines;
+    for (int i = 0; i < 5; ++i) {
+        makeFile(QString("f%1").arg(i), "x", 0644);
+        lines << QString("/f%1").arg(i);
+    }
+    kwtest::writeFile(work("faults"), "stall 30\n");
+    kwtest::writeFile(work("intCancel"), "1");
+    std::unique_ptr<QProcess> p(start(backupArgs(writeList("list", lines), "1"), {"KVODX_FAULTS=" + work("faults")}));
+    ASSERT_TRUE(p->waitForStarted());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(work("out1")); }));
+    kwtest::writeFile(work("intCancel"), "3");
+    ASSERT_TRUE(p->waitForFinished(20000)) << "the run did not stop";
+    EXPECT_EQ(p->exitCode(), 20);
+    EXPECT_TRUE(err("1").contains("operation cancelled")) << err("1").toStdString();
+    EXPECT_TRUE(finished(out("1")).isEmpty());
+
+    // A run that starts with the cancel file at "3" copies nothing.
+    const RunResult again = run(backupArgs(writeList("list", lines), "2"));
+    EXPECT_EQ(again.status, 20);
+    EXPECT_TRUE(records(out("2")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target() + "/f0"));
+}
+
+TEST_F(StorageUtility, PauseHoldsTheRunUntilResumed)
+{
+    makeFile("a.txt", "a", 0644);
+    makeFile("b.txt", "b", 0644);
+    kwtest::writeFile(work("SVThrottle"), "-1");
+    std::unique_ptr<QProcess> p(start(backupArgs(writeList("list", {"/a.txt", "/b.txt"}), "1")));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return out("1").contains("Transfer paused"); }));
+    EXPECT_TRUE(records(out("1")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(target() + "/a.txt"));
+    kwtest::writeFile(work("SVThrottle"), "100");
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitCode(), 0);
+    EXPECT_TRUE(out("1").contains("Transfer resumed"));
+    EXPECT_EQ(finished(out("1")).keys(), (QStringList{"a.txt", "b.txt"}));
+}
+
+TEST_F(StorageUtility, FaultScript)
+{
+    struct Case
+    {
+        const char *script;
+        int status;
+        const char *errorText; // in the error file ("" when none expected)
+        int finishedFiles;
+        bool anyOutput;
+    };
+    const Case cases[] = {
+        {"emit @ERROR: account has been expired\nfail-after 0 1 @ERROR: account has been expired\n", 1,
+         "@ERROR: account has been expired", 0, true},
+        {"emit account is under maintenance\nexit 5\n", 5, "account is under maintenance", 3, true},
+        {"fail-after 1 12 kvodx error: Connection refused\n", 12, "kvodx error: Connection refused", 1, true},
+        {"fail-after 2\n", 1, "kvodx error: connection lost", 2, true},
+        {"emit-after 1 WARNING: f failed verification -- update retained (will try again).\n", 0,
+         "failed verification -- update retained", 3, true},
+        {"quota 2\n", 23, "[skipped-over limit]", 2, true},
+        {"exit 7\n", 7, "kvodx error:", 3, true},
+        {"silent 9\n", 9, "", 0, false},
+        {"rate 12.5 MB/s\n", 0, "", 3, true},
+    };
+    for (const char *n : {"a", "b", "c"})
+        makeFile(n, "x", 0644);
+    const QString list = writeList("list", {"/a", "/b", "/c"});
+    int i = 0;
+    for (const Case &c : cases) {
+        const QString tag = QString::number(++i);
+        kwtest::writeFile(work("faults" + tag), c.script);
+        QDir(target()).removeRecursively();
+        const RunResult r = run(backupArgs(list, tag), {"KVODX_FAULTS=" + work("faults" + tag)});
+        EXPECT_EQ(r.status, c.status) << c.script;
+        if (*c.errorText) {
+            EXPECT_TRUE(err(tag).contains(c.errorText)) << c.script << " wrote: " << err(tag).toStdString();
+        } else {
+            EXPECT_TRUE(err(tag).isEmpty()) << c.script << " wrote: " << err(tag).toStdString();
+        }
+        EXPECT_EQ(finished(out(tag)).size(), c.finishedFiles) << c.script;
+        EXPECT_EQ(QFileInfo::exists(work("out" + tag)), c.anyOutput) << c.script;
+        if (QByteArray(c.script).startsWith("rate")) {
+            for (const auto &rec : records(out(tag)))
+                EXPECT_EQ(rec.value("rate_trf"), "12.5 MB/s");
+        }
+    }
+
+    // "runs 2": the first two runs fail, the third goes through.
+    kwtest::writeFile(work("retry"), "runs 2\nfail-after 0 1 kvodx error: failed to connect\n");
+    QList<int> statuses;
+    for (int n = 0; n < 3; ++n)
+        statuses << run(backupArgs(list, "r" + QString::number(n)), {"KVODX_FAULTS=" + work("retry")}).status;
+    EXPECT_EQ(statuses, (QList<int>{1, 1, 0}));
+}
+
+TEST_F(StorageUtility, SecretsComeFromPrivateFiles)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    auto secretFile = [&](const QString &name, const QByteArray &text, mode_t mode) {
+        const QString path = work(name);
+        kwtest::writeFile(path, text);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const QString key = secretFile("key", "kve1:" + QByteArray(64, 'a'), 0600);
+    struct Case { QStringList extra; int status; const char *text; };
+    const QList<Case> cases = {
+        {{"--password-file=" + secretFile("pw-open", "secret", 0644)}, 1, "only you can read"},
+        {{"--password-file=plainpassword"}, 1, "cannot open"},
+        {{"--pvt-key=my private key"}, 1, "must name a key file"},
+        {{"--password-file=" + secretFile("pw", "secret", 0600), "--pvt-key=" + key}, 0, ""},
+        // The account now has that key: another one is refused.
+        {{"--pvt-key=" + secretFile("key2", "kve1:" + QByteArray(64, 'b'), 0600)}, 1, "encryption verification failed"},
+        {{"--pvt-key=pvtkey"}, 1, "encryption verification failed"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        const QString tag = QString::number(++i);
+        const RunResult r = run(backupArgs(list, tag) + c.extra);
+        EXPECT_EQ(r.status, c.status) << c.extra.join(' ').toStdString();
+        EXPECT_TRUE(err(tag).contains(c.text)) << err(tag).toStdString();
+    }
+    // Queries take the plain key and encode it; a wrong one gives the phrase
+    // on standard error and nothing on standard output.
+    const QString plain = secretFile("plain-key", "my private key", 0600);
+    const RunResult wrong = run({"--get-quota", "--timeout=30", "--pvt-key=" + plain, "--xml-output", "--proxy=", remote("/")});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.out.isEmpty());
+    EXPECT_TRUE(wrong.err.contains("encryption verification failed"));
+}
+
+TEST_F(StorageUtility, EncodesSecretsFromACommandFile)
+{
+    auto encode = [&](const QString &text, const QString &tag) {
+        const QString cmd = work("cmd" + tag), outFile = work("enc" + tag);
+        kwtest::writeFile(cmd, ("--string-encode=" + text + "\n--out-file=" + outFile).toUtf8());
+        ::chmod(QFile::encodeName(cmd).constData(), 0600);
+        const RunResult r = run({"--utf8-cmd=" + cmd});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(lstatOf(outFile).st_mode & 0777, 0600u);
+        return QString::fromUtf8(kwtest::readFile(outFile));
+    };
+    const QString a = encode("p\u00e4ss word", "1");
+    EXPECT_TRUE(a.startsWith("kve1:"));
+    EXPECT_FALSE(a.contains("word"));
+    EXPECT_EQ(encode("p\u00e4ss word", "2"), a);
+    EXPECT_NE(encode("other", "3"), a);
+
+    // A command file others can read is refused.
+    kwtest::writeFile(work("open-cmd"), ("--string-encode=x\n--out-file=" + work("enc4")).toUtf8());
+    ::chmod(QFile::encodeName(work("open-cmd")).constData(), 0644);
+    const RunResult r = run({"--utf8-cmd=" + work("open-cmd")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(QFileInfo::exists(work("enc4")));
+}
+
+TEST_F(StorageUtility, QueriesAnswerInRecordLines)
+{
+    // Before any backup the account has nothing.
+    const RunResult empty = run({"--get-quota", "--timeout=30", "--xml-output", "--proxy=", remote("/")});
+    ASSERT_EQ(empty.status, 0);
+    ASSERT_EQ(records(empty.out, 5).size(), 1);
+    EXPECT_EQ(records(empty.out, 5)[0].value("files_count"), "0");
+
+    makeFile("a.txt", QByteArray(300, 'a'), 0644);
+    makeFile("b/c.txt", QByteArray(200, 'c'), 0644);
+    const QString list = writeList("list", {"/a.txt", "/b/c.txt"});
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0);
+    makeFile("a.txt", QByteArray(100, 'a'), 0644, 1600000000);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0);
+
+    struct Case { QStringList args; int type; QMap<QString, QString> expected; QStringList present; };
+    const QList<Case> cases = {
+        {{"--get-quota", "--timeout=30", "--xml-output", "--proxy=", remote("/")}, 5,
+         {{"quota_used", "600"}, {"files_count", "2"}}, {"totalquota"}},
+        {{"--quota-fromfile", "--timeout=30", "--xml-output", "--proxy=", remote("/")}, 5,
+         {{"quota_used", "600"}, {"files_count", "2"}}, {"totalquota"}},
+        {{"--timeout=900", "--xml-output", "--properties", "--proxy=", "ann@srv::solvane/Mac1/b/c.txt"}, 10,
+         {{"size", "200"}}, {"create_time", "mod_time", "access_time"}},
+        {{"--xml-output", "--trf-downrate", remote("/")}, 10, {{"trf_type", "download"}}, {"trf_rate"}},
+        {{"--xml-output", "--trf-uprate", remote("/")}, 10, {{"trf_type", "upload"}}, {"trf_rate"}},
+        {{"--moveto-original", "--no-relative", "--xml-output", "--files-from=" + writeList("mv", {"/Mac1/a.txt"}),
+          remote("/")},
+         10, {{"op", "original"}, {"fname", "/Mac1/a.txt"}}, {}},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0) << c.args.join(' ').toStdString() << r.err.toStdString();
+        const auto recs = records(r.out, c.type);
+        ASSERT_FALSE(recs.isEmpty()) << r.out.toStdString();
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(recs[0].value(it.key()), it.value()) << c.args.first().toStdString() << " " << it.key().toStdString();
+        for (const QString &k : c.present)
+            EXPECT_FALSE(recs[0].value(k).isEmpty()) << c.args.first().toStdString() << " " << k.toStdString();
+        if (c.args.contains("--trf-downrate") || c.args.contains("--trf-uprate")) {
+            const QString rate = recs[0].value("trf_rate");
+            EXPECT_TRUE(rate.endsWith("KB/s")) << rate.toStdString();
+            EXPECT_GT(rate.chopped(4).toDouble(), 0.0) << rate.toStdString();
+        }
+    }
+
+    // An item the account does not hold: "kvodx error:" and nothing parsed.
+    const RunResult missing = run({"--version-info", "--xml-output", remote("/Mac1/none.txt")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.isEmpty());
+    EXPECT_TRUE(missing.err.startsWith("kvodx error:")) << missing.err.toStdString();
+}
+
+TEST_F(StorageUtility, RestoreFlatAndEmptyList)
+{
+    makeFile("Docs/one.txt", "1", 0644);
+    makeFile("Pics/two.jpg", "2", 0644);
+    ASSERT_EQ(run(backupArgs(writeList("list", {"/Docs/one.txt", "/Pics/two.jpg"}), "1")).status, 0);
+
+    const QString into = work("flat");
+    const RunResult flat = run(restoreArgs(writeList("r", {"/Mac1/Docs/one.txt", "Mac1/Pics/two.jpg"}), "2",
+                                     mDrive + "/KavrinWanderly/ann/", into, false));
+    ASSERT_EQ(flat.status, 0) << err("2").toStdString();
+    EXPECT_EQ(kwtest::readFile(into + "/one.txt"), "1");
+    EXPECT_EQ(kwtest::readFile(into + "/two.jpg"), "2");
+
+    const RunResult none = run(restoreArgs(writeList("empty", {}), "3", mDrive + "/KavrinWanderly/ann/", into, false));
+    EXPECT_EQ(none.status, 0);
+    EXPECT_TRUE(err("3").isEmpty());
+}
+
+TEST_F(StorageUtility, PhotoMetadataPairsAreStored)
+{
+    const QString list = writeList("source.txt", {"--f=Users/u1/Pictures/a.jpg", "--a=2012/05/13 10:20:30|1.5,2.5|Cam",
+                                                  "--f=Users/u1/Pictures/b.jpg", "--a=|,|"});
+    const RunResult r = run({"--encode", "--wanderly", "--attrib-ornt2", "--timeout=120", "--o=" + work("outM"),
+                       "--e=" + work("errM"), "--proxy=", "--temp=" + mWork.path(), "--files-from=" + list,
+                       remote(target() + "/")});
+    ASSERT_EQ(r.status, 0) << kwtest::readFile(work("errM")).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work("errM")));
+    const QByteArray stored = kwtest::readFile(target() + "/.kvodx-photo-metadata");
+    EXPECT_TRUE(stored.contains("Users/u1/Pictures/a.jpg\t2012/05/13 10:20:30|1.5,2.5|Cam\n")) << stored.toStdString();
+    EXPECT_TRUE(stored.contains("Users/u1/Pictures/b.jpg\t|,|\n"));
+}

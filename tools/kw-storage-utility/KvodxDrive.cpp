@@ -1,0 +1,42 @@
+#include "KvodxDrive.h"
+
+#include "platform/KVVolumes.h"
+
+#include <QDir>
+
+KvodxFolder KvodxDrive::openFolder(const QString &path, bool create, QString *error)
+{
+    QStringList components;
+    if (path.isEmpty() || path == QLatin1String("/")
+        || !KvodxFolder::splitRelative(path, &components, error)) {
+        *error = QStringLiteral("refusing the destination \"%1\"").arg(path);
+        return {};
+    }
+    const QString volumes = QDir::cleanPath(KVVolumes::volumesFolder());
+    const QString clean = QLatin1Char('/') + components.join(QLatin1Char('/'));
+    if (!clean.startsWith(volumes + QLatin1Char('/'))) {
+        *error = QStringLiteral("the destination %1 is not a folder on a destination drive").arg(path);
+        return {};
+    }
+    const QStringList below = clean.mid(volumes.size() + 1).split(QLatin1Char('/'));
+    if (below.size() < 2 || !KVVolumes::isValidDriveName(below.first())) {
+        *error = QStringLiteral("the destination %1 is not a folder on a destination drive").arg(path);
+        return {};
+    }
+    KvodxFolder drive = KvodxFolder::openPath(volumes + QLatin1Char('/') + below.first(), false, error);
+    if (!drive.isOpen()) {
+        *error = QStringLiteral("the drive %1 is not attached").arg(below.first());
+        return {};
+    }
+    QString why;
+    KvodxFolder folder = drive.openChild(below.mid(1), create, 0700, &why);
+    if (!folder.isOpen())
+        *error = QStringLiteral("cannot open %1: %2").arg(path, why);
+    return folder;
+}
+
+QString KvodxDrive::parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QString();
+}

@@ -1,0 +1,99 @@
+#include "KvodxFolder.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+KvodxFolder::~KvodxFolder()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+KvodxFolder &KvodxFolder::operator=(KvodxFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = other.mFd;
+        other.mFd = -1;
+    }
+    return *this;
+}
+
+QByteArray KvodxFolder::encodeName(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+KvodxFolder KvodxFolder::openPath(const QString &path, bool create, QString *error)
+{
+    if (create && !QDir().mkpath(path)) {
+        *error = QStringLiteral("cannot create the folder %1").arg(path);
+        return {};
+    }
+    const int fd = ::open(encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open the folder %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
+    return KvodxFolder(fd);
+}
+
+KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, mode_t mode,
+                                   QString *error) const
+{
+    int current = ::dup(mFd);
+    if (current < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    for (const QString &component : components) {
+        const QByteArray name = encodeName(component);
+        int next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current, name.constData(), mode) != 0 && errno != EEXIST) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+                ::close(current);
+                return {};
+            }
+            next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            *error = errno == ELOOP || errno == ENOTDIR
+                         ? QStringLiteral("%1 is not a folder").arg(component)
+                         : QString::fromLocal8Bit(std::strerror(errno));
+            ::close(current);
+            return {};
+        }
+        ::close(current);
+        current = next;
+    }
+    return KvodxFolder(current);
+}
+
+bool KvodxFolder::splitRelative(const QString &path, QStringList *components, QString *error)
+{
+    components->clear();
+    if (path.contains(QChar(0)) || path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r'))) {
+        *error = QStringLiteral("the name holds a control character");
+        return false;
+    }
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            *error = QStringLiteral("the path holds \".\" or \"..\"");
+            return false;
+        }
+        *components << part;
+    }
+    if (components->isEmpty()) {
+        *error = QStringLiteral("the path is empty");
+        return false;
+    }
+    return true;
+}

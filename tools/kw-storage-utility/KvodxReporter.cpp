@@ -1,0 +1,107 @@
+#include "KvodxReporter.h"
+
+#include "KvodxOptions.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+int openAppend(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+KvodxReporter::KvodxReporter(const KvodxOptions &options)
+    : mXml(options.xmlOutput),
+      mOutPath(options.outFile),
+      mErrorPath(options.errorFile),
+      mErrlogPath(options.errlogFrom),
+      mErrorsToStderr(options.outFile.isEmpty())
+{
+}
+
+KvodxReporter::~KvodxReporter()
+{
+    for (int fd : {mOutFd, mErrorFd, mErrlogFd}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void KvodxReporter::start()
+{
+    if (!mOutPath.isEmpty() && mOutFd < 0)
+        mOutFd = openAppend(mOutPath);
+}
+
+void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (!path.isEmpty()) {
+        if (*fd < 0)
+            *fd = openAppend(path);
+        if (*fd >= 0)
+            writeAll(*fd, bytes);
+    } else if (fallbackFd >= 0) {
+        writeAll(fallbackFd, bytes);
+    }
+}
+
+void KvodxReporter::record(const QString &element, int type, const SVSYNCLineWriter::Attributes &attributes)
+{
+    QString line;
+    if (mXml) {
+        line = SVSYNCLineWriter::attributeLine(element, attributes);
+    } else {
+        QHash<QString, QString> values;
+        for (const auto &[key, value] : attributes)
+            values.insert(key, value);
+        line = SVSYNCLineWriter::flatLine(type, values);
+        if (line.isEmpty())
+            line = SVSYNCLineWriter::attributeLine(element, attributes);
+    }
+    writeLine(&mOutFd, mOutPath, STDOUT_FILENO, line);
+}
+
+void KvodxReporter::note(const QString &line)
+{
+    writeLine(&mOutFd, mOutPath, STDOUT_FILENO, line);
+}
+
+void KvodxReporter::error(const QString &line)
+{
+    ++mErrors;
+    writeLine(&mErrorFd, mErrorPath, -1, line);
+    if (mErrorsToStderr || mErrorPath.isEmpty())
+        writeAll(STDERR_FILENO, line.toUtf8() + '\n');
+}
+
+void KvodxReporter::fileError(const QString &line)
+{
+    ++mFileErrors;
+    error(line);
+    writeLine(&mErrlogFd, mErrlogPath, -1, line);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "foundation/SVSYNCLineWriter.h"
+
+#include <QString>
+
+class KvodxOptions;
+
+// Where a run's records and errors go. Block runs name an output file and an
+// error file; query runs write records to standard output and errors to
+// standard error, where their caller reads them. Every line goes out with
+// its own write, so the files are current whenever the caller looks.
+class KvodxReporter
+{
+public:
+    explicit KvodxReporter(const KvodxOptions &options);
+    ~KvodxReporter();
+    KvodxReporter(const KvodxReporter &) = delete;
+    KvodxReporter &operator=(const KvodxReporter &) = delete;
+
+    // Creates the output file (empty) so the caller sees the run has begun.
+    void start();
+
+    // One record in the form the options ask for: attribute form with
+    // --xml-output, else the flat form of the type.
+    void record(const QString &element, int type, const SVSYNCLineWriter::Attributes &attributes);
+    // A line for people (never begins with "<" or "[").
+    void note(const QString &line);
+
+    void error(const QString &line);
+    // A per-file error: the error output and the per-file error list.
+    void fileError(const QString &line);
+
+    bool hadErrors() const { return mErrors > 0; }
+    int fileErrors() const { return mFileErrors; }
+
+private:
+    void writeLine(int *fd, const QString &path, int fallbackFd, const QString &line);
+
+    bool mXml;
+    QString mOutPath;
+    QString mErrorPath;
+    QString mErrlogPath;
+    bool mErrorsToStderr;
+    int mOutFd = -1;
+    int mErrorFd = -1;
+    int mErrlogFd = -1;
+    int mErrors = 0;
+    int mFileErrors = 0;
+};

@@ -1,0 +1,279 @@
+#include "KvodxStore.h"
+
+#include <QCryptographicHash>
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+QByteArray temporaryName(const QByteArray &name)
+{
+    return ".kvodx-part-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(20);
+}
+
+bool copyBytes(int in, int out, const KvodxStore::Progress &progress, qint64 *copied, QString *error,
+               bool *stopped)
+{
+    constexpr size_t kChunk = 4u << 20;
+    bool kernelCopy = true;
+    QByteArray buffer;
+    *copied = 0;
+    for (;;) {
+        ssize_t n;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                          || errno == EBADF)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (n > 0) {
+                const char *p = buffer.constData();
+                ssize_t left = n;
+                while (left > 0) {
+                    const ssize_t w = ::write(out, p, size_t(left));
+                    if (w < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        *error = errnoText(errno);
+                        return false;
+                    }
+                    p += w;
+                    left -= w;
+                }
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errnoText(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        *copied += n;
+        if (progress && !progress(*copied)) {
+            *stopped = true;
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+KvodxStore::Source::~Source()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+KvodxStore::Entry KvodxStore::entryAt(int dirFd, const QByteArray &name)
+{
+    Entry e;
+    e.exists = ::fstatat(dirFd, name.constData(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
+    return e;
+}
+
+bool KvodxStore::sameContentStamp(const struct stat &a, const struct stat &b)
+{
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, QString *error)
+{
+    if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno == ENOENT ? QStringLiteral("failed: No such file or directory") : errnoText(errno);
+        return false;
+    }
+    if (S_ISLNK(source->st.st_mode)) {
+        QByteArray target(int(source->st.st_size) + 256, '\0');
+        const ssize_t n = ::readlinkat(dirFd, name.constData(), target.data(), size_t(target.size()));
+        if (n < 0) {
+            *error = errnoText(errno);
+            return false;
+        }
+        target.truncate(int(n));
+        source->isLink = true;
+        source->linkTarget = target;
+        return true;
+    }
+    if (!S_ISREG(source->st.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
+    source->fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source->fd < 0) {
+        *error = errno == ENOENT ? QStringLiteral("failed: No such file or directory") : errnoText(errno);
+        return false;
+    }
+    // The file may have been swapped between the two looks.
+    if (::fstat(source->fd, &source->st) != 0 || !S_ISREG(source->st.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
+    return true;
+}
+
+KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name,
+                                     const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
+                                     QString *error)
+{
+    const QByteArray temp = temporaryName(name);
+    ::unlinkat(dirFd, temp.constData(), 0); // left by a run that was killed
+    *copied = 0;
+    const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
+
+    if (source.isLink) {
+        if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0) {
+            *error = errnoText(errno);
+            return Result::Failed;
+        }
+        ::utimensat(dirFd, temp.constData(), times, AT_SYMLINK_NOFOLLOW);
+    } else {
+        const int out = ::openat(dirFd, temp.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            *error = errnoText(errno);
+            return Result::Failed;
+        }
+        ::lseek(source.fd, 0, SEEK_SET);
+        bool stopped = false;
+        const bool ok = copyBytes(source.fd, out, progress, copied, error, &stopped);
+        if (ok) {
+            ::fchmod(out, source.st.st_mode & 07777);
+            ::futimens(out, times);
+        }
+        if (::close(out) != 0 && ok) {
+            *error = errnoText(errno);
+            ::unlinkat(dirFd, temp.constData(), 0);
+            return Result::Failed;
+        }
+        if (!ok) {
+            ::unlinkat(dirFd, temp.constData(), 0);
+            return stopped ? Result::Stopped : Result::Failed;
+        }
+    }
+
+    if (!keepOldAs.isEmpty() && entryAt(dirFd, name).exists) {
+        // A second name for the old entry, so the name never goes missing;
+        // where the drive cannot link, the old entry moves aside first.
+        if (::linkat(dirFd, name.constData(), dirFd, keepOldAs.constData(), 0) != 0
+            && ::renameat(dirFd, name.constData(), dirFd, keepOldAs.constData()) != 0) {
+            *error = errnoText(errno);
+            ::unlinkat(dirFd, temp.constData(), 0);
+            return Result::Failed;
+        }
+    }
+    if (entryAt(dirFd, name).isFolder()) {
+        *error = QStringLiteral("a folder of that name is in the way");
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return Result::Failed;
+    }
+    if (::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
+        *error = errnoText(errno);
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return Result::Failed;
+    }
+    if (source.isLink)
+        *copied = source.linkTarget.size();
+    return Result::Done;
+}
+
+QByteArray KvodxStore::versionName(const QByteArray &name, int version)
+{
+    return name + QByteArray("_SVVER") + QByteArray::number(version).rightJustified(3, '0');
+}
+
+bool KvodxStore::splitVersionName(const QByteArray &storedName, QByteArray *name, int *version)
+{
+    const qsizetype at = storedName.lastIndexOf("_SVVER");
+    if (at <= 0)
+        return false;
+    const QByteArray digits = storedName.mid(at + 6);
+    if (digits.isEmpty() || digits.size() > 9)
+        return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    *name = storedName.left(at);
+    *version = digits.toInt();
+    return *version > 0;
+}
+
+KvodxStore::Check KvodxStore::readCheck(int dirFd, const QByteArray &name)
+{
+    Check c;
+    const int fd = ::openat(dirFd, checkName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return c;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return c;
+    for (const QByteArray &line : QByteArray(buffer, int(n)).split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 2)
+            continue;
+        if (parts[0] == "version")
+            c.version = parts[1].toInt();
+        else if (parts[0] == "size")
+            c.size = parts[1].toLongLong();
+        else if (parts[0] == "mtime") {
+            const QList<QByteArray> t = parts[1].split('.');
+            c.mtimeSec = t.value(0).toLongLong();
+            c.mtimeNsec = t.value(1).toLongLong();
+        }
+    }
+    return c;
+}
+
+bool KvodxStore::writeCheck(int dirFd, const QByteArray &name, const Check &check)
+{
+    const QByteArray text = "version " + QByteArray::number(check.version) + "\nsize "
+                            + QByteArray::number(check.size) + "\nmtime " + QByteArray::number(check.mtimeSec)
+                            + '.' + QByteArray::number(check.mtimeNsec) + '\n';
+    const int fd = ::openat(dirFd, checkName(name).constData(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+int KvodxStore::highestKeptVersion(int dirFd, const QByteArray &name)
+{
+    // Cheap answer for the common case: no first version beside the name.
+    if (!entryAt(dirFd, versionName(name, 1)).exists)
+        return 0;
+    const int fd = ::dup(dirFd);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return 1;
+    }
+    ::rewinddir(dir);
+    int highest = 1;
+    while (const dirent *e = ::readdir(dir)) {
+        QByteArray base;
+        int version = 0;
+        if (splitVersionName(QByteArray(e->d_name), &base, &version) && base == name)
+            highest = qMax(highest, version);
+    }
+    ::closedir(dir);
+    return highest;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <sys/stat.h>
+
+// Files on either side of a transfer, addressed as (folder descriptor, name)
+// without following links. A stored file sits at its own name; its earlier
+// versions beside it as "<name>_SVVER001", "<name>_SVVER002", ...; and a
+// check file "<name>_chk" records the current version's number and the
+// source's size, modification time and mode.
+class KvodxStore
+{
+public:
+    struct Entry
+    {
+        bool exists = false;
+        struct stat st {};
+        bool isFile() const { return exists && S_ISREG(st.st_mode); }
+        bool isLink() const { return exists && S_ISLNK(st.st_mode); }
+        bool isFolder() const { return exists && S_ISDIR(st.st_mode); }
+    };
+
+    struct Check
+    {
+        int version = 0; // 0: no check file
+        qint64 size = -1;
+        qint64 mtimeSec = 0;
+        qint64 mtimeNsec = 0;
+    };
+
+    // An open source: a regular file's descriptor, or a link's target text.
+    struct Source
+    {
+        Source() = default;
+        ~Source();
+        Source(const Source &) = delete;
+        Source &operator=(const Source &) = delete;
+        int fd = -1;
+        bool isLink = false;
+        QByteArray linkTarget;
+        struct stat st {};
+    };
+
+    // Called with the bytes copied so far; answering false stops the copy.
+    using Progress = std::function<bool(qint64 done)>;
+
+    enum class Result { Done, Stopped, Failed };
+
+    static Entry entryAt(int dirFd, const QByteArray &name);
+    static bool sameContentStamp(const struct stat &a, const struct stat &b);
+
+    // Opens a regular file or reads a link; anything else is refused.
+    static bool openSource(int dirFd, const QByteArray &name, Source *source, QString *error);
+
+    // Writes the source under the name: into a temporary name in the same
+    // folder first, with the source's mode and times, then renamed over the
+    // old entry, so a reader sees the old or the new file, never half of
+    // one. When keepOldAs is not empty an existing entry is kept under that
+    // name. An interrupted or failed copy leaves the old entry in place.
+    static Result write(const Source &source, int dirFd, const QByteArray &name, const QByteArray &keepOldAs,
+                        const Progress &progress, qint64 *copied, QString *error);
+
+    static QByteArray versionName(const QByteArray &name, int version);
+    // "<name>_SVVER<n>" -> name and n; false for other names.
+    static bool splitVersionName(const QByteArray &storedName, QByteArray *name, int *version);
+    static QByteArray checkName(const QByteArray &name) { return name + "_chk"; }
+
+    static Check readCheck(int dirFd, const QByteArray &name);
+    static bool writeCheck(int dirFd, const QByteArray &name, const Check &check);
+    // The highest earlier version kept beside the name (0 when none).
+    static int highestKeptVersion(int dirFd, const QByteArray &name);
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "KvodxFolder.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+class KvodxFaultScript;
+class KvodxOptions;
+class KvodxReporter;
+class KvodxRunControl;
+
+// One run over a file list: a backup or upload (local files into a folder
+// on the drive) or a restore (files from the drive into a local folder).
+// Every listed file gives exactly one finished progress line: per="100" with
+// "FULL" (new), "INCREMENTAL" (changed) or "FILE IN SYNC" (unchanged, not
+// copied); a file that cannot be transferred gives one per-file error line
+// and the run goes on. Answers the exit status.
+class KvodxTransfer
+{
+public:
+    enum class Direction { ToDrive, FromDrive };
+
+    KvodxTransfer(const KvodxOptions &options, KvodxReporter &reporter, KvodxRunControl &control,
+                  const KvodxFaultScript &faults);
+
+    // source: the folder the listed paths are relative to; target: the
+    // folder they land in. keepVersions: earlier versions and check files on
+    // the drive (backups); versionNames: listed names may carry a version
+    // suffix, and the restored file drops it (single-version restore).
+    // sourcePath: the source folder's path (backups read the user's tree by
+    // path); empty for restores.
+    int run(Direction direction, KvodxFolder &source, const QString &sourcePath, KvodxFolder &target,
+            const QStringList &lines, bool keepVersions, bool versionNames);
+
+    static bool readList(const QString &path, QStringList *lines, QString *error);
+
+private:
+    enum class Outcome { Transferred, InSync, Failed, Stopped };
+
+    Outcome transferOne(Direction direction, KvodxFolder &source, KvodxFolder &target, const QString &line,
+                        bool keepVersions, bool versionNames);
+    int folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
+                  KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom);
+    void progress(qint64 size, qint64 done, const char *type, const QString &name);
+    QString rateText() const;
+    void fileError(const QString &what, const QString &name, const QString &reason);
+
+    const KvodxOptions &mOptions;
+    KvodxReporter &mReporter;
+    KvodxRunControl &mControl;
+    const KvodxFaultScript &mFaults;
+
+    QElapsedTimer mClock;
+    qint64 mTransferred = 0; // bytes copied by this run
+    qint64 mInSync = 0;      // bytes found in sync
+    qint64 mSkippedOverLimit = 0;
+
+    QString mSourcePath;
+    QString mSourceKey, mTargetKey;
+    KvodxFolder mSourceCache, mTargetCache;
+};

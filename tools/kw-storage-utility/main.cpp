@@ -1,0 +1,188 @@
+// kw-storage-utility: the storage utility. Backs files up into folders on the destination
+// drive and restores them, keeping earlier versions; answers the account
+// queries; encodes secrets. See KvodxOptions for the arguments, and the
+// closing notes of the project for the contract its callers rely on.
+#include "KvodxAccounts.h"
+#include "KvodxDrive.h"
+#include "KvodxFaultScript.h"
+#include "KvodxOptions.h"
+#include "KvodxQueries.h"
+#include "KvodxRemote.h"
+#include "KvodxReporter.h"
+#include "KvodxRunControl.h"
+#include "KvodxTransfer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+int failWith(KvodxReporter &reporter, const QString &message)
+{
+    reporter.error(QStringLiteral("kvodx error: ") + message);
+    return 1;
+}
+
+// The key the run was given, in encoded form; the default key when none.
+bool resolveKey(const KvodxOptions &o, QString *encodedKey, QString *error)
+{
+    const QString defaultKey = KvodxAccounts::encode(QStringLiteral("pvtkey"));
+    if (!o.hasKey) {
+        *encodedKey = defaultKey;
+        return true;
+    }
+    if (!o.keyFile.contains(QLatin1Char('/')) && !QFileInfo::exists(o.keyFile)) {
+        if (KvodxAccounts::isDefaultKey(o.keyFile, false)) {
+            *encodedKey = defaultKey;
+            return true;
+        }
+        *error = QStringLiteral("--pvt-key= must name a key file (mode 0600)");
+        return false;
+    }
+    QString text;
+    if (!KvodxAccounts::readPrivateFile(o.keyFile, &text, error))
+        return false;
+    if (KvodxAccounts::isDefaultKey(text, false) || KvodxAccounts::isDefaultKey(text, true))
+        *encodedKey = defaultKey;
+    else
+        *encodedKey = o.encode ? text : KvodxAccounts::encode(text);
+    return true;
+}
+
+int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &faults)
+{
+    if (!o.commandFile.isEmpty())
+        return KvodxQueries::encodeCommand(o.commandFile, reporter);
+
+    QString error;
+    if (o.hasPasswordFile) {
+        QString password;
+        if (!KvodxAccounts::readPrivateFile(o.passwordFile, &password, &error))
+            return failWith(reporter, error);
+    }
+    QString encodedKey;
+    if (!resolveKey(o, &encodedKey, &error))
+        return failWith(reporter, error);
+
+    QString remoteArgument;
+    int remoteIndex = -1;
+    for (int i = 0; i < o.positionals.size(); ++i) {
+        if (KvodxRemote::isRemote(o.positionals[i])) {
+            remoteArgument = o.positionals[i];
+            remoteIndex = i;
+        }
+    }
+    KvodxRemote remote;
+    if (remoteIndex < 0)
+        return failWith(reporter, QStringLiteral("no remote location (user@server::solvane/path) given"));
+    if (!KvodxRemote::parse(remoteArgument, &remote, &error))
+        return failWith(reporter, error);
+
+    const bool query = o.getQuota || o.quotaFromFile || o.versionInfo || o.properties || o.moveToOriginal
+                       || o.downRate || o.upRate;
+    const bool toDrive = !query && !o.attribOrnt2 && o.positionals.size() >= 2 && remoteIndex == o.positionals.size() - 1;
+    const bool versioned = toDrive && !o.thumbnail && !o.backupLog;
+
+    KvodxAccounts accounts;
+    if (accounts.checkKey(remote.account(), encodedKey, versioned) == KvodxAccounts::KeyCheck::Mismatch) {
+        reporter.error(QStringLiteral("encryption verification failed"));
+        return 1;
+    }
+
+    KvodxQueries queries(o, reporter, faults);
+    if (o.getQuota || o.quotaFromFile)
+        return queries.quota(remote);
+    if (o.versionInfo)
+        return queries.versionInfo(remote);
+    if (o.properties)
+        return queries.properties(remote);
+    if (o.moveToOriginal)
+        return queries.moveToOriginal(remote);
+    if (o.downRate || o.upRate)
+        return queries.transferRate(remote, o.upRate);
+    if (o.attribOrnt2)
+        return queries.photoMetadata(remote);
+
+    if (o.positionals.size() < 2)
+        return failWith(reporter, QStringLiteral("a transfer needs a source and a target"));
+    if (o.filesFrom.isEmpty())
+        return failWith(reporter, QStringLiteral("a transfer needs --files-from="));
+    QStringList lines;
+    if (!KvodxTransfer::readList(o.filesFrom, &lines, &error))
+        return failWith(reporter, error);
+
+    KvodxRunControl control(o.cancelFile, o.bandwidthFile);
+    if (control.cancelled(true)) {
+        reporter.note(QStringLiteral("Operation cancelled"));
+        reporter.error(QStringLiteral("kvodx: operation cancelled by the user"));
+        return 20;
+    }
+    KvodxTransfer transfer(o, reporter, control, faults);
+
+    if (toDrive) {
+        const QString sourcePath = o.positionals.value(remoteIndex - 1);
+        if (!o.wanderly)
+            return failWith(reporter, QStringLiteral("only drive folders (--wanderly) can be written"));
+        KvodxFolder target = KvodxDrive::openFolder(remote.path, true, &error);
+        if (!target.isOpen())
+            return failWith(reporter, error);
+        KvodxFolder source = KvodxFolder::openPath(sourcePath, false, &error);
+        if (!source.isOpen())
+            return failWith(reporter, error);
+        if (versioned)
+            accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path));
+        return transfer.run(KvodxTransfer::Direction::ToDrive, source, sourcePath, target, lines, versioned, false);
+    }
+
+    // A restore: from a drive folder, or from a path inside the account.
+    const QString localPath = o.positionals.value(remoteIndex + 1);
+    KvodxFolder source;
+    if (o.wanderly) {
+        source = KvodxDrive::openFolder(remote.path, false, &error);
+    } else {
+        const QString folder = accounts.accountFolder(remote.account());
+        if (folder.isEmpty())
+            return failWith(reporter, QStringLiteral("no backup of %1 is known on this computer").arg(remote.account()));
+        KvodxFolder account = KvodxDrive::openFolder(folder, false, &error);
+        QStringList components;
+        if (account.isOpen() && remote.path != QLatin1String("/")
+            && !KvodxFolder::splitRelative(remote.path, &components, &error))
+            return failWith(reporter, error);
+        if (account.isOpen())
+            source = account.openChild(components, false, 0, &error);
+    }
+    if (!source.isOpen())
+        return failWith(reporter, error);
+    if (localPath.isEmpty() || KvodxRemote::isRemote(localPath))
+        return failWith(reporter, QStringLiteral("a restore needs a local target folder"));
+    KvodxFolder target = KvodxFolder::openPath(localPath, true, &error);
+    if (!target.isOpen())
+        return failWith(reporter, error);
+    return transfer.run(KvodxTransfer::Direction::FromDrive, source, QString(), target, lines, false, !o.wanderly);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const KvodxOptions options = KvodxOptions::parse(app.arguments().mid(1));
+    const KvodxFaultScript faults = KvodxFaultScript::fromEnvironment();
+    if (faults.silent)
+        return faults.silentStatus;
+
+    KvodxReporter reporter(options);
+    reporter.start();
+    for (const QString &line : faults.emitAtStart)
+        reporter.error(line);
+
+    int status = run(options, reporter, faults);
+    if (faults.active && faults.exitStatus >= 0 && status == 0) {
+        status = faults.exitStatus;
+        if (status != 0 && !reporter.hadErrors())
+            reporter.error(QStringLiteral("kvodx error: run ended with status %1").arg(status));
+    }
+    if (status != 0 && !reporter.hadErrors())
+        reporter.error(QStringLiteral("kvodx error: run failed with status %1").arg(status));
+    return status;
+}
