@@ -19,6 +19,8 @@ void KVMainControllerProtocol::setUserAndProxyToObject(KVUserAndProxyTarget &obj
     to.setPrivateKey(from.PrivateKey());
     to.setPort(SVUtility::portParam());
     to.setODXServerIP(from.ODXServerIP());
+    // The folder size of rsync accounts asks the account's web server.
+    to.setWebServerIP(from.WebServerIP());
     to.setMEncodedKey(from.mEncodedKey());
     to.setMEncodedPassword(from.mEncodedPassword());
     to.setODXUser(from.isODXUser());

@@ -15,8 +15,8 @@ public:
     virtual ~KVMainControllerProtocol() = default;
 
     // Fills the object's account record from the logged-in account (user
-    // name, password, private key, the port argument, storage server,
-    // encoded key and password, and the account-kind, business and
+    // name, password, private key, the port argument, storage and web
+    // server, encoded key and password, and the account-kind, business and
     // default-key flags), gives an ODX account's object the proxy settings
     // file (support file 56), and gives every object the executable it runs
     // (ExecuterPathODX for ODX accounts, ExecuterPath for the others).

@@ -1,5 +1,7 @@
 #include "foundation/SVUtility.h"
 
+#include "foundation/KVUserDefaults.h"
+
 #include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
@@ -1237,4 +1239,43 @@ bool SVUtility::isFrontWindow(const QWidget *window)
     if (!window || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return false;
     return QApplication::activeWindow() == window;
+}
+
+QVariantList SVUtility::parseOutput(const QString &reply)
+{
+    static const QStringList serviceNames = {QStringLiteral("filelist_final.ldb"), QStringLiteral("filelist.ldb"),
+                                             QStringLiteral("Encrypted_Data"),
+                                             QStringLiteral("backup_restore_logs_do_not_delete")};
+    const bool showHidden = KVUserDefaults::standardUserDefaults().boolForKey(kShowHiddenKey);
+    QVariantList items;
+    for (const QString &record : reply.split(QStringLiteral("||"), Qt::SkipEmptyParts)) {
+        const qsizetype at = record.indexOf(QLatin1String("//"));
+        if (at < 0)
+            continue;
+        QString entry = record.mid(at + 2);
+        const qsizetype end = entry.indexOf(QLatin1String("//"));
+        if (end >= 0)
+            entry.truncate(end);
+        const QStringList fields = entry.split(QLatin1Char('|'));
+        if (fields.size() != 4)
+            continue;
+        QString path = QLatin1Char('/') + fields[0];
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QChar(0)) || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
+            continue;
+        if (!showHidden && name.startsWith(QLatin1Char('.')))
+            continue;
+        if (serviceNames.contains(name) || name.endsWith(QLatin1String(".idxlist")))
+            continue;
+        items.append(QVariantMap{{QStringLiteral("FileName"), name},
+                                 {QStringLiteral("FileSize"), fields[1]},
+                                 {QStringLiteral("FileModificationDate"), fields[2]},
+                                 {QStringLiteral("FileType"), fields[3].startsWith(QLatin1Char('4'))
+                                                                  ? QStringLiteral("D")
+                                                                  : QStringLiteral("F")}});
+    }
+    return items;
 }

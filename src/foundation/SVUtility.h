@@ -185,6 +185,17 @@ public:
     // "BackUp_nightly..." entries, then "..._MAC", then the rest.
     static void moveSnapshotFoldersToTop(QVariantList &list);
 
+    // --- Listing replies of rsync accounts --------------------------------
+    // The listing script's reply: records separated by "||", each
+    // "<anything>//name|size|date|type" (text after a second "//" ignored).
+    // One dictionary per item, in the reply's order: "FileName" (the last
+    // path component of the name), "FileSize", "FileModificationDate" and
+    // "FileType" ("D" when the type begins with "4", else "F"). Records of
+    // other than four fields, names that are no single path component and
+    // the service's own files are left out; hidden items too, unless the
+    // user default "ShowHiddenFilesKey " is on.
+    static QVariantList parseOutput(const QString &reply);
+
     // --- The desktop ------------------------------------------------------
     // Makes the icon file the folder's icon (in the folder's .directory
     // file); NO when the folder or the icon file does not exist.

@@ -70,14 +70,14 @@ TEST(KVMainControllerProtocolTest, PreparesAnOperationWithTheAccountItsProxyAndI
         shell.setUserAndProxyToObject(op);
         const User &r = op.record;
         EXPECT_EQ(QStringList({r.UserName(), r.Password(), r.PrivateKey(), r.Port(), r.ODXServerIP(),
-                               r.mEncodedKey(), r.mEncodedPassword()}),
-                  QStringList({"alice", "clear-pw", "pvtkey", "--port=8443", "127.0.0.1", "enc-key", "enc-pw"}));
+                               r.WebServerIP(), r.mEncodedKey(), r.mEncodedPassword()}),
+                  QStringList({"alice", "clear-pw", "pvtkey", "--port=8443", "127.0.0.1", "127.0.0.2", "enc-key",
+                               "enc-pw"}));
         EXPECT_EQ(r.isODXUser(), odx);
         EXPECT_TRUE(r.isBusinessUser());
         EXPECT_TRUE(r.isDefaultKey());
         // What the operations do not use stays behind.
-        EXPECT_EQ(QStringList({r.WebServerIP(), r.LoggedUserName(), r.LoggedPassword(), r.mMPCName()}),
-                  QStringList({"", "", "", ""}));
+        EXPECT_EQ(QStringList({r.LoggedUserName(), r.LoggedPassword(), r.mMPCName()}), QStringList({"", "", ""}));
         EXPECT_EQ(op.proxyFiles, odx ? QStringList{proxyFile} : QStringList{});
         EXPECT_EQ(op.executors, QStringList{SVLocalizedString(odx ? "ExecuterPathODX" : "ExecuterPath")});
     }
