@@ -270,6 +270,28 @@ TEST_F(KVSecureTunnelLoopback, BackupThroughTheTunnelLandsByteForByte)
     EXPECT_TRUE(QFileInfo(tunnel.settings().logPath).size() > 0);
 }
 
+TEST_F(KVSecureTunnelLoopback, TunnelOutlivesARestartOfTheServersFront)
+{
+    ASSERT_TRUE(startKit(kwtest::RsyncServerKit::Certificate::SignedByAuthority)) << mKit.error().toStdString();
+    KVSecureTunnel tunnel(settings());
+    QString error;
+    ASSERT_TRUE(tunnel.launchStunnel(&error)) << error.toStdString();
+    const QStringList files = sourceFiles();
+
+    const qint64 front = mKit.tlsPid();
+    mKit.stopTls();
+    EXPECT_TRUE(kwtest::processEnded(front));
+    const Result down = backup(files, "alice-secret", tunnel.localPort());
+    EXPECT_NE(down.status, 0);
+    EXPECT_TRUE(down.err.contains("rsync error:")) << down.err.toStdString();
+
+    ASSERT_TRUE(mKit.startTls()) << mKit.error().toStdString();
+    const Result up = backup(files, "alice-secret", tunnel.localPort());
+    ASSERT_EQ(up.status, 0) << up.err.toStdString();
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onServer(f)), kwtest::readFile(f)) << f.toStdString();
+}
+
 TEST_F(KVSecureTunnelLoopback, WrongPasswordFailsWithThePasswordPhrase)
 {
     ASSERT_TRUE(startKit(kwtest::RsyncServerKit::Certificate::SignedByAuthority)) << mKit.error().toStdString();
