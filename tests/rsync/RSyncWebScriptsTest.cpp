@@ -7,11 +7,17 @@
 #include "rsync/RSyncWebScripts.h"
 #include "rsync/RsyncFolderSizeController.h"
 
+#include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
+#include "platform/KVPlist.h"
+
 #include "KWAccountService.h"
+#include "KWTestProxy.h"
 #include "KWTestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThread>
 #include <QUrlQuery>
@@ -378,6 +384,29 @@ TEST_F(RSyncWebScriptsTest, AFolderSizeComesInKilobytes)
     EXPECT_TRUE(requests[requests.size() - 2].value("target").toString().endsWith(
         "&path=/BackUp_nightly.2_alice/xplus_encode_macy"));
     EXPECT_TRUE(requests.last().value("target").toString().endsWith("&path=/BackUp_nightly.2_bob/xplus_encode_macy"));
+}
+
+TEST_F(RSyncWebScriptsTest, AnAuthenticatingProxyGetsTheCredentialsOfTheProxySettings)
+{
+    file("Photos/a.jpg", QByteArray(4096, 'a'));
+    kwtest::TestProxy proxy("proxy user", "proxy:pw");
+    ASSERT_TRUE(proxy.start());
+    qputenv("https_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxy.port()));
+    const QString settings = KVSupportFileManager::kvFileManager()->pathForApplicationFile(56);
+    ASSERT_FALSE(settings.isEmpty());
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+
+    EXPECT_FALSE(sizeOf(user, "/Photos").error.isEmpty()) << "no credentials configured yet";
+    ASSERT_TRUE(KVPlist::write(settings, QVariantMap{{"ProxyEnable", 1},
+                                                     {"ProxyAuthEnable", 1},
+                                                     {"ProxyAddress", "127.0.0.1"},
+                                                     {"ProxyPort", QString::number(proxy.port())},
+                                                     {"ProxyUserName", "proxy user"},
+                                                     {"ProxyPassword", KVStringExtensions::encryptedString("proxy:pw")}}));
+    const Sizer through = sizeOf(user, "/Photos");
+    EXPECT_EQ(through.size, "4") << through.error.toStdString();
+    EXPECT_EQ(proxy.passed(), 1);
+    EXPECT_EQ(proxy.credentialsSeen().last(), "proxy user:proxy:pw");
 }
 
 // ---- snapshots -----------------------------------------------------------
