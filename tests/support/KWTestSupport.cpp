@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QThread>
+#include <QWidget>
 
 namespace kwtest {
 
@@ -44,6 +46,17 @@ QString outputDir()
     const QString dir = QStringLiteral(KW_BIN_DIR) + "/../test-output";
     QDir().mkpath(dir);
     return QDir(dir).canonicalPath();
+}
+
+QString saveScreenshot(QWidget *widget, const QString &name)
+{
+    if (!widget)
+        return QString();
+    const QPixmap shot = widget->grab();
+    const QString path = outputDir() + "/" + name + ".png";
+    if (shot.isNull() || !shot.save(path, "PNG"))
+        return QString();
+    return path;
 }
 
 QString binDir() { return QStringLiteral(KW_BIN_DIR); }

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+class QWidget;
+
 namespace kwtest {
 
 // Gives the test its own HOME and XDG folders below a temporary folder, so
@@ -29,6 +31,10 @@ private:
 
 // Folder for files the tests leave for people to look at (screenshots).
 QString outputDir();
+
+// Draws the widget as it stands (offscreen too) into "<outputDir>/<name>.png";
+// answers the file's path, or an empty string when nothing could be saved.
+QString saveScreenshot(QWidget *widget, const QString &name);
 
 // Folder of the build tree's programs and of the generated configuration tables.
 QString binDir();

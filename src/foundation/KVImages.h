@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+
+// The images of the windows (product icons, background patterns, panel
+// pictures), looked up by name in the folder that the configuration key
+// "ImagesFolderPath" names. A name may carry the extension its window was
+// drawn with ("Kavrin_Wanderly.icns") or none ("bandwidthtest"); the folder
+// holds PNG files, so the name is tried as written and then with ".png" in
+// place of its extension.
+class KVImages
+{
+public:
+    KVImages() = delete;
+
+    // The file for the name; a null string when the folder has none.
+    static QString pathForImageNamed(const QString &name);
+
+    // The image; a null pixmap when there is no file or it cannot be read.
+    // Main thread only (pixmaps belong to the interface).
+    static QPixmap imageNamed(const QString &name);
+};
