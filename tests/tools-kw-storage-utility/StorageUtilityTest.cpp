@@ -217,13 +217,19 @@ TEST_F(StorageUtility, BackupThenRestoreKeepsBytesTimesAndModes)
 
 TEST_F(StorageUtility, SecondRunFindsEverythingInSyncAndCopiesNothing)
 {
+    // Enough files for the run to work on several at once.
     QStringList lines;
-    for (int i = 0; i < 5; ++i) {
-        makeFile(QString("d%1/f%2.txt").arg(i % 2).arg(i), QByteArray(1000 + i, 'a' + i), 0644);
-        lines << QString("/d%1/f%2.txt").arg(i % 2).arg(i);
+    for (int i = 0; i < 300; ++i) {
+        makeFile(QString("d%1/f%2.txt").arg(i % 7).arg(i), QByteArray(100 + i, 'a' + i % 26), 0644);
+        lines << QString("/d%1/f%2.txt").arg(i % 7).arg(i);
     }
     const QString list = writeList("list", lines);
     ASSERT_EQ(run(backupArgs(list, "1")).status, 0);
+    const QMap<QString, QStringList> first = finished(out("1"));
+    ASSERT_EQ(first.size(), lines.size());
+    for (const QStringList &types : first)
+        EXPECT_EQ(types, QStringList{"FULL"});
+    EXPECT_EQ(records(out("1")).last().value("tottrf_sz").toLongLong(), 300 * 100 + 299 * 300 / 2);
     QMap<QString, ino_t> inodes;
     for (const QString &l : lines)
         inodes.insert(l, lstatOf(target() + l).st_ino);

@@ -77,6 +77,8 @@ bool KvodxAccounts::isDefaultKey(const QString &value, bool encoded)
 {
     if (!encoded)
         return value.compare(QLatin1String("pvtkey"), Qt::CaseInsensitive) == 0;
+    if (!value.startsWith(QLatin1String("kve1:")))
+        return false;
     static const QString lower = encode(QStringLiteral("pvtkey"));
     static const QString mixed = encode(QStringLiteral("pvtKey"));
     return value == lower || value == mixed;
@@ -144,7 +146,8 @@ bool KvodxAccounts::setAccountFolder(const QString &account, const QString &fold
 KvodxAccounts::KeyCheck KvodxAccounts::checkKey(const QString &account, const QString &encodedKey,
                                                 bool record)
 {
-    const QString value = isDefaultKey(encodedKey, true) ? QString(kDefaultKey) : keyCheckValue(encodedKey);
+    const QString value = encodedKey.isEmpty() || isDefaultKey(encodedKey, true) ? QString(kDefaultKey)
+                                                                                  : keyCheckValue(encodedKey);
     RegistryLock lock;
     QVariantMap all = readRegistry();
     QVariantMap entry = all.value(account).toMap();

@@ -31,7 +31,8 @@ public:
     bool setAccountFolder(const QString &account, const QString &folder);
 
     enum class KeyCheck { Accepted, Mismatch };
-    // Compares the key (encoded form) with the one recorded for the account.
+    // Compares the key (encoded form; empty for the default key) with the
+    // one recorded for the account.
     // With record set, an account without a recorded key records this one.
     KeyCheck checkKey(const QString &account, const QString &encodedKey, bool record);
 };

@@ -27,9 +27,11 @@ void writeAll(int fd, const QByteArray &bytes)
     }
 }
 
-int openAppend(const QString &path)
+// Each run starts its files afresh (a retry reuses the names of the run
+// it repeats).
+int openFresh(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
 }
 
 } // namespace
@@ -54,7 +56,7 @@ KvodxReporter::~KvodxReporter()
 void KvodxReporter::start()
 {
     if (!mOutPath.isEmpty() && mOutFd < 0)
-        mOutFd = openAppend(mOutPath);
+        mOutFd = openFresh(mOutPath);
 }
 
 void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, const QString &line)
@@ -62,7 +64,7 @@ void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, cons
     const QByteArray bytes = line.toUtf8() + '\n';
     if (!path.isEmpty()) {
         if (*fd < 0)
-            *fd = openAppend(path);
+            *fd = openFresh(path);
         if (*fd >= 0)
             writeAll(*fd, bytes);
     } else if (fallbackFd >= 0) {

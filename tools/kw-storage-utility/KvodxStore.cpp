@@ -18,8 +18,10 @@ QByteArray temporaryName(const QByteArray &name)
     return ".kvodx-part-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(20);
 }
 
-bool copyBytes(int in, int out, const KvodxStore::Progress &progress, qint64 *copied, QString *error,
-               bool *stopped)
+// Copies until the end of the input, or until expected bytes when the input
+// is still as large as it was when it was opened.
+bool copyBytes(int in, int out, qint64 expected, const KvodxStore::Progress &progress, qint64 *copied,
+               QString *error, bool *stopped)
 {
     constexpr size_t kChunk = 4u << 20;
     bool kernelCopy = true;
@@ -67,6 +69,8 @@ bool copyBytes(int in, int out, const KvodxStore::Progress &progress, qint64 *co
             *stopped = true;
             return false;
         }
+        if (*copied == expected) // the size it had when it was opened
+            return true;
     }
 }
 
@@ -93,11 +97,12 @@ bool KvodxStore::sameContentStamp(const struct stat &a, const struct stat &b)
 
 bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, QString *error)
 {
-    if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = errno == ENOENT ? QStringLiteral("failed: No such file or directory") : errnoText(errno);
-        return false;
-    }
-    if (S_ISLNK(source->st.st_mode)) {
+    source->fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (source->fd < 0 && errno == ELOOP) {
+        if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = errnoText(errno);
+            return false;
+        }
         QByteArray target(int(source->st.st_size) + 256, '\0');
         const ssize_t n = ::readlinkat(dirFd, name.constData(), target.data(), size_t(target.size()));
         if (n < 0) {
@@ -109,16 +114,10 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
         source->linkTarget = target;
         return true;
     }
-    if (!S_ISREG(source->st.st_mode)) {
-        *error = QStringLiteral("not a regular file");
-        return false;
-    }
-    source->fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (source->fd < 0) {
         *error = errno == ENOENT ? QStringLiteral("failed: No such file or directory") : errnoText(errno);
         return false;
     }
-    // The file may have been swapped between the two looks.
     if (::fstat(source->fd, &source->st) != 0 || !S_ISREG(source->st.st_mode)) {
         *error = QStringLiteral("not a regular file");
         return false;
@@ -126,31 +125,33 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
     return true;
 }
 
-KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name,
+KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name, bool exists,
                                      const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
                                      QString *error)
 {
     const QByteArray temp = temporaryName(name);
-    ::unlinkat(dirFd, temp.constData(), 0); // left by a run that was killed
     *copied = 0;
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
 
     if (source.isLink) {
-        if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0) {
+        if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0
+            && (errno != EEXIST || ::unlinkat(dirFd, temp.constData(), 0) != 0
+                || ::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0)) {
             *error = errnoText(errno);
             return Result::Failed;
         }
         ::utimensat(dirFd, temp.constData(), times, AT_SYMLINK_NOFOLLOW);
     } else {
-        const int out = ::openat(dirFd, temp.constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int out = ::openat(dirFd, temp.constData(), kCreate, 0600);
+        if (out < 0 && errno == EEXIST && ::unlinkat(dirFd, temp.constData(), 0) == 0) // left by a killed run
+            out = ::openat(dirFd, temp.constData(), kCreate, 0600);
         if (out < 0) {
             *error = errnoText(errno);
             return Result::Failed;
         }
-        ::lseek(source.fd, 0, SEEK_SET);
         bool stopped = false;
-        const bool ok = copyBytes(source.fd, out, progress, copied, error, &stopped);
+        const bool ok = copyBytes(source.fd, out, source.st.st_size, progress, copied, error, &stopped);
         if (ok) {
             ::fchmod(out, source.st.st_mode & 07777);
             ::futimens(out, times);
@@ -166,7 +167,7 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
         }
     }
 
-    if (!keepOldAs.isEmpty() && entryAt(dirFd, name).exists) {
+    if (!keepOldAs.isEmpty() && exists) {
         // A second name for the old entry, so the name never goes missing;
         // where the drive cannot link, the old entry moves aside first.
         if (::linkat(dirFd, name.constData(), dirFd, keepOldAs.constData(), 0) != 0
@@ -176,7 +177,7 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
             return Result::Failed;
         }
     }
-    if (entryAt(dirFd, name).isFolder()) {
+    if (exists && entryAt(dirFd, name).isFolder()) {
         *error = QStringLiteral("a folder of that name is in the way");
         ::unlinkat(dirFd, temp.constData(), 0);
         return Result::Failed;
@@ -276,4 +277,25 @@ int KvodxStore::highestKeptVersion(int dirFd, const QByteArray &name)
     }
     ::closedir(dir);
     return highest;
+}
+
+QSet<QByteArray> KvodxStore::namesWithVersions(int dirFd)
+{
+    QSet<QByteArray> names;
+    const int fd = ::dup(dirFd);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        QByteArray base;
+        int version = 0;
+        if (splitVersionName(QByteArray(e->d_name), &base, &version))
+            names.insert(base);
+    }
+    ::closedir(dir);
+    return names;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -60,8 +61,9 @@ public:
     // old entry, so a reader sees the old or the new file, never half of
     // one. When keepOldAs is not empty an existing entry is kept under that
     // name. An interrupted or failed copy leaves the old entry in place.
-    static Result write(const Source &source, int dirFd, const QByteArray &name, const QByteArray &keepOldAs,
-                        const Progress &progress, qint64 *copied, QString *error);
+    // exists: whether an entry of that name was there when the caller looked.
+    static Result write(const Source &source, int dirFd, const QByteArray &name, bool exists,
+                        const QByteArray &keepOldAs, const Progress &progress, qint64 *copied, QString *error);
 
     static QByteArray versionName(const QByteArray &name, int version);
     // "<name>_SVVER<n>" -> name and n; false for other names.
@@ -72,4 +74,6 @@ public:
     static bool writeCheck(int dirFd, const QByteArray &name, const Check &check);
     // The highest earlier version kept beside the name (0 when none).
     static int highestKeptVersion(int dirFd, const QByteArray &name);
+    // The names in a folder that have earlier versions kept beside them.
+    static QSet<QByteArray> namesWithVersions(int dirFd);
 };

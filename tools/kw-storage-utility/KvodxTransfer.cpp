@@ -7,7 +7,11 @@
 #include "KvodxStore.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QSet>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -51,12 +55,12 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
     return true;
 }
 
-QString KvodxTransfer::rateText() const
+QString KvodxTransfer::rateText(qint64 transferred) const
 {
     if (!mFaults.rate.isEmpty())
         return mFaults.rate;
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
-    const double rate = mTransferred / seconds;
+    const double rate = transferred / seconds;
     if (rate >= 1024.0 * 1024 * 1024)
         return QString::number(rate / (1024.0 * 1024 * 1024), 'f', 2) + QStringLiteral(" GB/s");
     if (rate >= 1024.0 * 1024)
@@ -64,20 +68,24 @@ QString KvodxTransfer::rateText() const
     return QString::number(rate / 1024.0, 'f', 2) + QStringLiteral(" kB/s");
 }
 
-void KvodxTransfer::progress(qint64 size, qint64 done, const char *type, const QString &name)
+// Called with mLock held; transferredBefore: the run's bytes without this
+// file's part (which done adds while a file is under way).
+void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
+                             const QString &name)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
+    const qint64 transferred = transferredBefore + (QByteArray(type) == "FILE IN SYNC" ? 0 : done);
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
-    const double rate = mTransferred / seconds;
+    const double rate = transferred / seconds;
     const qint64 remain = rate > 0 ? qint64((size - done) / rate) : 0;
     mReporter.record(QStringLiteral("prog"), 0,
                      {{QStringLiteral("offset"), QString::number(done)},
                       {QStringLiteral("size"), QString::number(size)},
-                      {QStringLiteral("tottrf_sz"), QString::number(mTransferred)},
-                      {QStringLiteral("tot_sz"), QString::number(mTransferred + mInSync)},
+                      {QStringLiteral("tottrf_sz"), QString::number(transferred)},
+                      {QStringLiteral("tot_sz"), QString::number(transferred + mInSync)},
                       {QStringLiteral("cum_size"), QString::number(mInSync)},
                       {QStringLiteral("per"), QString::number(per)},
-                      {QStringLiteral("rate_trf"), rateText()},
+                      {QStringLiteral("rate_trf"), rateText(transferred)},
                       {QStringLiteral("remain_time"), timeText(remain)},
                       {QStringLiteral("trf_type"), QString::fromLatin1(type)},
                       {QStringLiteral("fname"), name}});
@@ -87,6 +95,7 @@ void KvodxTransfer::fileError(const QString &what, const QString &name, const QS
 {
     QString cleanReason = reason;
     cleanReason.replace(QLatin1Char(']'), QLatin1Char(')'));
+    std::lock_guard<std::mutex> hold(mLock);
     mReporter.fileError(QStringLiteral("IOERROR: %1 [%2] (in solvane), Reason: %3").arg(what, name, cleanReason));
 }
 
@@ -106,8 +115,27 @@ int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, b
     return cache->isOpen() ? cache->fd() : -1;
 }
 
-KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFolder &source, KvodxFolder &target,
-                                                  const QString &line, bool keepVersions, bool versionNames)
+bool KvodxTransfer::controlCancelled()
+{
+    std::lock_guard<std::mutex> hold(mControlLock);
+    return mControl.cancelled();
+}
+
+bool KvodxTransfer::controlWaitWhilePaused()
+{
+    std::lock_guard<std::mutex> hold(mControlLock);
+    return mControl.waitWhilePaused();
+}
+
+bool KvodxTransfer::controlThrottle(double busySeconds)
+{
+    std::lock_guard<std::mutex> hold(mControlLock);
+    return mControl.throttle(busySeconds);
+}
+
+KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction, KvodxFolder &source,
+                                                  KvodxFolder &target, const QString &line, bool keepVersions,
+                                                  bool versionNames)
 {
     QStringList components;
     QString error;
@@ -127,7 +155,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
     if (versionNames && KvodxStore::splitVersionName(sourceName, &storedBase, &wantedVersion))
         targetName = storedBase;
 
-    const int sourceDir = folderFor(source, sourceFolders, false, &mSourceKey, &mSourceCache, &error, 0,
+    const int sourceDir = folderFor(source, sourceFolders, false, &w.sourceKey, &w.sourceCache, &error, 0,
                                     direction == Direction::ToDrive ? mSourcePath : QString());
     KvodxStore::Source src;
     if (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
@@ -148,13 +176,16 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
         }
     }
 
-    if (mFaults.quotaBytes >= 0 && mTransferred + src.st.st_size > mFaults.quotaBytes) {
-        ++mSkippedOverLimit;
-        mReporter.error(QStringLiteral("[skipped-over limit] %1").arg(shown));
-        return Outcome::Failed;
+    if (mFaults.quotaBytes >= 0) { // faults run one file at a time
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mTransferred + src.st.st_size > mFaults.quotaBytes) {
+            ++mSkippedOverLimit;
+            mReporter.error(QStringLiteral("[skipped-over limit] %1").arg(shown));
+            return Outcome::Failed;
+        }
     }
 
-    const int targetDir = folderFor(target, targetFolders, true, &mTargetKey, &mTargetCache, &error,
+    const int targetDir = folderFor(target, targetFolders, true, &w.targetKey, &w.targetCache, &error,
                                     direction == Direction::ToDrive ? 0700 : 0777, QString());
     if (targetDir < 0) {
         fileError(QStringLiteral("mkdir failed"), shown, error);
@@ -172,8 +203,9 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
                    && c.mtimeNsec == src.st.st_mtim.tv_nsec;
         }
         if (same) {
+            std::lock_guard<std::mutex> hold(mLock);
             mInSync += src.st.st_size;
-            progress(src.st.st_size, src.st.st_size, "FILE IN SYNC", shown);
+            progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown);
             return Outcome::InSync;
         }
     }
@@ -181,6 +213,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
     QByteArray keepAs;
     int version = 1;
     if (keepVersions) {
+        if (w.versionsKey != w.targetKey || !w.versionsKnown) {
+            w.namesWithVersions = KvodxStore::namesWithVersions(targetDir);
+            w.versionsKey = w.targetKey;
+            w.versionsKnown = true;
+        }
         if (existing.exists && !existing.isFolder()) {
             int current = KvodxStore::readCheck(targetDir, targetName).version;
             if (current <= 0)
@@ -191,43 +228,39 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
                 keepAs = KvodxStore::versionName(targetName, current);
             }
             version = current + 1;
-        } else {
+        } else if (w.namesWithVersions.contains(targetName)) {
             version = KvodxStore::highestKeptVersion(targetDir, targetName) + 1;
         }
     }
 
     const char *type = existing.exists ? "INCREMENTAL" : "FULL";
     const qint64 size = src.st.st_size;
-    const qint64 before = mTransferred;
     QElapsedTimer sinceLine;
     sinceLine.start();
     QElapsedTimer busy;
     busy.start();
     qint64 copied = 0;
     const KvodxStore::Progress onChunk = [&](qint64 done) {
-        mTransferred = before + done;
-        if (!mControl.throttle(busy.elapsed() / 1000.0))
+        if (!controlThrottle(busy.elapsed() / 1000.0))
             return false;
         busy.restart();
         if (done < size && sinceLine.elapsed() >= 1000) {
-            progress(size, done, type, shown);
+            std::lock_guard<std::mutex> hold(mLock);
+            progress(size, done, mTransferred, type, shown);
             sinceLine.restart();
         }
         return true;
     };
-    const KvodxStore::Result r = KvodxStore::write(src, targetDir, targetName, keepAs, onChunk, &copied, &error);
-    if (r == KvodxStore::Result::Stopped) {
-        mTransferred = before;
+    const KvodxStore::Result r = KvodxStore::write(src, targetDir, targetName, existing.exists, keepAs, onChunk,
+                                                    &copied, &error);
+    if (r == KvodxStore::Result::Stopped)
         return Outcome::Stopped;
-    }
     if (r == KvodxStore::Result::Failed) {
-        mTransferred = before;
         fileError(direction == Direction::ToDrive ? QStringLiteral("write failed on")
                                                   : QStringLiteral("restore failed on"),
                   shown, error);
         return Outcome::Failed;
     }
-    mTransferred = before + copied;
     if (keepVersions) {
         KvodxStore::Check c;
         c.version = version;
@@ -236,7 +269,10 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Direction direction, KvodxFold
         c.mtimeNsec = src.st.st_mtim.tv_nsec;
         KvodxStore::writeCheck(targetDir, targetName, c);
     }
-    progress(qMax<qint64>(copied, size), qMax<qint64>(copied, size), type, shown);
+    std::lock_guard<std::mutex> hold(mLock);
+    const qint64 total = qMax<qint64>(copied, size);
+    progress(total, total, mTransferred, type, shown);
+    mTransferred += copied;
     return Outcome::Transferred;
 }
 
@@ -246,6 +282,7 @@ int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &
     mSourcePath = sourcePath;
     mClock.start();
     mControl.setPauseNotice([this](bool paused) {
+        std::lock_guard<std::mutex> hold(mLock);
         mReporter.note(paused ? QStringLiteral("Transfer paused") : QStringLiteral("Transfer resumed"));
     });
     int done = 0;
@@ -260,22 +297,73 @@ int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &
         return kExitCancelled;
     };
     emitAfter(0);
-    for (const QString &line : lines) {
-        if (mFaults.failAfter >= 0 && done >= mFaults.failAfter) {
-            mReporter.error(mFaults.failText);
-            return mFaults.failStatus;
+
+    // A file listed twice is transferred once.
+    QStringList unique;
+    {
+        QSet<QString> seen;
+        for (const QString &line : lines) {
+            if (!seen.contains(line)) {
+                seen.insert(line);
+                unique << line;
+            }
         }
-        if (mControl.cancelled(true))
+    }
+
+    if (!mFaults.active) {
+        // Several files at once; each worker keeps its own open folders and
+        // takes runs of neighbouring lines (mostly one folder), so workers
+        // seldom wait for each other on the same folder.
+        constexpr qsizetype kBatch = 32;
+        constexpr int kMaxWorkers = 4;
+        const int workers = int(qBound(qsizetype(1), unique.size() / (2 * kBatch), qsizetype(kMaxWorkers)));
+        std::atomic<qsizetype> next{0};
+        std::atomic<bool> stopped{false};
+        auto work = [&] {
+            Worker w;
+            for (;;) {
+                const qsizetype first = next.fetch_add(kBatch);
+                for (qsizetype i = first; i < qMin(first + kBatch, unique.size()); ++i) {
+                    if (stopped.load())
+                        return;
+                    if (controlCancelled() || !controlWaitWhilePaused()
+                        || transferOne(w, direction, source, target, unique[i], keepVersions, versionNames)
+                               == Outcome::Stopped) {
+                        stopped.store(true);
+                        return;
+                    }
+                }
+                if (first + kBatch >= unique.size())
+                    return;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int i = 1; i < workers; ++i)
+            pool.emplace_back(work);
+        work();
+        for (std::thread &t : pool)
+            t.join();
+        if (stopped.load())
             return cancelledNow();
-        if (mFaults.stallSeconds > 0 && !mControl.sleepFor(mFaults.stallSeconds))
-            return cancelledNow();
-        if (!mControl.waitWhilePaused())
-            return cancelledNow();
-        const Outcome o = transferOne(direction, source, target, line, keepVersions, versionNames);
-        if (o == Outcome::Stopped)
-            return cancelledNow();
-        ++done;
-        emitAfter(done);
+        done = int(unique.size());
+    } else {
+        Worker w;
+        for (const QString &line : unique) {
+            if (mFaults.failAfter >= 0 && done >= mFaults.failAfter) {
+                mReporter.error(mFaults.failText);
+                return mFaults.failStatus;
+            }
+            if (mControl.cancelled(true))
+                return cancelledNow();
+            if (mFaults.stallSeconds > 0 && !mControl.sleepFor(mFaults.stallSeconds))
+                return cancelledNow();
+            if (!mControl.waitWhilePaused())
+                return cancelledNow();
+            if (transferOne(w, direction, source, target, line, keepVersions, versionNames) == Outcome::Stopped)
+                return cancelledNow();
+            ++done;
+            emitAfter(done);
+        }
     }
     if (mFaults.failAfter >= 0 && done >= mFaults.failAfter) {
         mReporter.error(mFaults.failText);

@@ -3,6 +3,8 @@
 #include "KvodxFolder.h"
 
 #include <QElapsedTimer>
+#include <mutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,13 +41,25 @@ public:
 private:
     enum class Outcome { Transferred, InSync, Failed, Stopped };
 
-    Outcome transferOne(Direction direction, KvodxFolder &source, KvodxFolder &target, const QString &line,
-                        bool keepVersions, bool versionNames);
+    // What one worker keeps between files: the folders it has open.
+    struct Worker
+    {
+        QString sourceKey, targetKey, versionsKey;
+        KvodxFolder sourceCache, targetCache;
+        bool versionsKnown = false;
+        QSet<QByteArray> namesWithVersions;
+    };
+
+    Outcome transferOne(Worker &worker, Direction direction, KvodxFolder &source, KvodxFolder &target,
+                        const QString &line, bool keepVersions, bool versionNames);
     int folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
                   KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom);
-    void progress(qint64 size, qint64 done, const char *type, const QString &name);
-    QString rateText() const;
+    void progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name);
+    QString rateText(qint64 transferred) const;
     void fileError(const QString &what, const QString &name, const QString &reason);
+    bool controlCancelled();
+    bool controlWaitWhilePaused();
+    bool controlThrottle(double busySeconds);
 
     const KvodxOptions &mOptions;
     KvodxReporter &mReporter;
@@ -53,11 +67,10 @@ private:
     const KvodxFaultScript &mFaults;
 
     QElapsedTimer mClock;
+    std::mutex mLock;        // the reporter and the totals
+    std::mutex mControlLock; // the run control
     qint64 mTransferred = 0; // bytes copied by this run
     qint64 mInSync = 0;      // bytes found in sync
     qint64 mSkippedOverLimit = 0;
-
     QString mSourcePath;
-    QString mSourceKey, mTargetKey;
-    KvodxFolder mSourceCache, mTargetCache;
 };

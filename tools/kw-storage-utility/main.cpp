@@ -23,10 +23,10 @@ int failWith(KvodxReporter &reporter, const QString &message)
     return 1;
 }
 
-// The key the run was given, in encoded form; the default key when none.
+// The key the run was given, in encoded form; empty for the default key.
 bool resolveKey(const KvodxOptions &o, QString *encodedKey, QString *error)
 {
-    const QString defaultKey = KvodxAccounts::encode(QStringLiteral("pvtkey"));
+    const QString defaultKey;
     if (!o.hasKey) {
         *encodedKey = defaultKey;
         return true;
