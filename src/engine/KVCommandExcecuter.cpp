@@ -152,6 +152,14 @@ void KVCommandExcecuter::pause(bool flag)
         ::kill(static_cast<pid_t>(pid), flag ? SIGSTOP : SIGCONT);
 }
 
+void KVCommandExcecuter::prepare(QProcess &child) const
+{
+    child.setProgram(commandPath);
+    child.setArguments(commandArgumentsList);
+    if (mEnvironment)
+        child.setProcessEnvironment(*mEnvironment);
+}
+
 QString KVCommandExcecuter::startFailureText(const QString &reason) const
 {
     return QStringLiteral("kvodx error: cannot start %1: %2").arg(commandPath, reason);
@@ -194,8 +202,7 @@ void KVCommandExcecuter::performAsynchronousExecutionFor(int kind, const QString
     mFinishPosted = false;
 
     task = new QProcess(this);
-    task->setProgram(commandPath);
-    task->setArguments(commandArgumentsList);
+    prepare(*task);
     connect(task, &QProcess::readyReadStandardOutput, this, &KVCommandExcecuter::onStandardOutput);
     connect(task, &QProcess::readyReadStandardError, this, &KVCommandExcecuter::onStandardError);
     connect(task, &QProcess::finished, this, &KVCommandExcecuter::onChildFinished);
@@ -314,8 +321,7 @@ void KVCommandExcecuter::performSynchronousExecutionFor(int kind, const QString 
 void KVCommandExcecuter::launchtask()
 {
     QProcess child;
-    child.setProgram(commandPath);
-    child.setArguments(commandArgumentsList);
+    prepare(child);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());
     child.start();
@@ -364,8 +370,7 @@ QString KVCommandExcecuter::excecute(QString *error, qint64 *pid)
 {
     resetRun(mExecuterType, QString());
     QProcess child;
-    child.setProgram(commandPath);
-    child.setArguments(commandArgumentsList);
+    prepare(child);
     child.setReadChannel(QProcess::StandardOutput);
     child.start();
     if (!child.waitForStarted(-1)) {
@@ -413,8 +418,7 @@ QString KVCommandExcecuter::excecute(QString *error, qint64 *pid)
 void KVCommandExcecuter::executeThumbnailBackup(QString *error)
 {
     QProcess child;
-    child.setProgram(commandPath);
-    child.setArguments(commandArgumentsList);
+    prepare(child);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());
     child.start();
@@ -448,9 +452,8 @@ void KVCommandExcecuter::executeThumbnailBackup(QString *error)
 void KVCommandExcecuter::excecute()
 {
     QProcess child;
-    child.setProgram(commandPath);
-    child.setArguments(commandArgumentsList);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    prepare(child);
+    QProcessEnvironment environment = mEnvironment ? *mEnvironment : QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RSYNC_PASSWORD"), mPasswordStr);
     child.setProcessEnvironment(environment);
     child.setReadChannel(QProcess::StandardOutput);

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class KVCommandDelegate;
@@ -54,6 +56,8 @@ public:
     void setCommandArguments(const QStringList &arguments) { commandArgumentsList = arguments; }
     QStringList commandArguments() const { return commandArgumentsList; }
     void setCommandString(const QString &path) { commandPath = path; }
+    // The child's environment; none means the application's own.
+    void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
     QString commandString() const { return commandPath; }
     void shouldShowprogress(bool flag) { showProgress = flag; }
     // Folder that receives spill files; an empty text keeps the current one.
@@ -108,11 +112,13 @@ private:
     void appendError(const QString &text);
     void countChunk(int every, const char *timing, double seconds);
     void launchtask();
+    void prepare(QProcess &child) const;
     QString startFailureText(const QString &reason) const;
     void finishAsync();
 
     QString commandPath;
     QStringList commandArgumentsList;
+    std::optional<QProcessEnvironment> mEnvironment;
     bool showProgress = false;
     QProcess *task = nullptr;
     QString mPasswordStr;
