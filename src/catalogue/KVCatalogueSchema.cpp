@@ -42,15 +42,16 @@ bool KVCatalogueSchema::createMasterSchema(KVSQLiteDatabase &db, QString *error)
             return false;
     }
 
-    // Name search: a trigram index over the file names, kept in step with
-    // svfile by triggers. A master made before the index existed gets it
-    // filled from its rows once.
+    // Name search: a trigram index over the file names. The merge adds the
+    // names of the files it inserts in one statement at its end
+    // (indexNewFiles); renames and removals keep it in step through
+    // triggers. A master made before the index existed gets it filled from
+    // its rows once.
     const bool hadIndex = hasSearchIndex(db);
     static const char *const search[] = {
         "CREATE VIRTUAL TABLE IF NOT EXISTS svfile_name_search USING fts5(NAME, "
-        "content='svfile', content_rowid='FILEID', tokenize='trigram')",
-        "CREATE TRIGGER IF NOT EXISTS svfile_name_search_ai AFTER INSERT ON svfile BEGIN "
-        "INSERT INTO svfile_name_search(rowid, NAME) VALUES (new.FILEID, new.NAME); END",
+        "content='svfile', content_rowid='FILEID', tokenize='trigram', detail='none', "
+        "columnsize=0)",
         "CREATE TRIGGER IF NOT EXISTS svfile_name_search_ad AFTER DELETE ON svfile BEGIN "
         "INSERT INTO svfile_name_search(svfile_name_search, rowid, NAME) "
         "VALUES ('delete', old.FILEID, old.NAME); END",
@@ -70,6 +71,19 @@ bool KVCatalogueSchema::createMasterSchema(KVSQLiteDatabase &db, QString *error)
                 error))
         return false;
     return true;
+}
+
+qint64 KVCatalogueSchema::lastFileId(KVSQLiteDatabase &db)
+{
+    KVSQLiteStatement stmt = db.prepare(QStringLiteral("SELECT ifnull(max(FILEID), 0) FROM svfile"));
+    return stmt.next() ? stmt.int64(0) : -1;
+}
+
+bool KVCatalogueSchema::indexNewFiles(KVSQLiteDatabase &db, qint64 afterFileId)
+{
+    return db.execute(QStringLiteral("INSERT INTO svfile_name_search(rowid, NAME) "
+                                     "SELECT FILEID, NAME FROM svfile WHERE FILEID > ?"),
+                      {qlonglong(afterFileId)});
 }
 
 bool KVCatalogueSchema::hasSearchIndex(KVSQLiteDatabase &db)
@@ -136,6 +150,60 @@ QString KVCatalogueSchema::indexPatternForKey(const QString &key)
     }
     pattern += QLatin1Char('%');
     return longest >= 3 ? pattern : QString();
+}
+
+const QString KVCatalogueSchema::kListFoldersStatement = QStringLiteral(
+    "SELECT NAME FROM svFolder WHERE LEVEL_NO = ? AND NAME >= ? AND NAME < ? "
+    "AND FILE_LMD <> ? ORDER BY NAME");
+const QString KVCatalogueSchema::kListFilesStatement = QStringLiteral(
+    "SELECT NAME, FILE_LMD, FILE_SIZE FROM svFile WHERE "
+    "DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?) AND FILE_LMD <> ? ORDER BY NAME");
+const QString KVCatalogueSchema::kSizeStatement = QStringLiteral(
+    "SELECT TOTAL(svfile.FILE_SIZE), count(*) FROM svfile WHERE svfile.DIRID IN "
+    "(SELECT DIRID FROM svfolder WHERE NAME >= ? AND NAME < ?) AND svfile.FILE_LMD <> ?");
+
+KVCatalogueSchema::SearchRoute KVCatalogueSchema::searchRoute(KVSQLiteDatabase &db, const QString &key)
+{
+    if (key.isEmpty())
+        return SearchRoute::AllFiles;
+    if (indexPatternForKey(key).isEmpty() || !hasSearchIndex(db))
+        return SearchRoute::Scan;
+    return SearchRoute::Index;
+}
+
+QString KVCatalogueSchema::searchStatement(SearchRoute route)
+{
+    static const QString columns = QStringLiteral(
+        "SELECT f.FILEID, fo.NAME, f.NAME, f.FILE_LMD, f.FILE_SIZE, f.THUMB ");
+    static const QString fromFolders = QStringLiteral(
+        "FROM svfolder fo JOIN svfile f ON f.DIRID = fo.DIRID WHERE ");
+    static const QString belowRoot = QStringLiteral(
+        "fo.NAME >= ?1 AND fo.NAME < ?2 AND f.FILE_LMD <> ?3 ");
+    // The folder's path after the root, and the bare file name.
+    static const QString folderMatches = QStringLiteral(
+        "substr(fo.NAME, length(?1) + 1, length(fo.NAME) - length(?1) - 1) LIKE ?4 ESCAPE '\\' ");
+    static const QString nameMatches = QStringLiteral(
+        "substr(f.NAME, 2, length(f.NAME) - 2) LIKE ?4 ESCAPE '\\' ");
+    QString sql;
+    switch (route) {
+    case SearchRoute::AllFiles:
+        sql = columns + fromFolders + belowRoot;
+        break;
+    case SearchRoute::Scan:
+        sql = columns + fromFolders + belowRoot + QStringLiteral("AND (") + folderMatches
+            + QStringLiteral("OR ") + nameMatches + QStringLiteral(")");
+        break;
+    case SearchRoute::Index:
+        // Files found by name through the name index, and every file of a
+        // folder whose path after the root holds the key.
+        sql = columns + fromFolders + belowRoot + QStringLiteral("AND ") + folderMatches
+            + QStringLiteral("UNION ") + columns
+            + QStringLiteral("FROM svfile_name_search s JOIN svfile f ON f.FILEID = s.rowid "
+                             "JOIN svfolder fo ON fo.DIRID = f.DIRID WHERE s.NAME LIKE ?5 AND ")
+            + belowRoot + QStringLiteral("AND ") + nameMatches;
+        break;
+    }
+    return sql + QStringLiteral("ORDER BY 2, 3");
 }
 
 bool KVCatalogueSchema::softDeleteFile(KVSQLiteDatabase &db, const QString &quotedFolder,

@@ -23,6 +23,11 @@ public:
     // Creates the tables and indexes that are missing, in one go. Run inside
     // the merge's transaction.
     static bool createMasterSchema(KVSQLiteDatabase &db, QString *error = nullptr);
+    // The highest FILEID so far (0 for none, -1 when it cannot be read).
+    static qint64 lastFileId(KVSQLiteDatabase &db);
+    // Adds the files inserted after afterFileId to the name-search index; the
+    // merge runs it once, after its rows.
+    static bool indexNewFiles(KVSQLiteDatabase &db, qint64 afterFileId);
     // True when the master has the name-search index.
     static bool hasSearchIndex(KVSQLiteDatabase &db);
 
@@ -43,6 +48,23 @@ public:
     // when the key has no run of three plain characters for the index to
     // look up.
     static QString indexPatternForKey(const QString &key);
+
+    // Statements of the queries. Listing: level, low and high name of the
+    // folder's subtree, deleted date; then the folder's quoted name and the
+    // deleted date. Size: low, high, deleted date.
+    static const QString kListFoldersStatement;
+    static const QString kListFilesStatement;
+    static const QString kSizeStatement;
+    // Search: ?1 low and ?2 high name of the root's subtree, ?3 deleted date,
+    // ?4 the key's LIKE pattern, ?5 the key's index pattern. Columns: FILEID,
+    // folder NAME, file NAME, FILE_LMD, FILE_SIZE, THUMB.
+    enum class SearchRoute {
+        AllFiles, // no key: every live file below the root
+        Scan,     // every file below the root is compared with the key
+        Index     // files found through the name index
+    };
+    static SearchRoute searchRoute(KVSQLiteDatabase &db, const QString &key);
+    static QString searchStatement(SearchRoute route);
 
     // Soft deletes: the rows stay, with the deleted date and size 0.
     static bool softDeleteFile(KVSQLiteDatabase &db, const QString &quotedFolder,

@@ -1,6 +1,7 @@
 #include "catalogue/KVDatabaseWrapper.h"
 
 #include "catalogue/KVCatalogueSchema.h"
+#include "foundation/SVUtility.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +25,12 @@ const QString kUpdateFailed = QStringLiteral("Database update failed");
 
 std::mutex gObserverLock;
 std::function<void(int)> gMergeRowObserver;
+std::atomic<bool> gHasMergeRowObserver{false};
 
 void notifyRow(int rows)
 {
+    if (!gHasMergeRowObserver.load(std::memory_order_relaxed))
+        return;
     std::function<void(int)> observer;
     {
         std::lock_guard<std::mutex> lock(gObserverLock);
@@ -34,21 +38,6 @@ void notifyRow(int rows)
     }
     if (observer)
         observer(rows);
-}
-
-// Extensions whose files get a thumbnail flag in the catalogue.
-bool isSupportedImageName(const QString &name)
-{
-    static const QSet<QString> extensions = {
-        QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("bmp"),
-        QStringLiteral("dib"),  QStringLiteral("rle"),  QStringLiteral("gif"),
-        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("jpe"),
-        QStringLiteral("jfif"), QStringLiteral("png"),  QStringLiteral("jp2"),
-        QStringLiteral("psd"),  QStringLiteral("tga")};
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return false;
-    return extensions.contains(name.mid(dot + 1).toLower());
 }
 
 // A name that may stand as one path component.
@@ -273,6 +262,7 @@ void KVDatabaseWrapper::removeDataBaseAtPath(const QString &path)
 
 void KVDatabaseWrapper::closeDatabase()
 {
+    mJournalInsert = KVSQLiteStatement();
     mDatabase.close();
 }
 
@@ -379,15 +369,25 @@ bool KVDatabaseWrapper::insertValues(const QVariantList &values, const QString &
             *error = QStringLiteral("Wrong number of values for %1: %2").arg(table).arg(values.size());
         return false;
     }
-    const QString sql = master
-        ? QStringLiteral("INSERT INTO %1 (FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
-                         "FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE) VALUES(?,?,?,?,?,?,?,?)")
-              .arg(kMainTable)
-        : QStringLiteral("INSERT INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
-                         "FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE ) "
-                         "VALUES(?,?,?,?,?,?,?,?,?)")
-              .arg(kTempTable);
-    const bool ok = mDatabase.execute(sql, values);
+    bool ok;
+    if (master) {
+        ok = mDatabase.execute(
+            QStringLiteral("INSERT INTO %1 (FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+                           "FILE_OR_FOLDER, BKSET_LMD, SYNC_DATE) VALUES(?,?,?,?,?,?,?,?)")
+                .arg(kMainTable),
+            values);
+    } else {
+        if (!mJournalInsert.isValid() || mJournalTable != table) {
+            mJournalTable = table;
+            mJournalInsert = mDatabase.prepare(
+                QStringLiteral("INSERT INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+                               "FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE ) "
+                               "VALUES(?,?,?,?,?,?,?,?,?)")
+                    .arg(table));
+        }
+        ok = mJournalInsert.bindAll(values) && mJournalInsert.execute();
+        mJournalInsert.reset();
+    }
     if (!ok && error)
         *error = mDatabase.lastErrorMessage();
     return ok;
@@ -398,6 +398,7 @@ bool KVDatabaseWrapper::insertValues(const QVariantList &values, const QString &
 void KVDatabaseWrapper::setMergeRowObserver(std::function<void(int)> observer)
 {
     std::lock_guard<std::mutex> lock(gObserverLock);
+    gHasMergeRowObserver = bool(observer);
     gMergeRowObserver = std::move(observer);
 }
 
@@ -435,6 +436,9 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     QString schemaError;
     if (!KVCatalogueSchema::createMasterSchema(master, &schemaError))
         return abandon(schemaError);
+    const qint64 lastFileBefore = KVCatalogueSchema::lastFileId(master);
+    if (lastFileBefore < 0)
+        return abandon(master.lastErrorMessage());
 
     KVSQLiteStatement insertRoot = master.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO svFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO) VALUES(?,?,?,?)"));
@@ -490,35 +494,58 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             folderIds.insert(quotedFolder, id);
         return id;
     };
-
-    while (rows.next()) {
-        const QString path = rows.text(0).replace(QStringLiteral("''"), QStringLiteral("'"));
-        QStringList pieces = path.split(QLatin1Char('\\'));
-        const QString name = pieces.takeLast();
-        qint64 dirId = name.isEmpty() ? -1 : folderId(KVCatalogueSchema::kRootFolder, 0);
+    // The root and every folder on a journal path ("\\Mac1\Users\"), made
+    // or revived once per merge; the DIRID of the last one.
+    QHash<QByteArray, qint64> journalFolderIds; // folder part of FILEPATH -> DIRID
+    auto foldersOf = [&](const QByteArray &journalFolder) -> qint64 {
+        if (auto it = journalFolderIds.constFind(journalFolder); it != journalFolderIds.constEnd())
+            return *it;
+        qint64 dirId = folderId(KVCatalogueSchema::kRootFolder, 0);
         QString folder = QStringLiteral("/");
         int depth = 0;
-        for (const QString &piece : std::as_const(pieces)) {
-            if (piece.isEmpty() || dirId < 0)
-                continue;
+        const QStringList pieces = QString::fromUtf8(journalFolder).replace(QStringLiteral("''"), QStringLiteral("'"))
+                                       .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        for (const QString &piece : pieces) {
+            if (dirId < 0)
+                break;
             ++depth;
             folder += piece + QLatin1Char('/');
             dirId = folderId(KVCatalogueSchema::quoted(folder), depth + 1);
         }
+        if (dirId >= 0)
+            journalFolderIds.insert(journalFolder, dirId);
+        return dirId;
+    };
+
+    // Values every backed-up file gets.
+    upsertFile.bindInt64(8, 1);
+    upsertFile.bindText(9, QStringLiteral("Default Backupset"));
+    upsertFile.bindInt64(10, 1234566);
+    const QString na = QStringLiteral("NA");
+    while (rows.next()) {
+        // Bytes as stored: a name needs no decoding to be filed.
+        const QByteArray path = rows.utf8(0);
+        const qsizetype cut = path.lastIndexOf('\\') + 1;
+        const QByteArray name = path.mid(cut).replace("''", "'");
+        const qint64 dirId = name.isEmpty() ? -1 : foldersOf(path.left(cut));
         bool stored = false;
         if (dirId >= 0) {
-            upsertFile.bindAll({qlonglong(dirId), KVCatalogueSchema::quoted(name), rows.text(1),
-                                qlonglong(rows.int64(2)), rows.boolean(3),
-                                rows.isNull(4) ? QStringLiteral("NA") : rows.text(4),
-                                rows.isNull(5) ? QStringLiteral("NA") : rows.text(5),
-                                qlonglong(1), QStringLiteral("Default Backupset"),
-                                qlonglong(1234566),
-                                qlonglong(isSupportedImageName(name) ? 1 : 0)});
+            const qsizetype dot = name.lastIndexOf('.');
+            const bool image = dot > 0
+                && SVUtility::isSupportedImage(QString::fromUtf8(name.mid(dot - 1)));
+            upsertFile.bindInt64(1, dirId);
+            upsertFile.bindUtf8(2, '\'' + name + '\'');
+            upsertFile.bindColumn(3, rows, 1);
+            upsertFile.bindInt64(4, rows.int64(2));
+            upsertFile.bindBool(5, rows.boolean(3));
+            rows.isNull(4) ? upsertFile.bindText(6, na) : upsertFile.bindColumn(6, rows, 4);
+            rows.isNull(5) ? upsertFile.bindText(7, na) : upsertFile.bindColumn(7, rows, 5);
+            upsertFile.bindInt64(11, image ? 1 : 0);
             stored = upsertFile.execute();
-            upsertFile.reset();
+            upsertFile.rewind();
         }
         if (!stored)
-            qWarning("catalogue: cannot merge \"%s\": %s", qUtf8Printable(path),
+            qWarning("catalogue: cannot merge \"%s\": %s", path.constData(),
                      qUtf8Printable(master.lastErrorMessage()));
         notifyRow(++done);
     }
@@ -554,6 +581,8 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     rootId = KVSQLiteStatement();
     upsertFolder = KVSQLiteStatement();
     upsertFile = KVSQLiteStatement();
+    if (!KVCatalogueSchema::indexNewFiles(master, lastFileBefore))
+        return abandon(master.lastErrorMessage());
     if (!master.commit())
         return abandon(master.lastErrorMessage());
     return true;
@@ -612,9 +641,7 @@ void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
     } else {
         const int level = int(path.split(QLatin1Char('/')).size()) + 2;
         const QString prefix = QStringLiteral("'/") + path + QLatin1Char('/');
-        KVSQLiteStatement folders = mDatabase.prepare(QStringLiteral(
-            "SELECT NAME FROM svFolder WHERE LEVEL_NO = ? AND NAME >= ? AND NAME < ? "
-            "AND FILE_LMD <> ? ORDER BY NAME"));
+        KVSQLiteStatement folders = mDatabase.prepare(KVCatalogueSchema::kListFoldersStatement);
         folders.bindAll({qlonglong(level), prefix, KVCatalogueSchema::prefixUpperBound(prefix),
                          KVCatalogueSchema::kDeletedDate});
         while (folders.next())
@@ -623,9 +650,7 @@ void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
                 {QStringLiteral("FileType"), QStringLiteral("D")}});
         folders = KVSQLiteStatement();
 
-        KVSQLiteStatement files = mDatabase.prepare(QStringLiteral(
-            "SELECT NAME, FILE_LMD, FILE_SIZE FROM svFile WHERE "
-            "DIRID = (SELECT DIRID FROM svfolder WHERE NAME = ?) AND FILE_LMD <> ? ORDER BY NAME"));
+        KVSQLiteStatement files = mDatabase.prepare(KVCatalogueSchema::kListFilesStatement);
         files.bindAll({prefix + QLatin1Char('\''), KVCatalogueSchema::kDeletedDate});
         while (files.next())
             result.append(QVariantMap{
@@ -654,38 +679,13 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
     const QString low = QLatin1Char('\'') + root;
     const QString high = KVCatalogueSchema::prefixUpperBound(low);
 
-    static const QString columns = QStringLiteral(
-        "SELECT f.FILEID, fo.NAME, f.NAME, f.FILE_LMD, f.FILE_SIZE, f.THUMB ");
-    static const QString belowRoot = QStringLiteral(
-        "fo.NAME >= ?1 AND fo.NAME < ?2 AND f.FILE_LMD <> ?3 ");
-    // The folder's path after the root, and the bare file name.
-    static const QString folderMatches = QStringLiteral(
-        "substr(fo.NAME, length(?1) + 1, length(fo.NAME) - length(?1) - 1) LIKE ?4 ESCAPE '\\' ");
-    static const QString nameMatches = QStringLiteral(
-        "substr(f.NAME, 2, length(f.NAME) - 2) LIKE ?4 ESCAPE '\\' ");
-    static const QString fromFolders = QStringLiteral(
-        "FROM svfolder fo JOIN svfile f ON f.DIRID = fo.DIRID WHERE ");
-
-    QString sql;
+    const KVCatalogueSchema::SearchRoute route = KVCatalogueSchema::searchRoute(mDatabase, key);
     QVariantList values = {low, high, KVCatalogueSchema::kDeletedDate};
-    const QString indexPattern = KVCatalogueSchema::indexPatternForKey(key);
-    if (key.isEmpty()) {
-        sql = columns + fromFolders + belowRoot;
-    } else if (indexPattern.isEmpty() || !KVCatalogueSchema::hasSearchIndex(mDatabase)) {
+    if (route != KVCatalogueSchema::SearchRoute::AllFiles)
         values << KVCatalogueSchema::likePatternForKey(key);
-        sql = columns + fromFolders + belowRoot + QStringLiteral("AND (") + folderMatches
-            + QStringLiteral("OR ") + nameMatches + QStringLiteral(")");
-    } else {
-        // Files found by name through the name index, and every file of a
-        // folder whose path after the root holds the key.
-        values << KVCatalogueSchema::likePatternForKey(key) << indexPattern;
-        sql = columns + fromFolders + belowRoot + QStringLiteral("AND ") + folderMatches
-            + QStringLiteral("UNION ") + columns
-            + QStringLiteral("FROM svfile_name_search s JOIN svfile f ON f.FILEID = s.rowid "
-                             "JOIN svfolder fo ON fo.DIRID = f.DIRID WHERE s.NAME LIKE ?5 AND ")
-            + belowRoot + QStringLiteral("AND ") + nameMatches;
-    }
-    sql += QStringLiteral("ORDER BY 2, 3");
+    if (route == KVCatalogueSchema::SearchRoute::Index)
+        values << KVCatalogueSchema::indexPatternForKey(key);
+    const QString sql = KVCatalogueSchema::searchStatement(route);
 
     QVariantList result;
     KVSQLiteStatement stmt = mDatabase.prepare(sql);
@@ -711,9 +711,7 @@ void KVDatabaseWrapper::getProperties(const QString &path)
         return;
     }
     const QString low = QLatin1Char('\'') + path + QLatin1Char('/');
-    KVSQLiteStatement stmt = mDatabase.prepare(QStringLiteral(
-        "SELECT TOTAL(svfile.FILE_SIZE), count(*) FROM svfile WHERE svfile.DIRID IN "
-        "(SELECT DIRID FROM svfolder WHERE NAME >= ? AND NAME < ?) AND svfile.FILE_LMD <> ?"));
+    KVSQLiteStatement stmt = mDatabase.prepare(KVCatalogueSchema::kSizeStatement);
     if (stmt.bindAll({low, KVCatalogueSchema::prefixUpperBound(low), KVCatalogueSchema::kDeletedDate})
         && stmt.next()) {
         result.insert(QStringLiteral("fileSize"), stmt.text(0));

@@ -148,6 +148,8 @@ private:
     bool renameInMaster(const QVariantMap &arguments, bool folder, QString *error);
 
     KVSQLiteDatabase mDatabase;
+    KVSQLiteStatement mJournalInsert; // prepared once per journal
+    QString mJournalTable;
     KVDatabaseWrapperDelegate *mDelegateObj = nullptr;
     QString mTempFilePath;
     QString mMasterPath;

@@ -53,6 +53,13 @@ bool KVSQLiteStatement::bindText(int index, const QString &value)
         == SQLITE_OK;
 }
 
+bool KVSQLiteStatement::bindUtf8(int index, const QByteArray &utf8Text)
+{
+    return mStmt
+        && sqlite3_bind_text(mStmt, index, utf8Text.constData(), int(utf8Text.size()), SQLITE_TRANSIENT)
+        == SQLITE_OK;
+}
+
 bool KVSQLiteStatement::bindInt64(int index, qint64 value)
 {
     return mStmt && sqlite3_bind_int64(mStmt, index, value) == SQLITE_OK;
@@ -110,6 +117,22 @@ bool KVSQLiteStatement::bind(int index, const QVariant &value)
     }
 }
 
+bool KVSQLiteStatement::bindColumn(int index, const KVSQLiteStatement &from, int column)
+{
+    if (!mStmt || !from.mStmt || column < 0 || column >= from.mRowTypes.size())
+        return false;
+    switch (from.mRowTypes.at(column)) {
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(from.mStmt, column));
+        return sqlite3_bind_text(mStmt, index, text, sqlite3_column_bytes(from.mStmt, column),
+                                 SQLITE_STATIC)
+            == SQLITE_OK;
+    }
+    default:
+        return sqlite3_bind_value(mStmt, index, sqlite3_column_value(from.mStmt, column)) == SQLITE_OK;
+    }
+}
+
 bool KVSQLiteStatement::bindAll(const QVariantList &values)
 {
     for (int i = 0; i < values.size(); ++i) {
@@ -155,6 +178,14 @@ bool KVSQLiteStatement::reset()
     const bool ok = sqlite3_reset(mStmt) == SQLITE_OK;
     sqlite3_clear_bindings(mStmt);
     return ok;
+}
+
+bool KVSQLiteStatement::rewind()
+{
+    if (!mStmt)
+        return false;
+    mRowTypes.clear();
+    return sqlite3_reset(mStmt) == SQLITE_OK;
 }
 
 int KVSQLiteStatement::changes() const
@@ -205,6 +236,14 @@ QString KVSQLiteStatement::text(int index) const
     if (!data)
         return QString();
     return QString::fromUtf8(data, sqlite3_column_bytes(mStmt, index));
+}
+
+QByteArray KVSQLiteStatement::utf8(int index) const
+{
+    if (!mStmt || index < 0)
+        return QByteArray();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(mStmt, index));
+    return data ? QByteArray(data, sqlite3_column_bytes(mStmt, index)) : QByteArray();
 }
 
 qint64 KVSQLiteStatement::int64(int index) const

@@ -34,6 +34,10 @@ public:
     bool bindNull(int index);
     // A QVariant by its type: null, bool, integer, real, byte array or text.
     bool bind(int index, const QVariant &value);
+    bool bindUtf8(int index, const QByteArray &utf8Text);
+    // The value of a column of another statement's current row, as it is.
+    // Text is not copied: run this statement before `from` steps again.
+    bool bindColumn(int index, const KVSQLiteStatement &from, int column);
     // Binds every value in order, starting at index 1.
     bool bindAll(const QVariantList &values);
     int parameterCount() const;
@@ -46,6 +50,8 @@ public:
     bool execute();
     // Rewinds the statement for another run with new bindings.
     bool reset();
+    // Rewinds it and keeps the values bound.
+    bool rewind();
     // Number of rows the last completed INSERT, UPDATE or DELETE changed.
     int changes() const;
 
@@ -55,6 +61,7 @@ public:
     int columnIndex(const QString &name) const;
     bool isNull(int index) const;
     QString text(int index) const;
+    QByteArray utf8(int index) const; // the text as SQLite holds it
     qint64 int64(int index) const;
     bool boolean(int index) const;
     double real(int index) const;
