@@ -1,0 +1,226 @@
+#include "engine/KavrinProcessLib.h"
+
+#include "engine/KavrinProcessLibController.h"
+#include "platform/KVMacRoman.h"
+#include "platform/KVTiming.h"
+
+#include <QTimer>
+
+KavrinProcessLib::KavrinProcessLib(KavrinProcessLibController *controller_, QObject *parent)
+    : QObject(parent)
+    , controller(controller_)
+{
+}
+
+KavrinProcessLib::~KavrinProcessLib()
+{
+    if (task) {
+        task->disconnect(this);
+        if (task->state() != QProcess::NotRunning) {
+            task->kill();
+            task->waitForFinished(KVTiming::milliseconds("RunnerKillWait", 5.0));
+        }
+    }
+}
+
+bool KavrinProcessLib::isRunning() const
+{
+    return (task && task->state() != QProcess::NotRunning) || mIsProcessingStage;
+}
+
+int KavrinProcessLib::terminationStatus() const
+{
+    if (!task || !taskDidTerminate)
+        return 0;
+    return mExitStatus;
+}
+
+void KavrinProcessLib::waitUntilExit()
+{
+    if (task && task->state() != QProcess::NotRunning)
+        task->waitForFinished(-1);
+}
+
+void KavrinProcessLib::startProcess()
+{
+    if (task && task->state() != QProcess::NotRunning)
+        return;
+    if (!mDataReadTimer) {
+        mDataReadTimer = new QTimer(this);
+        connect(mDataReadTimer, &QTimer::timeout, this, &KavrinProcessLib::readData);
+    }
+    mDataReadTimer->start(KVTiming::milliseconds("RunnerPoll", 1.0));
+
+    mIsProcessingStage = true;
+    shouldCallFinish = true;
+    taskDidTerminate = false;
+    mStopRequested = false;
+    mErrorTextSeen = false;
+    mExitStatus = 0;
+    mStartFailure.clear();
+    mCumulativeSizeForSession = 0;
+    streamSting.clear();
+
+    if (task)
+        task->deleteLater();
+    task = new QProcess(this);
+    task->setStandardInputFile(QProcess::nullDevice());
+    task->setStandardOutputFile(QProcess::nullDevice());
+    task->setStandardErrorFile(QProcess::nullDevice());
+    if (mEnvironment)
+        task->setProcessEnvironment(*mEnvironment);
+    connect(task, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+        mExitStatus = how == QProcess::NormalExit ? code : 255;
+        taskEnded();
+    });
+    connect(task, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        mStartFailure = QStringLiteral("Unable to start the storage utility %1: %2")
+                            .arg(mArguments.value(0), task ? task->errorString() : QString());
+        mExitStatus = 0;
+        taskEnded();
+    });
+    if (mArguments.isEmpty()) {
+        failStart(QStringLiteral("Unable to start the storage utility: no program given"));
+        return;
+    }
+    task->start(mArguments.first(), mArguments.mid(1));
+}
+
+void KavrinProcessLib::failStart(const QString &reason)
+{
+    mIsProcessingStage = true;
+    shouldCallFinish = true;
+    taskDidTerminate = false;
+    mStopRequested = false;
+    mErrorTextSeen = false;
+    mExitStatus = 0;
+    mStartFailure = reason;
+    // Handled from the event loop, as the end of a real child would be.
+    QTimer::singleShot(0, this, [this] { taskEnded(); });
+}
+
+void KavrinProcessLib::taskEnded()
+{
+    if (taskDidTerminate)
+        return;
+    taskDidTerminate = true;
+    if (mDataReadTimer)
+        mDataReadTimer->stop();
+    QTimer::singleShot(KVTiming::milliseconds("RunnerExitPause", 2.0), this, &KavrinProcessLib::cleanup);
+}
+
+void KavrinProcessLib::stopProcess()
+{
+    mStopRequested = true;
+    if (task && task->state() != QProcess::NotRunning)
+        task->kill();
+}
+
+QByteArray KavrinProcessLib::readNew(std::unique_ptr<QFile> &handle, const QString &path)
+{
+    if (!handle) {
+        if (path.isEmpty() || !QFile::exists(path))
+            return {};
+        handle = std::make_unique<QFile>(path);
+        if (!handle->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            handle.reset();
+            return {};
+        }
+    }
+    const qint64 size = handle->size();
+    if (size < handle->pos()) {
+        // The file shrank: go on from its new end.
+        handle->seek(size);
+        return {};
+    }
+    return handle->readAll();
+}
+
+void KavrinProcessLib::readErrorFile()
+{
+    const QByteArray bytes = readNew(mFileErrorHandle, mErrorDataFilePath);
+    if (bytes.isEmpty())
+        return;
+    QString text;
+    if (!KVMacRoman::decodeUtf8(bytes, &text) || text.isEmpty())
+        return;
+    mErrorTextSeen = true;
+    controller->getError(text, this);
+}
+
+QString KavrinProcessLib::readOutputFile()
+{
+    const QByteArray bytes = readNew(mFileHandle, mOutDataFilePath);
+    QString text;
+    if (!unicodeFailedData.isEmpty() && !bytes.isEmpty()) {
+        unicodeFailedData.append(bytes);
+        if (KVMacRoman::decodeUtf8(unicodeFailedData, &text)) {
+            unicodeFailedData.clear();
+            return text;
+        }
+    }
+    if (!unicodeFailedData.isEmpty()) {
+        // Still not UTF-8 a poll later: read as Mac OS Roman.
+        text = KVMacRoman::decode(unicodeFailedData);
+        unicodeFailedData.clear();
+        return text;
+    }
+    if (bytes.isEmpty())
+        return {};
+    if (KVMacRoman::decodeUtf8(bytes, &text))
+        return text;
+    unicodeFailedData = bytes;
+    return {};
+}
+
+void KavrinProcessLib::readData()
+{
+    readErrorFile();
+    const QString text = readOutputFile();
+    if (text.isEmpty())
+        return;
+    streamSting.append(text);
+    const qsizetype lastBreak = streamSting.lastIndexOf(u'\n');
+    if (lastBreak < 0)
+        return;
+    const QString lines = streamSting.left(lastBreak + 1);
+    streamSting = streamSting.mid(lastBreak + 1);
+    controller->updateProgress(lines, this);
+}
+
+void KavrinProcessLib::cleanup()
+{
+    readData();
+    if (!unicodeFailedData.isEmpty())
+        readData();
+
+    if (!mStartFailure.isEmpty()) {
+        mErrorTextSeen = true;
+        controller->getError(mStartFailure + u'\n', this);
+    } else if (!mStopRequested && mExitStatus != 0 && !mErrorTextSeen) {
+        // A child that fails without a word (it crashed, or was killed from
+        // outside) must not pass for a run that went well.
+        controller->getError(
+            QStringLiteral("kvodx error: the storage utility ended with status %1 without a message\n").arg(mExitStatus), this);
+    }
+
+    mFileHandle.reset();
+    mFileErrorHandle.reset();
+    if (shouldCallFinish)
+        QTimer::singleShot(KVTiming::milliseconds("RunnerFinishDelay", 1.0), this,
+                           [this] { controller->processFinishedOfEngine(this); });
+    mIsProcessingStage = false;
+    mArguments.clear();
+    if (task) {
+        task->deleteLater();
+        task = nullptr;
+    }
+    taskDidTerminate = false;
+    unicodeFailedData.clear();
+    if (!mOutDataFilePath.isEmpty())
+        QFile::remove(mOutDataFilePath);
+    if (!mErrorDataFilePath.isEmpty())
+        QFile::remove(mErrorDataFilePath);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class KavrinProcessLibController;
+class QTimer;
+
+// Runs one storage-utility child at a time and turns what it writes into its
+// output and error files into controller callbacks on the main thread.
+//
+// The child's standard streams are not read: the utility reports through
+// the two files named on its command line, so its streams go to the null
+// device (a full pipe would stall it). Once a second (timing
+// "RunnerPoll") the runner reads what was added to both files: error text
+// goes to getError() whole, complete output lines to updateProgress().
+// Output bytes that are not UTF-8 wait one poll for the rest of a split
+// character and are then read as Mac OS Roman.
+//
+// When the child has ended: the poll stops, "RunnerExitPause" (2 s) later
+// the files are read a last time and removed, and "RunnerFinishDelay" (1 s)
+// after that processFinishedOfEngine() reaches the controller. Every started
+// run ends this way, also one whose program could not be started (its
+// error text says so) and one that ended with a failure status without a
+// word (the runner then reports that itself, so the failure is not taken for
+// success).
+class KavrinProcessLib : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KavrinProcessLib(KavrinProcessLibController *controller, QObject *parent = nullptr);
+    ~KavrinProcessLib() override;
+
+    // Element 0 is the program, the rest its arguments.
+    void setArguments(const QStringList &arguments) { mArguments = arguments; }
+    QStringList arguments() const { return mArguments; }
+    // The child's environment; none means the application's own.
+    void setEnvironment(const std::optional<QProcessEnvironment> &environment) { mEnvironment = environment; }
+    void setOutDataText(const QString &path) { mOutDataFilePath = path; }
+    void setErrorDataText(const QString &path) { mErrorDataFilePath = path; }
+    QString outDataFilePath() const { return mOutDataFilePath; }
+    QString errorDataFilePath() const { return mErrorDataFilePath; }
+    void setFinishCall(bool flag) { shouldCallFinish = flag; }
+
+    // Starts a run; ignored while a child of this runner still runs.
+    void startProcess();
+    // A run that cannot begin (its list is missing, say): ends as a run
+    // whose program could not be started, with the reason as its error text.
+    void failStart(const QString &reason);
+    // YES while the child runs or a run is in progress.
+    bool isRunning() const;
+    bool IsOperationIsRunning() const { return mIsProcessingStage; }
+    void SetIsOperationIsRunning(bool flag) { mIsProcessingStage = flag; }
+    // 0 while the child runs or when there is none, else its exit status.
+    int terminationStatus() const;
+    void waitUntilExit();
+    // Kills the child (signal 9); its end is handled as any other.
+    void stopProcess();
+    void stopProcessForRestore() { stopProcess(); }
+    // Pausing goes through the bandwidth file; nothing to do here.
+    void pause(bool flag) { (void)flag; }
+
+    // One poll: reads the two files and hands on what is new.
+    void readData();
+    // The end of a run: last reads, files closed and removed, the finish call
+    // scheduled.
+    void cleanup();
+
+    double cumulativeSizeForSession() const { return mCumulativeSizeForSession; }
+    void setCumulativeSizeForSession(double v) { mCumulativeSizeForSession = v; }
+    double cumulativeSizeTillPrevSession() const { return mCumulativeSizeTillPrevSession; }
+    void setCumulativeSizeTillPrevSession(double v) { mCumulativeSizeTillPrevSession = v; }
+    double cumalativeIncrimaentalSkipSize() const { return mCumalativeIncrimaentalSkipSize; }
+    void setCumalativeIncrimaentalSkipSize(double v) { mCumalativeIncrimaentalSkipSize = v; }
+    double cumulativeIncrimaentalSkipSizeTillPrevSession() const { return mCumulativeIncrimaentalSkipSizeTillPrevSession; }
+    void SetCumulativeIncrimaentalSkipSizeTillPrevSession(double v) { mCumulativeIncrimaentalSkipSizeTillPrevSession = v; }
+
+private:
+    void taskEnded();
+    void readErrorFile();
+    QString readOutputFile();
+    static QByteArray readNew(std::unique_ptr<QFile> &handle, const QString &path);
+
+    KavrinProcessLibController *controller;
+    QProcess *task = nullptr;
+    QTimer *mDataReadTimer = nullptr;
+    QStringList mArguments;
+    std::optional<QProcessEnvironment> mEnvironment;
+    QString mOutDataFilePath;
+    QString mErrorDataFilePath;
+    std::unique_ptr<QFile> mFileHandle;
+    std::unique_ptr<QFile> mFileErrorHandle;
+    QString streamSting;
+    QByteArray unicodeFailedData;
+    bool mIsProcessingStage = false;
+    bool shouldCallFinish = false;
+    bool taskDidTerminate = false;
+    bool mStopRequested = false;
+    bool mErrorTextSeen = false;
+    int mExitStatus = 0;
+    QString mStartFailure;
+    double mCumulativeSizeForSession = 0;
+    double mCumulativeSizeTillPrevSession = 0;
+    double mCumalativeIncrimaentalSkipSize = 0;
+    double mCumulativeIncrimaentalSkipSizeTillPrevSession = 0;
+};

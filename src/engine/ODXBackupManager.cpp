@@ -1,0 +1,1779 @@
+#include "engine/ODXBackupManager.h"
+
+#include "engine/KavrinProcessLib.h"
+#include "engine/ODXBackupRestoreHandlerProtocol.h"
+#include "foundation/KVDictionaryExtensions.h"
+#include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/ProxyController.h"
+#include "foundation/SVBackupProgressLogger.h"
+#include "foundation/SVLogger.h"
+#include "foundation/SVSYNCParser.h"
+#include "foundation/SVUtility.h"
+#include "platform/KVMacRoman.h"
+#include "platform/KVMainThread.h"
+#include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const QString ODXBackupManager::kRestoreMarker = QStringLiteral("$$$$$$$$$$$$$$###############");
+
+namespace {
+
+const QStringList &perFilePhrases()
+{
+    static const QStringList p = {QStringLiteral("failed: No such file or directory"), QStringLiteral("File name too long"),
+                                  QStringLiteral("SFERROR"), QStringLiteral("IOERROR"), QStringLiteral("mkstemp")};
+    return p;
+}
+
+const QStringList &connectionPhrases()
+{
+    static const QStringList p = {QStringLiteral("kvodx error:"), QStringLiteral("Operation timed out"),
+                                  QStringLiteral("nodename nor servname provided, or not known"),
+                                  QStringLiteral("failed to connect"), QStringLiteral("Connection refused")};
+    return p;
+}
+
+const QStringList &criticalPhrases()
+{
+    static const QStringList p = {QStringLiteral("@ERROR: account has been cancelled"),
+                                  QStringLiteral("@ERROR: account has been expired"), QStringLiteral("password mismatch")};
+    return p;
+}
+
+const QStringList &quotaPhrases()
+{
+    static const QStringList p = {QStringLiteral("some files could not be transferred due to quota over limit"),
+                                  QStringLiteral("[skipped-over limit]")};
+    return p;
+}
+
+const QString kMaintenance = QStringLiteral("account is under maintenance");
+const QString kAccountCancelled = QStringLiteral("@ERROR: account has been cancelled");
+const QString kAccountExpired = QStringLiteral("@ERROR: account has been expired");
+const QString kProtocolMismatch = QStringLiteral("@ERROR: protocol version mismatch");
+const QString kVerificationIgnored = QStringLiteral("encryption verification failed");
+const QString kVerificationFailed = QStringLiteral("failed verification -- update");
+const QString kVerificationLine = QStringLiteral("failed verification -- update retained (will try again).");
+const QString kPartialTransfer = QStringLiteral("some files could not be transferred");
+const QString kPartialTransferSplit = QStringLiteral("kvodx error: some files could not be transferred");
+const QString kConnectionFailed =
+    QStringLiteral("Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+
+// The case-sensitive phrase test of the error classification.
+bool has(const QString &text, const QString &phrase) { return SVUtility::isStringContainsKeyString(text, phrase); }
+
+bool hasAny(const QString &text, const QStringList &phrases)
+{
+    for (const QString &p : phrases)
+        if (has(text, p))
+            return true;
+    return false;
+}
+
+QString trimLineBreaks(const QString &text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && (text[b] == u'\n' || text[b] == u'\r'))
+        ++b;
+    while (e > b && (text[e - 1] == u'\n' || text[e - 1] == u'\r'))
+        --e;
+    return text.mid(b, e - b);
+}
+
+// Component-wise prefix test: "/a/b" lies in "/a", "/ab" does not.
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    if (path == folder)
+        return true;
+    if (folder.endsWith(u'/'))
+        return path.startsWith(folder);
+    return path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == u'/';
+}
+
+bool hasLineBreak(const QString &s) { return s.contains(u'\n') || s.contains(u'\r'); }
+
+// The leading number of a rate text such as "512.00 kB/s".
+double leadingNumber(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i].isDigit() || text[i] == u'.' || (i == 0 && (text[i] == u'-' || text[i] == u'+'))))
+        ++i;
+    return text.left(i).toDouble();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Life and set-up
+
+ODXBackupManager::ODXBackupManager(QObject *parent)
+    : QObject(parent)
+{
+    mEngineOne = new KavrinProcessLib(this, this);
+    mEngineTwo = new KavrinProcessLib(this, this);
+    for (int i = 0; i < 10; ++i)
+        mTransferSpeedValueArray << QString();
+    fileListFetcher.setDelegate(this);
+}
+
+ODXBackupManager::~ODXBackupManager()
+{
+    mShuttingDown = true;
+    mIsBackupCancel = true;
+    fileListFetcher.stopEnumeration();
+    {
+        std::lock_guard<std::mutex> g(mHandOverLock);
+    }
+    mHandOverDone.notify_all();
+    if (mSessionThread.joinable())
+        mSessionThread.join();
+    delete mEngineOne;
+    delete mEngineTwo;
+    mEngineOne = mEngineTwo = nullptr;
+}
+
+void ODXBackupManager::setProxyObjectWithSettingsFile(const QString &path)
+{
+    auto proxy = std::make_shared<ProxyController>(path);
+    std::lock_guard<std::mutex> g(mProxyLock);
+    mProxyObject = std::move(proxy);
+}
+
+QString ODXBackupManager::operationFolder() const
+{
+    return QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+}
+
+void ODXBackupManager::deleteTempFilePaths()
+{
+    if (!mBackupODXTempPath.isEmpty())
+        SVUtility::removeFolder(mBackupODXTempPath);
+}
+
+void ODXBackupManager::removeTempFilePaths()
+{
+    if (!mApplicationSupportFolderPath.isEmpty())
+        SVUtility::removeFolder(operationFolder());
+}
+
+void ODXBackupManager::createTempFilePaths()
+{
+    removeTempFilePaths();
+    QDir().mkpath(mApplicationSupportFolderPath);
+    const QString op = operationFolder();
+    mBackupODXTempPath = op;
+    QDir().mkpath(op);
+    ::chmod(QFile::encodeName(op).constData(), 0700);
+    mBackupTempSourceFilePath = op + QStringLiteral("/File");
+    mSourceA = op + QStringLiteral("/SourceA");
+    mSourceB = op + QStringLiteral("/SourceB");
+    mErrorA = op + QStringLiteral("/ErrorA");
+    mErrorB = op + QStringLiteral("/ErrorB");
+    mKeyFilePath = op + QStringLiteral("/SVKeyData");
+    mPasswordFilePath = op + QStringLiteral("/SVPasswordData");
+    setCancel(false);
+    setBandwidthThrottleValue(QStringLiteral("100"));
+}
+
+bool ODXBackupManager::writeTextFile(const QString &path, const QString &text)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(text.toUtf8());
+    return f.commit();
+}
+
+void ODXBackupManager::setCancel(bool flag)
+{
+    mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
+    writeTextFile(mCheckForFile, flag ? QStringLiteral("3") : QStringLiteral("0"));
+}
+
+void ODXBackupManager::startRSyncOperation()
+{
+    if (mCheckForFile.isEmpty())
+        mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
+    writeTextFile(mCheckForFile, QStringLiteral("1"));
+}
+
+void ODXBackupManager::stopRSyncOperation()
+{
+    if (mCheckForFile.isEmpty())
+        mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
+    writeTextFile(mCheckForFile, QStringLiteral("3"));
+    if (isRestore) {
+        if (mEngineTwo->isRunning())
+            mEngineTwo->stopProcess();
+        if (mEngineOne->isRunning())
+            mEngineOne->stopProcess();
+    }
+}
+
+QString ODXBackupManager::bandWidthThrottleValue() const
+{
+    QFile f(mBandwidthThrottleFilePath);
+    if (mBandwidthThrottleFilePath.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+void ODXBackupManager::setBandwidthThrottleValue(const QString &value)
+{
+    mBandwidthThrottleFilePath = operationFolder() + QStringLiteral("/SVThrottle");
+    writeTextFile(mBandwidthThrottleFilePath, value);
+}
+
+void ODXBackupManager::pause(bool flag)
+{
+    if (flag) {
+        // A second pause while paused keeps the value saved by the first, so
+        // the resume can still let the transfer go on.
+        if (!mIsPaused) {
+            mPreviousThrottleValue = bandWidthThrottleValue();
+            mIsPaused = true;
+        }
+        setBandwidthThrottleValue(QStringLiteral("-1"));
+    } else {
+        // Nothing saved (the file could not be read): full speed.
+        const QString saved = mPreviousThrottleValue.isEmpty() || mPreviousThrottleValue == QLatin1String("-1")
+                                  ? QStringLiteral("100")
+                                  : mPreviousThrottleValue;
+        setBandwidthThrottleValue(saved);
+        mIsPaused = false;
+    }
+    mEngineOne->pause(flag);
+    mEngineTwo->pause(flag);
+}
+
+void ODXBackupManager::setFileFolderSetForOperation(const QVariantList &items)
+{
+    filesConsideredforOp = 0;
+    mFileFolderSetForOperation = items;
+}
+
+void ODXBackupManager::setFileFoldersToBackup(const QStringList &paths)
+{
+    std::lock_guard<std::mutex> g(mLockforSelectedFile);
+    mSelectedFilePaths = paths;
+}
+
+int ODXBackupManager::succesFileCount()
+{
+    mSuccessCount = mSuccessCount - mVerificationFailedCount;
+    return qMax(0, mSuccessCount);
+}
+
+int ODXBackupManager::totalFileConsideredFroSync() const
+{
+    std::lock_guard<std::mutex> g(mLockforSelectedFile);
+    return int(mSelectedFilePaths.size());
+}
+
+QStringList ODXBackupManager::filesConsideredForSync() const
+{
+    std::lock_guard<std::mutex> g(mLockforSelectedFile);
+    return mSelectedFilePaths;
+}
+
+QString ODXBackupManager::fileSuccessfullySynced() const { return QFileInfo(mFileSyncedSuccess).fileName(); }
+
+QString ODXBackupManager::fileIncSuccessSynced() const { return QFileInfo(mFileIncSyncedSuccess).fileName(); }
+
+bool ODXBackupManager::containsFileInSyncList(const QString &path) const { return mTotalSyncFileList.contains(path); }
+
+QString ODXBackupManager::PathInBack(const QString &text)
+{
+    const qsizetype open = text.indexOf(u'[');
+    const qsizetype close = text.lastIndexOf(u']');
+    if (open < 0 || close < 0 || close < open)
+        return QString();
+    return text.mid(open + 1, close - open - 1);
+}
+
+void ODXBackupManager::trace(const QString &message, bool flush)
+{
+    SVBackupProgressLogger::progressLogger().logInteractiveTrace(message, flush);
+}
+
+// ---------------------------------------------------------------------------
+// Exclusions
+
+QVariantMap ODXBackupManager::getExcludeInfo() const
+{
+    const QString path = KVSupportFileManager::kvFileManager()->pathForApplicationFile(69);
+    if (path.isEmpty())
+        return {};
+    return KVPlist::read(path).toMap();
+}
+
+QVariantMap ODXBackupManager::getExcludeUserInfo() const
+{
+    return getExcludeInfo().value(mUserObject.UserName()).toMap();
+}
+
+void ODXBackupManager::patternReformation()
+{
+    mUserPartialFilenameDictEscaped.clear();
+    for (auto it = mUserPartialFilenameDict.constBegin(); it != mUserPartialFilenameDict.constEnd(); ++it)
+        mUserPartialFilenameDictEscaped << KVStringExtensions::escapedPattern(it.key());
+}
+
+void ODXBackupManager::loadExclusions()
+{
+    const QVariantMap user = getExcludeUserInfo();
+    mDefaultDict = user.value(QStringLiteral("Default Exclusion")).toMap();
+    mUserDict = user.value(QStringLiteral("User specified Exclusion")).toMap();
+    mUserPartialFilenameDict = user.value(QStringLiteral("Partial File Exclusion")).toMap();
+    KVDictionaryExtensions::filterUnselectedEntries(mUserDict);
+    KVDictionaryExtensions::filterUnselectedEntries(mUserPartialFilenameDict);
+    patternReformation();
+    // The folders whose contents the user excluded: each key that is a
+    // folder, or the folder of a key that is not, when that folder is itself
+    // a key.
+    mUserExcludedFolders.clear();
+    for (auto it = mUserDict.constBegin(); it != mUserDict.constEnd(); ++it) {
+        QString folder = it.key();
+        if (!QFileInfo(folder).isDir())
+            folder = QFileInfo(folder).path();
+        if (mUserDict.contains(folder) && !mUserExcludedFolders.contains(folder))
+            mUserExcludedFolders << folder;
+    }
+    mShouldExcludeHiddenFile = SVUtility::EnableExcludeHiddenFiles();
+}
+
+bool ODXBackupManager::hasRootStarInExcludeList() const
+{
+    for (const char *k : {"/", "*", "*.*"})
+        if (mUserPartialFilenameDict.contains(QLatin1String(k)))
+            return true;
+    return mUserDict.contains(QStringLiteral("/")) || mUserDict.contains(QStringLiteral("*"));
+}
+
+bool ODXBackupManager::shouldExcludeUserFile(const QString &path) const
+{
+    for (const QString &pattern : mUserPartialFilenameDictEscaped)
+        if (SVUtility::isStringMatchesPattern(path, pattern))
+            return true;
+    if (mUserDict.isEmpty())
+        return false;
+    if (mUserDict.contains(path))
+        return true;
+    for (const QString &folder : mUserExcludedFolders)
+        if (path.startsWith(folder + u'/'))
+            return true;
+    return false;
+}
+
+bool ODXBackupManager::shouldExcludeHiddenFile(const QString &path) const
+{
+    return mShouldExcludeHiddenFile && KVStringExtensions::isChildOfHiddenFolder(path);
+}
+
+bool ODXBackupManager::shouldExcludeDefaultFile(const QString &path)
+{
+    if (mDefaultDict.isEmpty())
+        mDefaultDict = getExcludeInfo().value(QStringLiteral("Default Exclusion")).toMap();
+    if (mDefaultDict.isEmpty())
+        return false;
+    const QString volumes = KVVolumes::volumesFolder();
+    const bool inVolumes = isAtOrBelow(path, volumes);
+    for (auto it = mDefaultDict.constBegin(); it != mDefaultDict.constEnd(); ++it) {
+        if (!KVDictionaryExtensions::boolValue(it.value()))
+            continue;
+        const QString &key = it.key();
+        if (key == volumes && (path == volumes || path == volumes + u'/'))
+            return true;
+        if (!inVolumes && isAtOrBelow(path, key))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QStringList> ODXBackupManager::shouldConsiderForBackup(const QString &path)
+{
+    const QString last = path.section(u'/', -1);
+    if (last == QLatin1String(".") || last == QLatin1String(".."))
+        return std::nullopt;
+    if (path.contains(u'\r')) {
+        mSkippedFiles << path;
+        return std::nullopt;
+    }
+    if (shouldExcludeUserFile(path) || shouldExcludeHiddenFile(path) || shouldExcludeDefaultFile(path)) {
+        mSkippedFiles << path;
+        return std::nullopt;
+    }
+    return QStringList{path};
+}
+
+void ODXBackupManager::dropUnlistableNames(QStringList &paths)
+{
+    // A name with a line break cannot go into a one-path-per-line block:
+    // it would be read as two paths. Such files are left out, reported in
+    // the session log as not backed up and counted as failed.
+    for (qsizetype i = paths.size() - 1; i >= 0; --i) {
+        if (!hasLineBreak(paths[i]))
+            continue;
+        QString shown = paths[i];
+        shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
+        SVLogger::logSolvaneSession(QStringLiteral("Not backed up (line break in the name): %1").arg(shown));
+        trace(QStringLiteral("Left out of the backup, line break in the name: %1").arg(shown));
+        ++mFailureCount;
+        paths.removeAt(i);
+    }
+}
+
+QStringList ODXBackupManager::getBackupSetAfterFiltration(const QStringList &input)
+{
+    QStringList paths = input;
+    dropUnlistableNames(paths);
+
+    loadExclusions();
+    trace(QStringLiteral("Start of writeBackupsetObjectsToFile"), false);
+    mSkippedFiles.clear();
+    const QString interactive = KVSupportFileManager::kvFileManager()->pathForApplicationFile(22);
+    if (!interactive.isEmpty())
+        QDir().mkpath(interactive);
+
+    QSet<QString> keys;
+    for (auto it = mDefaultDict.constBegin(); it != mDefaultDict.constEnd(); ++it)
+        if (KVDictionaryExtensions::boolValue(it.value()))
+            keys.insert(it.key());
+    for (auto it = mUserDict.constBegin(); it != mUserDict.constEnd(); ++it)
+        keys.insert(it.key());
+    for (auto it = mUserPartialFilenameDict.constBegin(); it != mUserPartialFilenameDict.constEnd(); ++it)
+        keys.insert(it.key());
+
+    if (!mUserPartialFilenameDict.isEmpty()) {
+        trace(QStringLiteral("Files/Folders exclusion based on full/partial name:"), false);
+        for (const QString &k : std::as_const(keys))
+            trace(k, false);
+        trace(QStringLiteral(" "), true);
+    }
+
+    if (mUserPartialFilenameDict.isEmpty() && mDefaultDict.isEmpty() && mUserDict.isEmpty())
+        return paths;
+
+    const QString volumes = KVVolumes::volumesFolder();
+    const bool rootStar = hasRootStarInExcludeList();
+    const bool keyRoot = keys.contains(QStringLiteral("/"));
+    const bool keyStar = keys.contains(QStringLiteral("*"));
+    QStringList result;
+    QSet<QString> taken;
+    result.reserve(paths.size());
+    for (const QString &p : std::as_const(paths)) {
+        if (!keys.isEmpty()) {
+            const bool inVolumes = isAtOrBelow(p, volumes);
+            if (rootStar || (keyRoot && !inVolumes) || (keyStar && !inVolumes) || keys.contains(p))
+                continue;
+        }
+        if (taken.contains(p))
+            continue;
+        if (auto kept = shouldConsiderForBackup(p)) {
+            result << *kept;
+            taken.insert(p);
+        }
+    }
+    if (!mSkippedFiles.isEmpty()) {
+        SVLogger::logSolvaneSession(QStringLiteral("Excluded files set form Backup:%1").arg(mSkippedFiles.join(u'\n')));
+        mIsExcludedFromBackupSet = true;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void ODXBackupManager::postToMain(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void ODXBackupManager::runOnMainAndWait(const std::function<void()> &fn)
+{
+    if (KVMainThread::isMainThread() || !QCoreApplication::instance()) {
+        fn();
+        return;
+    }
+    // A queued call and a wait that the engine's end also releases, so the
+    // session thread never outwaits the engine.
+    auto done = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, fn, done] {
+            fn();
+            {
+                std::lock_guard<std::mutex> g(mHandOverLock);
+                *done = true;
+            }
+            mHandOverDone.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lk(mHandOverLock);
+    mHandOverDone.wait(lk, [&] { return *done || mShuttingDown.load(); });
+}
+
+void ODXBackupManager::later(const char *timingName, double seconds, std::function<void()> fn)
+{
+    QTimer::singleShot(KVTiming::milliseconds(timingName, seconds), this, std::move(fn));
+}
+
+// ---------------------------------------------------------------------------
+// Session start, walk and blocks
+
+void ODXBackupManager::resetSession()
+{
+    isFirstTime = false;
+    isEngine1Started = false;
+    isEngine2Started = false;
+    mCriticalErrorCalledOnce = false;
+    mODXQuotaExceeded = false;
+    mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+    mIsBackupCancel = false;
+    mCleanupCalledOnce = false;
+    mFilesEnumerationDone = false;
+    mFinalBatch = false;
+    mAccountUnderMaintananceErrFlag = false;
+    mIsExcludedFromBackupSet = false;
+    mShouldExcludeHiddenFile = false;
+    mTotalBytes = 0;
+    mTotalBackupSize = 0;
+    mTotalSize = 0;
+    mVerificationFailedCount = 0;
+    mRetryCountEngine1 = mRetryCountEngine2 = 0;
+    mBlockCount = 0;
+    mSuccessCount = 0;
+    mIncSuccessCount = 0;
+    mFailureCount = 0;
+    mErrorCode = 0;
+    mBackupsetFileCount = 0;
+    mSyncFilesCountTheFly = 0;
+    mFileInSyncCount = 0;
+    mCumulativeSizeTillPreviousSession1 = mCumulativeSizeTillPreviousSession2 = 0;
+    mBackupsetCountOnTheFly = -1;
+    mFileSyncedSuccess.clear();
+    mFileIncSyncedSuccess.clear();
+    mEngineErrorStr.clear();
+    mTotalSyncFileList.clear();
+    KVDictionaryExtensions::setTotalSizeValue(0);
+    mEngineOneBackupFileList.clear();
+    mEngineTwoBackupFileList.clear();
+    mSkippedFiles.clear();
+    for (KavrinProcessLib *r : {mEngineOne, mEngineTwo}) {
+        r->setCumulativeSizeForSession(0);
+        r->setCumulativeSizeTillPrevSession(0);
+        r->setCumalativeIncrimaentalSkipSize(0);
+        r->SetCumulativeIncrimaentalSkipSizeTillPrevSession(0);
+    }
+    mCompletionSent = false;
+    mStartTime = QDateTime::currentDateTime();
+    mIsBackupRunning = true;
+    isRestore = false;
+
+    // The view removes the operation folder after each session; the next
+    // session brings it back with its cancel and bandwidth files, so that a
+    // cancel or a pause reaches the utility in every session.
+    const QString op = operationFolder();
+    mBackupODXTempPath = op;
+    mBackupTempSourceFilePath = op + QStringLiteral("/File");
+    mSourceA = op + QStringLiteral("/SourceA");
+    mSourceB = op + QStringLiteral("/SourceB");
+    mKeyFilePath = op + QStringLiteral("/SVKeyData");
+    mPasswordFilePath = op + QStringLiteral("/SVPasswordData");
+    if (!mApplicationSupportFolderPath.isEmpty()) {
+        QDir().mkpath(op);
+        ::chmod(QFile::encodeName(op).constData(), 0700);
+    }
+    mBandwidthThrottleFilePath = op + QStringLiteral("/SVThrottle");
+    if (!QFileInfo::exists(mBandwidthThrottleFilePath))
+        setBandwidthThrottleValue(QStringLiteral("100"));
+    startRSyncOperation();
+    setRunningState(true);
+}
+
+bool ODXBackupManager::isValidBackupDestination(const QString &destination, const QString &userName)
+{
+    if (!destination.startsWith(u'/') || destination.contains(QChar(0)) || hasLineBreak(destination))
+        return false;
+    const QStringList parts = destination.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (const QString &p : parts)
+        if (p == QLatin1String(".") || p == QLatin1String(".."))
+            return false;
+    // The computer folder sits inside the account's folder.
+    if (!userName.isEmpty() && (parts.size() < 2 || parts[parts.size() - 2] != userName))
+        return false;
+    return true;
+}
+
+void ODXBackupManager::startBackup()
+{
+    if (mSessionThreadActive) {
+        trace(QStringLiteral("startBackup: the previous session is still ending"));
+        return;
+    }
+    if (mSessionThread.joinable())
+        mSessionThread.join();
+
+    resetSession();
+    if (mDestinationPath.isEmpty())
+        mDestinationPath = QStringLiteral("/");
+
+    if (mFileFolderSetForOperation.isEmpty()) {
+        trace(QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"));
+        postToMain([this] { finishSession(Completion::Failure, QStringLiteral("No Files to backup")); });
+        return;
+    }
+    if (!isValidBackupDestination(mDestinationPath, mUserObject.UserName())) {
+        trace(QStringLiteral("Backup not started, destination not valid: %1").arg(mDestinationPath));
+        postToMain([this] {
+            finishSession(Completion::Failure,
+                          QStringLiteral("Unable to start the backup. Reason: The computer folder name is empty or not valid."));
+        });
+        return;
+    }
+
+    mSessionThreadActive = true;
+    mSessionThread = std::thread([this] {
+        ExecuteBackup();
+        mSessionThreadActive = false;
+    });
+}
+
+void ODXBackupManager::ExecuteBackup()
+{
+    setProxyObjectWithSettingsFile(KVSupportFileManager::kvFileManager()->pathForApplicationFile(56));
+    trace(QStringLiteral("In ExecuteBackup"));
+
+    mTotalSize = mTotalBackupSize.load();
+    if (mDelegate)
+        mDelegate->operationDidStart(this);
+
+    QStringList walkList;
+    for (const QVariant &item : std::as_const(mFileFolderSetForOperation)) {
+        const QString path = item.toString();
+        if (forOB) {
+            walkList << path;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> g(mLockforSelectedFile);
+            mSelectedFilePaths << path;
+        }
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+            mTotalBytes += st.st_size;
+        ++filesConsideredforOp;
+    }
+
+    fileListFetcher.shouldEnumerateFolder(true);
+    if (mIsBackupCancel || mCompletionSent)
+        fileListFetcher.stopEnumeration();
+    fileListFetcher.getFolderSize(walkList);
+    trace(QStringLiteral("Exit of ExecuteBackup"), false);
+}
+
+void ODXBackupManager::flushPending(bool atEnd)
+{
+    QStringList batch;
+    {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        if (!atEnd && mSelectedFilePaths.size() < kBatchSize)
+            return;
+        batch.swap(mSelectedFilePaths);
+    }
+    if (mIsBackupCancel || mCompletionSent)
+        return;
+    const QStringList filtered = getBackupSetAfterFiltration(batch);
+    if (!filtered.isEmpty())
+        writeRestoreSetToOperationFiles(filtered);
+}
+
+void ODXBackupManager::didFoundFile(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        mSelectedFilePaths << path;
+    }
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        mTotalBytes += st.st_size;
+    ++filesConsideredforOp;
+    flushPending(false);
+}
+
+void ODXBackupManager::didCalculateSizeofFolder(const QVariantMap &sizeOfPath)
+{
+    for (auto it = sizeOfPath.constBegin(); it != sizeOfPath.constEnd(); ++it)
+        mTotalBackupSize += it.value().toULongLong();
+}
+
+void ODXBackupManager::didFailToReadItem(const QString &path, int error)
+{
+    const QString reason = QString::fromLocal8Bit(::strerror(error));
+    trace(QStringLiteral("Unable to read %1: %2").arg(path, reason));
+    SVLogger::logSolvaneSession(QStringLiteral("Unable to read %1, not backed up: %2").arg(path, reason));
+}
+
+void ODXBackupManager::didEndCalculation()
+{
+    QStringList rest;
+    {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        rest.swap(mSelectedFilePaths);
+    }
+    if (mIsBackupCancel) {
+        mFilesEnumerationDone = true;
+        // With a block started, its run reports the cancel when it ends.
+        if (!isFirstTime)
+            postToMain([this] { exitBackupFormally(); });
+        return;
+    }
+    // The walk counts as done only once its last blocks are written, so the
+    // finish step never ends the session before they are there.
+    mFinalBatch = true;
+    const QStringList filtered = mCompletionSent ? QStringList() : getBackupSetAfterFiltration(rest);
+    if (!filtered.isEmpty())
+        writeRestoreSetToOperationFiles(filtered);
+    mFilesEnumerationDone = true;
+    if (filtered.isEmpty() && mBackupsetFileCount == 0)
+        postToMain([this] { exitBackupFormally(); });
+}
+
+void ODXBackupManager::exitBackupFormally()
+{
+    mIsBackupRunning = false;
+    trace(QStringLiteral("Successfully operationDidFinishSuccessfully 3"));
+    if (mIsBackupCancel)
+        finishSession(Completion::Cancel);
+    else if (mFailureCount > 0)
+        finishSession(Completion::Failure, QString());
+    else
+        finishSession(Completion::Success);
+}
+
+QString ODXBackupManager::blockPath(int n) const { return QStringLiteral("%1_%2").arg(mBackupTempSourceFilePath).arg(n); }
+
+void ODXBackupManager::writeRestoreSetToOperationFiles(const QStringList &paths)
+{
+    QStringList list1, list2;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if ((i + 1) % 2 == 1)
+            list2 << paths[i];
+        else
+            list1 << paths[i];
+        if (list1.size() > kBlockSize - 1) {
+            writeBackupSetList(list1, mBackupsetFileCount, 1);
+            list1.clear();
+        }
+        if (list2.size() > kBlockSize - 1) {
+            writeBackupSetList(list2, mBackupsetFileCount, 1);
+            list2.clear();
+        }
+    }
+    if (!list1.isEmpty())
+        writeBackupSetList(list1, mBackupsetFileCount, 1);
+    if (!list2.isEmpty())
+        writeBackupSetList(list2, mBackupsetFileCount, 1);
+    if (mBackupsetFileCount == 0 && (mFilesEnumerationDone || mFinalBatch)) {
+        postToMain([this] {
+            finishSession(Completion::Failure,
+                          QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected "
+                                         "for restore.\n2. Intermittent internet connection."));
+        });
+    }
+}
+
+void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int engine)
+{
+    trace(QStringLiteral("In writeBackupSetList"));
+    const QString file = blockPath(n);
+    QString content = paths.join(u'\n');
+    if (isRestore && !shouldRestoreMirrorPath && !content.startsWith(kRestoreMarker))
+        content = QStringLiteral("%1/\n%2").arg(QFileInfo(mFolderForRelativeRestoreWrite).path(), content);
+    QVariantMap block;
+    block.insert(QStringLiteral("fileName"), file);
+    block.insert(QStringLiteral("bakupsetContents"), content);
+    if (!writeFile(block)) {
+        // The block's files cannot be sent: they count as failed.
+        mFailureCount += int(paths.size());
+        trace(QStringLiteral("Unable to write the block file %1").arg(file));
+        SVLogger::logSolvaneSession(QStringLiteral("Unable to write the list of %1 files to back up (%2); they are not backed up")
+                                        .arg(paths.size())
+                                        .arg(file));
+        return;
+    }
+    // Counted only once the file is there: the finish step takes every
+    // counted block to exist.
+    mBackupsetFileCount = n + 1;
+
+    if (engine == 1 && !isFirstTime && !mIsBackupCancel && !mCompletionSent) {
+        bool started = false;
+        runOnMainAndWait([&] {
+            if (mEngineOne->isRunning() || mIsBackupCancel || mCompletionSent)
+                return;
+            isEngine1Started = true;
+            isFirstTime = true;
+            started = true;
+            ODXfireBackupProcessForEngine({QStringLiteral("1"), file});
+        });
+        if (started) {
+            std::unique_lock<std::mutex> lk(mHandOverLock);
+            mHandOverDone.wait_for(lk, KVTiming::duration("BackupFirstBlockPause", 1.0), [this] { return mShuttingDown.load(); });
+        }
+    }
+    trace(QStringLiteral("Exit of writeBackupSetList"));
+}
+
+bool ODXBackupManager::writeFile(const QVariantMap &block)
+{
+    const QString file = block.value(QStringLiteral("fileName")).toString();
+    const QString folder = QFileInfo(file).path();
+    if (!QDir().mkpath(folder))
+        return false;
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return writeTextFile(file, block.value(QStringLiteral("bakupsetContents")).toString());
+}
+
+void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
+{
+    const QString target = engine == 1 ? mSourceA : mSourceB;
+    QFile block(path);
+    if (!block.exists() || !block.open(QIODevice::ReadOnly))
+        return;
+    QFile::remove(target);
+    QString text = QString::fromUtf8(block.readAll());
+    if (isRestore && !shouldRestoreMirrorPath) {
+        const qsizetype nl = text.indexOf(u'\n');
+        mFolderForRelativeRestoreRead = nl < 0 ? text : text.left(nl);
+        text = nl < 0 ? QString() : text.mid(nl + 1);
+    }
+    writeTextFile(target, text);
+}
+
+// ---------------------------------------------------------------------------
+// Storage-utility runs
+
+QString ODXBackupManager::remoteTarget() const
+{
+    return QStringLiteral("%1@%2::solvane%3").arg(mUserObject.UserName().toLower(), mUserObject.ODXServerIP(), mDestinationPath);
+}
+
+QString ODXBackupManager::proxyArgumentForCommandLine(QString *credentials) const
+{
+    std::shared_ptr<ProxyController> proxy;
+    {
+        std::lock_guard<std::mutex> g(mProxyLock);
+        proxy = mProxyObject;
+    }
+    credentials->clear();
+    if (!proxy)
+        return QStringLiteral("--proxy=");
+    const ProxyData &data = proxy->proxyData();
+    // The proxy's user name and password stay off the command line, where
+    // every local user could read them; the child finds them in its own
+    // environment.
+    if (!data.userName().isEmpty())
+        *credentials = data.userName() + u':' + data.password();
+    if (data.userName().isEmpty() && data.ipaddress().isEmpty())
+        return QStringLiteral("--proxy=");
+    return QStringLiteral("--proxy=:@%1:%2").arg(data.ipaddress(), data.port());
+}
+
+// The key and the password (both in the utility's encoded form) reach the
+// child through two files only their owner can read, named on the command
+// line and removed when the run has ended.
+QString ODXBackupManager::writeSecretFiles()
+{
+    auto writePrivate = [](const QString &path, const QString &text) {
+        const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".tmp"));
+        ::unlink(tmp.constData());
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray bytes = text.toUtf8();
+        bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        ok = ::close(fd) == 0 && ok;
+        if (ok)
+            ok = ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
+        if (!ok)
+            ::unlink(tmp.constData());
+        return ok;
+    };
+    bool ok = writePrivate(mKeyFilePath, mUserObject.mEncodedKey());
+    ok = writePrivate(mPasswordFilePath, mUserObject.mEncodedPassword()) && ok;
+    return ok ? QString() : QStringLiteral("Unable to write the account files of the run in %1").arg(operationFolder());
+}
+
+void ODXBackupManager::removeSecretFiles()
+{
+    if (!mKeyFilePath.isEmpty())
+        QFile::remove(mKeyFilePath);
+    if (!mPasswordFilePath.isEmpty())
+        QFile::remove(mPasswordFilePath);
+}
+
+QStringList ODXBackupManager::firstBackupRunArguments(const QString &outFile, const QString &errorFile,
+                                                      const QString &listFile) const
+{
+    QString credentials;
+    return {mSolvaneExecutorPath,
+            QStringLiteral("--o=") + outFile,
+            QStringLiteral("--e=") + errorFile,
+            QStringLiteral("--bw-file=") + mBandwidthThrottleFilePath,
+            proxyArgumentForCommandLine(&credentials),
+            QStringLiteral("--encode"),
+            QStringLiteral("--add-progress"),
+            QStringLiteral("--xml-output"),
+            QStringLiteral("--wanderly"),
+            QStringLiteral("--temp=") + mBackupODXTempPath,
+            mUserObject.Port(),
+            QStringLiteral("--pvt-key=") + mKeyFilePath,
+            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--chk-cancel=") + mCheckForFile,
+            QStringLiteral("--files-from=") + listFile,
+            QStringLiteral("/"),
+            remoteTarget()};
+}
+
+QStringList ODXBackupManager::laterBackupRunArguments(const QString &outFile, const QString &errorFile,
+                                                      const QString &listFile) const
+{
+    QString credentials;
+    return {mSolvaneExecutorPath,
+            QStringLiteral("--o=") + outFile,
+            QStringLiteral("--e=") + errorFile,
+            QStringLiteral("--encode"),
+            QStringLiteral("--relative"),
+            QStringLiteral("--wanderly"),
+            QStringLiteral("--add-progress"),
+            QStringLiteral("--xml-output"),
+            QStringLiteral("--timeout=900"),
+            mUserObject.Port(),
+            QStringLiteral("--bw-file=") + mBandwidthThrottleFilePath,
+            proxyArgumentForCommandLine(&credentials),
+            QStringLiteral("--pvt-key=") + mKeyFilePath,
+            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--chk-cancel=") + mCheckForFile,
+            QStringLiteral("--temp=") + mBackupODXTempPath,
+            QStringLiteral("--files-from=") + listFile,
+            mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/"),
+            remoteTarget()};
+}
+
+QStringList ODXBackupManager::restoreRunArguments(const QString &outFile, const QString &errorFile,
+                                                  const QString &listFile) const
+{
+    QString relative = QStringLiteral("--relative");
+    QString folder = QStringLiteral("/");
+    if (mFolderForRelativeRestoreRead == kRestoreMarker)
+        relative = QStringLiteral("--no-relative");
+    else if (!mFolderForRelativeRestoreRead.isEmpty())
+        folder = mFolderForRelativeRestoreRead;
+    QString credentials;
+    return {mSolvaneExecutorPath,
+            QStringLiteral("--o=") + outFile,
+            QStringLiteral("--e=") + errorFile,
+            relative,
+            QStringLiteral("--encode"),
+            QStringLiteral("--wanderly"),
+            QStringLiteral("--add-progress"),
+            QStringLiteral("--xml-output"),
+            QStringLiteral("--temp=") + mBackupODXTempPath,
+            mUserObject.Port(),
+            QStringLiteral("--timeout=900"),
+            proxyArgumentForCommandLine(&credentials),
+            QStringLiteral("--pvt-key=") + mKeyFilePath,
+            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--chk-cancel=") + mCheckForFile,
+            QStringLiteral("--files-from=") + listFile,
+            remoteTarget() + folder,
+            mBackupSourceFolder};
+}
+
+void ODXBackupManager::startRunner(KavrinProcessLib *runner, const QStringList &arguments)
+{
+    const QString listFile = runner == mEngineOne ? mSourceA : mSourceB;
+    if (!QFileInfo::exists(listFile)) {
+        runner->failStart(QStringLiteral("Unable to start the storage utility: the list of files %1 is missing").arg(listFile));
+        return;
+    }
+    const QString secretFailure = writeSecretFiles();
+    if (!secretFailure.isEmpty()) {
+        runner->failStart(secretFailure);
+        return;
+    }
+    QString credentials;
+    proxyArgumentForCommandLine(&credentials);
+    std::optional<QProcessEnvironment> env;
+    if (runner == mEngineTwo) {
+        env = QProcessEnvironment::systemEnvironment();
+        env->insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
+    }
+    if (!credentials.isEmpty()) {
+        if (!env)
+            env = QProcessEnvironment::systemEnvironment();
+        env->insert(QStringLiteral("KVODX_PROXY_AUTH"), credentials);
+    }
+    runner->setEnvironment(env);
+    runner->setArguments(arguments);
+    runner->startProcess();
+}
+
+void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAndBlock)
+{
+    trace(QStringLiteral("In ODXfireBackupProcessForEngine"));
+    const int n = engineAndBlock.value(0).toInt();
+    const QString block = engineAndBlock.value(1);
+    KavrinProcessLib *runner = n == 1 ? mEngineOne : mEngineTwo;
+    setSourceFileContents(block, n == 1 ? 1 : 2);
+    ++mBackupsetCountOnTheFly;
+    const QString list = n == 1 ? mSourceA : mSourceB;
+    const QString folder = QFileInfo(list).path();
+    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    (n == 1 ? mErrorA : mErrorB) = err;
+    runner->setOutDataText(out);
+    runner->setErrorDataText(err);
+
+    const QStringList args = isRestore ? restoreRunArguments(out, err, list) : firstBackupRunArguments(out, err, list);
+    startRunner(runner, args);
+    mCleanupCalledOnce = false;
+
+    trace(SVLogger::commandLineForLog(args));
+    trace(QStringLiteral("Exit of ODXfireBackupProcessForEngine"));
+    startElapsedTimer();
+    QThread::msleep(quint64(KVTiming::milliseconds("BackupFirstRunSettle", 0.01)));
+}
+
+void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
+{
+    const bool one = runner == mEngineOne;
+    const QString list = one ? mSourceA : mSourceB;
+    QFile::remove(one ? mErrorA : mErrorB);
+    const QString folder = QFileInfo(list).path();
+    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    runner->setOutDataText(out);
+    runner->setErrorDataText(err);
+    (one ? mErrorA : mErrorB) = err;
+
+    const QStringList args = isRestore ? restoreRunArguments(out, err, list) : laterBackupRunArguments(out, err, list);
+    if (QFileInfo::exists(list)) {
+        (one ? mCumulativeSizeTillPreviousSession1 : mCumulativeSizeTillPreviousSession2) += runner->cumulativeSizeForSession();
+        runner->setCumulativeSizeForSession(0);
+        runner->SetCumulativeIncrimaentalSkipSizeTillPrevSession(runner->cumulativeIncrimaentalSkipSizeTillPrevSession()
+                                                                 + runner->cumalativeIncrimaentalSkipSize());
+        runner->setCumalativeIncrimaentalSkipSize(0);
+    } else {
+        trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(one ? 1 : 2));
+    }
+    startRunner(runner, args);
+    trace(QStringLiteral("In processloadsharing"));
+    trace(SVLogger::commandLineForLog(args));
+}
+
+void ODXBackupManager::startElapsedTimer()
+{
+    if (!backupRestoreElapsedTimer) {
+        backupRestoreElapsedTimer = new QTimer(this);
+        connect(backupRestoreElapsedTimer, &QTimer::timeout, this, &ODXBackupManager::updateBackupRestoreScreenTime);
+    }
+    backupRestoreElapsedTimer->stop();
+    timeElapsedSeconds = 0;
+    mElapsedTickSeconds = KVTiming::seconds("ElapsedTimeTick", 1.0);
+    backupRestoreElapsedTimer->start(KVTiming::milliseconds("ElapsedTimeTick", 1.0));
+}
+
+// ---------------------------------------------------------------------------
+// Progress
+
+QVariantMap &ODXBackupManager::blockList(KavrinProcessLib *runner)
+{
+    return runner == mEngineOne ? mEngineOneBackupFileList : mEngineTwoBackupFileList;
+}
+
+bool &ODXBackupManager::retryFlag(KavrinProcessLib *runner)
+{
+    return runner == mEngineOne ? mEngineOneRetryFlag : mEngineTwoRetryFlag;
+}
+
+double ODXBackupManager::calulateAverageTransferSpeed() const
+{
+    double sum = 0;
+    for (const QString &rate : mTransferSpeedValueArray) {
+        if (rate.isEmpty())
+            continue;
+        const double value = leadingNumber(rate);
+        if (rate.endsWith(QLatin1String("kB/s")))
+            sum += value * 1024;
+        else if (rate.endsWith(QLatin1String("MB/s")))
+            sum += value * 1024 * 1024;
+        else if (rate.endsWith(QLatin1String("GB/s")))
+            sum += value * 1024 * 1024 * 1024;
+        else
+            sum += value; // plain bytes per second
+    }
+    if (sum == 0)
+        sum = 512000;
+    return sum / 10;
+}
+
+void ODXBackupManager::updateBackupRestoreScreenTime()
+{
+    timeElapsedSeconds += mElapsedTickSeconds;
+    const long long s = static_cast<long long>(timeElapsedSeconds);
+    if (mDelegate)
+        mDelegate->operationElapsedTimeString(
+            SVUtility::timeDisplayFormatHour(int(qMax(0LL, s / 3600)), int(qMax(0LL, (s % 3600) / 60)), int(qMax(0LL, s % 60))));
+}
+
+void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *runner)
+{
+    if (text.isEmpty())
+        return;
+    mTotalSize = quint64(qMax<qint64>(0, mTotalBytes.load()));
+    QVariantMap dict;
+    dict.insert(QStringLiteral("totalFileCount"), QString::number(filesConsideredforOp.load()));
+
+    const QStringList lines = text.split(u'\n');
+    for (const QString &line : lines) {
+        if (line.isEmpty())
+            continue;
+        if (SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0 || line.size() <= 75)
+            continue;
+        FileTransferData &rec = mProgressRecord;
+        const QString path = rec.File();
+        const QString type = rec.TransferType();
+        dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("In Progress"));
+
+        QString label = QStringLiteral("[Sync File]");
+        if (!isRestore) {
+            if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Backup")))
+                label = QStringLiteral("[Full Backup]");
+            else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Backup")))
+                label = QStringLiteral("[Incremental Backup]");
+        } else {
+            if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Restore")))
+                label = QStringLiteral("[Full Restore]");
+            else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Restore")))
+                label = QStringLiteral("[Incremental Restore]");
+        }
+        const bool sync = label == QLatin1String("[Sync File]");
+
+        if (path == QLatin1String("(null)"))
+            continue;
+        const QString display = isRestore ? path : (path.isEmpty() ? QString() : u'/' + path);
+        const double fileSize = rec.FileSize().toDouble();
+
+        if (!containsFileInBackupFileLists(path, runner)) {
+            runner->setCumulativeSizeForSession(rec.TotalTransfer().toDouble());
+            runner->setCumalativeIncrimaentalSkipSize(rec.CumalativeSize().toDouble());
+        }
+
+        const bool done = rec.Percentage().toDouble() == 100.0;
+        if (done) {
+            if (!isRestore && !path.isEmpty() && !rec.FileSize().isNull()) {
+                if (!sync && !mTotalSyncFileList.contains(path) && !containsFileInBackupFileLists(path, runner))
+                    blockList(runner).insert(path, fileSize);
+                if (sync && !containsFileInBackupFileLists(path, runner))
+                    KVDictionaryExtensions::setSizeObject(mTotalSyncFileList, fileSize, path);
+            }
+            if (!sync) {
+                if (label == QLatin1String("[Incremental Restore]"))
+                    mFileIncSyncedSuccess = path;
+                else
+                    mFileSyncedSuccess = path;
+                ++mSuccessCount;
+            }
+            dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        }
+
+        if (sync) {
+            QThread::usleep(quint64(KVTiming::seconds("ProgressSyncLinePause", 0.0001) * 1e6));
+            ++mSyncFilesCountTheFly;
+            ++mIncSuccessCount;
+            dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        }
+        retryFlag(runner) = false;
+        dict.insert(QStringLiteral("filename"), display);
+        dict.insert(QStringLiteral("filesize"), SVUtility::formatedFileSizeAsString(fileSize));
+        dict.insert(QStringLiteral("tansferMode"), label);
+
+        // Bytes of the session so far, against the session's total.
+        double C = KVDictionaryExtensions::totalSizeValue() + mEngineOne->cumulativeSizeForSession()
+                   + mEngineTwo->cumulativeSizeForSession() + mCumulativeSizeTillPreviousSession1
+                   + mCumulativeSizeTillPreviousSession2;
+        const double total = double(mTotalSize.load());
+        const double T = total == 0 ? 1053741824.0 : total;
+        float P = float(C / T * 100.0);
+        if (P >= 100.0f) {
+            P = 100.0f;
+            mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+            C = T;
+        }
+        dict.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", double(P)));
+        const QString cText = SVUtility::formatedFileSizeAsString(C);
+        const QString tText = SVUtility::formatedFileSizeAsString(T);
+        dict.insert(QStringLiteral("cumulativetransfersize"), cText);
+        dict.insert(QStringLiteral("totalsize"), tText);
+
+        const double E = qMax(1.0, double(mStartTime.msecsTo(QDateTime::currentDateTime())) / 1000.0);
+
+        const QString rate = rec.TransferRate();
+        if (!rate.isEmpty()) {
+            const QString speed = SVUtility::formatedFileSizeInBits(calulateAverageTransferSpeed()) + QStringLiteral("/s");
+            dict.insert(QStringLiteral("speed"), speed);
+            dict.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2 (%3)").arg(cText, tText, speed));
+            indexValueTrans = transferSpeedAddCounter % 10;
+            mTransferSpeedValueArray[indexValueTrans] = rate.trimmed();
+            ++transferSpeedAddCounter;
+        }
+
+        // Remaining time.
+        const double S = mEngineOne->cumalativeIncrimaentalSkipSize() + mEngineOne->cumulativeIncrimaentalSkipSizeTillPrevSession()
+                         + mEngineTwo->cumalativeIncrimaentalSkipSize()
+                         + mEngineTwo->cumulativeIncrimaentalSkipSizeTillPrevSession();
+        const double N = C - S;
+        const double G = KVDictionaryExtensions::totalSizeValue();
+        const double R = N / E;
+        long long hours = 0, minutes = 0, secs = 1;
+        if (R >= 1) {
+            long long seconds;
+            if (total - S - G != 0) {
+                seconds = static_cast<long long>((total - S - G - N) / R);
+            } else {
+                const double x = E < 10000000 ? E / 100 + 10000000 : E + 100000;
+                mEstimatedTimeRequired = long(std::trunc(std::trunc(x) + E / 30));
+                seconds = static_cast<long long>((double(mEstimatedTimeRequired) + N) / R);
+            }
+            long long shownHours = seconds / 3600;
+            if (seconds / 3600 > 47) {
+                long long capped;
+                if (E < 20)
+                    capped = 60;
+                else if (E < 169200)
+                    capped = 169200 - static_cast<long long>(E / 100);
+                else
+                    capped = seconds;
+                mEstimatedTimeRequired = long(capped);
+                shownHours = capped / 3600;
+            }
+            if (seconds > 0) {
+                hours = qMax(0LL, shownHours);
+                minutes = qMax(0LL, (seconds % 3600) / 60);
+                secs = qMax(0LL, seconds % 60);
+            }
+        }
+        dict.insert(QStringLiteral("estimatedTime"), SVUtility::timeDisplayFormatHour(int(hours), int(minutes), int(secs)));
+
+        if (done || mBlockCount % 3 == 0) {
+            if (mDelegate)
+                mDelegate->operationDidReceiveData(dict, this);
+            mBlockCount = 0;
+        }
+        ++mBlockCount;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Error classification
+
+bool ODXBackupManager::handleCritialErrors(const QString &text)
+{
+    if (!hasAny(text, criticalPhrases()))
+        return false;
+    if (!mCriticalErrorCalledOnce) {
+        mCriticalErrorCalledOnce = true;
+        mErrorCode = (has(text, kAccountCancelled) || has(text, kAccountExpired)) ? 1001 : 1005;
+        mIsBackupRunning = false;
+        finishSession(Completion::Failure, text);
+    }
+    return true;
+}
+
+bool ODXBackupManager::ParseERROR(const QString &text)
+{
+    bool result = false;
+    const QStringList lines = text.split(u'\n');
+    for (const QString &line : lines) {
+        if (mErrorCode == 1001 || mErrorCode == 1003 || mErrorCode == 1004)
+            return true;
+        if (hasAny(line, perFilePhrases()))
+            ++mFailureCount;
+        if (has(line, kMaintenance)) {
+            mAccountUnderMaintananceErrFlag = true;
+            mErrorCode = 1004;
+            return true;
+        }
+        if (has(line, kAccountCancelled)) {
+            mErrorCode = 1001;
+            return true;
+        }
+        if (has(line, kProtocolMismatch)) {
+            mErrorCode = 1003;
+            return true;
+        }
+        const bool noSpace = has(line, QStringLiteral("No space left on device"));
+        if (noSpace || (has(line, QStringLiteral("write failed on")) && has(line, QStringLiteral("kvodx")))
+            || (has(line, QStringLiteral("kvodx error")) && has(line, QStringLiteral("error in file IO")))
+            || (has(line, QStringLiteral("mkdir")) && has(line, QStringLiteral("failed: No such file or directory")))) {
+            result = true;
+            const QString path = PathInBack(line);
+            if (noSpace && !path.isEmpty()) {
+                const QString notice = QStringLiteral("Unable to continue sync down [%1], Reason: Insufficient disk space").arg(path);
+                if (mDelegate)
+                    mDelegate->showDesktopPushNotification(notice);
+                trace(notice);
+            }
+        } else if (has(line, QStringLiteral("No such file or directory")) || has(line, QStringLiteral("Path not Found"))
+                   || has(line, QStringLiteral("Permission denied"))) {
+            result = true;
+        } else if (has(line, QStringLiteral("ERROR:")) && has(line, QStringLiteral("out of memory"))) {
+            trace(QStringLiteral("ERROR: out of memory from server"));
+            result = true;
+        }
+    }
+    return result;
+}
+
+void ODXBackupManager::stopBothRunners()
+{
+    mEngineOne->stopProcess();
+    mEngineTwo->stopProcess();
+}
+
+void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
+{
+    const QString trimmed = trimLineBreaks(raw);
+    trace(raw, false);
+    const int status = runner->terminationStatus();
+    const bool one = runner == mEngineOne;
+
+    if (has(raw, kVerificationIgnored))
+        return;
+    if (hasAny(raw, quotaPhrases())) {
+        mODXQuotaExceeded = true;
+        stopBothRunners();
+        return;
+    }
+    if (mIsBackupCancel || trimmed.isEmpty())
+        return;
+    if (handleCritialErrors(raw))
+        return;
+    if (has(trimmed, kMaintenance)) {
+        mAccountUnderMaintananceErrFlag = true;
+        return;
+    }
+    QString part = trimmed;
+    if (has(part, kPartialTransfer)) {
+        const qsizetype at = part.indexOf(kPartialTransferSplit);
+        if (at >= 0)
+            part = part.left(at);
+    }
+    if (!ParseERROR(part)) {
+        if (status != 0 || hasAny(part, connectionPhrases())) {
+            if (hasAny(part, perFilePhrases())) {
+                ++mFailureCount;
+            } else {
+                if (mDelegate)
+                    mDelegate->makeScriptCallForObject(this);
+                if (!part.isEmpty() && !mAccountUnderMaintananceErrFlag && !has(part, kVerificationFailed)) {
+                    retryFlag(runner) = true;
+                    trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
+                }
+            }
+        } else {
+            ++mFailureCount;
+        }
+    }
+    mEngineErrorStr += raw;
+    trace(QStringLiteral("Mac: Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
+}
+
+void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner)
+{
+    const bool one = runner == mEngineOne;
+    const QString path = one ? mErrorA : mErrorB;
+    QFile f(path);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = f.readAll();
+    f.close();
+    QFile::remove(path);
+    QString raw;
+    if (!KVMacRoman::decodeUtf8(bytes, &raw) || raw.isEmpty())
+        return;
+    const QString trimmed = trimLineBreaks(raw);
+    trace(trimmed);
+    if (handleCritialErrors(raw))
+        return;
+    if (has(trimmed, kVerificationIgnored))
+        return;
+    if (hasAny(raw, quotaPhrases())) {
+        mODXQuotaExceeded = true;
+        stopBothRunners();
+        return;
+    }
+    raw.replace(QStringLiteral("kvodx"), mSolvaneExecutorPath, Qt::CaseInsensitive);
+    if (mIsBackupCancel || trimmed.isEmpty()) {
+        trace(QStringLiteral("End of parseErrorFileforEngine  "));
+        return;
+    }
+    if (has(trimmed, kMaintenance)) {
+        mAccountUnderMaintananceErrFlag = true;
+        mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+    }
+    QString part = trimmed;
+    if (has(part, kPartialTransfer)) {
+        const qsizetype at = part.indexOf(kPartialTransferSplit);
+        if (at >= 0)
+            part = part.left(at);
+    }
+    if (!ParseERROR(part)) {
+        if (runner->terminationStatus() != 0 || hasAny(part, connectionPhrases())) {
+            if (hasAny(part, perFilePhrases())) {
+                ++mFailureCount;
+            } else {
+                if (mDelegate)
+                    mDelegate->makeScriptCallForObject(this);
+                if (!part.isEmpty() && !mAccountUnderMaintananceErrFlag && !has(part, kVerificationFailed))
+                    retryFlag(runner) = true;
+            }
+        } else {
+            ++mFailureCount;
+        }
+    }
+    const qsizetype earlier = mEngineErrorStr.indexOf(raw);
+    if (earlier >= 0)
+        mEngineErrorStr.remove(earlier, raw.size());
+    mEngineErrorStr += raw;
+    trace(QStringLiteral("End of parseErrorFileforEngine  "));
+}
+
+QString ODXBackupManager::updateVerificationFailed(const QString &line)
+{
+    if (!line.contains(kVerificationLine))
+        return QString();
+    const QString chars = kVerificationLine + QStringLiteral("WARNING:");
+    qsizetype b = 0, e = line.size();
+    while (b < e && chars.contains(line[b]))
+        ++b;
+    while (e > b && chars.contains(line[e - 1]))
+        --e;
+    return line.mid(b, e - b);
+}
+
+void ODXBackupManager::parseError()
+{
+    if (mEngineErrorStr.isEmpty())
+        return;
+    QMap<QString, QString> perFile;
+    const QStringList lines = mEngineErrorStr.split(u'\n');
+    for (const QString &line : lines) {
+        if (has(line, kMaintenance)) {
+            mAccountUnderMaintananceErrFlag = true;
+            mErrorCode = 1004;
+        } else if (has(line, kAccountCancelled)) {
+            mErrorCode = 1001;
+        } else if (has(line, kProtocolMismatch)) {
+            mErrorCode = 1003;
+        } else if (has(line, kVerificationFailed)) {
+            ++mFailureCount;
+            if (!updateVerificationFailed(line).isNull())
+                ++mVerificationFailedCount;
+            mErrorCode = 1002;
+        } else if (has(line, QStringLiteral("error")) || has(line, QStringLiteral("SFERROR")) || has(line, QStringLiteral("IOERROR"))
+                   || has(line, QStringLiteral("mkstemp")) || has(line, QStringLiteral("failed:"))
+                   || has(line, QStringLiteral("File name too long"))) {
+            if (!line.startsWith(QLatin1String("IOERROR")))
+                continue;
+            QStringList pieces = line.split(QStringLiteral(", :"));
+            if (pieces.size() == 1)
+                pieces = line.split(QStringLiteral(" (in solvane), Reason:"));
+            if (pieces.size() < 2)
+                continue;
+            const QString path = PathInBack(pieces[0]);
+            if (!path.isEmpty())
+                perFile.insert(path, QStringLiteral("Reason:") + pieces[1]);
+        }
+    }
+    for (auto it = perFile.constBegin(); it != perFile.constEnd(); ++it)
+        if (mDelegate)
+            mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(it.key(), it.value()), it.key(), this);
+}
+
+// ---------------------------------------------------------------------------
+// Retries, cancel and completion
+
+void ODXBackupManager::finishSession(Completion kind, const QString &message)
+{
+    if (mCompletionSent) {
+        trace(QStringLiteral("Session already reported; not reported again"));
+        return;
+    }
+    mCompletionSent = true;
+    if (backupRestoreElapsedTimer)
+        backupRestoreElapsedTimer->stop();
+    mIsBackupRunning = false;
+    setRunningState(false);
+    removeSecretFiles();
+    // Nothing more of the walk matters once the session is reported.
+    fileListFetcher.stopEnumeration();
+    if (!mDelegate)
+        return;
+    switch (kind) {
+    case Completion::Success:
+        mDelegate->operationDidFinishSuccessfully(this);
+        break;
+    case Completion::Failure:
+        mDelegate->operationDidFailWithError(message, this);
+        break;
+    case Completion::OverQuota:
+        mDelegate->operationDidFailWithOverQuota(message);
+        break;
+    case Completion::Cancel:
+        mDelegate->operationDidCancel(this);
+        break;
+    }
+}
+
+bool ODXBackupManager::containsFileInBackupFileLists(const QString &path, KavrinProcessLib *runner)
+{
+    const bool found = (runner == mEngineOne && mEngineOneBackupFileList.contains(path))
+                       || (runner == mEngineTwo && mEngineTwoBackupFileList.contains(path));
+    mEngineOneBackupFileList.remove(path);
+    return found;
+}
+
+bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner)
+{
+    ++mBackupsetCountOnTheFly;
+    const QString block = blockPath(mBackupsetCountOnTheFly);
+    const bool counted = mBackupsetCountOnTheFly < mBackupsetFileCount;
+    if (counted && QFileInfo::exists(block)) {
+        setSourceFileContents(block, runner == mEngineOne ? 1 : 2);
+        blockList(runner).clear();
+        return true;
+    }
+    if (counted) {
+        // A written block that has gone: its files were not sent.
+        ++mFailureCount;
+        trace(QStringLiteral("Block file missing, not transferred: %1").arg(block));
+    }
+    return false;
+}
+
+void ODXBackupManager::RetryEnginOne()
+{
+    mEngineOneRetryFlag = false;
+    if (mDelegate)
+        mDelegate->operationStartedRetrying(this);
+    ODXProcessLoadsharing(mEngineOne);
+}
+
+void ODXBackupManager::RetryEnginTwo()
+{
+    mEngineTwoRetryFlag = false;
+    if (mDelegate)
+        mDelegate->operationStartedRetrying(this);
+    ODXProcessLoadsharing(mEngineTwo);
+}
+
+void ODXBackupManager::cleanUpSection()
+{
+    if (mCleanupCalledOnce) {
+        trace(QStringLiteral("cleanUpSection---- already Called"));
+        return;
+    }
+    mCleanupCalledOnce = true;
+    parseError();
+    if (!isRestore) {
+        if (mRetryCountEngine1 > 9 || mRetryCountEngine2 > 9) {
+            trace(QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10"));
+            trace(QStringLiteral("Unable to continue backup operation. Reason: Connection Failed. Unable to connect to the server. Try later."));
+            finishSession(Completion::Failure, kConnectionFailed);
+        } else if (mIsBackupCancel) {
+            finishSession(Completion::Cancel);
+        } else if (mODXQuotaExceeded) {
+            finishSession(Completion::OverQuota, QStringLiteral("Quota Exceeded"));
+        } else if (mAccountUnderMaintananceErrFlag) {
+            trace(QStringLiteral("Account is under maintenance"));
+            finishSession(Completion::Failure, QStringLiteral("Account is under maintenance"));
+        } else if (mFailureCount > 0 || mErrorCode != 0) {
+            // A session whose runs the service refused (protocol version
+            // mismatch) did not succeed either.
+            finishSession(Completion::Failure, QString(""));
+        } else {
+            finishSession(Completion::Success);
+        }
+    } else {
+        if (mAccountUnderMaintananceErrFlag)
+            finishSession(Completion::Failure, QStringLiteral("Account is under maintenance"));
+        else if (mIsBackupCancel)
+            finishSession(Completion::Cancel);
+        else if (mFailureCount > 0 || mErrorCode != 0)
+            finishSession(Completion::Failure, QString(""));
+        else
+            finishSession(Completion::Success);
+    }
+}
+
+void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
+{
+    removeSecretFiles();
+    KavrinProcessLib *other = E == mEngineOne ? mEngineTwo : mEngineOne;
+
+    // 1. Classify what the run left in its error file.
+    if (!mIsBackupCancel && !mAccountUnderMaintananceErrFlag)
+        parseErrorFileforEngine(E);
+
+    // 2. Stop on cancel, maintenance or quota.
+    if (mIsBackupCancel || mAccountUnderMaintananceErrFlag || mODXQuotaExceeded) {
+        if (mEngineTwo->isRunning())
+            isRestore ? mEngineTwo->stopProcessForRestore() : mEngineTwo->stopProcess();
+        if (mEngineOne->isRunning())
+            isRestore ? mEngineOne->stopProcessForRestore() : mEngineOne->stopProcess();
+        cleanUpSection();
+        return;
+    }
+
+    // 3. Run the block again after a connection failure.
+    const bool one = E == mEngineOne;
+    bool &flag = one ? mEngineOneRetryFlag : mEngineTwoRetryFlag;
+    int &count = one ? mRetryCountEngine1 : mRetryCountEngine2;
+    const int otherCount = one ? mRetryCountEngine2 : mRetryCountEngine1;
+    if (flag && count <= 10) {
+        const int before = count++;
+        if (before <= 8) {
+            later("BackupRetryPause", 60.0, [this, one] { one ? RetryEnginOne() : RetryEnginTwo(); });
+            trace(one ? QStringLiteral("Retrying block -- 1") : QStringLiteral("Retrying block -- 2"));
+        } else if (otherCount >= 1 && otherCount <= 9) {
+            later("BackupRetryShortPause", 10.0, [this, one] { one ? RetryEnginOne() : RetryEnginTwo(); });
+        } else {
+            cleanUpSection();
+        }
+        return;
+    }
+
+    // 4. The state, for the trace.
+    trace(QStringLiteral("mIsBackupCancel: %1").arg(int(mIsBackupCancel.load())));
+    trace(QStringLiteral("mAccountUnderMaintananceErrFlag: %1").arg(int(mAccountUnderMaintananceErrFlag)));
+    trace(QStringLiteral("mIsBackupRunning: %1").arg(int(mIsBackupRunning.load())));
+    trace(QStringLiteral("isRestore: %1").arg(int(isRestore)));
+    trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)));
+    trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)));
+    trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()));
+    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly));
+    trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())));
+
+    const int blocks = mBackupsetFileCount;
+    const bool listingDone = mFilesEnumerationDone;
+
+    // 5. The next block.
+    if (!mIsBackupCancel && !mAccountUnderMaintananceErrFlag && (mIsBackupRunning || isRestore) && !mEngineOneRetryFlag
+        && !mEngineTwoRetryFlag && blocks > 1 && !(blocks < mBackupsetCountOnTheFly && listingDone)) {
+        if (blocks <= mBackupsetCountOnTheFly + 1 && !listingDone) {
+            later("BackupEnumerationRecheck", 5.0, [this, E] { processFinishedOfEngine(E); });
+            trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
+            return;
+        }
+        if (isRestore) {
+            if (continueBackupOrRestoreForEngine(E))
+                ODXProcessLoadsharing(E);
+            else if (!mEngineOne->isRunning() && !mEngineTwo->isRunning())
+                cleanUpSection();
+            return;
+        }
+        mFileInSyncCount = int(mTotalSyncFileList.size());
+        bool started = false;
+        if (continueBackupOrRestoreForEngine(E)) {
+            E->SetIsOperationIsRunning(true);
+            ODXProcessLoadsharing(E);
+            started = true;
+        } else if (!mEngineOne->isRunning() && !mEngineTwo->isRunning()) {
+            cleanUpSection();
+        }
+        if (!started && !mEngineOne->isRunning() && !mEngineTwo->isRunning()) {
+            cleanUpSection();
+            mIsBackupRunning = false;
+        }
+        return;
+    }
+
+    // 6. The end of the session.
+    if (mEngineOne->isRunning() || other->isRunning()) {
+        trace(QStringLiteral("Exit of processFinishedOfEngine:"));
+        return;
+    }
+    if (!listingDone) {
+        later("BackupEnumerationRecheck", 5.0, [this, E] { processFinishedOfEngine(E); });
+        return;
+    }
+    trace(QStringLiteral("Entered running condition..."));
+    mFileInSyncCount = int(mTotalSyncFileList.size());
+    mEngineOneBackupFileList.clear();
+    mEngineTwoBackupFileList.clear();
+    if (isRestore && !mEngineOneRetryFlag && !mEngineTwoRetryFlag) {
+        later("RestoreEndPause", 1.0, [this] {
+            mEngineOne->stopProcessForRestore();
+            mEngineTwo->stopProcessForRestore();
+            cleanUpSection();
+            mRetryCountEngine1 = mRetryCountEngine2 = 0;
+            mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+        });
+    } else if (mIsBackupRunning && !mEngineOneRetryFlag && !mEngineTwoRetryFlag) {
+        trace(QStringLiteral("Entered successful part."));
+        mRetryCountEngine1 = mRetryCountEngine2 = 0;
+        mIsBackupRunning = false;
+        mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+        parseError();
+        if (mODXQuotaExceeded)
+            finishSession(Completion::OverQuota, QStringLiteral("Quota Exceeded"));
+        else if (mFailureCount == 0 && mErrorCode == 0)
+            finishSession(Completion::Success);
+        else
+            finishSession(Completion::Failure, QString(""));
+        mEngineOne->stopProcess();
+        mEngineTwo->stopProcess();
+    }
+}
+
+void ODXBackupManager::CancelBackupProcess()
+{
+    trace(QStringLiteral("Start of CancelBackupProcess:  "));
+    stopRSyncOperation();
+    fileListFetcher.stopEnumeration();
+    if (!mEngineOne->isRunning() && !mEngineTwo->isRunning()) {
+        mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+        mRetryCountEngine1 = mRetryCountEngine2 = 0;
+        mIsBackupRunning = false;
+    }
+    if (mRetryCountEngine1 > 0 || mRetryCountEngine2 > 0)
+        mRetryCountEngine1 = mRetryCountEngine2 = 0;
+    mIsBackupCancel = true;
+    mFilesEnumerationDone = true;
+    stopBothRunners();
+    // A walk switched on just before the cancel is stopped as well.
+    fileListFetcher.stopEnumeration();
+}

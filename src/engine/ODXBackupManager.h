@@ -1,0 +1,316 @@
+#pragma once
+
+#include "engine/FileTransferData.h"
+#include "engine/KavrinProcessLibController.h"
+#include "foundation/FolderEnumerator.h"
+#include "foundation/KVUserAndProxyTarget.h"
+#include "foundation/User.h"
+#include "foundation/folderEnumeratorDelegateProtocol.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class KavrinProcessLib;
+class ODXBackupRestoreHandlerProtocol;
+class ProxyController;
+class QTimer;
+
+// Runs backup sessions of an ODX account through the storage utility.
+//
+// A view makes one engine per login (and again after a change of destination
+// drive), sets it up once and starts any number of sessions on it. A session
+// walks the chosen files and folders on a session thread of its own, filters
+// what it finds against the account's exclusions in batches of 1900 paths,
+// deals the rest into numbered block files of at most 950 paths in the
+// operation folder, and runs the storage utility once per block, one block
+// after another, on the main thread. The utility's progress and error files
+// are read once a second by a runner (KavrinProcessLib); the engine turns
+// them into progress dictionaries, per-file errors, retries after connection
+// failures and, at the end, exactly one completion callback: success,
+// failure, over quota or cancel.
+//
+// Threads: the session thread runs the walk, the filter and the block
+// writing, and hands the first block's start to the main thread; everything
+// else (runs, polls, progress, retries, completion, cancel) happens on the
+// main thread, where the engine lives. Counters and flags that both threads
+// touch are atomic. The engine waits for its session thread before it goes.
+class ODXBackupManager : public QObject,
+                         public KVUserAndProxyTarget,
+                         public KavrinProcessLibController,
+                         public folderEnumeratorDelegateProtocol
+{
+    Q_OBJECT
+public:
+    static constexpr int kBatchSize = 1900;
+    static constexpr int kBlockSize = 950;
+    // First line of a restore block whose files are restored flat.
+    static const QString kRestoreMarker;
+
+    explicit ODXBackupManager(QObject *parent = nullptr);
+    ~ODXBackupManager() override;
+
+    // --- Set-up ----------------------------------------------------------
+    void setDelegate(ODXBackupRestoreHandlerProtocol *delegate) { mDelegate = delegate; }
+    void setRelativeOperation(bool flag) { mPerformRelativeOperation = flag; }
+    // The per-user support folder; the operation folder lives below it.
+    void setApplicationSupportFolder(const QString &path) { mApplicationSupportFolderPath = path; }
+    // Backup: the local source root ("/"); restore: the local target folder.
+    void setBackupSourceFolder(const QString &path) { mBackupSourceFolder = path; }
+    QString backupSourceFolder() const { return mBackupSourceFolder; }
+    QString syncFolderPath() const { return mBackupSourceFolder; }
+    // The folder on the destination drive that receives the backup:
+    // "<drive>/KavrinWanderly/<user>/<computer folder>".
+    void setDestinationPath(const QString &path) { mDestinationPath = path; }
+    QString DestinationPath() const { return mDestinationPath; }
+    // YES: the items are walked; NO: they are taken as plain files.
+    void setForOB(bool flag) { forOB = flag; }
+    void setRestore(bool flag) { isRestore = flag; }
+    void setRestoreMirrorPath(bool flag) { shouldRestoreMirrorPath = flag; }
+    void setRunningState(bool flag) { mIsRunning = flag; }
+    bool isRunning() const { return mIsRunning; }
+    bool isODXUser() const { return true; }
+
+    // KVUserAndProxyTarget
+    User &userInfo() override { return mUserObject; }
+    void setProxyObjectWithSettingsFile(const QString &path) override;
+    void setExecutorPath(const QString &path) override { mSolvaneExecutorPath = path; }
+
+    // The operation folder "<support>/Operation/Backup" (or ".../Restore").
+    QString operationFolder() const;
+    // Removes the folder of the previous set-up.
+    void deleteTempFilePaths();
+    // A fresh operation folder: the old one goes with everything in it, then
+    // the cancel file holds "0" and the bandwidth file "100".
+    void createTempFilePaths();
+    void removeTempFilePaths();
+    // "3" (YES) or "0" (NO) into the cancel file.
+    void setCancel(bool flag);
+    // "1" / "3" into the cancel file; the stop also stops a restore's runs.
+    void startRSyncOperation();
+    void stopRSyncOperation();
+    // The bandwidth file's text; null when it cannot be read.
+    QString bandWidthThrottleValue() const;
+    void setBandwidthThrottleValue(const QString &value);
+    // YES holds the transfer ("-1" into the bandwidth file, the old value
+    // kept), NO lets it go on with the kept value.
+    void pause(bool flag);
+
+    // The session's items: paths for a backup.
+    void setFileFolderSetForOperation(const QVariantList &items);
+    QVariantList fileFolderSetForOperation() const { return mFileFolderSetForOperation; }
+    void setFileFoldersToBackup(const QStringList &paths);
+
+    // --- Counters, read after a session ------------------------------------
+    // Transferred less verification failures; stores the difference, so it is
+    // read once per session.
+    int succesFileCount();
+    int incSuccessFileCount() const { return qMax(0, mIncSuccessCount); }
+    int failureFileCount() const { return mFailureCount; }
+    int syncFileCount() const { return mSyncFilesCountTheFly; }
+    int verificationFailedCount() const { return mVerificationFailedCount; }
+    int errorCode() const { return mErrorCode; }
+    bool isExcludedFromBackupSet() const { return mIsExcludedFromBackupSet; }
+    int totalFileConsideredFroSync() const;
+    QStringList filesConsideredForSync() const;
+    QString fileSuccessfullySynced() const;
+    QString fileIncSuccessSynced() const;
+    bool containsFileInSyncList(const QString &path) const;
+    quint64 filesConsideredForOperation() const { return filesConsideredforOp.load(); }
+
+    // The text between the first "[" and the last "]"; null when either is
+    // missing or they are the wrong way round.
+    static QString PathInBack(const QString &text);
+
+    // --- Exclusions ----------------------------------------------------------
+    QStringList getBackupSetAfterFiltration(const QStringList &paths);
+    std::optional<QStringList> shouldConsiderForBackup(const QString &path);
+    bool shouldExcludeUserFile(const QString &path) const;
+    bool shouldExcludeHiddenFile(const QString &path) const;
+    bool shouldExcludeDefaultFile(const QString &path);
+    bool hasRootStarInExcludeList() const;
+    void patternReformation();
+    QVariantMap getExcludeInfo() const;
+    QVariantMap getExcludeUserInfo() const;
+    QStringList skippedFiles() const { return mSkippedFiles; }
+
+    // --- Session -------------------------------------------------------------
+    // Starts a backup session on a thread of its own and returns at once.
+    void startBackup();
+    // Deals a filtered batch into blocks (every block on engine 1).
+    void writeRestoreSetToOperationFiles(const QStringList &paths);
+    // Writes block n and, for the session's first block, starts engine 1.
+    void writeBackupSetList(const QStringList &paths, int n, int engine);
+    // {"fileName", "bakupsetContents"}: false when the block was not written.
+    bool writeFile(const QVariantMap &block);
+    void setSourceFileContents(const QString &blockPath, int engine);
+    void exitBackupFormally();
+
+    // Storage-utility runs.
+    void ODXfireBackupProcessForEngine(const QStringList &engineAndBlock);
+    void ODXProcessLoadsharing(KavrinProcessLib *runner);
+    // The argument vectors (element 0 the utility).
+    QStringList firstBackupRunArguments(const QString &outFile, const QString &errorFile, const QString &listFile) const;
+    QStringList laterBackupRunArguments(const QString &outFile, const QString &errorFile, const QString &listFile) const;
+    QStringList restoreRunArguments(const QString &outFile, const QString &errorFile, const QString &listFile) const;
+    // Is the destination a folder inside the account's folder on the drive?
+    static bool isValidBackupDestination(const QString &destination, const QString &userName);
+
+    // Progress.
+    double calulateAverageTransferSpeed() const;
+    void updateBackupRestoreScreenTime();
+
+    // Errors.
+    bool handleCritialErrors(const QString &text);
+    void parseErrorFileforEngine(KavrinProcessLib *runner);
+    void parseError();
+    static QString updateVerificationFailed(const QString &line);
+    bool ParseERROR(const QString &text);
+
+    // Retries, cancel, completion.
+    void cleanUpSection();
+    bool containsFileInBackupFileLists(const QString &path, KavrinProcessLib *runner);
+    bool continueBackupOrRestoreForEngine(KavrinProcessLib *runner);
+    void RetryEnginOne();
+    void RetryEnginTwo();
+    void CancelBackupProcess();
+
+    // KavrinProcessLibController
+    void processFinishedOfEngine(KavrinProcessLib *engine) override;
+    void getError(const QString &text, KavrinProcessLib *engine) override;
+    void updateProgress(const QString &text, KavrinProcessLib *engine) override;
+
+    // folderEnumeratorDelegateProtocol (session thread)
+    void didFoundFile(const QString &path) override;
+    void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
+    void didEndCalculation() override;
+    void didFailToReadItem(const QString &path, int error) override;
+
+    KavrinProcessLib *engineOne() const { return mEngineOne; }
+    KavrinProcessLib *engineTwo() const { return mEngineTwo; }
+
+private:
+    enum class Completion { Success, Failure, OverQuota, Cancel };
+
+    void ExecuteBackup();
+    void resetSession();
+    void finishSession(Completion kind, const QString &message = QString());
+    void dropUnlistableNames(QStringList &paths);
+    void loadExclusions();
+    void flushPending(bool atEnd);
+    void startElapsedTimer();
+    void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
+    QString writeSecretFiles();
+    void removeSecretFiles();
+    QString proxyArgumentForCommandLine(QString *credentials) const;
+    QString remoteTarget() const;
+    QString blockPath(int n) const;
+    bool &retryFlag(KavrinProcessLib *runner);
+    QVariantMap &blockList(KavrinProcessLib *runner);
+    void stopBothRunners();
+    void runOnMainAndWait(const std::function<void()> &fn);
+    void postToMain(std::function<void()> fn);
+    void later(const char *timingName, double seconds, std::function<void()> fn);
+    void trace(const QString &message, bool flush = true);
+    bool writeTextFile(const QString &path, const QString &text);
+
+    ODXBackupRestoreHandlerProtocol *mDelegate = nullptr;
+    QString mApplicationSupportFolderPath;
+    QStringList mSelectedFilePaths;
+    mutable std::mutex mLockforSelectedFile;
+    KavrinProcessLib *mEngineOne = nullptr;
+    KavrinProcessLib *mEngineTwo = nullptr;
+    QString mDestinationPath;
+    QString mBackupODXTempPath;
+    QString mBackupTempSourceFilePath;
+    QString mSourceA, mSourceB, mErrorA, mErrorB;
+    QString mCheckForFile;
+    QString mBandwidthThrottleFilePath;
+    int mRetryCountEngine1 = 0, mRetryCountEngine2 = 0;
+    QString mSolvaneExecutorPath;
+    QVariantMap mEngineOneBackupFileList, mEngineTwoBackupFileList;
+    int mSuccessCount = 0;
+    int mIncSuccessCount = 0;
+    bool mEngineOneRetryFlag = false, mEngineTwoRetryFlag = false;
+    QString mEngineErrorStr;
+    std::atomic<int> mFailureCount{0};
+    QStringList mTransferSpeedValueArray;
+    int transferSpeedAddCounter = 0, indexValueTrans = 0;
+    QDateTime mStartTime;
+    long mEstimatedTimeRequired = 0;
+    bool mCleanupCalledOnce = false;
+    int mFileInSyncCount = 0;
+    std::atomic<bool> mIsBackupCancel{false};
+    std::atomic<bool> mIsBackupRunning{false};
+    int mBlockCount = 0;
+    std::atomic<bool> mFilesEnumerationDone{false};
+    std::atomic<quint64> mTotalSize{0};
+    std::atomic<quint64> mTotalBackupSize{0};
+    int mBackupsetCountOnTheFly = -1;
+    QStringList mSkippedFiles;
+    // Files found in sync this session: path -> size.
+    QVariantMap mTotalSyncFileList;
+    int mSyncFilesCountTheFly = 0;
+    bool mAccountUnderMaintananceErrFlag = false;
+    User mUserObject;
+    std::atomic<bool> isEngine1Started{false}, isEngine2Started{false};
+    mutable std::mutex mProxyLock;
+    std::shared_ptr<ProxyController> mProxyObject;
+    bool isRestore = false;
+    double mCumulativeSizeTillPreviousSession1 = 0, mCumulativeSizeTillPreviousSession2 = 0;
+    QString mBackupSourceFolder;
+    bool mPerformRelativeOperation = false;
+    std::atomic<bool> mIsRunning{false};
+    bool mODXQuotaExceeded = false;
+    QString mFileSyncedSuccess, mFileIncSyncedSuccess;
+    int mVerificationFailedCount = 0;
+    int mErrorCode = 0;
+    bool mCriticalErrorCalledOnce = false;
+    std::atomic<int> mBackupsetFileCount{0};
+    QVariantList mFileFolderSetForOperation;
+    std::atomic<qint64> mTotalBytes{0};
+    bool forOB = false;
+    std::atomic<quint64> filesConsideredforOp{0};
+    FolderEnumerator fileListFetcher;
+    bool shouldRestoreMirrorPath = false;
+    QString mFolderForRelativeRestoreWrite, mFolderForRelativeRestoreRead;
+    QVariantMap mUserPartialFilenameDict;
+    QStringList mUserPartialFilenameDictEscaped;
+    QVariantMap mUserDict, mDefaultDict;
+    QStringList mUserExcludedFolders;
+    bool mShouldExcludeHiddenFile = false;
+    QTimer *backupRestoreElapsedTimer = nullptr;
+    double timeElapsedSeconds = 0;
+    double mElapsedTickSeconds = 1.0;
+    QString mPreviousThrottleValue;
+    bool mIsPaused = false;
+    std::atomic<bool> mIsExcludedFromBackupSet{false};
+    std::atomic<bool> isFirstTime{false};
+
+    FileTransferData mProgressRecord;
+    // Set once the session's completion callback has gone out.
+    std::atomic<bool> mCompletionSent{false};
+    // The walk's last batch is being dealt.
+    std::atomic<bool> mFinalBatch{false};
+    QString mKeyFilePath, mPasswordFilePath;
+
+    std::thread mSessionThread;
+    std::atomic<bool> mSessionThreadActive{false};
+    std::atomic<bool> mShuttingDown{false};
+    std::mutex mHandOverLock;
+    std::condition_variable mHandOverDone;
+};
