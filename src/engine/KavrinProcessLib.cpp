@@ -76,8 +76,10 @@ void KavrinProcessLib::startProcess()
     connect(task, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
-        mStartFailure = QStringLiteral("Unable to start the storage utility %1: %2")
-                            .arg(mArguments.value(0), task ? task->errorString() : QString());
+        // Said without the system's wording, whose phrases ("No such file or
+        // directory") would read as a per-file notice rather than a failure.
+        mStartFailure = QStringLiteral("Unable to start the storage utility %1: it is missing or cannot be run")
+                            .arg(mArguments.value(0));
         mExitStatus = 0;
         taskEnded();
     });

@@ -200,6 +200,11 @@ public:
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;
 
+    // Whether the engine's last run asked for a retry (a connection failure).
+    bool engineRetryFlag(KavrinProcessLib *runner) const
+    {
+        return runner == mEngineOne ? mEngineOneRetryFlag : mEngineTwoRetryFlag;
+    }
     KavrinProcessLib *engineOne() const { return mEngineOne; }
     KavrinProcessLib *engineTwo() const { return mEngineTwo; }
 

@@ -1,0 +1,274 @@
+#include "EngineTestSupport.h"
+#include "KWTestSupport.h"
+
+#include "engine/KavrinProcessLib.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/SVLocalizedString.h"
+#include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+// Backups through the real storage utility onto a folder presented as a
+// drive, with every pause of the engine shortened.
+namespace {
+
+class BackupEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SVConfigurationTable::reset();
+        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
+        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
+                                 "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause"})
+            KVTiming::set(name, 0.03);
+        KVTiming::set("BackupFirstBlockPause", 0);
+        KVTiming::set("ProgressSyncLinePause", 0);
+        KVTiming::set("ElapsedTimeTick", 0.05);
+
+        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
+        QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
+        const QString backing = home.path() + "/backing";
+        QDir().mkpath(backing);
+        ASSERT_TRUE(KVVolumes::attachFolder("Drive", backing));
+        destination = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1";
+        set = home.path() + "/set";
+        setUp(engine);
+    }
+    void TearDown() override
+    {
+        KVVolumes::detachDrive("Drive");
+        KVTiming::clear();
+    }
+
+    // As the backup view prepares its engine.
+    void setUp(ODXBackupManager &e)
+    {
+        e.setDelegate(&delegate);
+        e.setRelativeOperation(true);
+        e.setApplicationSupportFolder(KVSupportFileManager::kvFileManager()->pathForApplicationFile(32));
+        e.setBackupSourceFolder("/");
+        e.setDestinationPath(destination);
+        e.setForOB(true);
+        e.setRestore(false);
+        e.deleteTempFilePaths();
+        e.createTempFilePaths();
+        e.setCancel(false);
+        e.userInfo().setUserName("ann");
+        e.userInfo().setODXServerIP("odx.local");
+        e.userInfo().setPort("--port=443");
+        e.userInfo().setMEncodedKey("encoded-key");
+        e.userInfo().setMEncodedPassword("encoded-password");
+        e.setExecutorPath(SVLocalizedString("ExecuterPathODX"));
+    }
+
+    // n files in nested folders, each with its own content.
+    QStringList makeFiles(const QString &folder, int n)
+    {
+        QStringList made;
+        for (int i = 0; i < n; ++i) {
+            const QString path = QString("%1/d%2/e%3/file%4.txt").arg(folder).arg(i % 7).arg(i % 3).arg(i);
+            kwtest::writeFile(path, QString("content of %1\n").arg(i).repeated(1 + i % 5).toUtf8());
+            made << path;
+        }
+        return made;
+    }
+
+    void faults(const QString &script)
+    {
+        const QString path = home.path() + "/faults.txt";
+        kwtest::writeFile(path, script.toUtf8());
+        qputenv("KVODX_FAULTS", path.toUtf8());
+    }
+    int faultRuns() const { return kwtest::readFile(home.path() + "/faults.txt.runs").trimmed().toInt(); }
+
+    // Runs a session and waits for its completion, then a little more so
+    // that a second completion would show.
+    void runSession(const QVariantList &items)
+    {
+        engine.setFileFolderSetForOperation(items);
+        engine.startBackup();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 60000));
+        kwtest::waitUntil([] { return false; }, 300);
+    }
+
+    QString onDrive(const QString &path) const { return destination + path; }
+
+    kwtest::TempHome home;
+    QString destination, set;
+    RecordingDelegate delegate;
+    ODXBackupManager engine;
+};
+
+} // namespace
+
+TEST_F(BackupEndToEnd, SetLandsOnTheDriveByteForByteThenIsInSync)
+{
+    const QStringList files = makeFiles(set, 300);
+    const QStringList hidden = {set + "/.profile", set + "/d1/.cache/x.bin"};
+    const QStringList excluded = {set + "/skip/a.txt", set + "/skip/deep/b.txt", set + "/d2/junk-notes.txt"};
+    for (const QString &p : hidden + excluded)
+        kwtest::writeFile(p, "not for the drive");
+    QVariantMap user;
+    user.insert("User specified Exclusion", QVariantMap{{set + "/skip", true}});
+    user.insert("Partial File Exclusion", QVariantMap{{"junk", true}});
+    const QString excludeInfo = KVSupportFileManager::kvFileManager()->pathForApplicationFile(69);
+    QDir().mkpath(QFileInfo(excludeInfo).path());
+    ASSERT_TRUE(KVPlist::write(excludeInfo, QVariantMap{{"ann", user}}));
+    const QString prefs = SVLocalizedString("MonitorPreferencesFilePath");
+    ASSERT_TRUE(KVPlist::write(prefs, QVariantMap{{"enableExcludeHiddenFilesKey", true}}));
+
+    runSession({set});
+    EXPECT_EQ(delegate.events.count("start"), 1);
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+    for (const QString &f : hidden + excluded)
+        EXPECT_FALSE(QFileInfo::exists(onDrive(f))) << f.toStdString();
+    EXPECT_EQ(engine.succesFileCount(), files.size());
+    EXPECT_TRUE(engine.isExcludedFromBackupSet());
+    EXPECT_FALSE(engine.isRunning());
+
+    // Progress only rises; the excluded files' bytes stay in the total, so
+    // the last figure is just short of 100.
+    ASSERT_FALSE(delegate.progressList.isEmpty());
+    int lastPercent = -1;
+    for (const QVariantMap &d : delegate.progressList) {
+        EXPECT_GE(d.value("percentage").toInt(), lastPercent);
+        lastPercent = d.value("percentage").toInt();
+    }
+    EXPECT_GE(lastPercent, 95);
+    EXPECT_EQ(delegate.progressList.last().value("fileTransferedStatus").toString(), "Done");
+    EXPECT_EQ(delegate.progressList.last().value("totalFileCount").toInt(), files.size() + hidden.size() + excluded.size());
+
+    // The view removes the operation folder; the next session still runs
+    // and finds every file in sync.
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(engine.succesFileCount(), 0);
+    EXPECT_EQ(engine.incSuccessFileCount(), files.size());
+    EXPECT_FALSE(QFileInfo::exists(engine.operationFolder() + "/SVKeyData"));
+}
+
+TEST_F(BackupEndToEnd, ManyBlocksWhileTheWalkGoesOn)
+{
+    const QStringList files = makeFiles(set, 2500); // a flush of 1900 during the walk, the rest at its end
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(engine.succesFileCount(), files.size());
+    int landed = 0;
+    for (QDirIterator it(onDrive(set), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        landed += it.fileName().endsWith(".txt") ? 1 : 0;
+    EXPECT_EQ(landed, files.size());
+}
+
+TEST_F(BackupEndToEnd, ConnectionFailuresAreRetried)
+{
+    makeFiles(set, 20);
+    faults("runs 3\nfail-after 0 1 kvodx error: Connection refused\n");
+    runSession({set});
+    EXPECT_EQ(delegate.events, QStringList({"start", "retry", "retry", "retry", "success"}));
+    EXPECT_EQ(engine.succesFileCount(), 20);
+}
+
+TEST_F(BackupEndToEnd, TenConnectionFailuresEndTheSession)
+{
+    makeFiles(set, 3);
+    faults("fail-after 0 1 kvodx error: Connection refused\n");
+    runSession({set});
+    EXPECT_EQ(delegate.events.count("retry"), 9);
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:Unable to continue the operation. Reason: Connection Failed. "
+                                                   "Unable to connect to the server. Try later"}));
+}
+
+TEST_F(BackupEndToEnd, AccountErrorsEndTheSessionOnce)
+{
+    struct Case
+    {
+        QString phrase;
+        int code;
+        QString completion;
+    } cases[] = {
+        {"@ERROR: account has been expired", 1001, "fail:@ERROR: account has been expired"},
+        {"@ERROR: account has been cancelled", 1001, "fail:@ERROR: account has been cancelled"},
+        {"password mismatch", 1005, "fail:password mismatch"},
+        {"account is under maintenance", 0, "fail:Account is under maintenance"},
+    };
+    makeFiles(set, 5);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.phrase.toStdString());
+        delegate = RecordingDelegate();
+        faults("emit " + c.phrase + "\nexit 1\n");
+        runSession({set});
+        ASSERT_EQ(delegate.completions().size(), 1);
+        EXPECT_EQ(delegate.completions()[0].trimmed(), c.completion);
+        EXPECT_EQ(engine.errorCode(), c.code);
+        EXPECT_EQ(delegate.events.count("retry"), 0);
+        engine.removeTempFilePaths();
+    }
+}
+
+TEST_F(BackupEndToEnd, OverQuota)
+{
+    makeFiles(set, 10);
+    faults("quota 100\n");
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"quota:Quota Exceeded"}));
+}
+
+TEST_F(BackupEndToEnd, CancelMidBlockEndsWithOneCancelAndNoFurtherRun)
+{
+    makeFiles(set, 1200); // two blocks: the second must never run
+    faults("runs 100\nstall 0.05\n");
+    engine.setFileFolderSetForOperation({set});
+    engine.startBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.progressList.isEmpty(); }, 30000));
+    engine.CancelBackupProcess();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 30000));
+    kwtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(delegate.completions(), QStringList({"cancel"}));
+    EXPECT_EQ(faultRuns(), 1);
+    EXPECT_FALSE(engine.engineOne()->isRunning());
+    EXPECT_EQ(kwtest::readFile(engine.operationFolder() + "/intCancel"), "3");
+}
+
+TEST_F(BackupEndToEnd, CancelRightAfterTheStartIsACancel)
+{
+    makeFiles(set, 50);
+    engine.setFileFolderSetForOperation({set});
+    engine.startBackup();
+    engine.CancelBackupProcess();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 30000));
+    kwtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(delegate.completions(), QStringList({"cancel"}));
+}
+
+TEST_F(BackupEndToEnd, AUtilityThatCannotStartFailsTheSession)
+{
+    makeFiles(set, 3);
+    engine.setExecutorPath(home.path() + "/missing-utility");
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+    EXPECT_EQ(engine.failureFileCount(), 2); // three files deal into two blocks, neither could run
+}
+
+TEST_F(BackupEndToEnd, AllExcludedIsASuccessWithNothingSent)
+{
+    makeFiles(set, 4);
+    const QString excludeInfo = KVSupportFileManager::kvFileManager()->pathForApplicationFile(69);
+    QDir().mkpath(QFileInfo(excludeInfo).path());
+    ASSERT_TRUE(KVPlist::write(excludeInfo, QVariantMap{{"ann", QVariantMap{{"User specified Exclusion", QVariantMap{{set, true}}}}}}));
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_FALSE(QFileInfo::exists(engine.operationFolder() + "/File_0"));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+}
