@@ -50,6 +50,11 @@ std::mutex &DataBaseWrapper::mergeLock()
 bool DataBaseWrapper::updateMasterDataBase(const QString &folder, const QString &user,
                                            QString *error)
 {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        if (error)
+            *error = QStringLiteral("No catalogue folder \"%1\"").arg(folder);
+        return false;
+    }
     std::lock_guard<std::mutex> processLock(mergeLock());
     FolderLock folderLock(folder);
 

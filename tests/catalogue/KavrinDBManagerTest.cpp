@@ -151,6 +151,32 @@ TEST_F(KavrinDBManagerTest, ShutDownFlushesWhatIsStillPending)
     EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
 }
 
+TEST_F(KavrinDBManagerTest, AnImmediateStopEndsWithoutJournalling)
+{
+    KVTiming::set("CatalogueJournalTick", 3600);
+    auto m = manager();
+    m->addBackedUpFile(file("a.txt"));
+    m->stopDBOperationImmediately();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !m->isRunning(); }));
+    m->shutDown();
+    EXPECT_TRUE(catalogued().isEmpty());
+    EXPECT_EQ(controller.stopped.load(), 1);
+}
+
+TEST_F(KavrinDBManagerTest, WithoutACatalogueFolderNothingIsWrittenAnywhere)
+{
+    const QString cwd = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    QDir::setCurrent(elsewhere.path());
+    kwtest::writeFile(elsewhere.filePath("stray.svt"), "not a journal");
+    auto m = KavrinDBManager::create(QString());
+    m->setMainController(&controller);
+    m->addBackedUpFile(file("a.txt"));
+    m->shutDown();
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"stray.svt"});
+    QDir::setCurrent(cwd);
+}
+
 TEST_F(KavrinDBManagerTest, AManagerLetGoOfFinishesItsWorkThenEnds)
 {
     const QString a = file("a.txt");
