@@ -111,10 +111,12 @@ AlertPaneWindowController::AlertPaneWindowController(const QString &defaultButto
     QFont titleFont = mTitleString->font();
     titleFont.setBold(true);
     mTitleString->setFont(titleFont);
+    mTitleString->setTextFormat(Qt::PlainText);
     mTitleString->setGeometry(kTextLeft, 16, kTextWidth, 22);
 
     mMessageString->setGeometry(kTextLeft, kMessageTop, kTextWidth, kLineHeight * kMessageLines);
     mMessageString->setWordWrap(true);
+    mMessageString->setTextFormat(Qt::PlainText);
     mMessageString->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     mMessageString->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

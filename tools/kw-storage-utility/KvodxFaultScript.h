@@ -18,7 +18,8 @@
 //   exit STATUS             end with this status (a line "kvodx error: ..."
 //                           is written when nothing else was)
 //   silent [STATUS]         end at once, writing nothing, with STATUS (1)
-//   rate TEXT               the transfer rate reported on progress lines
+//   rate TEXT               the transfer rate reported on progress lines and
+//                           answered by the rate tests
 //   quota BYTES             the run may store at most BYTES; further files
 //                           are skipped as over the limit
 //

@@ -243,6 +243,13 @@ int KvodxQueries::moveToOriginal(const KvodxRemote &remote)
 
 int KvodxQueries::transferRate(const KvodxRemote &remote, bool upload)
 {
+    const QString type = upload ? QStringLiteral("upload") : QStringLiteral("download");
+    // A rate fixed by the fault script is answered as it stands, unmeasured.
+    if (!mFaults.rate.isEmpty()) {
+        mReporter.record(QStringLiteral("rate"), 10,
+                         {{QStringLiteral("trf_type"), type}, {QStringLiteral("trf_rate"), mFaults.rate}});
+        return 0;
+    }
     // Measured against the account's drive when one is known, else the
     // temporary folder.
     QString error;
@@ -288,7 +295,7 @@ int KvodxQueries::transferRate(const KvodxRemote &remote, bool upload)
         return fail(QStringLiteral("the rate test could not write or read its test file"));
     const double seconds = qMax<qint64>(elapsed, 1000) / 1e9;
     mReporter.record(QStringLiteral("rate"), 10,
-                     {{QStringLiteral("trf_type"), upload ? QStringLiteral("upload") : QStringLiteral("download")},
+                     {{QStringLiteral("trf_type"), type},
                       {QStringLiteral("trf_rate"),
                        QString::number(kBytes / 1024.0 / seconds, 'f', 2) + QStringLiteral("KB/s")}});
     return 0;
