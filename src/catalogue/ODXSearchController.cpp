@@ -1,0 +1,100 @@
+#include "catalogue/ODXSearchController.h"
+
+#include "catalogue/ODXSearchControllerDelegateProtocol.h"
+#include "engine/KVCommandExcecuter.h"
+#include "foundation/User.h"
+
+namespace {
+
+// The results of the search whose callbacks run on this thread.
+thread_local const ODXSearchController *tDeliveringFor = nullptr;
+thread_local const QVariantList *tDelivering = nullptr;
+
+struct Delivering
+{
+    Delivering(const ODXSearchController *owner, const QVariantList *list)
+    {
+        tDeliveringFor = owner;
+        tDelivering = list;
+    }
+    ~Delivering()
+    {
+        tDeliveringFor = nullptr;
+        tDelivering = nullptr;
+    }
+};
+
+} // namespace
+
+ODXSearchController::ODXSearchController(QObject *parent)
+    : ODXOperationController(false, parent)
+{
+}
+
+ODXSearchController::~ODXSearchController() = default;
+
+void ODXSearchController::setSearchKey(const QString &key)
+{
+    // The catalogue turns "*" into its wildcard and takes "%" and "_" as
+    // they are typed, so the key goes to it unchanged.
+    mSearchkey = key;
+}
+
+QVariantList ODXSearchController::fileList() const
+{
+    if (tDeliveringFor == this)
+        return *tDelivering;
+    std::lock_guard<std::mutex> lock(mListLock);
+    return mFileList;
+}
+
+void ODXSearchController::startSearch()
+{
+    const QVariantMap arguments{{QStringLiteral("SearchKey"), mSearchkey.isNull() ? QStringLiteral("") : mSearchkey},
+                                {QStringLiteral("PathRootForSearch"), mRootPath}};
+    // Set before the query runs: it may end before this returns.
+    _isRunning = true;
+    mQueries.start(
+        mUserObject->UserName(),
+        [arguments](KVDatabaseWrapper &wrapper) { wrapper.searchForKeyInsidePath(arguments); },
+        [this](const QVariantList &list) { queryFinishedWithOutput(list); },
+        [this](const QString &error) { queryFailed(error); });
+    if (mDelegateObj)
+        mDelegateObj->searchDidStart(this);
+}
+
+void ODXSearchController::queryFinishedWithOutput(const QVariantList &list)
+{
+    Delivering delivering(this, &list);
+    quint64 generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mListLock);
+        mFileList = list;
+        generation = ++mListGeneration;
+    }
+    if (mDelegateObj)
+        mDelegateObj->searchDidReceiveData(list, this);
+    _isRunning = false;
+    if (mDelegateObj)
+        mDelegateObj->searchDidFinishSuccessfully(this);
+    // Unless a search started meanwhile has delivered its own.
+    std::lock_guard<std::mutex> lock(mListLock);
+    if (mListGeneration == generation)
+        mFileList.clear();
+}
+
+void ODXSearchController::queryFailed(const QString &error)
+{
+    static const QVariantList none;
+    Delivering delivering(this, &none);
+    _isRunning = false;
+    if (mDelegateObj)
+        mDelegateObj->searchDidFailWithError(error, this);
+}
+
+void ODXSearchController::cancelSearch()
+{
+    mSearchWasCancelled = true;
+    if (mCommandExe->isRunning())
+        mCommandExe->stopProcess();
+}
