@@ -1,0 +1,224 @@
+#include "ImageToolRunner.h"
+
+#include <vips/vips8>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+// The decoders the tool may use; every other one is switched off.
+const char *const kAllowedLoaders[] = {
+    "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
+    "VipsForeignLoadTiff", "VipsForeignLoadJp2k", "VipsForeignLoadMagick",
+};
+
+std::string systemError(const std::string &what, const std::string &path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// The input file, mapped read-only for as long as the object lives.
+class MappedInput
+{
+public:
+    ~MappedInput()
+    {
+        if (mData)
+            ::munmap(mData, mSize);
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+
+    bool open(const std::string &path, std::string *error)
+    {
+        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (mFd < 0) {
+            *error = systemError("cannot open", path);
+            return false;
+        }
+        struct stat st;
+        if (::fstat(mFd, &st) != 0) {
+            *error = systemError("cannot read", path);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = path + " is not a file";
+            return false;
+        }
+        if (st.st_size == 0) {
+            *error = path + " is empty";
+            return false;
+        }
+        mSize = size_t(st.st_size);
+        void *data = ::mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE, mFd, 0);
+        if (data == MAP_FAILED) {
+            *error = systemError("cannot read", path);
+            return false;
+        }
+        mData = data;
+        return true;
+    }
+
+    const void *data() const { return mData; }
+    size_t size() const { return mSize; }
+
+private:
+    int mFd = -1;
+    void *mData = nullptr;
+    size_t mSize = 0;
+};
+
+// Writes the bytes to a new file beside path and renames it over path.
+bool replaceFile(const std::string &path, const void *data, size_t size, std::string *error)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string temp = folder + "/.kw-image-tool-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = systemError("cannot write into", folder);
+        return false;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+
+    const char *p = static_cast<const char *>(data);
+    size_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (!ok) {
+        *error = systemError("cannot write", path);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        *error = systemError("cannot write", path);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Loader names come as class names ("VipsForeignLoadJpegBuffer") or as
+// nicknames ("jpegload_buffer").
+bool isJpegLoader(const char *loader)
+{
+    return std::strncmp(loader, "jpegload", 8) == 0 || std::strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
+}
+
+} // namespace
+
+bool ImageToolRunner::initialise(const char *argv0, std::string *error)
+{
+    if (VIPS_INIT(argv0)) {
+        *error = vips_error_buffer();
+        return false;
+    }
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char *name : kAllowedLoaders)
+        vips_operation_block_set(name, FALSE);
+    // One picture per run: nothing to gain from keeping results.
+    vips_cache_set_max(0);
+    return true;
+}
+
+void ImageToolRunner::shutdown()
+{
+    vips_shutdown();
+}
+
+bool ImageToolRunner::run(const ImageToolCommand &command, std::string *error)
+{
+    MappedInput input;
+    if (!input.open(command.input, error))
+        return false;
+    const char *loader = vips_foreign_find_load_buffer(input.data(), input.size());
+    if (!loader) {
+        vips_error_clear();
+        *error = command.input + " is not an image the tool can read";
+        return false;
+    }
+    const bool jpegOut = command.jpeg || isJpegLoader(loader);
+
+    void *bytes = nullptr;
+    size_t length = 0;
+    try {
+        VImage image;
+        if (command.fit && !command.crop) {
+            // Straight from the encoded bytes, so that JPEGs are shrunk while
+            // they are decoded.
+            VipsBlob *blob = vips_blob_new(nullptr, input.data(), input.size());
+            try {
+                image = VImage::thumbnail_buffer(blob, command.boxWidth,
+                                                 VImage::option()
+                                                     ->set("height", command.boxHeight)
+                                                     ->set("size", VIPS_SIZE_DOWN)
+                                                     ->set("no_rotate", true));
+            } catch (...) {
+                vips_area_unref(VIPS_AREA(blob));
+                throw;
+            }
+            vips_area_unref(VIPS_AREA(blob));
+        } else {
+            image = VImage::new_from_buffer(input.data(), input.size(), "",
+                                            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            if (command.crop) {
+                const int w = image.width();
+                const int h = image.height();
+                if (command.cropWidth > w || command.cropHeight > h) {
+                    *error = "the crop " + std::to_string(command.cropHeight) + " x " + std::to_string(command.cropWidth)
+                             + " (height x width) is larger than the image (" + std::to_string(w) + " x "
+                             + std::to_string(h) + ")";
+                    return false;
+                }
+                image = image.crop((w - command.cropWidth) / 2, (h - command.cropHeight) / 2, command.cropWidth,
+                                   command.cropHeight);
+            }
+            if (command.fit)
+                image = image.thumbnail_image(command.boxWidth, VImage::option()
+                                                                    ->set("height", command.boxHeight)
+                                                                    ->set("size", VIPS_SIZE_DOWN)
+                                                                    ->set("no_rotate", true));
+        }
+
+        if (jpegOut) {
+            if (image.has_alpha())
+                image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+            image.write_to_buffer(".jpg", &bytes, &length, VImage::option()->set("Q", command.quality));
+        } else {
+            image.write_to_buffer(".png", &bytes, &length, VImage::option()->set("compression", 1));
+        }
+    } catch (const VError &e) {
+        std::string message = e.what();
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        *error = command.input + ": " + message;
+        vips_error_clear();
+        return false;
+    }
+
+    const bool written = replaceFile(command.output, bytes, length, error);
+    g_free(bytes);
+    return written;
+}
