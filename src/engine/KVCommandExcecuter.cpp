@@ -440,6 +440,14 @@ void KVCommandExcecuter::executeThumbnailBackup(QString *error)
             if (!text.isEmpty() && error)
                 *error = text;
         }
+        // A child that crashed, was killed or failed without writing a word
+        // has not done its work either.
+        if (error && error->isEmpty()) {
+            if (child.exitStatus() != QProcess::NormalExit)
+                *error = QStringLiteral("kvodx error: %1 ended abnormally").arg(commandPath);
+            else if (child.exitCode() != 0)
+                *error = QStringLiteral("kvodx error: %1 ended with status %2").arg(commandPath).arg(child.exitCode());
+        }
     }
     if (!errorPath.isEmpty())
         QFile::remove(errorPath);

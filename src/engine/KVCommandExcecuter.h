@@ -87,7 +87,9 @@ public:
     // Blocking run: the standard output, or nothing when the child could not
     // be started. error receives the standard error when there was any.
     QString excecute(QString *error, qint64 *pid);
-    // Run-and-wait: error receives the text of the delegate's error file.
+    // Run-and-wait: error receives the text of the delegate's error file, or
+    // a "kvodx error:" line when the child could not start, ended with a
+    // non-zero status or by a signal without writing one.
     void executeThumbnailBackup(QString *error);
     // Reader run.
     void excecute();

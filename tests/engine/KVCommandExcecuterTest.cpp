@@ -291,6 +291,12 @@ TEST(KVCommandExcecuterTest, RunAndWaitTakesTheVerdictFromTheErrorFile)
          QStringLiteral("yes noise | head -c 200000; printf 'kvodx error: upload refused' > \"$1\"; : > \"$2\""),
          QStringLiteral("kvodx error: upload refused")},
         {"clean run", QStringLiteral("/bin/sh"), QStringLiteral(": > \"$1\"; : > \"$2\""), QString()},
+        {"silent failure", QStringLiteral("/bin/sh"), QStringLiteral(": > \"$1\"; exit 3"),
+         QStringLiteral("kvodx error: /bin/sh ended with status 3")},
+        {"killed", QStringLiteral("/bin/sh"), QStringLiteral("kill -9 $$"),
+         QStringLiteral("kvodx error: /bin/sh ended abnormally")},
+        {"text wins over status", QStringLiteral("/bin/sh"), QStringLiteral("printf 'Permission denied' > \"$1\"; exit 1"),
+         QStringLiteral("Permission denied")},
         {"program missing", QStringLiteral("/nonexistent/tool"), QString(),
          QStringLiteral("kvodx error: cannot start /nonexistent/tool: ")},
     };
