@@ -30,4 +30,6 @@ public:
         (void)controller;
     }
     virtual void deleteDidCancel() {}
+    // Passed on from the controller's pause().
+    virtual void pause(bool flag) { (void)flag; }
 };
