@@ -1,7 +1,7 @@
 #include "catalogue/ODXDeleteController.h"
 
 #include "catalogue/KVUserBackupFolder.h"
-#include "foundation/KVSupportFileManager.h"
+#include "foundation/User.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,11 +29,9 @@ int removeEntry(const QString &path)
 
 } // namespace
 
-ODXDeleteController::ODXDeleteController() = default;
-
-void ODXDeleteController::setProxyObjectWithSettingsFile(const QString &path)
+ODXDeleteController::ODXDeleteController(QObject *parent)
+    : ODXOperationController(false, parent)
 {
-    mProxyObject = std::make_unique<ProxyController>(path);
 }
 
 void ODXDeleteController::pause(bool flag)
@@ -44,7 +42,7 @@ void ODXDeleteController::pause(bool flag)
 
 void ODXDeleteController::startDelete(const QStringList &items)
 {
-    setProxyObjectWithSettingsFile(KVSupportFileManager::kvFileManager()->pathForApplicationFile(56));
+    reloadProxySettings();
     mDeletionCancel = false;
     mDeleteItems = items;
     if (mDelegateObj)
@@ -73,7 +71,7 @@ void ODXDeleteController::deleteItem(const QString &itemPath)
     };
 
     QString error;
-    const QString userFolder = KVUserBackupFolder::userFolder(mDestinationPath, mUserObject.UserName(), &error);
+    const QString userFolder = KVUserBackupFolder::userFolder(mDestinationPath, mUserObject->UserName(), &error);
     if (userFolder.isEmpty())
         return failed(error);
     const QString full = KVUserBackupFolder::resolveItem(userFolder, item, &error);

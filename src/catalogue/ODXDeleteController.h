@@ -1,13 +1,10 @@
 #pragma once
 
 #include "catalogue/ODXDeleteControllerDelegateProtocol.h"
-#include "foundation/KVUserAndProxyTarget.h"
-#include "foundation/ProxyController.h"
-#include "foundation/User.h"
+#include "catalogue/ODXOperationController.h"
 
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 // Deletes backed-up items of an ODX account from the user's backup folder on
 // the destination drive: each item with everything below it, a file's check
@@ -20,10 +17,11 @@
 // the drive is left as it is. A deleteDidReceiveData() callback, from which
 // the views record the deletion in the catalogue, follows only an item that
 // is really gone.
-class ODXDeleteController : public KVUserAndProxyTarget
+class ODXDeleteController : public ODXOperationController
 {
+    Q_OBJECT
 public:
-    ODXDeleteController();
+    explicit ODXDeleteController(QObject *parent = nullptr);
     ODXDeleteController(const ODXDeleteController &) = delete;
     ODXDeleteController &operator=(const ODXDeleteController &) = delete;
 
@@ -50,15 +48,8 @@ public:
     bool isRunning() const { return mIsRunning; }
     void setDelegate(ODXDeleteControllerDelegateProtocol *delegate) { mDelegateObj = delegate; }
 
-    User &userInfo() override { return mUserObject; }
-    void setProxyObjectWithSettingsFile(const QString &path) override;
-    void setExecutorPath(const QString &path) override { mSolvaneExecutorPath = path; }
-
 private:
     QStringList mDeleteItems;
-    std::unique_ptr<ProxyController> mProxyObject;
-    User mUserObject;
-    QString mSolvaneExecutorPath;
     ODXDeleteControllerDelegateProtocol *mDelegateObj = nullptr;
     bool mDeletionCancel = false;
     bool mIsRunning = false;

@@ -1,8 +1,12 @@
 #include "catalogue/ODXFolderSizeController.h"
 
 #include "foundation/KVSupportFileManager.h"
+#include "foundation/User.h"
 
-ODXFolderSizeController::ODXFolderSizeController() : mProxyObject(std::make_unique<ProxyController>()) {}
+ODXFolderSizeController::ODXFolderSizeController(QObject *parent)
+    : ODXOperationController(true, parent)
+{
+}
 
 ODXFolderSizeController::~ODXFolderSizeController()
 {
@@ -10,11 +14,6 @@ ODXFolderSizeController::~ODXFolderSizeController()
         if (query.joinable())
             query.join();
     }
-}
-
-void ODXFolderSizeController::setProxyObjectWithSettingsFile(const QString &path)
-{
-    mProxyObject = std::make_unique<ProxyController>(path);
 }
 
 void ODXFolderSizeController::setFilePath(const QString &path)
@@ -34,7 +33,7 @@ QString ODXFolderSizeController::mFilePath() const
 void ODXFolderSizeController::startFolderSizeCalculation()
 {
     const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
-    const QString user = mUserObject.UserName();
+    const QString user = mUserObject->UserName();
     const QString path = mFilePath();
     mQueries.emplace_back([this, folder, user, path]() {
         KVDatabaseWrapper wrapper;

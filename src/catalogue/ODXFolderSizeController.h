@@ -2,12 +2,9 @@
 
 #include "catalogue/KVDatabaseWrapper.h"
 #include "catalogue/ODXFolderSizeControllerDelegateProtocol.h"
-#include "foundation/KVUserAndProxyTarget.h"
-#include "foundation/ProxyController.h"
-#include "foundation/User.h"
+#include "catalogue/ODXOperationController.h"
 
 #include <QString>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,10 +14,11 @@
 // query's own thread; the catalogue is opened there too, so the caller's
 // thread never waits. Each request works on the path as it was when it
 // started.
-class ODXFolderSizeController : public KVUserAndProxyTarget, private KVDatabaseWrapperDelegate
+class ODXFolderSizeController : public ODXOperationController, private KVDatabaseWrapperDelegate
 {
+    Q_OBJECT
 public:
-    ODXFolderSizeController();
+    explicit ODXFolderSizeController(QObject *parent = nullptr);
     // Waits for the queries still running.
     ~ODXFolderSizeController() override;
     ODXFolderSizeController(const ODXFolderSizeController &) = delete;
@@ -34,16 +32,9 @@ public:
     QString mFilePath() const;
     void setDelegate(ODXFolderSizeControllerDelegateProtocol *delegate) { mDelegateObj = delegate; }
 
-    User &userInfo() override { return mUserObject; }
-    void setProxyObjectWithSettingsFile(const QString &path) override;
-    void setExecutorPath(const QString &path) override { mKVSExecutorPath = path; }
-
 private:
     void queryFinishedWithOutput(const QVariant &output) override;
 
-    std::unique_ptr<ProxyController> mProxyObject;
-    User mUserObject;
-    QString mKVSExecutorPath;
     ODXFolderSizeControllerDelegateProtocol *mDelegateObj = nullptr;
     mutable std::mutex mPathLock;
     QString mFilePathText;

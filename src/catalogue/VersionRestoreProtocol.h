@@ -29,6 +29,13 @@ public:
         (void)versionNumber;
         (void)destination;
     }
+    // The version did not come back: the storage utility reported an error
+    // or could not be started. Sent in place of the finished callback.
+    virtual void operationDidFailWithError(const QString &message, ODXVersionRestoreController *controller)
+    {
+        (void)message;
+        (void)controller;
+    }
     virtual void didDownloadLatestVersionForFile(const QString &path, qint64 versionNumber)
     {
         (void)path;
