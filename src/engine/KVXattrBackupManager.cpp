@@ -1,17 +1,46 @@
 #include "engine/KVXattrBackupManager.h"
 
+#include "engine/Backup.h"
+#include "foundation/KVMainControllerProtocol.h"
+#include "foundation/KavrinDBManagerProtocol.h"
 #include "foundation/SVLogger.h"
 #include "platform/KVPlist.h"
 #include "platform/KVXattrWrapper.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
+
+#include <thread>
 
 #include <sys/stat.h>
 
 namespace {
 
 const QLatin1String kListSuffix(".idxlist");
+constexpr int kUploadTries = 5;
+
+bool writeText(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text.toUtf8());
+    return file.commit();
+}
+
+// "a//b/" -> "a/b/": the destination path comes with a doubled slash.
+QString collapseSlashes(const QString &path)
+{
+    QString clean;
+    clean.reserve(path.size());
+    for (const QChar c : path) {
+        if (c == QLatin1Char('/') && clean.endsWith(QLatin1Char('/')))
+            continue;
+        clean += c;
+    }
+    return clean;
+}
 
 // The names of a folder's entries, hidden ones included; empty when the
 // folder cannot be listed.
@@ -87,6 +116,78 @@ KVXattrBackupManager *KVXattrBackupManager::SharedKVXattrBackupManager()
 QString KVXattrBackupManager::listFileName(const QString &entry)
 {
     return QStringLiteral(".__%1.idxlist").arg(entry);
+}
+
+KVXattrBackupManager::UploadRequest KVXattrBackupManager::prepareUpload(const QString &listFolder,
+                                                                      const QString &to)
+{
+    UploadRequest request;
+    QStringList names;
+    for (const QString &entry : folderEntries(listFolder)) {
+        if (!entry.endsWith(kListSuffix))
+            continue;
+        // One name a line: a name with a line break cannot be listed.
+        if (entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r'))) {
+            SVLogger::logInteractiveTrace(
+                QStringLiteral("Extended-attribute list not backed up, its name holds a line break: %1").arg(entry));
+            continue;
+        }
+        names << entry;
+        request.catalogueEntries << collapseSlashes(to + QLatin1Char('/') + entry);
+    }
+    request.sourceFile = listFolder + QStringLiteral("/source.txt");
+    if (!writeText(request.sourceFile, names.join(QLatin1Char('\n'))))
+        SVLogger::logInteractiveTrace(QStringLiteral("Cannot write %1").arg(request.sourceFile));
+    request.destinationPath = to;
+    request.relativePath = listFolder;
+    request.executorPath = mExecutorPath;
+    request.userName = mUserName;
+    request.password = mPassword;
+    request.serverIP = mServerIP;
+    request.portStr = mPortStr;
+    request.privateKeyPath = mPrivateKeyPath;
+    request.isODXUser = mIsODXuser;
+    request.isDefaultKey = mIsDefaultKey;
+    if (mMainControllerObject)
+        request.catalogue = mMainControllerObject->dbManager();
+    return request;
+}
+
+void KVXattrBackupManager::backupFile(const QString &listFolder, const QString &to)
+{
+    std::thread([request = prepareUpload(listFolder, to)] {
+        SharedKVXattrBackupManager()->backupXattributeList(request);
+    }).detach();
+}
+
+int KVXattrBackupManager::backupXattributeList(const UploadRequest &request)
+{
+    const QString errorList = request.relativePath + QStringLiteral("/error.rtf");
+    int result = -1;
+    for (int attempt = 0; attempt < kUploadTries && result != 0; ++attempt) {
+        writeText(errorList, QString());
+        Backup backup(request.executorPath, request.userName, request.password, request.portStr,
+                      request.serverIP, errorList, request.relativePath + QLatin1Char('/'),
+                      request.destinationPath, false, request.isODXUser, request.isDefaultKey,
+                      request.privateKeyPath);
+        backup.setUploadLogFlag(false);
+        backup.setThumbnailUploadFlag(false);
+        backup.setshouldUpdateIMD(false);
+        backup.setTimeMachineBackup(true);
+        result = backup.BackupData(request.sourceFile, request.destinationPath);
+    }
+    if (result != 0) {
+        SVLogger::logInteractiveTrace(QStringLiteral("Extended-attribute lists of %1 not uploaded after %2 tries")
+                                          .arg(request.relativePath)
+                                          .arg(kUploadTries));
+        return -1;
+    }
+    // Only lists that reached the server are claimed by the catalogue.
+    if (request.catalogue) {
+        for (const QString &path : request.catalogueEntries)
+            request.catalogue->addBackedUpFile(path);
+    }
+    return 0;
 }
 
 void KVXattrBackupManager::storeXattributesForTimeMachine(const QString &folder, const QString &listFolder)

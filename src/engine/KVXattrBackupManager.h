@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class KavrinDBManagerProtocol;
 class KVMainControllerProtocol;
 
 // Keeps the extended attributes of Time Machine folders across a backup and
@@ -23,6 +25,25 @@ class KVMainControllerProtocol;
 class KVXattrBackupManager
 {
 public:
+    // The account and destination of one upload of a folder of lists.
+    struct UploadRequest
+    {
+        QString sourceFile;      // "BACKUP_SOURCE_FILE": the names of the list files
+        QString destinationPath; // "DESTINATION_PATH": where the lists go on the server
+        QString relativePath;    // "RELATIVE_PATH": the folder of the list files
+        QString executorPath;
+        QString userName;
+        QString password;
+        QString serverIP;
+        QString portStr;
+        QString privateKeyPath;
+        bool isODXUser = false;
+        bool isDefaultKey = false;
+        // Recorded as backed up once the lists are on the server.
+        QStringList catalogueEntries;
+        std::shared_ptr<KavrinDBManagerProtocol> catalogue;
+    };
+
     static KVXattrBackupManager *SharedKVXattrBackupManager();
     KVXattrBackupManager(const KVXattrBackupManager &) = delete;
     KVXattrBackupManager &operator=(const KVXattrBackupManager &) = delete;
@@ -30,6 +51,19 @@ public:
     // Not owned; asked for its catalogue manager.
     void setMMainController(KVMainControllerProtocol *controller) { mMainControllerObject = controller; }
     KVMainControllerProtocol *mMainController() const { return mMainControllerObject; }
+
+    // Uploads one folder of lists, up to five tries. 0 when the lists are on
+    // the server (they are then recorded in the catalogue), -1 when every try
+    // failed (logged; nothing recorded). Blocks until the last run has ended.
+    int backupXattributeList(const UploadRequest &request);
+
+    // Lists the ".idxlist" files of the folder into "<folder>/source.txt" and
+    // uploads them to the destination on a thread of its own; returns at
+    // once.
+    void backupFile(const QString &listFolder, const QString &to);
+    // The first half of backupFile(): writes the source file and answers the
+    // request the upload thread runs.
+    UploadRequest prepareUpload(const QString &listFolder, const QString &to);
 
     // Applies the lists found in a restored Time Machine folder and removes
     // them.

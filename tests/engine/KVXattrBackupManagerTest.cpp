@@ -1,16 +1,22 @@
 #include "engine/KVXattrBackupManager.h"
 
+#include "foundation/KVMainControllerProtocol.h"
+#include "foundation/KavrinDBManagerProtocol.h"
+#include "foundation/User.h"
 #include "platform/KVPlist.h"
+#include "platform/KVVolumes.h"
 
 #include "KWTestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,6 +50,37 @@ bool makeLink(const QString &target, const QString &link)
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+class RecordingCatalogue : public KavrinDBManagerProtocol
+{
+public:
+    void addBackedUpFile(const QString &path) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        backedUp << path;
+    }
+    void addFileToDelete(const QString &) override {}
+    QStringList recorded()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return backedUp;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList backedUp;
+};
+
+class Controller : public KVMainControllerProtocol
+{
+public:
+    User account;
+    std::shared_ptr<RecordingCatalogue> catalogue = std::make_shared<RecordingCatalogue>();
+    User &userObject() override { return account; }
+    QString mpcName() override { return QStringLiteral("/Mac1"); }
+    QString currentBackupPath() override { return KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1"; }
+    std::shared_ptr<KavrinDBManagerProtocol> dbManager() override { return catalogue; }
+};
+
 class KVXattrBackupManagerTest : public ::testing::Test
 {
 protected:
@@ -71,6 +108,52 @@ protected:
     kwtest::TempHome mHome;
     QTemporaryDir mDir;
     KVXattrBackupManager *mManager = KVXattrBackupManager::SharedKVXattrBackupManager();
+};
+
+// Uploads through the storage utility into a temporary folder presented as
+// the drive "Drive".
+class KVXattrListUploadTest : public KVXattrBackupManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        KVXattrBackupManagerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
+        ASSERT_TRUE(KVVolumes::attachFolder("Drive", folder("backing")));
+        mManager->SetExecutorPath(kwtest::binDir() + "/kw-storage-utility");
+        mManager->SetUserName("Ann");
+        mManager->SetPassword("encoded-password");
+        mManager->SetServerIP("127.0.0.1");
+        mManager->SetPortStr("--port=443");
+        mManager->SetODXUser(true);
+        mManager->SetDefaultKeyFlag(true);
+        mManager->SetPrivateKeyPath(QString());
+        mManager->setMMainController(&mController);
+    }
+    void TearDown() override
+    {
+        mManager->setMMainController(nullptr);
+        KVVolumes::detachDrive("Drive");
+    }
+
+    // One run of the utility as the backup and restore roads make it.
+    int runUtility(const QStringList &lines, const QStringList &positionals)
+    {
+        const QString list = path("run-list.txt");
+        EXPECT_TRUE(kwtest::writeFile(list, lines.join('\n').toUtf8()));
+        QProcess p;
+        p.start(kwtest::binDir() + "/kw-storage-utility",
+                QStringList{"--wanderly", "--relative", "--add-progress", "--o=" + path("run-out.txt"),
+                            "--e=" + path("run-err.txt"), "--files-from=" + list}
+                    + positionals);
+        if (!p.waitForFinished(120000))
+            return -1;
+        return p.exitCode();
+    }
+
+    Controller mController;
 };
 
 } // namespace
@@ -198,4 +281,88 @@ TEST_F(KVXattrBackupManagerTest, ListFromTheDriveAppliesOnlyUserNamesAndNothingT
     for (const auto &row : absent)
         EXPECT_FALSE(getRaw(row.path, row.name).has_value()) << row.path.toStdString() << " " << row.name;
     EXPECT_TRUE(listFiles(restored).isEmpty());
+}
+
+TEST_F(KVXattrListUploadTest, FolderAttributesComeBackAfterARestore)
+{
+    const QString tm = folder("tm/Backups.backupdb");
+    folder("tm/Backups.backupdb/Mac1/snapA");
+    folder("tm/Backups.backupdb/Mac1/snapB");
+    ASSERT_TRUE(kwtest::writeFile(tm + "/Mac1/snapA/a.txt", "a"));
+    ASSERT_TRUE(kwtest::writeFile(tm + "/Mac1/snapB/b.txt", "b"));
+    ASSERT_TRUE(setRaw(tm + "/Mac1", "user.machine", "uuid-1"));
+    ASSERT_TRUE(setRaw(tm + "/Mac1/snapA", "user.snapshot", "A"));
+    ASSERT_TRUE(setRaw(tm + "/Mac1/snapB", "user.snapshot", QByteArray("B\0\xff", 3)));
+
+    // The backup: the folder's contents, then its lists beside them.
+    const QString backupFolder = mController.currentBackupPath() + tm;
+    const QStringList contents{"Mac1/snapA/a.txt", "Mac1/snapB/b.txt"};
+    ASSERT_EQ(runUtility(contents, {tm, "ann@127.0.0.1::solvane" + backupFolder}), 0);
+    const QString lists = folder("work/TimeMachine/0");
+    mManager->storeXattributesForTimeMachine(tm, lists);
+    mManager->backupFile(lists, "/" + mController.currentBackupPath() + tm);
+    const QString recorded = backupFolder + "/.__Mac1.idxlist";
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !mController.catalogue->recorded().isEmpty(); }, 120000));
+    EXPECT_EQ(mController.catalogue->recorded(), QStringList{recorded});
+    ASSERT_TRUE(QFile::exists(recorded));
+
+    // The restore into a new place: the utility brings back no attributes.
+    const QString restored = folder("restored/Backups.backupdb");
+    ASSERT_EQ(runUtility(contents + QStringList{".__Mac1.idxlist"},
+                         {"ann@127.0.0.1::solvane" + backupFolder, restored}),
+              0);
+    ASSERT_TRUE(QFile::exists(restored + "/Mac1/snapB/b.txt"));
+    ASSERT_FALSE(getRaw(restored + "/Mac1", "user.machine").has_value());
+
+    mManager->resetXattributesForTimeMachine(restored);
+
+    EXPECT_EQ(getRaw(restored + "/Mac1", "user.machine"), QByteArray("uuid-1"));
+    EXPECT_EQ(getRaw(restored + "/Mac1/snapA", "user.snapshot"), QByteArray("A"));
+    EXPECT_EQ(getRaw(restored + "/Mac1/snapB", "user.snapshot"), QByteArray("B\0\xff", 3));
+    EXPECT_TRUE(listFiles(restored).isEmpty());
+}
+
+TEST_F(KVXattrListUploadTest, UploadTriesFiveTimesAndFailsWhenEveryUtilityRunFails)
+{
+    const struct
+    {
+        const char *faults;
+        int result;
+    } cases[] = {
+        {"runs 9\nfail-after 0\n", -1}, // fails every time
+        {"runs 9\nsilent 3\n", -1},     // ends badly without a word
+        {"runs 4\nfail-after 0\n", 0},  // the fifth try gets through
+    };
+    int row = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.faults);
+        const QString script = path(QString("faults-%1.txt").arg(row));
+        ASSERT_TRUE(kwtest::writeFile(script, c.faults));
+        qputenv("KVODX_FAULTS", QFile::encodeName(script));
+        const QString tm = folder(QString("tm-%1/Backups.backupdb").arg(row));
+        folder(QString("tm-%1/Backups.backupdb/Mac1/snap").arg(row));
+        ASSERT_TRUE(setRaw(tm + "/Mac1", "user.machine", "uuid"));
+        // Files of an earlier run in the list folder are not lists.
+        const QString lists = folder(QString("lists-%1").arg(row));
+        ASSERT_TRUE(kwtest::writeFile(lists + "/source.txt", "old"));
+        ASSERT_TRUE(kwtest::writeFile(lists + "/error.rtf", "old error"));
+        mManager->storeXattributesForTimeMachine(tm, lists);
+        const QString to = "/" + mController.currentBackupPath() + tm;
+        mController.catalogue = std::make_shared<RecordingCatalogue>();
+
+        const KVXattrBackupManager::UploadRequest request = mManager->prepareUpload(lists, to);
+        EXPECT_EQ(kwtest::readFile(request.sourceFile), QByteArray(".__Mac1.idxlist"));
+        EXPECT_EQ(mManager->backupXattributeList(request), c.result);
+
+        EXPECT_EQ(kwtest::readFile(script + ".runs").trimmed(), QByteArray("5"));
+        const QString onDrive = mController.currentBackupPath() + tm + "/.__Mac1.idxlist";
+        if (c.result == 0) {
+            EXPECT_EQ(mController.catalogue->recorded(), QStringList{onDrive});
+            EXPECT_TRUE(QFile::exists(onDrive));
+        } else {
+            EXPECT_TRUE(mController.catalogue->recorded().isEmpty());
+            EXPECT_FALSE(QFile::exists(onDrive));
+        }
+        ++row;
+    }
 }
