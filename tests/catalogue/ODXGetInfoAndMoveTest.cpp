@@ -1,0 +1,218 @@
+#include "StorageDriveFixture.h"
+#include "StorageUtilityFixture.h"
+
+#include "catalogue/ODXGetInfoController.h"
+#include "catalogue/ODXGetInfoControllerDelegateProtocol.h"
+#include "catalogue/ODXMoveToOriginalController.h"
+#include "catalogue/ODXMoveToOriginalControllerDelegateProtocol.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+struct MoveReply : ODXMoveToOriginalControllerDelegateProtocol
+{
+    QVariantMap moved;
+    QString error;
+    int calls = 0;
+    void MoveToOriginalFinishSuccessfully(ODXMoveToOriginalController *, const QVariantMap &o) override
+    {
+        moved = o;
+        ++calls;
+    }
+    void MoveToOriginalDidFailWithError(const QString &e, ODXMoveToOriginalController *) override
+    {
+        error = e;
+        ++calls;
+    }
+};
+
+struct InfoReply : ODXGetInfoControllerDelegateProtocol
+{
+    QVariantMap properties;
+    QString error;
+    int calls = 0;
+    void getInfoDidFinishSuccessfully(ODXGetInfoController *, const QVariantMap &p) override
+    {
+        properties = p;
+        ++calls;
+    }
+    void getInfoDidFailWithError(const QString &e, ODXGetInfoController *) override
+    {
+        error = e;
+        ++calls;
+    }
+};
+
+void prepare(ODXOperationController &controller, const QString &utility)
+{
+    User &user = controller.userInfo();
+    user.setUserName("jo");
+    user.setPassword("jo password");
+    user.setPrivateKey("pvtkey");
+    user.setPort("--port=8443");
+    user.setODXServerIP("127.0.0.1");
+    controller.setExecutorPath(utility);
+}
+
+// The argument vector with the secret files' paths left out.
+QStringList shapeOf(const QStringList &args)
+{
+    QStringList shape;
+    for (const QString &a : args) {
+        if (a.startsWith("--password-file=") || a.startsWith("--pvt-key=") || a.startsWith("--e=")
+            || a.startsWith("--files-from="))
+            shape << a.section('=', 0, 0) + "=";
+        else
+            shape << a;
+    }
+    return shape;
+}
+
+class MoveToOriginalTest : public StorageDriveTest
+{
+};
+
+} // namespace
+
+TEST_F(MoveToOriginalTest, AMovedItemIsBackAtItsOriginalPlace)
+{
+    const QString file = localFile("Docs/a.txt", "at home");
+    backUp({file});
+    const QString userSupport = KVSupportFileManager::kvFileManager()->pathForApplicationFile(32);
+
+    ODXMoveToOriginalController first, second;
+    MoveReply firstReply, secondReply;
+    for (auto [controller, reply] : {std::pair{&first, &firstReply}, std::pair{&second, &secondReply}}) {
+        prepare(*controller, StorageDrive::utility());
+        controller->setDelegate(reply);
+        controller->setFilesArray({item(file)});
+        controller->moveFilesToOriginalLocation();
+    }
+    // Each run has a folder of its own in the user's folder, for the user only.
+    EXPECT_NE(first.workFolder(), second.workFolder());
+    for (const QString &folder : {first.workFolder(), second.workFolder()}) {
+        EXPECT_TRUE(folder.startsWith(userSupport + "/Operation/move-")) << folder.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(kwtest::readFile(folder + "/MoveFiles.txt"), item(file).toUtf8() + "\n");
+    }
+    const QString firstFolder = first.workFolder();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return firstReply.calls + secondReply.calls == 2; }));
+    for (const MoveReply *reply : {&firstReply, &secondReply}) {
+        EXPECT_EQ(reply->error, "");
+        EXPECT_EQ(reply->moved, (QVariantMap{{"original0", item(file)}}));
+    }
+    EXPECT_EQ(kwtest::readFile(onDrive(file)), "at home");
+    EXPECT_FALSE(QFileInfo::exists(firstFolder));
+}
+
+TEST_F(MoveToOriginalTest, PropertiesOfABackedUpItem)
+{
+    const QString file = localFile("Docs/a.txt", "12345");
+    backUp({file});
+    const struct
+    {
+        QString path;
+        bool found;
+    } cases[] = {{item(file), true}, {item(local.path() + "/Docs/none.txt"), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ODXGetInfoController controller;
+        prepare(controller, StorageDrive::utility());
+        InfoReply reply;
+        controller.setDelegate(&reply);
+        controller.getInfoForPath(c.path);
+        EXPECT_TRUE(controller.isRunning());
+        ASSERT_TRUE(kwtest::waitUntil([&] { return reply.calls > 0; }));
+        EXPECT_FALSE(controller.isRunning());
+        if (c.found) {
+            EXPECT_EQ(reply.properties.keys(), QStringList{"CreationTime"});
+            EXPECT_FALSE(reply.properties.value("CreationTime").toString().isEmpty());
+        } else {
+            EXPECT_TRUE(reply.error.contains("kvodx error:")) << reply.error.toStdString();
+        }
+    }
+}
+
+TEST(MoveToOriginalReplies, LinesCountersAndArguments)
+{
+    const struct
+    {
+        const char *name;
+        QString out;
+        QVariantMap moved;
+    } cases[] = {
+        {"two items with the summary between",
+         "<mv op=\"moved\" fname=\"/Mac1/a\" />\n<mv tot_items_moved=\"1\" op_end=\"1\" />\n"
+         "\n<mv op=\"moved\" fname=\"/Mac1/b\" />\n",
+         {{"moved0", "/Mac1/a"}, {"moved2", "/Mac1/b"}}},
+        {"flat lines only count", "[2024/05/01][10][3]\n<mv op=\"moved\" fname=\"/x\" />\n", {{"moved1", "/x"}}},
+        {"lines that do not parse do not count", "moving...\n<mv op=\"moved\" fname=\"/x\" />\n", {{"moved0", "/x"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ODXMoveToOriginalController::movedItemsFromOutput(c.out), c.moved);
+    }
+
+    const QVariantMap all = ODXGetInfoController::parsePropertiesOutput(
+        {"<prop create_time=\"c\" mod_time=\"m\" access_time=\"a\" size=\"5\" />"});
+    EXPECT_EQ(all, (QVariantMap{{"CreationTime", "c"}}));
+    const QVariantMap parts = ODXGetInfoController::parsePropertiesOutput(
+        {"<prop size=\"5\" />", "<prop access_time=\"a\" size=\"6\" />", "[flat][form]", "kvodx: note"});
+    EXPECT_EQ(parts, (QVariantMap{{"FileSize", "5"}, {"AccessTime", "a"}}));
+
+    kwtest::TempHome home;
+    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/main/Localizable.plist");
+    SVConfigurationTable::reset();
+    KVSupportFileManager::kvFileManager()->setKavrinUserName("jo");
+    FakeUtility fake;
+    for (bool defaultKey : {true, false}) {
+        SCOPED_TRACE(defaultKey ? "default key" : "private key");
+        fake.answer("", "kvodx error: no such item");
+        ODXMoveToOriginalController controller;
+        prepare(controller, fake.path());
+        controller.userInfo().setISDefaultKey(defaultKey);
+        MoveReply reply;
+        controller.setDelegate(&reply);
+        controller.setFilesArray({"/Mac1/a"});
+        controller.moveFilesToOriginalLocation();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return reply.calls > 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reply.calls, 1);
+        EXPECT_EQ(reply.error.toStdString(), "kvodx error: no such item");
+        const QStringList expected =
+            defaultKey ? QStringList{"--moveto-original", "--no-relative", "--timeout=900", "--xml-output", "--proxy=",
+                                     "--port=8443", "--e=", "--password-file=", "--files-from=", "jo@127.0.0.1::solvane/"}
+                       : QStringList{"--moveto-original", "--no-relative", "--timeout=900", "--xml-output", "--proxy=",
+                                     "--port=8443", "--e=", "--files-from=", "--pvt-key=", "--password-file=",
+                                     "jo@127.0.0.1::solvane/"};
+        EXPECT_EQ(shapeOf(fake.arguments()), expected);
+        EXPECT_EQ(fake.seen("password"), "jo password");
+    }
+
+    fake.answer("", "");
+    ODXMoveToOriginalController silent;
+    prepare(silent, fake.path());
+    MoveReply reply;
+    silent.setDelegate(&reply);
+    silent.setFilesArray({"/Mac1/a"});
+    silent.moveFilesToOriginalLocation();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return reply.calls > 0; }));
+    EXPECT_EQ(reply.error, "kvodx error: the storage utility gave no answer");
+
+    // Get-info's command line: the user in lower case, both secrets as files.
+    fake.answer("<prop size=\"5\" />\n", "");
+    ODXGetInfoController info;
+    prepare(info, fake.path());
+    info.userInfo().setUserName("Jo");
+    InfoReply infoReply;
+    info.setDelegate(&infoReply);
+    info.getInfoForPath("/Mac1/a");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return infoReply.calls > 0; }));
+    EXPECT_EQ(infoReply.properties, (QVariantMap{{"FileSize", "5"}}));
+    EXPECT_EQ(shapeOf(fake.arguments()),
+              (QStringList{"--timeout=900", "--xml-output", "--properties", "--proxy=", "--port=8443",
+                           "--password-file=", "--pvt-key=", "jo@127.0.0.1::solvane/Mac1/a"}));
+}
