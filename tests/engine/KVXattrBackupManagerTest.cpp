@@ -2,6 +2,7 @@
 
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KavrinDBManagerProtocol.h"
+#include "foundation/SVLocalizedString.h"
 #include "foundation/User.h"
 #include "platform/KVPlist.h"
 #include "platform/KVVolumes.h"
@@ -121,6 +122,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
+        SVConfigurationTable::reset(); // its "~/" paths follow this test's home
         ASSERT_TRUE(KVVolumes::attachFolder("Drive", folder("backing")));
         mManager->SetExecutorPath(kwtest::binDir() + "/kw-storage-utility");
         mManager->SetUserName("Ann");
