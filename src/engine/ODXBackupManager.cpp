@@ -140,6 +140,8 @@ ODXBackupManager::~ODXBackupManager()
     mShuttingDown = true;
     mIsBackupCancel = true;
     fileListFetcher.stopEnumeration();
+    // A restore listing's thread ends before anything it uses goes.
+    mSearchController.reset();
     {
         std::lock_guard<std::mutex> g(mHandOverLock);
     }
@@ -540,7 +542,7 @@ void ODXBackupManager::later(const char *timingName, double seconds, std::functi
 // ---------------------------------------------------------------------------
 // Session start, walk and blocks
 
-void ODXBackupManager::resetSession()
+void ODXBackupManager::resetSession(bool restore)
 {
     isFirstTime = false;
     isEngine1Started = false;
@@ -586,8 +588,8 @@ void ODXBackupManager::resetSession()
     }
     mCompletionSent = false;
     mStartTime = QDateTime::currentDateTime();
-    mIsBackupRunning = true;
-    isRestore = false;
+    mIsBackupRunning = !restore;
+    isRestore = restore;
 
     // The view removes the operation folder after each session; the next
     // session brings it back with its cancel and bandwidth files, so that a
@@ -776,6 +778,10 @@ QString ODXBackupManager::blockPath(int n) const { return QStringLiteral("%1_%2"
 
 void ODXBackupManager::writeRestoreSetToOperationFiles(const QStringList &paths)
 {
+    if (isRestore) {
+        writeRestoreBlocks(paths);
+        return;
+    }
     QStringList list1, list2;
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if ((i + 1) % 2 == 1)
@@ -1630,6 +1636,9 @@ void ODXBackupManager::cleanUpSection()
     } else {
         if (mAccountUnderMaintananceErrFlag)
             finishSession(Completion::Failure, QStringLiteral("Account is under maintenance"));
+        else if (!mIsBackupCancel && (mRetryCountEngine1 > 9 || mRetryCountEngine2 > 9))
+            // Blocks that used up their retries were not restored.
+            finishSession(Completion::Failure, kConnectionFailed);
         else if (mIsBackupCancel)
             finishSession(Completion::Cancel);
         else if (mFailureCount > 0 || mErrorCode != 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FileTransferData.h"
+#include "engine/KVFolderSearch.h"
 #include "engine/KavrinProcessLibController.h"
 #include "foundation/FolderEnumerator.h"
 #include "foundation/KVUserAndProxyTarget.h"
@@ -52,7 +53,8 @@ class QTimer;
 class ODXBackupManager : public QObject,
                          public KVUserAndProxyTarget,
                          public KavrinProcessLibController,
-                         public folderEnumeratorDelegateProtocol
+                         public folderEnumeratorDelegateProtocol,
+                         public KVFolderSearchDelegate
 {
     Q_OBJECT
 public:
@@ -200,6 +202,19 @@ public:
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;
 
+    // --- Restore (ODXBackupManagerRestore.cpp) ---------------------------------
+    // The items are {"FileName", "FileType": "File" or "Folder"}: a file is
+    // restored flat into the target folder, a folder with everything below
+    // it, its files found through the catalogue search. Starts on the
+    // caller's thread (the main thread); exactly one completion follows.
+    void startRestore();
+    void ExecuteRestore();
+    // KVFolderSearchDelegate (the search's thread)
+    void searchDidStart(KVFolderSearch *search) override;
+    void searchDidReceiveData(const QVariantList &found, KVFolderSearch *search) override;
+    void searchDidFinishSuccessfully(KVFolderSearch *search) override;
+    void searchDidFailWithError(const QString &error, KVFolderSearch *search) override;
+
     // Whether the engine's last run asked for a retry (a connection failure).
     bool engineRetryFlag(KavrinProcessLib *runner) const
     {
@@ -212,7 +227,15 @@ private:
     enum class Completion { Success, Failure, OverQuota, Cancel };
 
     void ExecuteBackup();
-    void resetSession();
+    void resetSession(bool restore = false);
+    // Restore road.
+    void writeRestoreBlocks(QStringList paths);
+    QString pathBelowListedFolder(const QString &path) const;
+    void takePendingRestorePaths();
+    void listRestoreFolder(int index);
+    void nextRestoreFolder();
+    void endRestoreListing();
+    void endRestoreCancelled();
     void finishSession(Completion kind, const QString &message = QString());
     void dropUnlistableNames(QStringList &paths);
     void loadExclusions();
@@ -312,6 +335,13 @@ private:
     // The walk's last batch is being dealt.
     std::atomic<bool> mFinalBatch{false};
     QString mKeyFilePath, mPasswordFilePath;
+
+    // Restore listing: the chosen folders, the one being listed, and whether
+    // a listing failed.
+    QStringList mFolderSetForRelativeRestore;
+    std::atomic<int> mFolderCountForRelativeRestore{0};
+    std::atomic<bool> mRestoreListingFailed{false};
+    std::unique_ptr<KVFolderSearch> mSearchController;
 
     std::thread mSessionThread;
     std::atomic<bool> mSessionThreadActive{false};

@@ -1,0 +1,42 @@
+#include "catalogue/ODXRestoreSearch.h"
+
+ODXRestoreSearch::ODXRestoreSearch()
+    : mController(std::make_unique<ODXSearchController>())
+{
+    mController->setDelegate(this);
+}
+
+// The controller goes first: its query threads end before the delegate.
+ODXRestoreSearch::~ODXRestoreSearch()
+{
+    mController.reset();
+}
+
+void ODXRestoreSearch::install()
+{
+    KVFolderSearch::setMaker([] { return std::make_unique<ODXRestoreSearch>(); });
+}
+
+void ODXRestoreSearch::searchDidStart(ODXSearchController *)
+{
+    if (mDelegate)
+        mDelegate->searchDidStart(this);
+}
+
+void ODXRestoreSearch::searchDidReceiveData(const QVariantList &results, ODXSearchController *)
+{
+    if (mDelegate)
+        mDelegate->searchDidReceiveData(results, this);
+}
+
+void ODXRestoreSearch::searchDidFinishSuccessfully(ODXSearchController *)
+{
+    if (mDelegate)
+        mDelegate->searchDidFinishSuccessfully(this);
+}
+
+void ODXRestoreSearch::searchDidFailWithError(const QString &error, ODXSearchController *)
+{
+    if (mDelegate)
+        mDelegate->searchDidFailWithError(error, this);
+}
