@@ -259,6 +259,10 @@ void ODXBackupManager::nextRestoreFolder()
 
 void ODXBackupManager::endRestoreListing()
 {
+    if (mIsBackupCancel) {
+        endRestoreCancelled();
+        return;
+    }
     mFilesEnumerationDone = true;
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes.load());
