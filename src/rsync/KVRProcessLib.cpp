@@ -25,11 +25,19 @@ KVRProcessLib::~KVRProcessLib()
 
 void KVRProcessLib::startProcess()
 {
-    if (mRunning || mArguments.isEmpty())
+    if (mArguments.isEmpty())
         return;
     if (mTask) {
-        mTask->disconnect(this);
-        mTask.release()->deleteLater();
+        // A child of an earlier run that is still ending is left to end on
+        // its own; its end is no longer reported.
+        QProcess *old = mTask.release();
+        old->disconnect(this);
+        if (old->state() != QProcess::NotRunning) {
+            connect(old, &QProcess::finished, old, &QObject::deleteLater);
+            old->kill();
+        } else {
+            old->deleteLater();
+        }
     }
     SetIsOperationIsRunning(true);
     mRunning = true;

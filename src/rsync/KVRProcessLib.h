@@ -40,6 +40,8 @@ public:
     QStringList arguments() const { return mArguments; }
     void setEnvironment(const QProcessEnvironment &environment) { mEnvironment = environment; }
 
+    // Starts the child with the arguments and environment set; a child of an
+    // earlier run that is still ending is killed and its end not reported.
     void startProcess();
     // SIGKILL to the running child; nothing when none runs.
     void stopProcess();

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -42,6 +43,16 @@ QString kitBinDir()
 
 quint16 freeLoopbackPort()
 {
+    // Below the kernel's range of ephemeral ports, so that no outgoing
+    // connection of a test running beside takes the port between this look
+    // and the server's bind; chosen at random, so that parallel tests rarely
+    // pick the same one.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer server;
+        if (server.listen(QHostAddress(QStringLiteral("127.0.0.1")), port))
+            return port;
+    }
     QTcpServer server;
     if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
         return 0;

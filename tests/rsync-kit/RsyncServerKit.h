@@ -9,8 +9,8 @@
 
 namespace kwtest {
 
-// A free TCP port on 127.0.0.1 (bound and released; callers retry when a
-// server then fails to bind it).
+// A free TCP port on 127.0.0.1, below the ephemeral range (bound and
+// released; callers retry when a server then fails to bind it).
 quint16 freeLoopbackPort();
 
 // True once a TCP connection to 127.0.0.1:port succeeds within timeoutMs.
