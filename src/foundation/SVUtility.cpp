@@ -14,13 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <dirent.h>
@@ -1241,13 +1244,88 @@ bool SVUtility::isFrontWindow(const QWidget *window)
     return QApplication::activeWindow() == window;
 }
 
-QVariantList SVUtility::parseOutput(const QString &reply)
+// ---- listing lines of rsync accounts -----------------------------------------
+
+namespace {
+
+const QString kDirectory = QStringLiteral("directory");
+const QString kNotDirectory = QStringLiteral("not directory");
+
+// A name from a server listing that may fill a path: one component, not "."
+// or "..", without NUL or line breaks.
+bool isSingleComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(QLatin1Char('\n'))
+        && !name.contains(QLatin1Char('\r'));
+}
+
+bool isServiceName(const QString &name)
 {
     static const QStringList serviceNames = {QStringLiteral("filelist_final.ldb"), QStringLiteral("filelist.ldb"),
                                              QStringLiteral("Encrypted_Data"),
                                              QStringLiteral("backup_restore_logs_do_not_delete")};
+    return serviceNames.contains(name) || name.endsWith(QLatin1String(".idxlist"));
+}
+
+QString fullRemotePath(const QString &parent, const QString &name)
+{
+    return parent == QLatin1String("/") ? QLatin1Char('/') + name : parent + QLatin1Char('/') + name;
+}
+
+// The process-wide check-lists, made on first use by a collector.
+struct RemoteCheckLists
+{
+    std::mutex lock;
+    bool created = false;
+    QHash<QString, QString> directoryState;
+    QHash<QString, QString> size;
+    QVariantList serverFiles;
+};
+
+RemoteCheckLists &checkLists()
+{
+    static RemoteCheckLists lists;
+    return lists;
+}
+
+// Stores entries (full path, directory flag, size) and, when given,
+// replaces the server file list; makes the lists when they are missing.
+struct CheckListEntry
+{
+    QString path;
+    std::optional<bool> directory;
+    std::optional<QString> size;
+};
+
+void storeInCheckLists(const QList<CheckListEntry> &entries, const QVariantList *serverFiles = nullptr)
+{
+    RemoteCheckLists &lists = checkLists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    lists.created = true;
+    for (const CheckListEntry &e : entries) {
+        if (e.directory)
+            lists.directoryState.insert(e.path, *e.directory ? kDirectory : kNotDirectory);
+        if (e.size)
+            lists.size.insert(e.path, *e.size);
+    }
+    if (serverFiles)
+        lists.serverFiles = *serverFiles;
+}
+
+// One item of the listing script's reply.
+struct ReplyItem
+{
+    QString name;
+    QString size;
+    QString date;
+    bool folder = false;
+};
+
+QList<ReplyItem> replyItems(const QString &reply)
+{
     const bool showHidden = KVUserDefaults::standardUserDefaults().boolForKey(kShowHiddenKey);
-    QVariantList items;
+    QList<ReplyItem> items;
     for (const QString &record : reply.split(QStringLiteral("||"), Qt::SkipEmptyParts)) {
         const qsizetype at = record.indexOf(QLatin1String("//"));
         if (at < 0)
@@ -1263,19 +1341,293 @@ QVariantList SVUtility::parseOutput(const QString &reply)
         while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
             path.chop(1);
         const QString name = path.section(QLatin1Char('/'), -1);
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QChar(0)) || name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')))
+        if (!isSingleComponent(name))
             continue;
         if (!showHidden && name.startsWith(QLatin1Char('.')))
             continue;
-        if (serviceNames.contains(name) || name.endsWith(QLatin1String(".idxlist")))
+        if (isServiceName(name))
             continue;
-        items.append(QVariantMap{{QStringLiteral("FileName"), name},
-                                 {QStringLiteral("FileSize"), fields[1]},
-                                 {QStringLiteral("FileModificationDate"), fields[2]},
-                                 {QStringLiteral("FileType"), fields[3].startsWith(QLatin1Char('4'))
-                                                                  ? QStringLiteral("D")
-                                                                  : QStringLiteral("F")}});
+        items.append({name, fields[1], fields[2], fields[3].startsWith(QLatin1Char('4'))});
     }
     return items;
+}
+
+// The text after the field's first "[".
+QString fieldValue(const QString &piece)
+{
+    return piece.mid(SVUtility::LocateCharecter(piece, QLatin1Char('[')) + 1);
+}
+
+// The last field of a bracketed line, from piece index on: the remaining
+// pieces joined with "]" again (a name may hold "]"), less the empty piece
+// behind the closing "]"; null when nothing is left.
+QString nameFrom(const QStringList &pieces, qsizetype index)
+{
+    if (index >= pieces.size())
+        return QString();
+    QStringList rest = pieces.mid(index);
+    if (rest.last().isEmpty())
+        rest.removeLast();
+    if (rest.isEmpty())
+        return QString();
+    return fieldValue(rest.join(QLatin1Char(']')));
+}
+
+// Pieces of a line split at single blanks, and where the non-empty ones are.
+struct BlankPieces
+{
+    QStringList pieces;
+    QList<qsizetype> nonEmpty;
+};
+
+BlankPieces blankPieces(const QString &line)
+{
+    BlankPieces b;
+    b.pieces = line.split(QLatin1Char(' '));
+    for (qsizetype i = 0; i < b.pieces.size(); ++i)
+        if (!b.pieces[i].isEmpty())
+            b.nonEmpty.append(i);
+    return b;
+}
+
+void assign(QString *place, const QString &value)
+{
+    if (place)
+        *place = value;
+}
+
+} // namespace
+
+QVariantList SVUtility::parseOutput(const QString &reply)
+{
+    QVariantList items;
+    for (const ReplyItem &item : replyItems(reply))
+        items.append(QVariantMap{{QStringLiteral("FileName"), item.name},
+                                 {QStringLiteral("FileSize"), item.size},
+                                 {QStringLiteral("FileModificationDate"), item.date},
+                                 {QStringLiteral("FileType"), item.folder ? QStringLiteral("D") : QStringLiteral("F")}});
+    return items;
+}
+
+QVariantList SVUtility::collectServerFiles(const QString &reply, const QString &forUser)
+{
+    (void)forUser;
+    QVariantList records;
+    QList<CheckListEntry> entries;
+    for (const ReplyItem &item : replyItems(reply)) {
+        records.append(QVariantMap{{QStringLiteral("filePath"), item.name},
+                                   {QStringLiteral("fileSize"), item.size},
+                                   {QStringLiteral("fileModificationDate"), item.date}});
+        entries.append({QLatin1Char('/') + item.name, item.folder, item.size});
+    }
+    storeInCheckLists(entries, &records);
+    return records;
+}
+
+void SVUtility::parsedEntriesForOutputInfoSearch1(const QString &line, QString *fileSize, QString *filePath,
+                                                  QString *fileModifiedDate, QString *Version1)
+{
+    const QStringList pieces = line.split(QLatin1Char(']'));
+    if (pieces.size() <= 4)
+        return;
+    assign(fileModifiedDate, fieldValue(pieces[0]));
+    assign(fileSize, fieldValue(pieces[1]));
+    assign(Version1, fieldValue(pieces[2]));
+    const QString name = nameFrom(pieces, 4);
+    if (!name.isNull())
+        assign(filePath, name);
+}
+
+void SVUtility::parsedEntriesForOutputInfoSearch(const QString &line, QString *fileSize, QString *filePath,
+                                                 QString *fileModifiedDate, QString *Version1,
+                                                 QString *filePermission, QString *Version2, bool forODXUser)
+{
+    (void)Version2;
+    const QStringList pieces = line.split(QLatin1Char(']'));
+    if (pieces.size() <= 4)
+        return;
+    const QString size = fieldValue(pieces[1]);
+    QString name;
+    assign(filePermission, fieldValue(pieces[0]));
+    assign(fileSize, size);
+    if (forODXUser) {
+        assign(Version1, fieldValue(pieces[2]));
+        assign(fileModifiedDate, fieldValue(pieces[3]));
+        name = nameFrom(pieces, 5);
+    } else {
+        assign(fileModifiedDate, fieldValue(pieces[2]));
+        name = nameFrom(pieces, 3);
+    }
+    if (!name.isNull())
+        assign(filePath, name);
+    if (!size.isEmpty() && !name.isEmpty())
+        setRemoteSize(size, name);
+}
+
+void SVUtility::parseError(const QString &line, QString *forVerificationFailedFile)
+{
+    if (!line.contains(QLatin1Char(']')))
+        return;
+    const QStringList pieces = line.split(QLatin1Char(']'), Qt::SkipEmptyParts);
+    if (pieces.size() < 5)
+        return;
+    assign(forVerificationFailedFile, fieldValue(pieces[2]));
+}
+
+QVariantList SVUtility::collectODXServerFiles(const QString &output, const QString &inFile)
+{
+    QVariantList records;
+    QList<CheckListEntry> entries;
+    for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList pieces = line.split(QLatin1Char(']'));
+        if (pieces.size() < 6)
+            continue;
+        const QString permissions = fieldValue(pieces[0]);
+        if (!permissions.startsWith(QLatin1Char('d')) && !permissions.startsWith(QLatin1Char('-')))
+            continue;
+        QString name = nameFrom(pieces, 4);
+        if (name.isNull())
+            continue;
+        if (name.contains(QLatin1Char('/')))
+            name = name.section(QLatin1Char('/'), 1, 1);
+        if (!isSingleComponent(name) || name.startsWith(QLatin1Char('.'))
+            || name == QLatin1String("backup_restore_logs_do_not_delete") || name.endsWith(QLatin1String(".idxlist")))
+            continue;
+        const QString size = fieldValue(pieces[1]);
+        QVariantMap record{{QStringLiteral("Version"), fieldValue(pieces[2])},
+                           {QStringLiteral("filePath"), name},
+                           {QStringLiteral("fileSize"), size}};
+        if (line.size() > 23)
+            record.insert(QStringLiteral("fileModificationDate"), fieldValue(pieces[3]));
+        records.append(record);
+        entries.append({fullRemotePath(inFile, name), permissions.startsWith(QLatin1Char('d')), size});
+    }
+    storeInCheckLists(entries);
+    return records;
+}
+
+void SVUtility::parsedEntriesForInfo(const QString &line, QString *fileSize, QString *filePath)
+{
+    const BlankPieces b = blankPieces(line);
+    if (b.nonEmpty.size() < 5)
+        return;
+    assign(fileSize, b.pieces[b.nonEmpty[1]]);
+    assign(filePath, b.pieces.mid(b.nonEmpty[3] + 1).join(QLatin1Char(' ')));
+}
+
+void SVUtility::parsedEntriesForOutputInfoSearch(const QString &line, QString *fileSize, QString *filePath,
+                                                 QString *fileModifiedDate)
+{
+    const BlankPieces b = blankPieces(line);
+    if (b.nonEmpty.size() < 5)
+        return;
+    assign(fileSize, b.pieces[b.nonEmpty[1]]);
+    assign(fileModifiedDate, b.pieces[b.nonEmpty[2]]);
+    assign(filePath, b.pieces.mid(b.nonEmpty[4]).join(QLatin1Char(' ')));
+}
+
+QVariantList SVUtility::collectServerFiles(const QString &parent, const QString &inFile, bool isSnapshotEnabled)
+{
+    (void)isSnapshotEnabled;
+    const QVariantList lines = KVPlist::read(inFile).toList();
+    QVariantList records;
+    QList<CheckListEntry> entries;
+    for (const QVariant &value : lines) {
+        const QString line = value.toString();
+        if (line.contains(QLatin1String("/BackUp_nightly."))) {
+            const QStringList parts = line.split(QLatin1Char('/'));
+            if (parts.size() < 2)
+                continue;
+            const QString name = parts[1].section(QLatin1Char('"'), 0, 0);
+            if (!isSingleComponent(name))
+                continue;
+            records.append(QVariantMap{{QStringLiteral("filePath"), name},
+                                       {QStringLiteral("fileSize"), QStringLiteral(" ")},
+                                       {QStringLiteral("fileModificationDate"), QStringLiteral(" ")}});
+            entries.append({fullRemotePath(parent, name), true, std::nullopt});
+            continue;
+        }
+        const bool folder = line.startsWith(QLatin1Char('d'));
+        if (!folder && !line.startsWith(QLatin1Char('-')))
+            continue;
+        if (line.size() <= 43)
+            continue;
+        const QString name = line.mid(43);
+        if (name.startsWith(QLatin1Char('.')) || !isSingleComponent(name))
+            continue;
+        QVariantMap record{{QStringLiteral("filePath"), name}};
+        if (line.size() > 23)
+            record.insert(QStringLiteral("fileModificationDate"), line.mid(23, 19));
+        if (line.size() > 11)
+            record.insert(QStringLiteral("fileSize"), line.mid(11, 12).trimmed());
+        records.append(record);
+        CheckListEntry entry{fullRemotePath(parent, name), folder, std::nullopt};
+        if (!folder)
+            entry.size = line.mid(10, 13).trimmed();
+        entries.append(entry);
+    }
+    storeInCheckLists(entries, &records);
+    return records;
+}
+
+void SVUtility::setDirNode(const QString &state, const QString &size, const QString &forFile,
+                           const QString &withParentFile)
+{
+    const bool folder = state.startsWith(QLatin1Char('d')) || state.startsWith(QLatin1Char('0'))
+                        || state.startsWith(QLatin1Char('D'));
+    storeInCheckLists({{fullRemotePath(withParentFile, forFile), folder, size}});
+}
+
+void SVUtility::setRemoteDirectoryState(const QString &state, const QString &forFile)
+{
+    RemoteCheckLists &lists = checkLists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    if (lists.created)
+        lists.directoryState.insert(forFile, state);
+}
+
+void SVUtility::setRemoteSize(const QString &size, const QString &forFile)
+{
+    RemoteCheckLists &lists = checkLists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    if (lists.created)
+        lists.size.insert(forFile, size);
+}
+
+QString SVUtility::remoteFileSize(const QString &forFile)
+{
+    RemoteCheckLists &lists = checkLists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    return lists.size.value(forFile);
+}
+
+bool SVUtility::isRemoteDirectory(const QString &path)
+{
+    RemoteCheckLists &lists = checkLists();
+    std::lock_guard<std::mutex> guard(lists.lock);
+    return lists.directoryState.value(path) == kDirectory;
+}
+
+QString SVUtility::snapshotVersion(const QString &path)
+{
+    return parentFolderAndFilePath(path).at(0);
+}
+
+QStringList SVUtility::parentFolderAndFilePath(const QString &path)
+{
+    static const QRegularExpression snapshot(QStringLiteral("^/?BackUp_nightly\\.([0-9]+)(?:/(.*))?$"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = snapshot.match(path);
+    if (m.hasMatch())
+        return {m.captured(1), QLatin1Char('/') + m.captured(2)};
+    return {QStringLiteral(""), QLatin1Char('/') + path};
+}
+
+void SVUtility::filterUndeletableFiles(QStringList &paths)
+{
+    static const QStringList refused = {QStringLiteral(";"), QStringLiteral("="), QStringLiteral(".."),
+                                        QStringLiteral("./"), QStringLiteral("././")};
+    paths.removeIf([](const QString &p) {
+        return std::any_of(refused.begin(), refused.end(), [&](const QString &r) { return p.contains(r); });
+    });
 }

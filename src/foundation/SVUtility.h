@@ -15,7 +15,9 @@ class QWidget;
 // branding, file tests and partial reads, sizes (with the user's
 // exclusions), the texts of sizes, rates, times and dates, string and e-mail
 // tests, processes, the system's identity, mounted volumes and Time Machine
-// folders. Keeps no state; every operation may run on any thread.
+// folders, and the listing lines of rsync accounts. Keeps no state apart
+// from the remote check-lists (locked); every operation may run on any
+// thread.
 //
 // Results that may be "nothing": a null QString, an invalid QDateTime, an
 // empty std::optional, an empty QVariantMap.
@@ -195,6 +197,91 @@ public:
     // the service's own files are left out; hidden items too, unless the
     // user default "ShowHiddenFilesKey " is on.
     static QVariantList parseOutput(const QString &reply);
+
+    // The same reply in check-list form: records "filePath" (last path
+    // component), "fileSize" and "fileModificationDate"; each item's size
+    // and folder state go into the check-lists under "/" + name. The records
+    // replace the server file list. The user name is not used.
+    static QVariantList collectServerFiles(const QString &reply, const QString &forUser);
+
+    // --- Bracketed listing lines of the storage utility -------------------
+    // Each field is written "[value]"; the last field (the name) may itself
+    // hold "]". Out values are set only where a place is given, and only
+    // when the line has enough fields.
+    //
+    // Fields: modification time, size, version, in-trash flag, name.
+    static void parsedEntriesForOutputInfoSearch1(const QString &line, QString *fileSize, QString *filePath,
+                                                  QString *fileModifiedDate, QString *Version1);
+    // With forODXUser: permissions, size, version, modification time, one
+    // field not read, name (no name when the sixth field is missing);
+    // without: permissions, size, modification time, name. Version2 is
+    // never set. A size and a name that both came out also go into the size
+    // check-list under the name.
+    static void parsedEntriesForOutputInfoSearch(const QString &line, QString *fileSize, QString *filePath,
+                                                 QString *fileModifiedDate, QString *Version1,
+                                                 QString *filePermission, QString *Version2, bool forODXUser);
+    // The third field of an error line: the file whose verification failed.
+    static void parseError(const QString &line, QString *forVerificationFailedFile);
+    // One record per line of output ("\n"-separated; fields permissions,
+    // size, version, modification time, name) whose permissions begin with
+    // "d" or "-": "Version", "filePath", "fileSize" and, for lines longer
+    // than 23 characters, "fileModificationDate". A name holding "/" stands
+    // for its second "/"-separated piece. Hidden names, the service's own
+    // files and names that are no single path component are left out. Each
+    // kept item's folder state and size go into the check-lists under its
+    // full path below inFile.
+    static QVariantList collectODXServerFiles(const QString &output, const QString &inFile);
+
+    // --- Blank-separated rsync listing lines ------------------------------
+    // "permissions size date time name": the second non-empty piece is the
+    // size, the name everything after the fourth (blanks inside it kept).
+    static void parsedEntriesForInfo(const QString &line, QString *fileSize, QString *filePath);
+    // The same form: the size, the date (third piece) and the name from the
+    // fifth piece on.
+    static void parsedEntriesForOutputInfoSearch(const QString &line, QString *fileSize, QString *filePath,
+                                                 QString *fileModifiedDate);
+
+    // --- Fixed-column rsync listing lines ---------------------------------
+    // The listing of the folder parent, as a property-list array of lines
+    // in the file inFile ("rsync --list-only --no-h" form: size in columns
+    // 11 to 21, date and time in 23 to 41, the name from 43). Lines that name
+    // a "/BackUp_nightly." folder give snapshot folder records. Records
+    // "filePath", "fileSize" and "fileModificationDate" (sizes without
+    // blanks); folder states and sizes go into the check-lists. The records
+    // replace the server file list. The flag is not used.
+    static QVariantList collectServerFiles(const QString &parent, const QString &inFile, bool isSnapshotEnabled);
+
+    // --- Remote check-lists -----------------------------------------------
+    // Two process-wide lists, full remote path -> "directory" or
+    // "not directory", and full remote path -> size text. They come into
+    // being with the first collection or setDirNode() and last until exit;
+    // the setters below do nothing before that. Safe on any thread.
+    // A full path is "/name" below "/", otherwise "parent/name".
+    static void setDirNode(const QString &state, const QString &size, const QString &forFile,
+                           const QString &withParentFile);
+    static void setRemoteDirectoryState(const QString &state, const QString &forFile);
+    static void setRemoteSize(const QString &size, const QString &forFile);
+    // The size text last stored for the path; null when none.
+    static QString remoteFileSize(const QString &forFile);
+    static bool isRemoteDirectory(const QString &path);
+    // Nothing to do: the lists are neither printed nor reset.
+    static void printRemoteDirectoryCheckList() {}
+    static void resetRemoteFileSize() {}
+    // No list is handed out: always empty.
+    static QVariantList serverFiles() { return {}; }
+
+    // --- Snapshot paths and deletes of rsync accounts ---------------------
+    // A path whose first component is a snapshot folder "BackUp_nightly.N"
+    // (N digits; a leading "/" allowed): the version is N, the path is "/"
+    // followed by the components after the snapshot folder (dots and "_"
+    // in them are kept). Any other path has the version "" and the path
+    // "/" + path.
+    static QString snapshotVersion(const QString &path);
+    // { version, path }.
+    static QStringList parentFolderAndFilePath(const QString &path);
+    // Removes every path that holds ";", "=", "..", "./" or "././"; the rest
+    // keep their order.
+    static void filterUndeletableFiles(QStringList &paths);
 
     // --- The desktop ------------------------------------------------------
     // Makes the icon file the folder's icon (in the folder's .directory
