@@ -1,5 +1,7 @@
 #include "foundation/KVDictionaryExtensions.h"
 
+#include "platform/KVNumberTypes.h"
+
 void KVDictionaryExtensions::setTotalSizeValue(double value)
 {
     gTotalSize.store(value);
@@ -30,24 +32,13 @@ void KVDictionaryExtensions::filterUnselectedEntries(QVariantMap &map)
 
 bool KVDictionaryExtensions::boolValue(const QVariant &value)
 {
+    if (KVNumberTypes::isInteger(value))
+        return value.toLongLong() != 0;
+    if (KVNumberTypes::isReal(value))
+        return value.toDouble() != 0.0;
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return value.toLongLong() != 0;
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble() != 0.0;
     case QMetaType::QString: {
         const QString s = value.toString();
         qsizetype i = 0;

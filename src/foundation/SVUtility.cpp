@@ -4,6 +4,7 @@
 
 #include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
+#include "platform/KVNumberTypes.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
 #include "platform/KVSystemIdentity.h"
@@ -228,30 +229,7 @@ quint64 exclusionTotal(const QVariantMap &exclusions, const dev_t *onDevice)
 
 bool isNumberType(const QVariant &v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Bool:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isFloatType(const QVariant &v)
-{
-    return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+    return v.typeId() == QMetaType::Bool || KVNumberTypes::isInteger(v) || KVNumberTypes::isReal(v);
 }
 
 // A number as an exact decimal: mantissa / 10^scale, never negative.
@@ -291,7 +269,7 @@ Decimal decimalFromText(const QString &text)
 Number numberOf(const QVariant &v)
 {
     Number num;
-    if (isFloatType(v)) {
+    if (KVNumberTypes::isReal(v)) {
         const double d = v.toDouble();
         if (!(d > 0)) // negative or not a number
             return num;
@@ -306,22 +284,13 @@ Number numberOf(const QVariant &v)
         return num;
     }
     bool ok = false;
-    switch (v.typeId()) {
-    case QMetaType::ULongLong:
-    case QMetaType::ULong:
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
+    if (KVNumberTypes::isUnsignedInteger(v)) {
         num.n = v.toULongLong(&ok);
-        break;
-    default: {
+    } else {
         const qlonglong s = v.toLongLong(&ok);
         num.n = ok && s > 0 ? static_cast<quint64>(s) : 0;
-        if (!ok) { // a text may hold a number beyond the signed range
+        if (!ok) // a text may hold a number beyond the signed range
             num.n = v.toULongLong(&ok);
-        }
-        break;
-    }
     }
     if (!ok)
         num.n = 0;

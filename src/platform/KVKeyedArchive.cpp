@@ -1,5 +1,6 @@
 #include "platform/KVKeyedArchive.h"
 
+#include "platform/KVNumberTypes.h"
 #include "platform/KVPlist.h"
 
 #include <QDateTime>
@@ -56,24 +57,13 @@ std::optional<KVKeyedArchive::ClassCoder> coderForName(const QString &name)
     return *it;
 }
 
+// Numbers and booleans stand in an object's fields as they are; characters
+// are not archived.
 bool isInlineScalar(const QVariant &v)
 {
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
+    if (KVNumberTypes::isCharacter(v))
         return false;
-    }
+    return v.typeId() == QMetaType::Bool || KVNumberTypes::isInteger(v) || KVNumberTypes::isReal(v);
 }
 
 QVariant uid(qsizetype index) { return QVariant::fromValue(KVPlistUid{quint64(index)}); }

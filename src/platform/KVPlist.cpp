@@ -1,5 +1,7 @@
 #include "platform/KVPlist.h"
 
+#include "platform/KVNumberTypes.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -261,25 +263,15 @@ plist_t toNode(const QVariant &value, int depth, QString *error)
     }
     if (value.metaType() == QMetaType::fromType<KVPlistUid>())
         return plist_new_uid(value.value<KVPlistUid>().value);
+    if (KVNumberTypes::isSignedInteger(value))
+        return plist_new_uint(uint64_t(value.toLongLong()));
+    if (KVNumberTypes::isUnsignedInteger(value))
+        return plist_new_uint(uint64_t(value.toULongLong()));
+    if (KVNumberTypes::isReal(value))
+        return plist_new_real(value.toDouble());
     switch (value.typeId()) {
     case QMetaType::Bool:
         return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-        return plist_new_uint(uint64_t(value.toLongLong()));
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UChar:
-        return plist_new_uint(uint64_t(value.toULongLong()));
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(value.toDouble());
     case QMetaType::QString:
         return plist_new_string(value.toString().toUtf8().constData());
     case QMetaType::QByteArray: {
