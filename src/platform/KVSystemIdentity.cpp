@@ -12,16 +12,15 @@
 
 namespace {
 
-QString passwdField(const struct passwd *pw, bool home)
+QString entryText(const char *v)
 {
-    if (!pw)
-        return QString();
-    const char *v = home ? pw->pw_dir : pw->pw_name;
     return v ? QString::fromLocal8Bit(v) : QString();
 }
 
-template <typename Lookup>
-QString withPasswd(Lookup lookup, bool home)
+// Hands the account entry that a reentrant lookup (getpwuid_r, getpwnam_r)
+// finds to use(); false when there is none.
+template <typename Lookup, typename Use>
+bool withPasswd(Lookup lookup, Use use)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size < 1024)
@@ -29,9 +28,21 @@ QString withPasswd(Lookup lookup, bool home)
     std::vector<char> buf(static_cast<size_t>(size));
     struct passwd pw;
     struct passwd *found = nullptr;
-    if (lookup(&pw, buf.data(), buf.size(), &found) != 0)
-        return QString();
-    return passwdField(found, home);
+    if (lookup(&pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    use(*found);
+    return true;
+}
+
+template <typename Use>
+bool withPasswdOfUser(const QString &userName, Use use)
+{
+    if (userName.isEmpty())
+        return false;
+    const QByteArray name = userName.toLocal8Bit();
+    return withPasswd([&name](struct passwd *pw, char *b, size_t n, struct passwd **r) {
+        return ::getpwnam_r(name.constData(), pw, b, n, r);
+    }, use);
 }
 
 // A terminal line of a console login: a virtual terminal, an X display, the
@@ -52,37 +63,26 @@ QByteArray fixedField(const char *data, size_t size)
 QString KVSystemIdentity::currentUserName()
 {
     const uid_t uid = ::getuid();
-    return withPasswd([uid](struct passwd *pw, char *b, size_t n, struct passwd **r) {
+    QString name;
+    withPasswd([uid](struct passwd *pw, char *b, size_t n, struct passwd **r) {
         return ::getpwuid_r(uid, pw, b, n, r);
-    }, false);
+    }, [&name](const struct passwd &pw) { name = entryText(pw.pw_name); });
+    return name;
 }
 
 QString KVSystemIdentity::homeFolderOfUser(const QString &userName)
 {
-    if (userName.isEmpty())
-        return QString();
-    const QByteArray name = userName.toLocal8Bit();
-    return withPasswd([&name](struct passwd *pw, char *b, size_t n, struct passwd **r) {
-        return ::getpwnam_r(name.constData(), pw, b, n, r);
-    }, true);
+    QString home;
+    withPasswdOfUser(userName, [&home](const struct passwd &pw) { home = entryText(pw.pw_dir); });
+    return home;
 }
 
 bool KVSystemIdentity::uidOfUser(const QString &userName, uid_t *uid)
 {
-    if (userName.isEmpty())
-        return false;
-    const QByteArray name = userName.toLocal8Bit();
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size < 1024)
-        size = 16384;
-    std::vector<char> buf(static_cast<size_t>(size));
-    struct passwd pw;
-    struct passwd *found = nullptr;
-    if (::getpwnam_r(name.constData(), &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return false;
-    if (uid)
-        *uid = found->pw_uid;
-    return true;
+    return withPasswdOfUser(userName, [uid](const struct passwd &pw) {
+        if (uid)
+            *uid = pw.pw_uid;
+    });
 }
 
 QString KVSystemIdentity::computerName()
