@@ -5,6 +5,7 @@
 #include "foundation/ProxyController.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/User.h"
+#include "platform/KVFileDescriptor.h"
 #include "platform/KVTiming.h"
 
 #include <QDeadlineTimer>
@@ -66,17 +67,10 @@ bool writePrivateFile(const QString &path, const QByteArray &data)
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.constData());
-            return false;
-        }
-        done += n;
+    if (!KVFileDescriptor::writeAll(fd, data)) {
+        ::close(fd);
+        ::unlink(tmp.constData());
+        return false;
     }
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "foundation/OnlineLogController.h"
 
+#include "platform/KVFileDescriptor.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,21 +33,6 @@ bool makeOwnerOnlyFolders(const QString &folder)
             return false;
     }
     return QFileInfo(folder).isDir();
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 constexpr int kMaxSameSecondFiles = 10000;
@@ -114,7 +101,7 @@ int OnlineLogController::AppendOperationMessage(const QString &message)
         const int fd = ::open(QFile::encodeName(mOperationSessionFile).constData(),
                               O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
-            writeAll(fd, line);
+            KVFileDescriptor::writeAll(fd, line);
             ::close(fd);
         }
         return 0;
@@ -144,7 +131,7 @@ QString OnlineLogController::newOperationFileLocked(const QByteArray &firstLine)
                 continue;
             return QString();
         }
-        const bool ok = writeAll(fd, firstLine);
+        const bool ok = KVFileDescriptor::writeAll(fd, firstLine);
         ::close(fd);
         if (!ok) {
             ::unlink(QFile::encodeName(path).constData());

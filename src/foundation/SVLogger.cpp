@@ -3,6 +3,7 @@
 #include "foundation/KVApplicationDelegateProtocol.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
+#include "platform/KVFileDescriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,30 +21,13 @@ namespace {
 const int kTailCharacters = 20480;
 const char *const kMask = "*****";
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 bool appendTo(const QByteArray &path, const QByteArray &bytes)
 {
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return false;
     ::flock(fd, LOCK_EX);
-    writeAll(fd, bytes);
+    KVFileDescriptor::writeAll(fd, bytes);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return true;
@@ -59,7 +43,7 @@ bool createWhole(const QByteArray &path, const QByteArray &bytes)
     if (fd < 0)
         return true; // folder missing or not writable: the text is lost
     ::fchmod(fd, 0600);
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = KVFileDescriptor::writeAll(fd, bytes) && ::fsync(fd) == 0;
     ::close(fd);
     bool created = true;
     if (written && ::link(temp.constData(), path.constData()) != 0 && errno == EEXIST)

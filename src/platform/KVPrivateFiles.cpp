@@ -1,9 +1,10 @@
 #include "platform/KVPrivateFiles.h"
 
+#include "platform/KVFileDescriptor.h"
+
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,21 +27,7 @@ QString KVPrivateFiles::write(const QString &name, const QString &text)
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return QString();
-    const QByteArray bytes = text.toUtf8();
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    bool ok = ::fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    bool ok = ::fchmod(fd, 0600) == 0 && KVFileDescriptor::writeAll(fd, text.toUtf8());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(encoded.constData());

@@ -1,31 +1,15 @@
 #include "KvodxReporter.h"
 
 #include "KvodxOptions.h"
+#include "platform/KVFileDescriptor.h"
 
 #include <QFile>
 #include <QHash>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-void writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        p += n;
-        left -= n;
-    }
-}
 
 // Each run starts its files afresh (a retry reuses the names of the run
 // it repeats).
@@ -66,9 +50,9 @@ void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, cons
         if (*fd < 0)
             *fd = openFresh(path);
         if (*fd >= 0)
-            writeAll(*fd, bytes);
+            KVFileDescriptor::writeAll(*fd, bytes);
     } else if (fallbackFd >= 0) {
-        writeAll(fallbackFd, bytes);
+        KVFileDescriptor::writeAll(fallbackFd, bytes);
     }
 }
 
@@ -98,7 +82,7 @@ void KvodxReporter::error(const QString &line)
     ++mErrors;
     writeLine(&mErrorFd, mErrorPath, -1, line);
     if (mErrorsToStderr || mErrorPath.isEmpty())
-        writeAll(STDERR_FILENO, line.toUtf8() + '\n');
+        KVFileDescriptor::writeAll(STDERR_FILENO, line.toUtf8() + '\n');
 }
 
 void KvodxReporter::fileError(const QString &line)

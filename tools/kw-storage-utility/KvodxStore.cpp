@@ -1,5 +1,7 @@
 #include "KvodxStore.h"
 
+#include "platform/KVFileDescriptor.h"
+
 #include <QCryptographicHash>
 #include <QList>
 
@@ -40,20 +42,9 @@ bool copyBytes(int in, int out, qint64 expected, const KvodxStore::Progress &pro
             if (buffer.isEmpty())
                 buffer.resize(1 << 20);
             n = ::read(in, buffer.data(), size_t(buffer.size()));
-            if (n > 0) {
-                const char *p = buffer.constData();
-                ssize_t left = n;
-                while (left > 0) {
-                    const ssize_t w = ::write(out, p, size_t(left));
-                    if (w < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        *error = errnoText(errno);
-                        return false;
-                    }
-                    p += w;
-                    left -= w;
-                }
+            if (n > 0 && !KVFileDescriptor::writeAll(out, buffer.constData(), n)) {
+                *error = errnoText(errno);
+                return false;
             }
         }
         if (n < 0) {
@@ -251,7 +242,7 @@ bool KvodxStore::writeCheck(int dirFd, const QByteArray &name, const Check &chec
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    const bool ok = KVFileDescriptor::writeAll(fd, text);
     return ::close(fd) == 0 && ok;
 }
 

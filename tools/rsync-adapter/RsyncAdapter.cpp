@@ -2,6 +2,7 @@
 
 #include "RsyncErrorFilter.h"
 #include "RsyncOutputConverter.h"
+#include "platform/KVFileDescriptor.h"
 #include "platform/KVTiming.h"
 
 #include <QFile>
@@ -29,22 +30,6 @@ void onSignal(int sig)
     const int saved = errno;
     [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &s, 1);
     errno = saved;
-}
-
-void writeAll(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return; // the reader has gone; keep running so rsync is reaped
-        }
-        p += n;
-        left -= n;
-    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -135,7 +120,7 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
     const QByteArray marker = "KW" + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + "|";
     const RsyncAdapterPlan plan = RsyncAdapterPlan::fromArguments(args, marker);
     if (!plan.error.isEmpty()) {
-        writeAll(2, "kw-rsync-adapter: " + plan.error.toUtf8() + "\n");
+        KVFileDescriptor::writeAll(2, "kw-rsync-adapter: " + plan.error.toUtf8() + "\n");
         return 1;
     }
 
@@ -144,15 +129,15 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
         errorLog = ::open(QFile::encodeName(plan.errorLogPath).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (errorLog < 0)
-            writeAll(2, "kw-rsync-adapter: cannot write the error log " + plan.errorLogPath.toUtf8() + ": "
-                            + std::strerror(errno) + "\n");
+            KVFileDescriptor::writeAll(2, "kw-rsync-adapter: cannot write the error log " + plan.errorLogPath.toUtf8()
+                                              + ": " + std::strerror(errno) + "\n");
     }
     auto emitError = [&](const QByteArray &text) {
         if (text.isEmpty())
             return;
-        writeAll(2, text);
+        KVFileDescriptor::writeAll(2, text);
         if (errorLog >= 0)
-            writeAll(errorLog, text);
+            KVFileDescriptor::writeAll(errorLog, text);
     };
 
     if (cancelRequested(plan.cancelPath)) {
@@ -257,8 +242,9 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
         char buf[65536];
         if (fds[0].revents) {
             const ssize_t r = ::read(outPipe[0], buf, sizeof buf);
+            // A reader that has gone loses the text only: rsync still runs and is reaped.
             if (r > 0)
-                writeAll(1, converter.feed(QByteArray(buf, r)));
+                KVFileDescriptor::writeAll(1, converter.feed(QByteArray(buf, r)));
             else if (r == 0 || errno != EINTR)
                 outOpen = false;
         }
@@ -291,7 +277,7 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
     if (!reaped)
         ::waitpid(child, &status, 0);
 
-    writeAll(1, converter.finish());
+    KVFileDescriptor::writeAll(1, converter.finish());
     emitError(errors.finish());
 
     const int rsyncStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
