@@ -1216,7 +1216,11 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         }
 
         if (sync) {
-            QThread::usleep(quint64(KVTiming::seconds("ProgressSyncLinePause", 0.0001) * 1e6));
+            // A pause below the system's timer slack (a shortened table)
+            // would last the slack instead: it is left out.
+            const double pause = KVTiming::seconds("ProgressSyncLinePause", 0.0001);
+            if (pause >= 0.00005)
+                QThread::usleep(quint64(pause * 1e6));
             ++mSyncFilesCountTheFly;
             ++mIncSuccessCount;
             dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));

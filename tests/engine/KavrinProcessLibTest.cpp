@@ -143,6 +143,17 @@ TEST_F(RunnerTest, FailuresWithoutTextAreReportedAsErrors)
     }
 }
 
+TEST_F(RunnerTest, ARunThatCannotBeginEndsLikeOneThatCouldNotStart)
+{
+    runner.failStart("Unable to start the storage utility: the list of files /x is missing");
+    EXPECT_TRUE(runner.isRunning());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return rec.finished > 0; }, 20000));
+    kwtest::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(rec.finished, 1);
+    EXPECT_EQ(rec.errors, QStringList({"Unable to start the storage utility: the list of files /x is missing\n"}));
+    EXPECT_FALSE(runner.isRunning());
+}
+
 TEST_F(RunnerTest, AStoppedRunEndsWithoutAnInventedError)
 {
     runner.setArguments({"/bin/sh", "-c", "sleep 30"});
