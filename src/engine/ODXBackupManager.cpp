@@ -570,6 +570,7 @@ void ODXBackupManager::resetSession(bool restore)
     mBackupsetFileCount = 0;
     mSyncFilesCountTheFly = 0;
     mFileInSyncCount = 0;
+    mSyncFilesOfEarlierBlocks = 0;
     mCumulativeSizeTillPreviousSession1 = mCumulativeSizeTillPreviousSession2 = 0;
     mBackupsetCountOnTheFly = -1;
     mFileSyncedSuccess.clear();
@@ -1584,6 +1585,8 @@ bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner
     if (counted && QFileInfo::exists(block)) {
         setSourceFileContents(block, runner == mEngineOne ? 1 : 2);
         blockList(runner).clear();
+        mSyncFilesOfEarlierBlocks += int(mTotalSyncFileList.size());
+        mTotalSyncFileList.clear();
         return true;
     }
     if (counted) {
@@ -1718,7 +1721,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
                 cleanUpSection();
             return;
         }
-        mFileInSyncCount = int(mTotalSyncFileList.size());
+        mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
         bool started = false;
         if (continueBackupOrRestoreForEngine(E)) {
             E->SetIsOperationIsRunning(true);
@@ -1744,7 +1747,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         return;
     }
     trace(QStringLiteral("Entered running condition..."));
-    mFileInSyncCount = int(mTotalSyncFileList.size());
+    mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
     mEngineOneBackupFileList.clear();
     mEngineTwoBackupFileList.clear();
     if (isRestore && !mEngineOneRetryFlag && !mEngineTwoRetryFlag) {

@@ -131,6 +131,7 @@ public:
     QStringList filesConsideredForSync() const;
     QString fileSuccessfullySynced() const;
     QString fileIncSuccessSynced() const;
+    // Whether the path was found in sync in the current block.
     bool containsFileInSyncList(const QString &path) const;
     quint64 filesConsideredForOperation() const { return filesConsideredforOp.load(); }
 
@@ -290,8 +291,13 @@ private:
     std::atomic<quint64> mTotalBackupSize{0};
     int mBackupsetCountOnTheFly = -1;
     QStringList mSkippedFiles;
-    // Files found in sync this session: path -> size.
+    // Files of the current block found in sync: path -> size (each size
+    // enters the session's in-sync total once). A path belongs to one block
+    // only, so the list is emptied with the block list when the next block
+    // starts, and the engine's memory does not grow with the set; the files
+    // of earlier blocks are counted in mSyncFilesOfEarlierBlocks.
     QVariantMap mTotalSyncFileList;
+    int mSyncFilesOfEarlierBlocks = 0;
     int mSyncFilesCountTheFly = 0;
     bool mAccountUnderMaintananceErrFlag = false;
     User mUserObject;
