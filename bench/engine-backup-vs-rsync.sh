@@ -52,7 +52,7 @@ engine() { # set drive [env...] -> "seconds peak-KiB backed-up in-sync failed"
   local set="$1" drive="$2"; shift 2
   sync
   env "$@" "$demo" --set "$set" --drive-folder "$drive" --quiet --report |
-    awk '/^Seconds:/ { s = $2; m = $7 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print s, m, b, i, f }'
+    awk '/^Seconds:/ { s = $2; m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print s, m, b, i, f }'
 }
 
 make_set "$work/small" 100 200 4096

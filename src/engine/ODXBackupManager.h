@@ -133,7 +133,6 @@ public:
     QString fileIncSuccessSynced() const;
     // Whether the path was found in sync in the current block.
     bool containsFileInSyncList(const QString &path) const;
-    quint64 filesConsideredForOperation() const { return filesConsideredforOp.load(); }
 
     // The text between the first "[" and the last "]"; null when either is
     // missing or they are the wrong way round.
