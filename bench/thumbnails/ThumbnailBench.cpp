@@ -1,6 +1,7 @@
 // Thumbnails of 50 photos of 4000 x 3000: the generator's calls of the image
-// tool (three renditions an image, as a backup makes them) beside
-// vipsthumbnail making the same three sizes, one run per image and size.
+// tool (three renditions an image, as a backup makes them; each square is
+// first cropped to a full-size square file, then scaled) beside vipsthumbnail
+// making the same three sizes, one run per image and size.
 //
 //   build/bin/bench_thumbnails [--benchmark_repetitions=3]
 //
@@ -122,6 +123,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (VIPS_INIT(argv[0]))
         return 1;
+    vips_cache_set_max(0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
