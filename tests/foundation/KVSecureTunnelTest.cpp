@@ -176,12 +176,7 @@ protected:
         return s;
     }
 
-    struct Result
-    {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Result = kwtest::ProgramRun;
 
     // One backup block through the adapter to the tunnel's port.
     Result backup(const QStringList &files, const QString &password, quint16 port)
@@ -190,22 +185,13 @@ protected:
         QDir().mkpath(op);
         kwtest::writeFile(op + "/SourceA", files.join('\n').toUtf8());
         kwtest::writeFile(op + "/intCancel", "1");
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("RSYNC_PASSWORD", password);
-        p.setProcessEnvironment(env);
-        p.start(kwtest::binDir() + "/kw-rsync-adapter",
-                {"--compress", "-v", "-t", "--inplace", "--bwlimit=32765", "--relative", "--timeout=900",
-                 QStringLiteral("--port=%1").arg(port), "--errlog-from=" + op + "/ErrorA", "--progress",
-                 "--block-size=30720", "--files-from=" + op + "/SourceA", "--chk-cancel=" + op + "/intCancel", "/",
-                 "alice@127.0.0.1::solvane/RSYNC_ACC/"});
-        Result r;
-        if (!p.waitForFinished(120000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return kwtest::runProgram(
+            kwtest::binDir() + "/kw-rsync-adapter",
+            {"--compress", "-v", "-t", "--inplace", "--bwlimit=32765", "--relative", "--timeout=900",
+             QStringLiteral("--port=%1").arg(port), "--errlog-from=" + op + "/ErrorA", "--progress",
+             "--block-size=30720", "--files-from=" + op + "/SourceA", "--chk-cancel=" + op + "/intCancel", "/",
+             "alice@127.0.0.1::solvane/RSYNC_ACC/"},
+            {"RSYNC_PASSWORD=" + password});
     }
 
     QStringList sourceFiles()

@@ -23,18 +23,6 @@ QString copyProgram(const QTemporaryDir &dir, const QString &system, const QStri
     return path;
 }
 
-struct Started
-{
-    QProcess process;
-    ~Started()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-};
-
 } // namespace
 
 TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
@@ -44,14 +32,14 @@ TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
     const QString sleeper = copyProgram(dir, "/bin/sleep", name);
     ASSERT_FALSE(sleeper.isEmpty());
 
-    Started target, bystander;
-    target.process.start(sleeper, {"30"});
-    ASSERT_TRUE(target.process.waitForStarted());
+    kwtest::ChildProcesses children;
+    QProcess *target = children.start(sleeper, {"30"});
+    ASSERT_TRUE(target->waitForStarted());
     // Another program that merely carries the name on its command line.
-    bystander.process.start("/bin/sh", {"-c", "sleep 30; : " + name});
-    ASSERT_TRUE(bystander.process.waitForStarted());
+    QProcess *bystander = children.start("/bin/sh", {"-c", "sleep 30; : " + name});
+    ASSERT_TRUE(bystander->waitForStarted());
 
-    const QList<pid_t> expected{pid_t(target.process.processId())};
+    const QList<pid_t> expected{pid_t(target->processId())};
     ASSERT_TRUE(kwtest::waitUntil([&] { return KVWorkspaceExtensions::getAllProcessIDsWithName(name) == expected; }, 5000));
     EXPECT_EQ(KVWorkspaceExtensions::getAllProcessIDsWithName(sleeper), expected);
     EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName(name + "x").isEmpty());
@@ -59,9 +47,9 @@ TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
     EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName("").isEmpty());
 
     EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), expected);
-    EXPECT_TRUE(target.process.waitForFinished(5000));
-    EXPECT_EQ(target.process.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(bystander.process.state(), QProcess::Running);
+    EXPECT_TRUE(target->waitForFinished(5000));
+    EXPECT_EQ(target->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(bystander->state(), QProcess::Running);
     EXPECT_TRUE(KVWorkspaceExtensions::getAllProcessIDsWithName(name).isEmpty());
     EXPECT_TRUE(KVWorkspaceExtensions::killAllProcessesWithName(name).isEmpty());
 }
@@ -75,14 +63,15 @@ TEST(KVWorkspaceExtensions, ProcessThatIgnoresTheRequestIsEndedAfterTheGrace)
     ASSERT_FALSE(shell.isEmpty());
     const QString ready = dir.path() + "/ready";
 
-    Started stubborn;
-    stubborn.process.start(shell, {"-c", "trap '' TERM; touch '" + ready + "'; while :; do sleep 0.1; done"});
-    ASSERT_TRUE(stubborn.process.waitForStarted());
+    kwtest::ChildProcesses children;
+    QProcess *stubborn =
+        children.start(shell, {"-c", "trap '' TERM; touch '" + ready + "'; while :; do sleep 0.1; done"});
+    ASSERT_TRUE(stubborn->waitForStarted());
     ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(ready); }, 5000));
 
-    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), QList<pid_t>{pid_t(stubborn.process.processId())});
-    EXPECT_TRUE(stubborn.process.waitForFinished(5000));
-    EXPECT_EQ(stubborn.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), QList<pid_t>{pid_t(stubborn->processId())});
+    EXPECT_TRUE(stubborn->waitForFinished(5000));
+    EXPECT_EQ(stubborn->exitStatus(), QProcess::CrashExit);
     KVTiming::clear();
 }
 

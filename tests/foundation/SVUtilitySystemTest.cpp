@@ -38,11 +38,6 @@ protected:
     {
         KVVolumes::setMountTablePath(QString());
         SVConfigurationTable::setTablePath(QString());
-        for (QProcess *p : started) {
-            p->kill();
-            p->waitForFinished(5000);
-            delete p;
-        }
     }
     QString drive(const char *name)
     {
@@ -51,19 +46,11 @@ protected:
         EXPECT_TRUE(KVVolumes::attachFolder(QString::fromLatin1(name), dir->path()));
         return dir->path();
     }
-    QProcess *start(const QString &program, const QStringList &args)
-    {
-        auto *p = new QProcess;
-        started.append(p);
-        p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(5000));
-        return p;
-    }
 
     kwtest::TempHome home;
     QString mountTable;
     std::vector<std::unique_ptr<QTemporaryDir>> drives;
-    QList<QProcess *> started;
+    kwtest::ChildProcesses children;
 };
 
 TEST_F(SVUtilitySystemTest, OnlyTheBootVolume)
@@ -117,10 +104,10 @@ TEST_F(SVUtilitySystemTest, ApplicationsFoundByTheirProgramAndStopped)
     const QString program = dir.path() + "/kw-utility-app";
     ASSERT_TRUE(QFile::copy("/bin/sleep", program));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess *first = start(program, {"300"});
-    start(program, {"300"});
+    QProcess *first = children.start(program, {"300"});
+    children.start(program, {"300"});
     // Carries the program's name and path only on its command line.
-    QProcess *lookalike = start("/bin/sh", {"-c", "sleep 300; :", program, "kw-utility-other"});
+    QProcess *lookalike = children.start("/bin/sh", {"-c", "sleep 300; :", program, "kw-utility-other"});
 
     const QString me = KVSystemIdentity::currentUserName();
     ASSERT_TRUE(kwtest::waitUntil([&] { return SVUtility::getBSDProcessList().count("kw-utility-app") == 2; }));

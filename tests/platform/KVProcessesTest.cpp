@@ -28,33 +28,20 @@ protected:
     }
     void TearDown() override
     {
-        for (QProcess *p : mStarted) {
-            p->kill();
-            p->waitForFinished(5000);
-            delete p;
-        }
         KVTiming::clear();
-    }
-    QProcess *start(const QString &program, const QStringList &args)
-    {
-        auto *p = new QProcess;
-        mStarted.append(p);
-        p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(5000));
-        return p;
     }
 
     QTemporaryDir mDir;
     QString mSleeper;
     QString mShell;
-    QList<QProcess *> mStarted;
+    kwtest::ChildProcesses mChildren;
 };
 
 TEST_F(KVProcessesTest, ProcessIsFoundByExactPathAndStopped)
 {
-    QProcess *sleeper = start(mSleeper, {"300"});
+    QProcess *sleeper = mChildren.start(mSleeper, {"300"});
     // This one only carries the sleeper's path on its command line.
-    QProcess *lookalike = start("/bin/sh", {"-c", "sleep 300; :", mSleeper});
+    QProcess *lookalike = mChildren.start("/bin/sh", {"-c", "sleep 300; :", mSleeper});
     ASSERT_TRUE(kwtest::waitUntil([&] { return KVProcesses::isRunning(mSleeper, ::getuid()); }));
 
     const QList<pid_t> found = KVProcesses::find(mSleeper, ::getuid());
@@ -75,7 +62,7 @@ TEST_F(KVProcessesTest, ProcessIsFoundByExactPathAndStopped)
 TEST_F(KVProcessesTest, ProcessThatIgnoresTermIsKilledAfterTheGracePeriod)
 {
     KVTiming::set("ProcessStopGrace", 0.2);
-    QProcess *stubborn = start(mShell, {"-c", "trap '' TERM; echo ready; read line"});
+    QProcess *stubborn = mChildren.start(mShell, {"-c", "trap '' TERM; echo ready; read line"});
     ASSERT_TRUE(stubborn->waitForReadyRead(5000));
     EXPECT_EQ(KVProcesses::stop(static_cast<pid_t>(stubborn->processId())), 0);
     EXPECT_TRUE(stubborn->waitForFinished(10000));
@@ -86,7 +73,7 @@ TEST_F(KVProcessesTest, StoppingNothing)
 {
     EXPECT_EQ(KVProcesses::stop(0), 0);
     EXPECT_EQ(KVProcesses::stop(-1), 0);
-    QProcess *gone = start(mSleeper, {"0"});
+    QProcess *gone = mChildren.start(mSleeper, {"0"});
     const pid_t pid = static_cast<pid_t>(gone->processId());
     ASSERT_TRUE(gone->waitForFinished(5000));
     EXPECT_EQ(KVProcesses::stop(pid), -1);
@@ -95,8 +82,8 @@ TEST_F(KVProcessesTest, StoppingNothing)
 
 TEST_F(KVProcessesTest, ListShowsEachInstance)
 {
-    start(mSleeper, {"300"});
-    start(mSleeper, {"300"});
+    mChildren.start(mSleeper, {"300"});
+    mChildren.start(mSleeper, {"300"});
     auto instances = [&] {
         int n = 0;
         for (const KVProcesses::Info &i : KVProcesses::list())

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QProcess>
 #include <QThread>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 namespace kwtest {
 
@@ -89,6 +91,47 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+QProcessEnvironment environmentWith(const QStringList &env)
+{
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : env)
+        e.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    return e;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &args, const QStringList &env, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(environmentWith(env));
+    p.start(program, args);
+    ProgramRun r;
+    if (!p.waitForFinished(timeoutMs))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+ChildProcesses::ChildProcesses() = default;
+
+ChildProcesses::~ChildProcesses()
+{
+    for (const auto &p : mStarted) {
+        p->kill();
+        p->waitForFinished(5000);
+    }
+}
+
+QProcess *ChildProcesses::start(const QString &program, const QStringList &args)
+{
+    mStarted.push_back(std::make_unique<QProcess>());
+    QProcess *p = mStarted.back().get();
+    p->start(program, args);
+    EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
+    return p;
 }
 
 } // namespace kwtest

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class QProcess;
 class QWidget;
 
 namespace kwtest {
@@ -43,6 +48,40 @@ QString shareDir();
 // Writes text into a file, creating its folders; returns false on failure.
 bool writeFile(const QString &path, const QByteArray &data);
 QByteArray readFile(const QString &path);
+
+// The environment of the test with the "NAME=value" entries of env added.
+QProcessEnvironment environmentWith(const QStringList &env);
+
+// A program run to its end: its exit code (-1 when it crashed or did not end
+// in time) and what it wrote.
+struct ProgramRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the program in the environment of environmentWith(env) and waits for
+// it to end.
+ProgramRun runProgram(const QString &program, const QStringList &args, const QStringList &env = {},
+                      int timeoutMs = 120000);
+
+// Programs a test starts and leaves running; each is killed and reaped when
+// the object goes.
+class ChildProcesses
+{
+public:
+    ChildProcesses();
+    ~ChildProcesses();
+    ChildProcesses(const ChildProcesses &) = delete;
+    ChildProcesses &operator=(const ChildProcesses &) = delete;
+
+    // Starts the program; the test fails when it does not start.
+    QProcess *start(const QString &program, const QStringList &args);
+
+private:
+    std::vector<std::unique_ptr<QProcess>> mStarted;
+};
 
 // Runs the Qt event loop until pred() holds or timeoutMs pass; returns pred().
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 20000);

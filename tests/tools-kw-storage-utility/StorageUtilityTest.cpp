@@ -27,12 +27,7 @@ public:
     QMap<QString, QString> fields;
 };
 
-struct RunResult
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using RunResult = kwtest::ProgramRun;
 
 // Parsed records of an output text (lines that are no records are left out).
 QList<QMap<QString, QString>> records(const QByteArray &text, int type = 0)
@@ -93,32 +88,20 @@ protected:
         return path;
     }
 
+    static QStringList utilityEnv(const QStringList &env)
+    {
+        return QStringList{"KW_TIMING=StorageUtilityPoll=0.02"} + env;
+    }
+
     RunResult run(const QStringList &args, const QStringList &env = {})
     {
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("KW_TIMING", "StorageUtilityPoll=0.02");
-        for (const QString &kv : env)
-            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        p.setProcessEnvironment(e);
-        p.start(kwtest::binDir() + "/kw-storage-utility", args);
-        RunResult r;
-        if (!p.waitForFinished(120000))
-            return r;
-        r.status = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return kwtest::runProgram(kwtest::binDir() + "/kw-storage-utility", args, utilityEnv(env));
     }
 
     QProcess *start(const QStringList &args, const QStringList &env = {})
     {
         auto *p = new QProcess;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert("KW_TIMING", "StorageUtilityPoll=0.02");
-        for (const QString &kv : env)
-            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-        p->setProcessEnvironment(e);
+        p->setProcessEnvironment(kwtest::environmentWith(utilityEnv(env)));
         p->start(kwtest::binDir() + "/kw-storage-utility", args);
         return p;
     }

@@ -5,7 +5,6 @@
 #include "RsyncServerKit.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,12 +12,7 @@
 
 namespace {
 
-struct Result
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = kwtest::ProgramRun;
 
 class RsyncAdapterDaemon : public ::testing::Test
 {
@@ -35,23 +29,13 @@ protected:
 
     Result run(const QStringList &args, const QString &password = "alice-secret")
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("RSYNC_PASSWORD", password);
+        QStringList env{"RSYNC_PASSWORD=" + password};
         for (const char *e : {"A", "B"}) {
-            env.insert(QStringLiteral("KW_RSYNC_LIST_%1").arg(e), mOp + "/List" + e);
-            env.insert(QStringLiteral("KW_RSYNC_INCLIST_%1").arg(e), mOp + "/IncList" + e);
-            env.insert(QStringLiteral("KW_RSYNC_SIZE_%1").arg(e), mOp + "/Size" + e);
+            env << QStringLiteral("KW_RSYNC_LIST_%1=%2/List%1").arg(e, mOp)
+                << QStringLiteral("KW_RSYNC_INCLIST_%1=%2/IncList%1").arg(e, mOp)
+                << QStringLiteral("KW_RSYNC_SIZE_%1=%2/Size%1").arg(e, mOp);
         }
-        p.setProcessEnvironment(env);
-        p.start(kwtest::binDir() + "/kw-rsync-adapter", args);
-        Result r;
-        if (!p.waitForFinished(120000))
-            return r;
-        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return kwtest::runProgram(kwtest::binDir() + "/kw-rsync-adapter", args, env);
     }
 
     QString port() const { return QStringLiteral("--port=%1").arg(mKit.daemonPort()); }
