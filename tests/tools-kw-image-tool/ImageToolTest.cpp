@@ -6,7 +6,6 @@
 #include "KWTestSupport.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -115,13 +114,10 @@ protected:
     // Runs the tool; answers its exit status (-1 when it did not run).
     int tool(const QStringList &arguments, QString *errorText = nullptr)
     {
-        QProcess p;
-        p.start(kwtest::binDir() + "/kw-image-tool", arguments);
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return -1;
-        if (errorText)
-            *errorText = QString::fromUtf8(p.readAllStandardError());
-        return p.exitCode();
+        const kwtest::ProgramRun run = kwtest::runProgram(kwtest::binDir() + "/kw-image-tool", arguments, {}, 60000);
+        if (errorText && run.status >= 0)
+            *errorText = QString::fromUtf8(run.err);
+        return run.status;
     }
 
     QString path(const QString &name) const { return mDir.filePath(name); }

@@ -8,6 +8,7 @@
 #include "KvodxReporter.h"
 #include "KvodxStore.h"
 #include "KvodxTransfer.h"
+#include "platform/KVFileDescriptor.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -275,7 +276,7 @@ int KvodxQueries::transferRate(const KvodxRemote &remote, bool upload)
     clock.start();
     bool ok = true;
     for (qint64 written = 0; ok && written < kBytes; written += block.size())
-        ok = ::write(fd, block.constData(), size_t(block.size())) == block.size();
+        ok = KVFileDescriptor::writeAll(fd, block);
     ok = ok && ::fsync(fd) == 0;
     qint64 elapsed = clock.nsecsElapsed();
     if (ok && !upload) {
@@ -347,7 +348,7 @@ int KvodxQueries::photoMetadata(const KvodxRemote &remote)
                              0600);
     if (out < 0)
         return fail(QStringLiteral("cannot write the photo records in %1").arg(remote.path));
-    const bool ok = ::write(out, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    const bool ok = KVFileDescriptor::writeAll(out, text);
     if (::close(out) != 0 || !ok || ::renameat(target.fd(), temp.constData(), target.fd(), store.constData()) != 0) {
         ::unlinkat(target.fd(), temp.constData(), 0);
         return fail(QStringLiteral("cannot write the photo records in %1").arg(remote.path));
