@@ -9,6 +9,7 @@
 #include "foundation/SVSYNCParser.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVTiming.h"
+#include "rsync/RSyncSearchController.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,10 @@ KVRBackupManager::~KVRBackupManager()
             dry->kill();
             dry->waitForFinished(2000);
         }
+    }
+    for (RSyncSearchController *search : mSearches + mRetiredSearches) {
+        search->setDelegate(nullptr);
+        delete search;
     }
     if (mTunnel)
         mTunnel->stop();
@@ -755,6 +760,7 @@ void KVRBackupManager::runBlock(int engine, bool firstBlock)
     e->setArguments(args);
     e->setEnvironment(rsyncEnvironment());
     mExpectEnd[engine - 1] = true;
+    mRunSaidWhy[engine - 1] = false;
     e->startProcess();
 }
 
@@ -1138,6 +1144,8 @@ void KVRBackupManager::getError(const QString &text, KVRProcessLib *engine)
     trace(QStringLiteral("ERROR : %1").arg(text));
     const QString s = trimLineEnds(text);
     const int status = engine->terminationStatus();
+    if (!s.isEmpty())
+        mRunSaidWhy[engineNumber(engine) - 1] = true;
     if (!mSessionOver && !mIsBackupCancel && !s.isEmpty()) {
         if (!handleCritialErrors(s)) {
             if (s.contains(QLatin1String(kMaintenance)))
@@ -1155,6 +1163,7 @@ void KVRBackupManager::parseErrorFileforEngine(KVRProcessLib *engine)
     QFile::remove(path);
     if (text.isEmpty())
         return;
+    mRunSaidWhy[engineNumber(engine) - 1] = true;
     trace(QStringLiteral("Start of parseErrorFileforEngine  "));
     const QString s = trimLineEnds(text);
     const int status = engine->terminationStatus();
@@ -1240,6 +1249,12 @@ void KVRBackupManager::processFinishedOfEngine(KVRProcessLib *engine)
         parseErrorFileforEngine(engine);
     if (mSessionOver)
         return;
+    // A run that failed without a word (killed, crashed) is tried again
+    // like a dropped connection; it is never taken for a success.
+    if (engine->terminationStatus() != 0 && !mRunSaidWhy[number - 1] && !mIsBackupCancel) {
+        trace(QStringLiteral("Engine %1 ended with status %2 and no error text").arg(number).arg(engine->terminationStatus()), true);
+        (number == 1 ? mEngineOneRetryFlag : mEngineTwoRetryFlag) = true;
+    }
     if (mIsBackupCancel || mAccountUnderMaintananceErrFlag || mODXQuotaExceeded) {
         stopChildren();
         cleanUpSection();
@@ -1460,6 +1475,8 @@ void KVRBackupManager::finishSession(Outcome outcome, const QString &message)
         mDryRunThen[i] = nullptr;
     }
     stopChildren();
+    for (RSyncSearchController *search : std::as_const(mSearches))
+        search->cancelSearch();
     if (mTunnel)
         mTunnel->stop();
     mIsBackupRunning = false;
@@ -1500,6 +1517,8 @@ void KVRBackupManager::CancelBackupProcess()
     mIsBackupCancel = true;
     mFilesEnumerationDone = true;
     stopChildren();
+    for (RSyncSearchController *search : std::as_const(mSearches))
+        search->cancelSearch();
     if (!busy()) {
         QMetaObject::invokeMethod(
             this,

@@ -8,8 +8,10 @@
 #include "rsync/KVRBackupRestoreHandlerProtocol.h"
 #include "rsync/KVRProcessLib.h"
 #include "rsync/KVRProcessLibController.h"
+#include "rsync/RSyncSearchControllerDelegateProtocol.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QProcessEnvironment>
@@ -25,6 +27,7 @@
 #include <thread>
 
 class QProcess;
+class RSyncSearchController;
 
 // The session engine of rsync accounts: one backup or one restore at a time,
 // with the callbacks and progress dictionary of the ODX engine so that one
@@ -48,7 +51,8 @@ class QProcess;
 class KVRBackupManager : public QObject,
                          public KVUserAndProxyTarget,
                          public folderEnumeratorDelegateProtocol,
-                         public KVRProcessLibController
+                         public KVRProcessLibController,
+                         public RSyncSearchControllerDelegateProtocol
 {
     Q_OBJECT
 
@@ -113,6 +117,12 @@ public:
 
     // --- Sessions --------------------------------------------------------
     void startBackup();
+    // A restore of the chosen items ({"FileName", "FileType"} dictionaries,
+    // "File" or "Folder") into the backup source folder. Single files are
+    // fetched by name into the target folder; a chosen folder is listed on
+    // the server and its files fetched with their path below the module
+    // (or below the snapshot folder it lies in). Runs on the main thread.
+    void startRestore();
     // The user's cancel (also on logout).
     void CancelBackupProcess();
 
@@ -163,6 +173,11 @@ public:
     // then what is left (engine 1's list first).
     void writeRestoreSetToOperationFiles(const QStringList &paths);
     void writeBackupSetList(const QStringList &paths, int number, int engine);
+    // Restore blocks: single files grouped by folder (names only, the folder
+    // as the block's parent), and batches of paths with one parent.
+    void writeRestoreFiles(const QStringList &paths);
+    void writeRestoreSet(const QStringList &paths, const QString &parentFolder);
+    void writeRestoreSetList(const QStringList &paths, const QString &parentFolder, int number, int engine);
     // A block's text into the engine's source list; a missing block leaves
     // the list as it is.
     void setSourceFileContents(const QString &blockPath, int engine);
@@ -200,6 +215,12 @@ public:
     void getError(const QString &text, KVRProcessLib *engine) override;
     void processFinishedOfEngine(KVRProcessLib *engine) override;
 
+    // RSyncSearchControllerDelegateProtocol (folder expansion of a restore)
+    void searchDidReceiveData(const QVariantList &results, RSyncSearchController *controller) override;
+    void searchDidFinishSuccessfully(RSyncSearchController *controller) override;
+    void searchDidFailWithError(const QString &error, RSyncSearchController *controller) override;
+    int runningSearchCount() const { return int(mSearches.size()); }
+
     // folderEnumeratorDelegateProtocol (on the session thread)
     void didFoundFile(const QString &path) override;
     void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
@@ -232,6 +253,9 @@ private:
     void reportFileError(const QString &path, const QString &reason);
     void writeFile(const QString &name, const QString &text);
     void post(std::function<void()> fn);
+    void searchEnded(RSyncSearchController *controller);
+    void takeWaitingPaths(RSyncSearchController *controller, bool onlyBatch);
+    bool restorablePath(const QString &path);
     int engineNumber(const KVRProcessLib *engine) const;
     KVRProcessLib *runner(int engine) const { return engine == 1 ? mEngineOne : mEngineTwo; }
     bool busy() const;
@@ -268,6 +292,7 @@ private:
     QTimer mRetryTimer[2];
     QTimer mRecheckTimer[2];
     bool mExpectEnd[2] = {false, false};
+    bool mRunSaidWhy[2] = {false, false}; // the current run wrote error text
     std::function<void()> mDryRunThen[2];
 
     // The session thread and what it shares with the main thread.
@@ -323,4 +348,11 @@ private:
     double mTotalAvailableQuota = -1;
     QDateTime mStartTime;
     QString mParentFolderPathEngineOne, mParentFolderPathEngineTwo;
+
+    // Folder expansion of a restore: the searches still running, each with
+    // the paths it found that wait for a block, and the folder it lists.
+    QList<RSyncSearchController *> mSearches;
+    QList<RSyncSearchController *> mRetiredSearches; // ended, deleted from the event loop
+    QHash<RSyncSearchController *, QStringList> mWaitingPaths;
+    QHash<RSyncSearchController *, QString> mSearchedFolder;
 };

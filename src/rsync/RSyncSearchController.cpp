@@ -116,9 +116,10 @@ void RSyncSearchController::startSearch()
     mFileList.clear();
 
     const QString user = mUserObject.UserName();
-    const QString server = mUserObject.ODXServerIP();
+    const QString server = mTunnelPort ? QStringLiteral("127.0.0.1") : mUserObject.ODXServerIP();
     bool portOk = false;
-    const QString port = configValue(QStringLiteral("RsyncDirectPort"), QStringLiteral("65368"));
+    const QString port = mTunnelPort ? QString::number(mTunnelPort)
+                                     : configValue(QStringLiteral("RsyncDirectPort"), QStringLiteral("65368"));
     const int portNumber = port.toInt(&portOk);
     QString refusal;
     if (!isPlainUserName(user))

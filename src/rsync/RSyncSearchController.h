@@ -80,6 +80,11 @@ public:
     bool isRunning() const { return _isRunning; }
     // Not owned.
     void setDelegate(RSyncSearchControllerDelegateProtocol *delegate) { mDelegateObj = delegate; }
+    // A port other than 0: the runs go through the secure tunnel listening
+    // on that port of 127.0.0.1 (a restore session's own) instead of
+    // straight to the server's rsync port.
+    void setTunnelPort(quint16 port) { mTunnelPort = port; }
+    quint16 tunnelPort() const { return mTunnelPort; }
 
     // The dry run's arguments for the account, root and port.
     static QStringList searchArguments(const QString &userName, const QString &server, const QString &root,
@@ -106,4 +111,5 @@ private:
     QString mSnapshotVersion;
     // Counts runs, so that work of an ended run stops at once.
     quint64 mRunNumber = 0;
+    quint16 mTunnelPort = 0;
 };

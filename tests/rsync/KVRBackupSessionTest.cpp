@@ -9,83 +9,8 @@
 
 namespace {
 
-struct FakeRun
-{
-    int number = 0;
-    QString list; // "SourceA", "SourceB" or "dryA"/"dryB"
-    QStringList paths;
-};
-
-class SessionTest : public kvrtest::EngineTest
-{
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        useTable(kwtest::freeLoopbackPort(), "/etc/ssl/certs/ca-certificates.crt");
-        qputenv("KVR_FAKE_DIR", mFake.path().toLocal8Bit());
-    }
-
-    QString fakeRsync() const { return QStringLiteral(KW_TEST_SOURCE_DIR) + "/fake-rsync-engine.sh"; }
-
-    void plan(const QStringList &actions) { kwtest::writeFile(mFake.path() + "/plan", actions.join('\n').toUtf8()); }
-    void byDefault(const QString &action) { kwtest::writeFile(mFake.path() + "/default", action.toUtf8()); }
-
-    QList<FakeRun> runs() const
-    {
-        QList<FakeRun> out;
-        const QString log = QString::fromUtf8(kwtest::readFile(mFake.path() + "/log"));
-        for (const QString &l : log.split('\n', Qt::SkipEmptyParts)) {
-            QStringList parts = l.split(' ', Qt::SkipEmptyParts);
-            FakeRun r;
-            r.number = parts.takeFirst().toInt();
-            r.list = parts.takeFirst();
-            r.paths = parts;
-            out << r;
-        }
-        return out;
-    }
-    QList<FakeRun> blockRuns() const
-    {
-        QList<FakeRun> out;
-        for (const FakeRun &r : runs())
-            if (r.list.startsWith("Source"))
-                out << r;
-        return out;
-    }
-
-    // A folder with the given number of files (names without blanks).
-    QString folderOf(int files, const QString &name = "set")
-    {
-        const QString dir = mHome.path() + "/" + name;
-        QDir().mkpath(dir);
-        for (int i = 0; i < files; ++i)
-            kwtest::writeFile(QString("%1/f%2.txt").arg(dir).arg(i, 4, 10, QChar('0')), QByteArray::number(i));
-        return dir;
-    }
-
-    KVRBackupManager &backup(const QStringList &items)
-    {
-        KVRBackupManager &e = makeEngine(fakeRsync(), false);
-        QVariantList list;
-        for (const QString &i : items)
-            list << i;
-        e.setFileFolderSetForOperation(list);
-        e.startBackup();
-        return e;
-    }
-
-    QStringList finals() const
-    {
-        QStringList out;
-        for (const QString &ev : mRecorder.events)
-            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:") || ev.startsWith("overquota:"))
-                out << ev;
-        return out;
-    }
-
-    QTemporaryDir mFake;
-};
+using kvrtest::FakeRun;
+using SessionTest = kvrtest::FakeRsyncTest;
 
 QStringList blockOf(const KVRBackupManager &e, int n)
 {

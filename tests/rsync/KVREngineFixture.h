@@ -15,6 +15,7 @@
 #include "RsyncServerKit.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -148,6 +149,95 @@ protected:
     quint16 mTunnelPort = 0;
     Recorder mRecorder;
     std::unique_ptr<KVRBackupManager> mEngine;
+};
+
+// Sessions against a scripted rsync executable (fake-rsync-engine.sh); the
+// tunnel runs for real, to a port where nothing listens.
+struct FakeRun
+{
+    int number = 0;
+    QString list; // "SourceA", "SourceB" or "dryA"/"dryB"
+    QStringList paths;
+};
+
+class FakeRsyncTest : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        useTable(kwtest::freeLoopbackPort(), "/etc/ssl/certs/ca-certificates.crt");
+        qputenv("KVR_FAKE_DIR", mFake.path().toLocal8Bit());
+    }
+
+    QString fakeRsync() const { return QStringLiteral(KW_TEST_SOURCE_DIR) + "/fake-rsync-engine.sh"; }
+
+    // A fresh record and fresh behaviour for the next session.
+    void resetFake()
+    {
+        mRecorder = Recorder();
+        for (const char *name : {"log", "count", "plan", "default", "listing", "listing-action", "critical"})
+            QFile::remove(mFake.path() + "/" + name);
+    }
+
+    void plan(const QStringList &actions) { kwtest::writeFile(mFake.path() + "/plan", actions.join('\n').toUtf8()); }
+    void listingDoes(const QString &action) { kwtest::writeFile(mFake.path() + "/listing-action", action.toUtf8()); }
+    void byDefault(const QString &action) { kwtest::writeFile(mFake.path() + "/default", action.toUtf8()); }
+
+    QList<FakeRun> runs() const
+    {
+        QList<FakeRun> out;
+        const QString log = QString::fromUtf8(kwtest::readFile(mFake.path() + "/log"));
+        for (const QString &l : log.split('\n', Qt::SkipEmptyParts)) {
+            QStringList parts = l.split(' ', Qt::SkipEmptyParts);
+            FakeRun r;
+            r.number = parts.takeFirst().toInt();
+            r.list = parts.takeFirst();
+            r.paths = parts;
+            out << r;
+        }
+        return out;
+    }
+    QList<FakeRun> blockRuns() const
+    {
+        QList<FakeRun> out;
+        for (const FakeRun &r : runs())
+            if (r.list.startsWith("Source"))
+                out << r;
+        return out;
+    }
+
+    // A folder with the given number of files (names without blanks).
+    QString folderOf(int files, const QString &name = "set")
+    {
+        const QString dir = mHome.path() + "/" + name;
+        QDir().mkpath(dir);
+        for (int i = 0; i < files; ++i)
+            kwtest::writeFile(QString("%1/f%2.txt").arg(dir).arg(i, 4, 10, QChar('0')), QByteArray::number(i));
+        return dir;
+    }
+
+    KVRBackupManager &backup(const QStringList &items)
+    {
+        KVRBackupManager &e = makeEngine(fakeRsync(), false);
+        QVariantList list;
+        for (const QString &i : items)
+            list << i;
+        e.setFileFolderSetForOperation(list);
+        e.startBackup();
+        return e;
+    }
+
+    QStringList finals() const
+    {
+        QStringList out;
+        for (const QString &ev : mRecorder.events)
+            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:") || ev.startsWith("overquota:"))
+                out << ev;
+        return out;
+    }
+
+    QTemporaryDir mFake;
 };
 
 } // namespace kvrtest

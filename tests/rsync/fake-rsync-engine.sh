@@ -12,6 +12,10 @@
 #   missing   the first listed file is reported missing, the others sent, exit 23
 #   critical  the text of the file "critical" on the error output, exit 5
 #   hang      one progress line, then waits until the cancel file holds "3"
+# A run without a list of files is a listing, doing what the file
+# "listing-action" says: "ok" (or nothing) prints the file "listing", "hang"
+# waits to be stopped, any other word fails with the adapter's failure phrase
+# (after the text of "critical" for "critical").
 set -u
 dir=$KVR_FAKE_DIR
 mkdir -p "$dir/runs"
@@ -50,11 +54,24 @@ if [ -n "$dry" ]; then
   exit 0
 fi
 
-echo "$n $(basename "$list") $(tr '\n' ' ' < "$list")" >> "$dir/log"
-
 action=$(sed -n "${n}p" "$dir/plan" 2>/dev/null)
 [ -z "$action" ] && action=$(cat "$dir/default" 2>/dev/null)
 [ -z "$action" ] && action=ok
+
+if [ -z "$list" ]; then
+  # A listing (no list of files): the lines of the file "listing", or with
+  # any action but ok the adapter's failure phrase.
+  echo "$n listing ${!#}" >> "$dir/log"
+  action=$(cat "$dir/listing-action" 2>/dev/null)
+  case "${action:-ok}" in
+    ok) cat "$dir/listing"; exit 0 ;;
+    critical) cat "$dir/critical" >&2; echo "kvodx error: listing failed" >&2; exit 5 ;;
+    hang) while :; do sleep 0.05; done ;;
+    *) echo "kvodx error: listing failed" >&2; exit 10 ;;
+  esac
+fi
+
+echo "$n $(basename "$list") $(tr '\n' ' ' < "$list")" >> "$dir/log"
 
 err() {
   printf '%s\n' "$1" >&2
