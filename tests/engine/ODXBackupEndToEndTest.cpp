@@ -272,3 +272,51 @@ TEST_F(BackupEndToEnd, AllExcludedIsASuccessWithNothingSent)
     EXPECT_FALSE(QFileInfo::exists(engine.operationFolder() + "/File_0"));
     EXPECT_FALSE(QFileInfo::exists(destination));
 }
+
+TEST_F(BackupEndToEnd, AKeyTheAccountRefusesFailsBackupAndRestoreWithNothingStored)
+{
+    const QString kept = set + "/kept.txt";
+    kwtest::writeFile(kept, "first version\n");
+    runSession({set});
+    ASSERT_EQ(delegate.completions(), QStringList({"success"}));
+
+    // Another key: the account refuses every block.
+    kwtest::writeFile(kept, "second version, longer\n");
+    const QStringList added = makeFiles(set, 3);
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    engine.userInfo().setMEncodedKey("another-key");
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+    EXPECT_EQ(engine.errorCode(), 1002);
+    EXPECT_EQ(engine.verificationFailedCount(), 1 + added.size());
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(kwtest::readFile(onDrive(kept)), "first version\n");
+    for (const QString &f : added)
+        EXPECT_FALSE(QFileInfo::exists(onDrive(f))) << f.toStdString();
+
+    // A restore with that key brings nothing back; with the account's own key
+    // the same restore goes through.
+    const QString target = home.path() + "/Restored";
+    auto restore = [&](const QString &key, RecordingDelegate &d) {
+        ODXBackupManager r;
+        setUp(r);
+        r.setDelegate(&d);
+        r.setRestore(true);
+        r.setBackupSourceFolder(target);
+        r.setDestinationPath(KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann");
+        r.userInfo().setMEncodedKey(key);
+        r.setFileFolderSetForOperation({QVariantMap{{"FileName", "Mac1" + kept}, {"FileType", "File"}}});
+        r.startRestore();
+        EXPECT_TRUE(kwtest::waitUntil([&] { return !d.completions().isEmpty(); }, 60000));
+        kwtest::waitUntil([] { return false; }, 300);
+        return std::make_pair(r.errorCode(), r.verificationFailedCount());
+    };
+    RecordingDelegate refused, accepted;
+    EXPECT_EQ(restore("another-key", refused), std::make_pair(1002, 1));
+    EXPECT_EQ(refused.completions(), QStringList({"fail:"}));
+    EXPECT_FALSE(QFileInfo::exists(target + "/kept.txt"));
+    restore("encoded-key", accepted);
+    EXPECT_EQ(accepted.completions(), QStringList({"success"}));
+    EXPECT_EQ(kwtest::readFile(target + "/kept.txt"), "first version\n");
+}

@@ -429,15 +429,18 @@ TEST_F(StorageUtility, SecretsComeFromPrivateFiles)
         return path;
     };
     const QString key = secretFile("key", "kve1:" + QByteArray(64, 'a'), 0600);
+    const char *kNotVerified = "WARNING: /a.txt failed verification -- update retained (will try again).\n";
     struct Case { QStringList extra; int status; const char *text; };
     const QList<Case> cases = {
         {{"--password-file=" + secretFile("pw-open", "secret", 0644)}, 1, "only you can read"},
         {{"--password-file=plainpassword"}, 1, "cannot open"},
         {{"--pvt-key=my private key"}, 1, "must name a key file"},
         {{"--password-file=" + secretFile("pw", "secret", 0600), "--pvt-key=" + key}, 0, ""},
-        // The account now has that key: another one is refused.
-        {{"--pvt-key=" + secretFile("key2", "kve1:" + QByteArray(64, 'b'), 0600)}, 1, "encryption verification failed"},
-        {{"--pvt-key=pvtkey"}, 1, "encryption verification failed"},
+        // The account now has that key: another one is refused, file by file,
+        // without the account-wide phrase (the session engine passes over any
+        // text that holds it).
+        {{"--pvt-key=" + secretFile("key2", "kve1:" + QByteArray(64, 'b'), 0600)}, 1, kNotVerified},
+        {{"--pvt-key=pvtkey"}, 1, kNotVerified},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -445,6 +448,8 @@ TEST_F(StorageUtility, SecretsComeFromPrivateFiles)
         const RunResult r = run(backupArgs(list, tag) + c.extra);
         EXPECT_EQ(r.status, c.status) << c.extra.join(' ').toStdString();
         EXPECT_TRUE(err(tag).contains(c.text)) << err(tag).toStdString();
+        if (QByteArray(c.text) == kNotVerified)
+            EXPECT_FALSE(err(tag).contains("encryption verification failed"));
     }
     // Queries take the plain key and encode it; a wrong one gives the phrase
     // on standard error and nothing on standard output.

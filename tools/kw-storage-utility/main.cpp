@@ -49,6 +49,27 @@ bool resolveKey(const KvodxOptions &o, QString *encodedKey, QString *error)
     return true;
 }
 
+// A key the account does not know. A transfer reports every file of its
+// list as not verified (the session engine counts these lines and fails the
+// session; it passes over any text that holds the account-wide phrase, so a
+// transfer's error text must not carry it). Queries and empty lists get the
+// account-wide phrase.
+int refuseKey(const KvodxOptions &o, KvodxReporter &reporter, bool transfer)
+{
+    QStringList lines;
+    QString error;
+    if (transfer && !o.filesFrom.isEmpty() && KvodxTransfer::readList(o.filesFrom, &lines, &error)) {
+        lines.removeDuplicates();
+        for (QString &line : lines)
+            line = QStringLiteral("WARNING: %1 failed verification -- update retained (will try again).").arg(line);
+    }
+    if (lines.isEmpty())
+        reporter.error(QStringLiteral("encryption verification failed"));
+    else // one write, so the engine never reads part of the report
+        reporter.fileError(lines.join(QLatin1Char('\n')));
+    return 1;
+}
+
 int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &faults)
 {
     if (!o.commandFile.isEmpty())
@@ -84,10 +105,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     const bool versioned = toDrive && !o.thumbnail && !o.backupLog;
 
     KvodxAccounts accounts;
-    if (accounts.checkKey(remote.account(), encodedKey, versioned) == KvodxAccounts::KeyCheck::Mismatch) {
-        reporter.error(QStringLiteral("encryption verification failed"));
-        return 1;
-    }
+    if (accounts.checkKey(remote.account(), encodedKey, versioned) == KvodxAccounts::KeyCheck::Mismatch)
+        return refuseKey(o, reporter, !query && !o.attribOrnt2);
 
     KvodxQueries queries(o, reporter, faults);
     if (o.getQuota || o.quotaFromFile)
