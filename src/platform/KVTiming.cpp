@@ -20,8 +20,8 @@ struct TimingTable
         if (envLoaded)
             return;
         envLoaded = true;
-        const QString spec = qEnvironmentVariable("KW_TIMING");
-        for (const QString &item : spec.split(',', Qt::SkipEmptyParts)) {
+        const QString list = qEnvironmentVariable("KW_TIMING");
+        for (const QString &item : list.split(',', Qt::SkipEmptyParts)) {
             const int eq = item.indexOf('=');
             if (eq <= 0)
                 continue;
