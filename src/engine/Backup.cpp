@@ -49,6 +49,24 @@ void removeAll(QStringList &list, const QString &text)
     list.removeAll(text);
 }
 
+// The proxy argument for the child's command line, where every local user
+// could read it: the proxy's address and port only. Who logs in to the
+// proxy goes into *credentials ("user:password", or nothing), for the
+// child's environment.
+QString proxyArgumentForCommandLine(QString *credentials)
+{
+    const QString path = KVSupportFileManager::standardizedPath(SVLocalizedString(QStringLiteral("ProxySetting")));
+    const ProxyController proxy(path);
+    const QString full = proxy.proxyArgument();
+    credentials->clear();
+    const qsizetype at = full.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return full;
+    if (!proxy.proxyData().userName().isEmpty())
+        *credentials = proxy.proxyData().userName() + QLatin1Char(':') + proxy.proxyData().password();
+    return QStringLiteral("--proxy=:@") + full.mid(at + 1);
+}
+
 } // namespace
 
 Backup::Backup(const QString &executorPath, const QString &userName, const QString &password, const QString &port,
@@ -117,9 +135,8 @@ QStringList Backup::commandArguments(const QString &listFile, const QString &pas
     const QString listFolder = QFileInfo(listFile).absolutePath();
     QStringList arguments;
     if (mIsODXuser) {
-        const QString proxyPath =
-            KVSupportFileManager::standardizedPath(SVLocalizedString(QStringLiteral("ProxySetting")));
-        const QString proxy = ProxyController(proxyPath).proxyArgument();
+        QString credentials;
+        const QString proxy = proxyArgumentForCommandLine(&credentials);
         arguments << QStringLiteral("--encode") << QStringLiteral("--wanderly") << QStringLiteral("--attrib-ornt2")
                   << QStringLiteral("--backup-log") << QStringLiteral("--relative")
                   << QStringLiteral("--add-progress") << QStringLiteral("--timeout=120") << mPort;
@@ -202,6 +219,15 @@ int Backup::RunKVODXCommand(const QStringList &arguments)
     mStopped = false;
     runner->setCommandString(mSolvaneExecutorPath);
     runner->setCommandArguments(arguments);
+    if (mIsODXuser) {
+        QString credentials;
+        proxyArgumentForCommandLine(&credentials);
+        if (!credentials.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KVODX_PROXY_AUTH"), credentials);
+            runner->setEnvironment(environment);
+        }
+    }
     runner->setPassword(mPassword);
     runner->shouldShowprogress(false);
     runner->setDelegate(this);

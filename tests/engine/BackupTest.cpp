@@ -2,6 +2,8 @@
 #include "engine/Backup.h"
 #include "engine/KVCommandExcecuter.h"
 #include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
+#include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
@@ -149,21 +151,32 @@ TEST_F(BackupTest, AnUploadSucceedsOnlyWhenTheUtilityRunSucceeds)
 
 TEST_F(BackupTest, SecretsGoThroughOwnerOnlyFilesThatDoNotOutliveTheRun)
 {
-    // A stand-in utility that notes its arguments and what its secret files hold.
+    // A stand-in utility that notes its arguments, what its secret files hold
+    // and the proxy login it was handed.
     const QString notes = mHome.path() + "/notes";
     const QString tool = mHome.path() + "/utility.sh";
     ASSERT_TRUE(kwtest::writeScript(
         tool, "for a; do printf 'arg %s\\n' \"$a\"; case $a in --password-file=*|--pvt-key=*) f=${a#*=}; "
               "printf 'file %s %s\\n' \"$(stat -c %a \"$f\")\" \"$(cat \"$f\")\";; esac; done > '"
-                  + notes.toUtf8() + "'\n"));
+                  + notes.toUtf8() + "'\nprintf 'proxy %s\\n' \"$KVODX_PROXY_AUTH\" >> '" + notes.toUtf8() + "'\n"));
+    const QString proxySettings = KVSupportFileManager::standardizedPath(SVLocalizedString("ProxySetting"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(proxySettings).path()));
+    ASSERT_TRUE(KVPlist::write(proxySettings, QVariantMap{{"ProxyEnable", 1}, {"ProxyAuthEnable", 1},
+                                                          {"ProxyAddress", "127.0.0.1"}, {"ProxyPort", "3128"},
+                                                          {"ProxyUserName", "bob"},
+                                                          {"ProxyPassword", KVStringExtensions::encryptedString("pr0xy-pw")}}));
     Backup *b = make(tool, true, false);
     ASSERT_EQ(b->BackupData(list({"x"}), "/"), 0);
     const QString text = QString::fromUtf8(kwtest::readFile(notes));
     EXPECT_TRUE(text.contains("file 600 s3cret pass\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("file 600 the key\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("arg --proxy=:@127.0.0.1:3128\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("proxy bob:pr0xy-pw\n")) << text.toStdString();
     for (const QString &line : text.split('\n')) {
-        if (line.startsWith("arg "))
-            EXPECT_FALSE(line.contains("s3cret") || line.contains("the key")) << line.toStdString();
+        if (line.startsWith("arg ")) {
+            EXPECT_FALSE(line.contains("s3cret") || line.contains("the key") || line.contains("pr0xy"))
+                << line.toStdString();
+        }
     }
     EXPECT_EQ(runFolder().join(' ').toStdString(), "error.rtf");
 }
