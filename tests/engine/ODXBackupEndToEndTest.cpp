@@ -139,11 +139,14 @@ TEST_F(BackupEndToEnd, SetLandsOnTheDriveByteForByteThenIsInSync)
     // Progress only rises; the excluded files' bytes stay in the total, so
     // the last figure is just short of 100.
     ASSERT_FALSE(delegate.progressList.isEmpty());
-    int lastPercent = -1;
+    int lastPercent = -1, lastCount = 0;
     for (const QVariantMap &d : delegate.progressList) {
         EXPECT_GE(d.value("percentage").toInt(), lastPercent);
+        EXPECT_GE(d.value("totalFileCount").toInt(), lastCount);
         lastPercent = d.value("percentage").toInt();
+        lastCount = d.value("totalFileCount").toInt();
     }
+    EXPECT_GT(lastCount, 0);
     EXPECT_GE(lastPercent, 95);
     EXPECT_EQ(delegate.progressList.last().value("fileTransferedStatus").toString(), "Done");
     EXPECT_EQ(delegate.progressList.last().value("totalFileCount").toInt(), files.size() + hidden.size() + excluded.size());
