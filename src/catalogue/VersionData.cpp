@@ -1,21 +1,23 @@
 #include "catalogue/VersionData.h"
 
+#include <QVariant>
+
 void VersionData::ClearData()
 {
-    mFileName = QString();
-    mLMD = QString();
-    mSize = QString();
-    mVersion = QString();
-    mVersionID = QVariant();
-    mSizeinBytes = 0;
+    setFileName(QString());
+    setLMD(QString());
+    setSize(QString());
+    setVersion(QString());
+    setVersionID(QVariant());
+    SetSizeinBytes(0);
 }
 
 void VersionData::Data(const QString &value, const QString &key)
 {
     if (key == QLatin1String("mod_time"))
-        mLMD = value;
+        setLMD(value);
     else if (key == QLatin1String("size"))
-        mSizeinBytes = value.toDouble();
+        SetSizeinBytes(value.toDouble());
     else if (key == QLatin1String("ver"))
-        mVersion = value;
+        setVersion(value);
 }
