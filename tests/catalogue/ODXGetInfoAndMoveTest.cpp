@@ -71,41 +71,74 @@ QStringList shapeOf(const QStringList &args)
 
 class MoveToOriginalTest : public StorageDriveTest
 {
+protected:
+    // Moves backed-up items aside in the storage, as the service does.
+    void moveAside(const QStringList &items)
+    {
+        const QString list = work.path() + "/aside";
+        ASSERT_TRUE(kwtest::writeFile(list, (items.join('\n') + '\n').toUtf8()));
+        QProcess p;
+        p.start(StorageDrive::utility(), {"--move-aside", "--xml-output", "--files-from=" + list, "jo@127.0.0.1::solvane/"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
 };
 
 } // namespace
 
 TEST_F(MoveToOriginalTest, AMovedItemIsBackAtItsOriginalPlace)
 {
-    const QString file = localFile("Docs/a.txt", "at home");
-    backUp({file});
+    const QStringList files = {localFile("Docs/a.txt", "at home"), localFile("Notes/b.txt", "also at home")};
+    backUp(files);
+    moveAside({item(files[0]), item(files[1])});
+    for (const QString &file : files)
+        ASSERT_FALSE(QFileInfo::exists(onDrive(file)));
     const QString userSupport = KVSupportFileManager::kvFileManager()->pathForApplicationFile(32);
 
+    // Two runs at once, one item each.
     ODXMoveToOriginalController first, second;
     MoveReply firstReply, secondReply;
-    for (auto [controller, reply] : {std::pair{&first, &firstReply}, std::pair{&second, &secondReply}}) {
-        prepare(*controller, StorageDrive::utility());
-        controller->setDelegate(reply);
-        controller->setFilesArray({item(file)});
-        controller->moveFilesToOriginalLocation();
+    const struct
+    {
+        ODXMoveToOriginalController *controller;
+        MoveReply *reply;
+        QString file;
+    } runs[] = {{&first, &firstReply, files[0]}, {&second, &secondReply, files[1]}};
+    for (const auto &r : runs) {
+        prepare(*r.controller, StorageDrive::utility());
+        r.controller->setDelegate(r.reply);
+        r.controller->setFilesArray({item(r.file)});
+        r.controller->moveFilesToOriginalLocation();
     }
     // Each run has a folder of its own in the user's folder, for the user only.
     EXPECT_NE(first.workFolder(), second.workFolder());
-    for (const QString &folder : {first.workFolder(), second.workFolder()}) {
+    for (const auto &r : runs) {
+        const QString folder = r.controller->workFolder();
         EXPECT_TRUE(folder.startsWith(userSupport + "/Operation/move-")) << folder.toStdString();
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(kwtest::readFile(folder + "/MoveFiles.txt"), item(file).toUtf8() + "\n");
+        EXPECT_EQ(kwtest::readFile(folder + "/MoveFiles.txt"), item(r.file).toUtf8() + "\n");
     }
     const QString firstFolder = first.workFolder();
     ASSERT_TRUE(kwtest::waitUntil([&] { return firstReply.calls + secondReply.calls == 2; }));
-    for (const MoveReply *reply : {&firstReply, &secondReply}) {
-        EXPECT_EQ(reply->error, "");
-        EXPECT_EQ(reply->moved, (QVariantMap{{"original0", item(file)}}));
+    for (const auto &r : runs) {
+        EXPECT_EQ(r.reply->error, "");
+        EXPECT_EQ(r.reply->moved, (QVariantMap{{"moved0", item(r.file)}}));
     }
-    EXPECT_EQ(kwtest::readFile(onDrive(file)), "at home");
+    EXPECT_EQ(kwtest::readFile(onDrive(files[0])), "at home");
+    EXPECT_EQ(kwtest::readFile(onDrive(files[1])), "also at home");
     EXPECT_FALSE(QFileInfo::exists(firstFolder));
+
+    // Moved back already: the item is reported at its place.
+    ODXMoveToOriginalController again;
+    MoveReply againReply;
+    prepare(again, StorageDrive::utility());
+    again.setDelegate(&againReply);
+    again.setFilesArray({item(files[0])});
+    again.moveFilesToOriginalLocation();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return againReply.calls > 0; }));
+    EXPECT_EQ(againReply.moved, (QVariantMap{{"original0", item(files[0])}}));
 }
 
 TEST_F(MoveToOriginalTest, PropertiesOfABackedUpItem)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -448,8 +449,9 @@ TEST_F(StorageUtility, SecretsComeFromPrivateFiles)
         const RunResult r = run(backupArgs(list, tag) + c.extra);
         EXPECT_EQ(r.status, c.status) << c.extra.join(' ').toStdString();
         EXPECT_TRUE(err(tag).contains(c.text)) << err(tag).toStdString();
-        if (QByteArray(c.text) == kNotVerified)
+        if (QByteArray(c.text) == kNotVerified) {
             EXPECT_FALSE(err(tag).contains("encryption verification failed"));
+        }
     }
     // Queries take the plain key and encode it; a wrong one gives the phrase
     // on standard error and nothing on standard output.
@@ -535,6 +537,66 @@ TEST_F(StorageUtility, QueriesAnswerInRecordLines)
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.isEmpty());
     EXPECT_TRUE(missing.err.startsWith("kvodx error:")) << missing.err.toStdString();
+}
+
+// Items moved aside (a file with its kept version and check file, a folder)
+// come back to their place; one whose place is taken again stays aside.
+TEST_F(StorageUtility, MovedAsideItemsComeBackToTheirPlace)
+{
+    makeFile("a.txt", "first", 0644, 1500000000);
+    makeFile("b/c.txt", "c", 0644);
+    const QString list = writeList("list", {"/a.txt", "/b/c.txt"});
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0);
+    makeFile("a.txt", "second", 0644, 1500000100);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0);
+    const QString account = mDrive + "/KavrinWanderly/ann";
+    ASSERT_TRUE(QFileInfo::exists(target() + "/a.txt_SVVER001"));
+    const auto tree = [&account] {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(account, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries.insert(path.mid(account.size()), it.fileInfo().isDir() ? "folder" : kwtest::readFile(path));
+        }
+        return entries;
+    };
+    const QMap<QString, QByteArray> before = tree();
+    const auto moveRun = [&](const char *option, const QStringList &items) {
+        return run({option, "--no-relative", "--timeout=900", "--xml-output", "--proxy=",
+                    "--files-from=" + writeList("mv", items), remote("/")});
+    };
+    const auto moves = [](const RunResult &r) {
+        QStringList seen;
+        for (const auto &rec : records(r.out, 10))
+            seen << (rec.contains("op") ? rec.value("op") + " " + rec.value("fname") : "moved " + rec.value("tot_items_moved"));
+        return seen;
+    };
+
+    const RunResult aside = moveRun("--move-aside", {"/Mac1/a.txt", "/Mac1/b"});
+    ASSERT_EQ(aside.status, 0) << aside.err.toStdString();
+    EXPECT_EQ(moves(aside), (QStringList{"aside /Mac1/a.txt", "aside /Mac1/b", "moved 2"}));
+    for (const char *name : {"a.txt", "a.txt_chk", "a.txt_SVVER001", "b"})
+        EXPECT_FALSE(QFileInfo::exists(target() + "/" + name)) << name;
+
+    // A new a.txt backed up meanwhile keeps its place; the folder comes back.
+    makeFile("a.txt", "third", 0644, 1500000200);
+    ASSERT_EQ(run(backupArgs(writeList("list", {"/a.txt"}), "3")).status, 0);
+    const RunResult taken = moveRun("--moveto-original", {"/Mac1/a.txt", "/Mac1/b", "/Mac1/none"});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(moves(taken), (QStringList{"moved /Mac1/b", "moved 1"}));
+    EXPECT_TRUE(taken.err.contains("cannot move /Mac1/a.txt: a.txt is already there")) << taken.err.toStdString();
+    EXPECT_TRUE(taken.err.contains("no such item moved aside: /Mac1/none")) << taken.err.toStdString();
+    EXPECT_EQ(kwtest::readFile(target() + "/a.txt"), "third");
+    EXPECT_EQ(kwtest::readFile(target() + "/b/c.txt"), "c");
+
+    // Once the place is free the file comes back with its version and check
+    // file, and the account is as it was before anything moved.
+    for (const char *name : {"a.txt", "a.txt_chk"})
+        ASSERT_TRUE(QFile::remove(target() + "/" + name));
+    const RunResult back = moveRun("--moveto-original", {"/Mac1/a.txt", "/Mac1/b"});
+    ASSERT_EQ(back.status, 0) << back.err.toStdString();
+    EXPECT_EQ(moves(back), (QStringList{"moved /Mac1/a.txt", "original /Mac1/b", "moved 1"}));
+    EXPECT_EQ(tree(), before);
 }
 
 TEST_F(StorageUtility, RestoreFlatAndEmptyList)

@@ -63,6 +63,7 @@ KvodxOptions KvodxOptions::parse(const QStringList &arguments)
             {"--version-info", &KvodxOptions::versionInfo},
             {"--properties", &KvodxOptions::properties},
             {"--moveto-original", &KvodxOptions::moveToOriginal},
+            {"--move-aside", &KvodxOptions::moveAside},
             {"--trf-downrate", &KvodxOptions::downRate},
             {"--trf-uprate", &KvodxOptions::upRate},
         };

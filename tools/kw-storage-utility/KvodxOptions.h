@@ -46,6 +46,7 @@ public:
     bool versionInfo = false;
     bool properties = false;
     bool moveToOriginal = false;
+    bool moveAside = false;
     bool downRate = false;
     bool upRate = false;
 };

@@ -206,7 +206,10 @@ int KvodxQueries::properties(const KvodxRemote &remote)
     return 0;
 }
 
-int KvodxQueries::moveToOriginal(const KvodxRemote &remote)
+// Items moved aside lie in the account's ".kvodx-aside" folder under the
+// path they had; moving one back puts it, its check file and its kept
+// versions at that path again, never over an item that is there now.
+int KvodxQueries::moveItems(const KvodxRemote &remote, bool back)
 {
     QString error;
     const QString folder = accountFolder(remote, &error);
@@ -218,26 +221,50 @@ int KvodxQueries::moveToOriginal(const KvodxRemote &remote)
     KvodxFolder root = KvodxDrive::openFolder(folder, false, &error);
     if (!root.isOpen())
         return fail(error);
-    // This store never moves an item aside: an item that is at its place is
-    // reported as being there already.
+    const QString aside = QStringLiteral(".kvodx-aside");
     int status = 0;
+    int moved = 0;
     for (const QString &item : items) {
         QStringList components;
         if (!KvodxFolder::splitRelative(item, &components, &error)) {
             status = fail(QStringLiteral("%1: %2").arg(item, error));
             continue;
         }
-        KvodxFolder dir = root.openChild(components.mid(0, components.size() - 1), false, 0, &error);
-        if (!dir.isOpen() || !KvodxStore::entryAt(dir.fd(), KvodxFolder::encodeName(components.last())).exists) {
-            status = fail(QStringLiteral("no such item in the backup: %1").arg(item));
+        const QString shown = QLatin1Char('/') + components.join(QLatin1Char('/'));
+        const QStringList parent = components.mid(0, components.size() - 1);
+        const QStringList asideParent = QStringList{aside} + parent;
+        const QByteArray name = KvodxFolder::encodeName(components.last());
+        KvodxFolder from = root.openChild(back ? asideParent : parent, false, 0, &error);
+        if (!from.isOpen() || !KvodxStore::entryAt(from.fd(), name).exists) {
+            KvodxFolder place = back ? root.openChild(parent, false, 0, &error) : KvodxFolder();
+            if (place.isOpen() && KvodxStore::entryAt(place.fd(), name).exists) {
+                mReporter.record(QStringLiteral("mv"), 10,
+                                 {{QStringLiteral("op"), QStringLiteral("original")}, {QStringLiteral("fname"), shown}});
+            } else {
+                status = fail(QStringLiteral("no such item %1: %2")
+                                  .arg(back ? QStringLiteral("moved aside") : QStringLiteral("in the backup"), shown));
+            }
             continue;
         }
+        KvodxFolder to = root.openChild(back ? parent : asideParent, true, 0700, &error);
+        if (!to.isOpen() || !KvodxStore::moveItem(from.fd(), to.fd(), name, &error)) {
+            status = fail(QStringLiteral("cannot move %1: %2").arg(shown, error));
+            continue;
+        }
+        ++moved;
         mReporter.record(QStringLiteral("mv"), 10,
-                         {{QStringLiteral("op"), QStringLiteral("original")},
-                          {QStringLiteral("fname"), QLatin1Char('/') + components.join(QLatin1Char('/'))}});
+                         {{QStringLiteral("op"), back ? QStringLiteral("moved") : QStringLiteral("aside")},
+                          {QStringLiteral("fname"), shown}});
+        // Folders of the aside tree that the move left empty go.
+        for (QStringList chain = asideParent; back && !chain.isEmpty(); chain.removeLast()) {
+            KvodxFolder up = root.openChild(chain.mid(0, chain.size() - 1), false, 0, &error);
+            if (!up.isOpen()
+                || ::unlinkat(up.fd(), KvodxFolder::encodeName(chain.last()).constData(), AT_REMOVEDIR) != 0)
+                break;
+        }
     }
     mReporter.record(QStringLiteral("mv"), 10,
-                     {{QStringLiteral("tot_items_moved"), QStringLiteral("0")},
+                     {{QStringLiteral("tot_items_moved"), QString::number(moved)},
                       {QStringLiteral("op_end"), QStringLiteral("1")}});
     return status;
 }

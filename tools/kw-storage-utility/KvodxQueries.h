@@ -19,7 +19,9 @@ public:
     int quota(const KvodxRemote &remote);
     int versionInfo(const KvodxRemote &remote);
     int properties(const KvodxRemote &remote);
-    int moveToOriginal(const KvodxRemote &remote);
+    // --moveto-original (back) and --move-aside: the items of the
+    // --files-from list, paths inside the account.
+    int moveItems(const KvodxRemote &remote, bool back);
     int transferRate(const KvodxRemote &remote, bool upload);
     int photoMetadata(const KvodxRemote &remote);
 

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -289,4 +290,62 @@ QSet<QByteArray> KvodxStore::namesWithVersions(int dirFd)
     }
     ::closedir(dir);
     return names;
+}
+
+QList<QByteArray> KvodxStore::itemEntries(int dirFd, const QByteArray &name)
+{
+    QList<QByteArray> entries;
+    if (!entryAt(dirFd, name).exists)
+        return entries;
+    entries << name;
+    if (entryAt(dirFd, checkName(name)).exists)
+        entries << checkName(name);
+    const int fd = ::dup(dirFd);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return entries;
+    }
+    ::rewinddir(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        QByteArray base;
+        int version = 0;
+        if (splitVersionName(QByteArray(e->d_name), &base, &version) && base == name)
+            entries << QByteArray(e->d_name);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool KvodxStore::moveItem(int fromDirFd, int toDirFd, const QByteArray &name, QString *error)
+{
+    const QList<QByteArray> entries = itemEntries(fromDirFd, name);
+    if (entries.isEmpty()) {
+        *error = QStringLiteral("no such item");
+        return false;
+    }
+    for (const QByteArray &entry : entries) {
+        if (entryAt(toDirFd, entry).exists) {
+            *error = QStringLiteral("%1 is already there").arg(QString::fromLocal8Bit(entry));
+            return false;
+        }
+    }
+    const auto move = [](int from, int to, const QByteArray &entry) {
+        if (::renameat2(from, entry.constData(), to, entry.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        // File systems without the no-replace form: the names were checked.
+        return errno == EINVAL && ::renameat(from, entry.constData(), to, entry.constData()) == 0;
+    };
+    QList<QByteArray> moved;
+    for (const QByteArray &entry : entries) {
+        if (!move(fromDirFd, toDirFd, entry)) {
+            *error = errnoText(errno);
+            for (const QByteArray &back : moved)
+                move(toDirFd, fromDirFd, back);
+            return false;
+        }
+        moved << entry;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -76,4 +77,13 @@ public:
     static int highestKeptVersion(int dirFd, const QByteArray &name);
     // The names in a folder that have earlier versions kept beside them.
     static QSet<QByteArray> namesWithVersions(int dirFd);
+
+    // The entries of a stored item that are present in the folder: the
+    // name, its check file and its kept versions.
+    static QList<QByteArray> itemEntries(int dirFd, const QByteArray &name);
+    // Moves a stored item with its check file and kept versions into another
+    // folder under the same names. Nothing is replaced: when one of the
+    // names is taken there nothing moves, and a move that fails half way is
+    // undone.
+    static bool moveItem(int fromDirFd, int toDirFd, const QByteArray &name, QString *error);
 };

@@ -100,7 +100,7 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         return failWith(reporter, error);
 
     const bool query = o.getQuota || o.quotaFromFile || o.versionInfo || o.properties || o.moveToOriginal
-                       || o.downRate || o.upRate;
+                       || o.moveAside || o.downRate || o.upRate;
     const bool toDrive = !query && !o.attribOrnt2 && o.positionals.size() >= 2 && remoteIndex == o.positionals.size() - 1;
     const bool versioned = toDrive && !o.thumbnail && !o.backupLog;
 
@@ -115,8 +115,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         return queries.versionInfo(remote);
     if (o.properties)
         return queries.properties(remote);
-    if (o.moveToOriginal)
-        return queries.moveToOriginal(remote);
+    if (o.moveToOriginal || o.moveAside)
+        return queries.moveItems(remote, o.moveToOriginal);
     if (o.downRate || o.upRate)
         return queries.transferRate(remote, o.upRate);
     if (o.attribOrnt2)
