@@ -104,7 +104,12 @@ TEST_F(KVRenameControllerTest, RefusedRenamesChangeNothing)
     // new name.
     ASSERT_TRUE(kwtest::writeFile(onDrive(photo) + "_THSML", "small"));
     ASSERT_TRUE(kwtest::writeFile(onDrive(docs + "/q.jpg_THSML"), "stale"));
+    // A link in the backup that leads out of it.
+    QTemporaryDir outside;
+    ASSERT_TRUE(kwtest::writeFile(outside.path() + "/victim.txt", "keep me"));
+    ASSERT_TRUE(QFile::link(outside.path(), onDrive(docs + "/out")));
     const QMap<QString, QString> driveBefore = snapshot(backing.path());
+    const QMap<QString, QString> outsideBefore = snapshot(outside.path());
     const QSet<QString> catalogueBefore = catalogued();
 
     const struct
@@ -127,6 +132,7 @@ TEST_F(KVRenameControllerTest, RefusedRenamesChangeNothing)
         {item(docs + "/none.txt"), item(docs + "/new.txt")},
         {"/", "/x"},
         {"/Mac1/..", "/Mac1/x"},
+        {item(docs + "/out/victim.txt"), item(docs + "/out/moved.txt")}, // through the link
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(("\"" + c.from + "\" -> \"" + c.to + "\"").toStdString());
@@ -134,6 +140,7 @@ TEST_F(KVRenameControllerTest, RefusedRenamesChangeNothing)
         rename({renaming(c.from, c.to)}, recorder, 1);
         EXPECT_EQ(recorder.events, QStringList{"move failed"});
         EXPECT_EQ(snapshot(backing.path()), driveBefore);
+        EXPECT_EQ(snapshot(outside.path()), outsideBefore);
         EXPECT_EQ(catalogued(), catalogueBefore);
     }
 
