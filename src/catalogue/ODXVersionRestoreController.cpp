@@ -9,12 +9,12 @@
 #include "foundation/SVSYNCParser.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -143,11 +143,7 @@ void ODXVersionRestoreController::writeToFile(const QString &path, const QString
 {
     if (path.isEmpty() || message.isEmpty())
         return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(message.toUtf8());
-        file.commit();
-    }
+    KVWholeFile::writeText(path, message);
 }
 
 void ODXVersionRestoreController::sessionLine(const QString &line)

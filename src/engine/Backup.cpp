@@ -7,12 +7,12 @@
 #include "foundation/ProxyController.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <fcntl.h>
@@ -278,11 +278,7 @@ QString Backup::ListInFile(const QStringList &lines) const
         if (!QFileInfo::exists(path))
             break;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(lines.join(QLatin1Char('\n')).toUtf8());
-    return file.commit() ? path : QString();
+    return KVWholeFile::writeText(path, lines.join(QLatin1Char('\n'))) ? path : QString();
 }
 
 QString Backup::pvtKeySessionFileForUser(const QString &userName) const

@@ -9,26 +9,17 @@
 #include "foundation/SVUtility.h"
 #include "platform/KVMainThread.h"
 #include "platform/KVTiming.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <sys/stat.h>
 
 namespace {
-
-bool writeText(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
-}
 
 QStringList readLines(const QString &path)
 {
@@ -162,7 +153,7 @@ void ImageMDUploadController::updateImageMDInfo(const QStringList &paths)
             else
                 listed.append(path);
         }
-        writeText(folder + QStringLiteral("/ImageList.txt"), listed.join(QLatin1Char('\n')));
+        KVWholeFile::writeText(folder + QStringLiteral("/ImageList.txt"), listed.join(QLatin1Char('\n')));
 
         if (!generateSouceFile()) {
             const auto pause = KVTiming::duration("ImageMDRebuildPause", 5);
@@ -178,12 +169,12 @@ void ImageMDUploadController::updateImageMDInfo(const QStringList &paths)
                         .arg(missingImages().join(QStringLiteral(", "))));
         }
 
-        writeText(folder + QStringLiteral("/MDUpdateInProgress.txt"), QString());
+        KVWholeFile::writeText(folder + QStringLiteral("/MDUpdateInProgress.txt"), QString());
         const QString errorFile = folder + QStringLiteral("/error.rtf");
         const QString source = folder + QStringLiteral("/source.txt");
         const auto retryPause = KVTiming::duration("ImageMDUploadRetryPause", 60);
         for (int attempt = 1; attempt <= 5; ++attempt) {
-            writeText(errorFile, QString());
+            KVWholeFile::writeText(errorFile, QString());
             Backup upload(mUserDetails.value(QStringLiteral("ExePath")).toString(),
                           mUserDetails.value(QStringLiteral("username")).toString(),
                           mUserDetails.value(QStringLiteral("password")).toString(),
@@ -246,7 +237,7 @@ bool ImageMDUploadController::generateSouceFile()
         std::lock_guard<std::mutex> guard(mRunLock);
         mMissing = missing;
     }
-    writeText(folder + QStringLiteral("/source.txt"), lines.join(QLatin1Char('\n')));
+    KVWholeFile::writeText(folder + QStringLiteral("/source.txt"), lines.join(QLatin1Char('\n')));
     return missing.isEmpty();
 }
 
@@ -282,6 +273,6 @@ bool ImageMDUploadController::reconstructImageList()
         rebuilt.append(placed);
     }
     if (!rebuilt.isEmpty())
-        writeText(list, rebuilt.join(QLatin1Char('\n')));
+        KVWholeFile::writeText(list, rebuilt.join(QLatin1Char('\n')));
     return true;
 }

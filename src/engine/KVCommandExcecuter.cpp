@@ -3,6 +3,7 @@
 #include "engine/KVCommandDelegate.h"
 #include "platform/KVMacRoman.h"
 #include "platform/KVTiming.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QThread>
 
 #include <csignal>
@@ -296,11 +296,7 @@ void KVCommandExcecuter::wrireOutStrIntoFile()
     // Two spills within one millisecond get numbered names after the first.
     for (int n = 1; QFileInfo::exists(path); ++n)
         path = QDir(listingFolderPath).filePath(stamp + QStringLiteral("-%1").arg(n, 2, 10, QLatin1Char('0')));
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(pieces.join(QLatin1Char('\n')).toUtf8());
-        file.commit();
-    }
+    KVWholeFile::writeText(path, pieces.join(QLatin1Char('\n')));
     if (kvCmdDelegate)
         kvCmdDelegate->readOutPut(this);
 }

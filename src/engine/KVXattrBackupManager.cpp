@@ -6,10 +6,10 @@
 #include "foundation/SVLogger.h"
 #include "platform/KVPlist.h"
 #include "platform/KVXattrWrapper.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <thread>
 
@@ -19,15 +19,6 @@ namespace {
 
 const QLatin1String kListSuffix(".idxlist");
 constexpr int kUploadTries = 5;
-
-bool writeText(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
-}
 
 // "a//b/" -> "a/b/": the destination path comes with a doubled slash.
 QString collapseSlashes(const QString &path)
@@ -136,7 +127,7 @@ KVXattrBackupManager::UploadRequest KVXattrBackupManager::prepareUpload(const QS
         request.catalogueEntries << collapseSlashes(to + QLatin1Char('/') + entry);
     }
     request.sourceFile = listFolder + QStringLiteral("/source.txt");
-    if (!writeText(request.sourceFile, names.join(QLatin1Char('\n'))))
+    if (!KVWholeFile::writeText(request.sourceFile, names.join(QLatin1Char('\n'))))
         SVLogger::logInteractiveTrace(QStringLiteral("Cannot write %1").arg(request.sourceFile));
     request.destinationPath = to;
     request.relativePath = listFolder;
@@ -165,7 +156,7 @@ int KVXattrBackupManager::backupXattributeList(const UploadRequest &request)
     const QString errorList = request.relativePath + QStringLiteral("/error.rtf");
     int result = -1;
     for (int attempt = 0; attempt < kUploadTries && result != 0; ++attempt) {
-        writeText(errorList, QString());
+        KVWholeFile::writeText(errorList, QString());
         Backup backup(request.executorPath, request.userName, request.password, request.portStr,
                       request.serverIP, errorList, request.relativePath + QLatin1Char('/'),
                       request.destinationPath, false, request.isODXUser, request.isDefaultKey,

@@ -15,12 +15,12 @@
 #include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
+#include "platform/KVWholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
@@ -196,33 +196,24 @@ void ODXBackupManager::createTempFilePaths()
     setBandwidthThrottleValue(QStringLiteral("100"));
 }
 
-bool ODXBackupManager::writeTextFile(const QString &path, const QString &text)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(text.toUtf8());
-    return f.commit();
-}
-
 void ODXBackupManager::setCancel(bool flag)
 {
     mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
-    writeTextFile(mCheckForFile, flag ? QStringLiteral("3") : QStringLiteral("0"));
+    KVWholeFile::writeText(mCheckForFile, flag ? QStringLiteral("3") : QStringLiteral("0"));
 }
 
 void ODXBackupManager::startRSyncOperation()
 {
     if (mCheckForFile.isEmpty())
         mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
-    writeTextFile(mCheckForFile, QStringLiteral("1"));
+    KVWholeFile::writeText(mCheckForFile, QStringLiteral("1"));
 }
 
 void ODXBackupManager::stopRSyncOperation()
 {
     if (mCheckForFile.isEmpty())
         mCheckForFile = operationFolder() + QStringLiteral("/intCancel");
-    writeTextFile(mCheckForFile, QStringLiteral("3"));
+    KVWholeFile::writeText(mCheckForFile, QStringLiteral("3"));
     if (isRestore) {
         if (mEngineTwo->isRunning())
             mEngineTwo->stopProcess();
@@ -242,7 +233,7 @@ QString ODXBackupManager::bandWidthThrottleValue() const
 void ODXBackupManager::setBandwidthThrottleValue(const QString &value)
 {
     mBandwidthThrottleFilePath = operationFolder() + QStringLiteral("/SVThrottle");
-    writeTextFile(mBandwidthThrottleFilePath, value);
+    KVWholeFile::writeText(mBandwidthThrottleFilePath, value);
 }
 
 void ODXBackupManager::pause(bool flag)
@@ -859,7 +850,7 @@ bool ODXBackupManager::writeFile(const QVariantMap &block)
     if (!QDir().mkpath(folder))
         return false;
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return writeTextFile(file, block.value(QStringLiteral("bakupsetContents")).toString());
+    return KVWholeFile::writeText(file, block.value(QStringLiteral("bakupsetContents")).toString());
 }
 
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
@@ -875,7 +866,7 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
         mFolderForRelativeRestoreRead = nl < 0 ? text : text.left(nl);
         text = nl < 0 ? QString() : text.mid(nl + 1);
     }
-    writeTextFile(target, text);
+    KVWholeFile::writeText(target, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -254,7 +254,6 @@ private:
     void postToMain(std::function<void()> fn);
     void later(const char *timingName, double seconds, std::function<void()> fn);
     void trace(const QString &message, bool flush = true);
-    bool writeTextFile(const QString &path, const QString &text);
 
     ODXBackupRestoreHandlerProtocol *mDelegate = nullptr;
     QString mApplicationSupportFolderPath;

@@ -5,12 +5,12 @@
 #include "foundation/SVLogger.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVTiming.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <thread>
 
@@ -19,15 +19,6 @@ namespace {
 const QString kSourceFile = QStringLiteral("BACKUP_SOURCE_FILE");
 const QString kDestination = QStringLiteral("DESTINATION_PATH");
 const QString kRelativePath = QStringLiteral("RELATIVE_PATH");
-
-bool writeText(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text.toUtf8());
-    return file.commit();
-}
 
 } // namespace
 
@@ -76,7 +67,7 @@ void ThumbnailBackupManager::backupFolder(const QString &workFolder, const QStri
     } else {
         const QString source = workFolder + QStringLiteral("/source.txt");
         lines.sort();
-        if (!writeText(source, lines.join(QLatin1Char('\n')))) {
+        if (!KVWholeFile::writeText(source, lines.join(QLatin1Char('\n')))) {
             mBackupStatus = false;
         } else {
             if (thumbnailBackupDelegate)
@@ -103,7 +94,7 @@ void ThumbnailBackupManager::backupImageList(const QVariantMap &request)
 
     bool success = false;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        writeText(errorFile, QString());
+        KVWholeFile::writeText(errorFile, QString());
         Backup upload(mExecutorPath, mUserName, mPassword, mPortStr, mServerIP, errorFile, relative, destination,
                       false, mIsODXuser, mIsDefaultKey, mPrivateKeyPath);
         upload.SetDelegate(this);

@@ -9,6 +9,7 @@
 #include "foundation/SVSYNCParser.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVTiming.h"
+#include "platform/KVWholeFile.h"
 #include "rsync/RSyncSearchController.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcess>
-#include <QSaveFile>
 #include <cmath>
 #include <cstring>
 
@@ -74,15 +74,6 @@ QString trimCharacterSet(const QString &text, const QString &set)
     while (e > b && set.contains(text.at(e - 1)))
         --e;
     return text.mid(b, e - b);
-}
-
-bool writeWhole(const QString &path, const QByteArray &data)
-{
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(data);
-    return f.commit();
 }
 
 QByteArray readWhole(const QString &path, bool *ok = nullptr)
@@ -203,17 +194,17 @@ void KVRBackupManager::setCancel(bool cancel)
 {
     const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     mCheckForFile = QStringLiteral("%1/Operation/%2/intCancel").arg(mApplicationSupportFolderPath, kind);
-    writeWhole(mCheckForFile, cancel ? "3" : "0");
+    KVWholeFile::write(mCheckForFile, cancel ? "3" : "0");
 }
 
 void KVRBackupManager::startRSyncOperation()
 {
-    writeWhole(mCheckForFile, "1");
+    KVWholeFile::write(mCheckForFile, "1");
 }
 
 void KVRBackupManager::stopRSyncOperation()
 {
-    writeWhole(mCheckForFile, "3");
+    KVWholeFile::write(mCheckForFile, "3");
     if (isRestore) {
         if (mEngineTwo->isRunning())
             mEngineTwo->stopProcess();
@@ -226,7 +217,7 @@ void KVRBackupManager::setBandwidthThrottleValue(const QString &value)
 {
     const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     mBandwidthThrottleFilePath = QStringLiteral("%1/Operation/%2/SVThrottle").arg(mApplicationSupportFolderPath, kind);
-    writeWhole(mBandwidthThrottleFilePath, value.toUtf8());
+    KVWholeFile::write(mBandwidthThrottleFilePath, value.toUtf8());
 }
 
 QString KVRBackupManager::blockFile(int number) const
@@ -342,7 +333,7 @@ QString KVRBackupManager::executableSubstitute(const QString &text, const QStrin
 void KVRBackupManager::writeFile(const QString &name, const QString &text)
 {
     makeOwnerOnlyFolder(QFileInfo(name).absolutePath());
-    if (!writeWhole(name, text.toUtf8()))
+    if (!KVWholeFile::write(name, text.toUtf8()))
         trace(QStringLiteral("writeFile: %1 could not be written").arg(name), true);
 }
 
@@ -671,7 +662,7 @@ void KVRBackupManager::setSourceFileContents(const QString &blockPath, int engin
     if (!QFile::exists(blockPath))
         return;
     QFile::remove(target);
-    writeWhole(target, readWhole(blockPath));
+    KVWholeFile::write(target, readWhole(blockPath));
 }
 
 // ---- starting runs ---------------------------------------------------------------
@@ -779,7 +770,7 @@ void KVRBackupManager::checkforBackupQuotaLimitForEngine(int engine, std::functi
     }
     for (const QString &f : {fullListFile(engine), sizeFile(engine), incrementalListFile(engine)}) {
         QFile::remove(f);
-        writeWhole(f, QByteArray());
+        KVWholeFile::write(f, QByteArray());
     }
     auto &dry = mDryRun[engine - 1];
     if (dry) {
@@ -898,7 +889,7 @@ QStringList KVRBackupManager::updateTransferFilesForEngine(int engine, double *f
         if (!leftOutSet.contains(absolute))
             kept << path;
     }
-    writeWhole(sourceFile(engine), kept.join(QLatin1Char('\n')).toUtf8());
+    KVWholeFile::write(sourceFile(engine), kept.join(QLatin1Char('\n')).toUtf8());
     return leftOut;
 }
 
@@ -1538,6 +1529,6 @@ QString KVRBackupManager::setRestoreSourceFileContents(const QString &blockPath,
     QFile::remove(target);
     QStringList lines = QString::fromUtf8(readWhole(blockPath)).split(QLatin1Char('\n'));
     const QString parent = lines.isEmpty() ? QString() : lines.takeFirst();
-    writeWhole(target, lines.join(QLatin1Char('\n')).toUtf8());
+    KVWholeFile::write(target, lines.join(QLatin1Char('\n')).toUtf8());
     return parent;
 }
