@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "KWTestSupport.h"
+#include "KWEngineTestSupport.h"
 
 #include "engine/KavrinProcessLib.h"
 #include "foundation/KVSupportFileManager.h"
@@ -262,6 +263,31 @@ TEST_F(BackupEndToEnd, AUtilityThatCannotStartFailsTheSession)
     runSession({set});
     EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
     EXPECT_EQ(engine.failureFileCount(), 2); // three files deal into two blocks, neither could run
+}
+
+TEST_F(BackupEndToEnd, ABlockFileThatGoesMissingFailsTheSessionOnce)
+{
+    // Four blocks: two written during the walk, two at its end. A stand-in
+    // utility takes the third block's file away once the walk has written
+    // the last one.
+    makeFiles(set, 2500);
+    const QString log = home.path() + "/runs.txt";
+    const QString utility = home.path() + "/utility.sh";
+    ASSERT_TRUE(kwtest::writeScript(
+        utility, "for a; do case $a in --files-from=*) list=${a#*=};; esac; done\n"
+                 "op=$(dirname \"$list\")\n"
+                 "echo \"$(basename \"$list\")\" >> '" + log.toUtf8() + "'\n"
+                 "n=0; while [ ! -e \"$op/File_3\" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n"
+                 "rm -f \"$op/File_2\"\n"));
+    engine.setExecutorPath(utility);
+    runSession({set});
+    kwtest::waitUntil([] { return false; }, 1000); // a run started after the end would show
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+    EXPECT_GE(engine.failureFileCount(), 1);
+    // The two blocks before the missing one ran; the session ended there.
+    EXPECT_EQ(QString::fromUtf8(kwtest::readFile(log)).split('\n', Qt::SkipEmptyParts),
+              QStringList({"SourceA", "SourceA"}));
+    EXPECT_FALSE(engine.engineOne()->isRunning());
 }
 
 TEST_F(BackupEndToEnd, AllExcludedIsASuccessWithNothingSent)
