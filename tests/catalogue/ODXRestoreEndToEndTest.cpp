@@ -1,15 +1,13 @@
+#include "KWSessionTestSupport.h"
 #include "KWTestSupport.h"
 
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXRestoreSearch.h"
 #include "engine/ODXBackupManager.h"
-#include "engine/ODXBackupRestoreHandlerProtocol.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
-#include "foundation/SVLocalizedString.h"
 #include "foundation/User.h"
 #include "platform/KVTiming.h"
-#include "platform/KVVolumes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,37 +20,6 @@
 // folder presented as a drive, entered in the catalogue as the backup view
 // does, then restored through the restore road into an empty folder.
 namespace {
-
-class Recorder : public ODXBackupRestoreHandlerProtocol
-{
-public:
-    void operationDidStart(ODXBackupManager *e) override
-    {
-        events << "start";
-        if (onStart)
-            onStart(e);
-    }
-    void operationStartedRetrying(ODXBackupManager *) override { events << "retry"; }
-    void operationDidReceiveErrors(const QString &message, const QString &, ODXBackupManager *) override
-    {
-        errors << message;
-    }
-    void operationDidFailWithOverQuota(const QString &m) override { events << "quota:" + m; }
-    void operationDidFailWithError(const QString &m, ODXBackupManager *) override { events << "fail:" + m; }
-    void operationDidCancel(ODXBackupManager *) override { events << "cancel"; }
-    void operationDidFinishSuccessfully(ODXBackupManager *) override { events << "success"; }
-
-    QStringList completions() const
-    {
-        QStringList c;
-        for (const QString &e : events)
-            if (e != "start" && e != "retry")
-                c << e;
-        return c;
-    }
-    QStringList events, errors;
-    std::function<void(ODXBackupManager *)> onStart;
-};
 
 struct MainController : KVMainControllerProtocol
 {
@@ -88,23 +55,12 @@ class RestoreEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SVConfigurationTable::reset();
-        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
-        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
-                                 "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause"})
-            KVTiming::set(name, 0.03);
-        KVTiming::set("BackupFirstBlockPause", 0);
-        KVTiming::set("ProgressSyncLinePause", 0);
-        KVTiming::set("CatalogueJournalTick", 0.02);
-        KVTiming::set("CatalogueJournalPause", 0);
-
-        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
         bool changed = false;
         KVSupportFileManager::kvFileManager()->setDestinationDrive("Drive", &changed);
-        QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
-        QDir().mkpath(home.path() + "/backing");
-        ASSERT_TRUE(KVVolumes::attachFolder("Drive", home.path() + "/backing"));
-        account = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann";
+        ASSERT_TRUE(kwtest::beginDriveSession(home.path()));
+        KVTiming::set("CatalogueJournalTick", 0.02);
+        KVTiming::set("CatalogueJournalPause", 0);
+        account = kwtest::driveAccountFolder();
         set = home.path() + "/set";
         target = home.path() + "/Restored";
         ODXRestoreSearch::install();
@@ -118,36 +74,20 @@ protected:
     void TearDown() override
     {
         KVFolderSearch::setMaker(nullptr);
-        KVVolumes::detachDrive("Drive");
-        KVTiming::clear();
+        kwtest::endDriveSession();
         qunsetenv("KVODX_FAULTS");
     }
 
     // As the backup and restore views prepare their engines.
-    void prepare(ODXBackupManager &e, Recorder &r, bool restore)
+    void prepare(ODXBackupManager &e, RecordingDelegate &r, bool restore)
     {
-        e.setDelegate(&r);
-        e.setRelativeOperation(true);
-        e.setApplicationSupportFolder(KVSupportFileManager::kvFileManager()->pathForApplicationFile(32));
-        e.setBackupSourceFolder(restore ? target : "/");
-        e.setDestinationPath(restore ? account : account + "/Mac1");
-        e.setForOB(true);
-        e.setRestore(restore);
-        e.deleteTempFilePaths();
-        e.createTempFilePaths();
-        e.setCancel(false);
-        e.userInfo().setUserName("ann");
-        e.userInfo().setODXServerIP("odx.local");
-        e.userInfo().setPort("--port=443");
-        e.userInfo().setMEncodedKey("encoded-key");
-        e.userInfo().setMEncodedPassword("encoded-password");
-        e.setExecutorPath(SVLocalizedString("ExecuterPathODX"));
+        kwtest::prepareSessionEngine(e, &r, restore, restore ? target : "/", restore ? account : account + "/Mac1");
     }
 
     void backUp()
     {
         ODXBackupManager engine;
-        Recorder r;
+        RecordingDelegate r;
         prepare(engine, r, false);
         engine.setFileFolderSetForOperation({set});
         engine.startBackup();
@@ -191,7 +131,7 @@ protected:
     kwtest::TempHome home;
     QString account, set, target;
     QStringList files;
-    Recorder recorder;
+    RecordingDelegate recorder;
     ODXBackupManager engine;
 };
 
@@ -242,7 +182,7 @@ TEST_F(RestoreEndToEnd, CancelDuringTheListing)
     } cases[] = {{"at the start", true}, {"while listing", false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        recorder = Recorder();
+        recorder = RecordingDelegate();
         if (c.atStart)
             recorder.onStart = [](ODXBackupManager *e) { e->CancelBackupProcess(); };
         else

@@ -20,11 +20,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 // The account's side of the main controller, as the catalogue manager asks
 // for it.
 struct StorageMainController : KVMainControllerProtocol

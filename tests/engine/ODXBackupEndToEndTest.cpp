@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "KWSessionTestSupport.h"
 #include "KWTestSupport.h"
 #include "KWEngineTestSupport.h"
 
@@ -7,7 +7,6 @@
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
-#include "platform/KVVolumes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,50 +24,16 @@ class BackupEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SVConfigurationTable::reset();
-        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
-        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
-                                 "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause"})
-            KVTiming::set(name, 0.03);
-        KVTiming::set("BackupFirstBlockPause", 0);
-        KVTiming::set("ProgressSyncLinePause", 0);
+        ASSERT_TRUE(kwtest::beginDriveSession(home.path()));
         KVTiming::set("ElapsedTimeTick", 0.05);
-
-        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
-        QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
-        const QString backing = home.path() + "/backing";
-        QDir().mkpath(backing);
-        ASSERT_TRUE(KVVolumes::attachFolder("Drive", backing));
-        destination = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1";
+        destination = kwtest::driveAccountFolder() + "/Mac1";
         set = home.path() + "/set";
         setUp(engine);
     }
-    void TearDown() override
-    {
-        KVVolumes::detachDrive("Drive");
-        KVTiming::clear();
-    }
+    void TearDown() override { kwtest::endDriveSession(); }
 
     // As the backup view prepares its engine.
-    void setUp(ODXBackupManager &e)
-    {
-        e.setDelegate(&delegate);
-        e.setRelativeOperation(true);
-        e.setApplicationSupportFolder(KVSupportFileManager::kvFileManager()->pathForApplicationFile(32));
-        e.setBackupSourceFolder("/");
-        e.setDestinationPath(destination);
-        e.setForOB(true);
-        e.setRestore(false);
-        e.deleteTempFilePaths();
-        e.createTempFilePaths();
-        e.setCancel(false);
-        e.userInfo().setUserName("ann");
-        e.userInfo().setODXServerIP("odx.local");
-        e.userInfo().setPort("--port=443");
-        e.userInfo().setMEncodedKey("encoded-key");
-        e.userInfo().setMEncodedPassword("encoded-password");
-        e.setExecutorPath(SVLocalizedString("ExecuterPathODX"));
-    }
+    void setUp(ODXBackupManager &e) { kwtest::prepareSessionEngine(e, &delegate, false, "/", destination); }
 
     // n files in nested folders, each with its own content.
     QStringList makeFiles(const QString &folder, int n)
@@ -333,7 +298,7 @@ TEST_F(BackupEndToEnd, AKeyTheAccountRefusesFailsBackupAndRestoreWithNothingStor
         r.setDelegate(&d);
         r.setRestore(true);
         r.setBackupSourceFolder(target);
-        r.setDestinationPath(KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann");
+        r.setDestinationPath(kwtest::driveAccountFolder());
         r.userInfo().setMEncodedKey(key);
         r.setFileFolderSetForOperation({QVariantMap{{"FileName", "Mac1" + kept}, {"FileType", "File"}}});
         r.startRestore();

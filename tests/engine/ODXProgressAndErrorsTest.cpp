@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "KWSessionTestSupport.h"
 #include "KWTestSupport.h"
 
 #include "engine/KavrinProcessLib.h"
