@@ -248,8 +248,9 @@ TEST_F(CatalogueQuery, RenamesChangeOnlyTheNamedItem)
         const QVariantMap r = rename(c.from, c.to, c.folder);
         EXPECT_EQ(r.value("Status").toString(), c.status) << c.from.toStdString() << " -> " << c.to.toStdString();
         EXPECT_EQ(r.value("OriginalPath").toString(), c.from);
-        if (c.status == "Failure")
+        if (c.status == "Failure") {
             EXPECT_EQ(r.value("ErrorDesc").toString(), "Database update failed");
+        }
         EXPECT_EQ(children(c.listed), c.expected)
             << c.from.toStdString() << " -> " << c.to.toStdString() << " gave " << show(children(c.listed));
     }

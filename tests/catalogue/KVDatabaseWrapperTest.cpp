@@ -112,9 +112,11 @@ TEST(CatalogueJournal, ScrambleIsUndoneAndKeepsThePathShape)
         const QString scrambled = KVDatabaseWrapper::encryptPath(path);
         EXPECT_NE(scrambled, path);
         EXPECT_EQ(KVDatabaseWrapper::decryptPath(scrambled), path);
-        for (int i = 0; i < path.size(); ++i)
-            if (path[i] == '/' || path[i] == '\'' || path[i] == '\\')
+        for (int i = 0; i < path.size(); ++i) {
+            if (path[i] == '/' || path[i] == '\'' || path[i] == '\\') {
                 EXPECT_EQ(scrambled[i], path[i]);
+            }
+        }
     }
 }
 

@@ -101,8 +101,9 @@ TEST(KVSQLiteDatabase, ExclusiveTransactionsKeepOtherWritersOutDeferredOnesDoNot
         ASSERT_TRUE(first.begin(c.kind));
         EXPECT_TRUE(first.inTransaction());
         EXPECT_EQ(second.execute("INSERT INTO t VALUES (1)"), c.otherMayWrite);
-        if (!c.otherMayWrite)
+        if (!c.otherMayWrite) {
             EXPECT_EQ(second.lastErrorCode(), SQLITE_BUSY);
+        }
         ASSERT_TRUE(first.execute("INSERT INTO t VALUES (2)"));
         ASSERT_TRUE(first.commit());
         EXPECT_FALSE(first.inTransaction());

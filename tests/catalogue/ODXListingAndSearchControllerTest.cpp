@@ -34,8 +34,8 @@ protected:
             << folder.toStdString();
         ASSERT_TRUE(QDir().mkpath(folder));
         QList<JournalRow> rows;
-        for (const QString &f : {"/Users/jo/Docs/a.txt", "/Users/jo/Docs/sub/b.txt", "/Users/jo/Docs2/c.txt",
-                                 "/Users/jo/Docs/old.txt", "/Users/jo/Empty/gone.txt", "/Users/jo/z.txt"})
+        for (const char *f : {"/Users/jo/Docs/a.txt", "/Users/jo/Docs/sub/b.txt", "/Users/jo/Docs2/c.txt",
+                              "/Users/jo/Docs/old.txt", "/Users/jo/Empty/gone.txt", "/Users/jo/z.txt"})
             rows.append({true, f});
         writeJournal(folder, rows);
         writeJournal(folder, {{false, "/Mac1/Users/jo/Docs/old.txt"}, {false, "/Mac1/Users/jo/Empty/gone.txt"}});

@@ -88,12 +88,12 @@ TEST(ODXQuotaControllerTest, RepliesAndFailures)
         {"no quota line", "", "hello\n", "", true, "", "", "", ""},
         {"total of zero is unknown", "", "<quota quota_used=\"0\" totalquota=\"0\" files_count=\"0\" />\n", "", true,
          "", "0", "", "0"},
-        {"ERROR on output", "", "ERROR: quota service down\n", "", false, "ERROR: quota service down\n"},
-        {"ERROR on error stream only", "", "", "ERROR: refused\n", false, ""},
-        {"ERROR beats a quota line", "FromFile", line, "ERROR\n", false, line},
-        {"maintenance", "", "", "account is under maintenance\n", false, "account is under maintenance"},
-        {"wrong key", "FromFile", "", "encryption verification failed\n", false, "encryption verification failed"},
-        {"lower-case error", "", "", "kvodx error: no such account\n", false, ""},
+        {"ERROR on output", "", "ERROR: quota service down\n", "", false, "ERROR: quota service down\n", "", "", ""},
+        {"ERROR on error stream only", "", "", "ERROR: refused\n", false, "", "", "", ""},
+        {"ERROR beats a quota line", "FromFile", line, "ERROR\n", false, line, "", "", ""},
+        {"maintenance", "", "", "account is under maintenance\n", false, "account is under maintenance", "", "", ""},
+        {"wrong key", "FromFile", "", "encryption verification failed\n", false, "encryption verification failed", "", "", ""},
+        {"lower-case error", "", "", "kvodx error: no such account\n", false, "", "", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,7 +65,7 @@ protected:
         target = home.path() + "/Restored";
         ODXRestoreSearch::install();
 
-        for (const QString &f : {"Docs/a.txt", "Docs/sub/b.txt", "Docs/sub/deeper/c.bin", "Docs2/not-this.txt", "top.txt"})
+        for (const char *f : {"Docs/a.txt", "Docs/sub/b.txt", "Docs/sub/deeper/c.bin", "Docs2/not-this.txt", "top.txt"})
             files << set + "/" + f;
         for (int i = 0; i < files.size(); ++i)
             kwtest::writeFile(files[i], QString("content %1 of %2\n").arg(i).arg(files[i]).repeated(1 + 7 * i).toUtf8());
