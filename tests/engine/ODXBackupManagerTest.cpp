@@ -133,9 +133,15 @@ TEST_F(EngineTest, ExclusionRules)
         p.insert("enableExcludeHiddenFilesKey", c.hidden);
         ASSERT_TRUE(KVPlist::write(prefs, p));
 
+        // One engine for every batch, as in a session: each batch reads the
+        // settings again.
         EXPECT_EQ(engine.getBackupSetAfterFiltration(fill(c.input)), fill(c.kept));
         EXPECT_EQ(engine.skippedFiles(), fill(c.listed));
-        EXPECT_EQ(engine.isExcludedFromBackupSet(), !c.listed.isEmpty() || engine.isExcludedFromBackupSet());
+        // The flag stays set for the rest of a session: a new one shows it.
+        ODXBackupManager fresh;
+        fresh.userInfo().setUserName("ann");
+        fresh.getBackupSetAfterFiltration(fill(c.input));
+        EXPECT_EQ(fresh.isExcludedFromBackupSet(), !c.listed.isEmpty());
     }
 }
 
