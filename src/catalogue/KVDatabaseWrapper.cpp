@@ -608,6 +608,14 @@ void KVDatabaseWrapper::finish(const QVariant &output)
         mDelegateObj->queryFinishedWithOutput(output);
 }
 
+void KVDatabaseWrapper::finishWithStatus(QVariantMap result, bool ok, const QString &error)
+{
+    result.insert(QStringLiteral("Status"), ok ? QStringLiteral("Success") : QStringLiteral("Failure"));
+    if (!ok)
+        result.insert(QStringLiteral("ErrorDesc"), error);
+    finish(result);
+}
+
 void KVDatabaseWrapper::fail(const QString &error)
 {
     if (mDelegateObj)
@@ -801,34 +809,23 @@ bool KVDatabaseWrapper::renameInMaster(const QVariantMap &arguments, bool folder
 
 void KVDatabaseWrapper::renameFile(const QVariantMap &arguments)
 {
-    QVariantMap result = arguments;
-    QString error;
-    if (!openMaster(nullptr)) {
-        error = kCannotAccess;
-    } else if (renameInMaster(arguments, false, &error)) {
-        result.insert(QStringLiteral("Status"), QStringLiteral("Success"));
-        finish(result);
-        return;
-    }
-    result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
-    result.insert(QStringLiteral("ErrorDesc"), error);
-    finish(result);
+    renameItem(arguments, false);
 }
 
 void KVDatabaseWrapper::renameFolder(const QVariantMap &arguments)
 {
-    QVariantMap result = arguments;
+    renameItem(arguments, true);
+}
+
+void KVDatabaseWrapper::renameItem(const QVariantMap &arguments, bool folder)
+{
     QString error;
-    if (!openMaster(nullptr)) {
+    bool ok = false;
+    if (!openMaster(nullptr))
         error = kCannotAccess;
-    } else if (renameInMaster(arguments, true, &error)) {
-        result.insert(QStringLiteral("Status"), QStringLiteral("Success"));
-        finish(result);
-        return;
-    }
-    result.insert(QStringLiteral("Status"), QStringLiteral("Failure"));
-    result.insert(QStringLiteral("ErrorDesc"), error);
-    finish(result);
+    else
+        ok = renameInMaster(arguments, folder, &error);
+    finishWithStatus(arguments, ok, error);
 }
 
 void KVDatabaseWrapper::deleteFile(const QString &path)
@@ -846,10 +843,7 @@ void KVDatabaseWrapper::deleteFile(const QString &path)
                                                  KVCatalogueSchema::quoted(parent + QLatin1Char('/')),
                                                  KVCatalogueSchema::quoted(name));
     }
-    result.insert(QStringLiteral("Status"), ok ? QStringLiteral("Success") : QStringLiteral("Failure"));
-    if (!ok)
-        result.insert(QStringLiteral("ErrorDesc"), error);
-    finish(result);
+    finishWithStatus(result, ok, error);
 }
 
 void KVDatabaseWrapper::deleteFolder(const QString &path)
@@ -866,10 +860,7 @@ void KVDatabaseWrapper::deleteFolder(const QString &path)
         if (!ok)
             mDatabase.rollback();
     }
-    result.insert(QStringLiteral("Status"), ok ? QStringLiteral("Success") : QStringLiteral("Failure"));
-    if (!ok)
-        result.insert(QStringLiteral("ErrorDesc"), error);
-    finish(result);
+    finishWithStatus(result, ok, error);
 }
 
 QStringList KVDatabaseWrapper::selectAllFilesWithPath(const QString &path, bool *ok)

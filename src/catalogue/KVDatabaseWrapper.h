@@ -144,8 +144,12 @@ public:
 private:
     bool openMaster(QString *error);
     void finish(const QVariant &output);
+    // The result with "Status" "Success", or "Failure" and the error as
+    // "ErrorDesc".
+    void finishWithStatus(QVariantMap result, bool ok, const QString &error);
     void fail(const QString &error);
     bool renameInMaster(const QVariantMap &arguments, bool folder, QString *error);
+    void renameItem(const QVariantMap &arguments, bool folder);
 
     KVSQLiteDatabase mDatabase;
     KVSQLiteStatement mJournalInsert; // prepared once per journal
