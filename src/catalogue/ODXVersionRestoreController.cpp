@@ -2,6 +2,7 @@
 
 #include "catalogue/VersionRestoreProtocol.h"
 #include "engine/FileTransferData.h"
+#include "engine/KVSessionProgress.h"
 #include "engine/KavrinProcessLib.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/ProxyController.h"
@@ -16,7 +17,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -77,34 +78,12 @@ double ODXVersionRestoreController::bytesPerSecond(const QString &rate)
 QString ODXVersionRestoreController::estimatedTimeText(double elapsedSeconds, double done, double total,
                                                        int *estimate)
 {
-    const double elapsed = std::max(elapsedSeconds, 1.0);
-    const double rate = done / elapsed;
-    if (rate < 1)
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
-    qint64 seconds = 0;
-    if (total != 0) {
-        seconds = qint64((total - done) / rate);
-    } else {
-        const double x = elapsed < 10000000 ? elapsed / 100 + 10000000 : elapsed + 100000;
-        const qint64 guess = qint64(std::trunc(x) + elapsed / 30);
-        if (estimate)
-            *estimate = int(std::min<qint64>(guess, std::numeric_limits<int>::max()));
-        seconds = qint64((guess + done) / rate);
-    }
-    qint64 tested = seconds;
-    if (seconds / 3600 > 47) {
-        if (elapsed < 20)
-            tested = 60;
-        else if (elapsed < 169200)
-            tested = 169200 - qint64(elapsed / 100);
-        if (estimate)
-            *estimate = int(std::min<qint64>(tested, std::numeric_limits<int>::max()));
-    }
-    if (tested <= 0)
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
-    return SVUtility::timeDisplayFormatHour(int(std::max<qint64>(0, tested / 3600)),
-                                            int(std::max<qint64>(0, (seconds % 3600) / 60)),
-                                            int(std::max<qint64>(0, seconds % 60)));
+    if (!estimate)
+        return KVSessionProgress::remainingTime(elapsedSeconds, done, total);
+    qint64 figure = *estimate;
+    const QString text = KVSessionProgress::remainingTime(elapsedSeconds, done, total, &figure);
+    *estimate = int(std::min<qint64>(figure, std::numeric_limits<int>::max()));
+    return text;
 }
 
 QString ODXVersionRestoreController::cancelCheckFile() const
@@ -316,12 +295,7 @@ void ODXVersionRestoreController::parseOutput(const QString &text, KavrinProcess
         SVSYNCParser::ParseLineStr(line, record, 0);
         progress.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("In Progress"));
         const QString type = record.TransferType();
-        if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Restore")))
-            progress.insert(QStringLiteral("tansferMode"), QStringLiteral("[Full Restore]"));
-        else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Restore")))
-            progress.insert(QStringLiteral("tansferMode"), QStringLiteral("[Incremental Restore]"));
-        else
-            progress.insert(QStringLiteral("tansferMode"), QStringLiteral("[Sync File]"));
+        progress.insert(QStringLiteral("tansferMode"), KVSessionProgress::transferMode(type, true));
         progress.insert(QStringLiteral("filename"), versionFilepath);
         progress.insert(QStringLiteral("filesize"), mSelectedVersionObj.size());
 

@@ -1,5 +1,6 @@
 #include "engine/ODXBackupManager.h"
 
+#include "engine/KVSessionProgress.h"
 #include "engine/KavrinProcessLib.h"
 #include "engine/ODXBackupRestoreHandlerProtocol.h"
 #include "foundation/KVDictionaryExtensions.h"
@@ -26,7 +27,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1165,18 +1165,7 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         const QString type = rec.TransferType();
         dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("In Progress"));
 
-        QString label = QStringLiteral("[Sync File]");
-        if (!isRestore) {
-            if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Backup")))
-                label = QStringLiteral("[Full Backup]");
-            else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Backup")))
-                label = QStringLiteral("[Incremental Backup]");
-        } else {
-            if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QLatin1String("Full Restore")))
-                label = QStringLiteral("[Full Restore]");
-            else if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QLatin1String("Incremental Restore")))
-                label = QStringLiteral("[Incremental Restore]");
-        }
+        const QString label = KVSessionProgress::transferMode(type, isRestore);
         const bool sync = label == QLatin1String("[Sync File]");
 
         if (path == QLatin1String("(null)"))
@@ -1256,38 +1245,11 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         const double S = mEngineOne->cumalativeIncrimaentalSkipSize() + mEngineOne->cumulativeIncrimaentalSkipSizeTillPrevSession()
                          + mEngineTwo->cumalativeIncrimaentalSkipSize()
                          + mEngineTwo->cumulativeIncrimaentalSkipSizeTillPrevSession();
-        const double N = C - S;
         const double G = KVDictionaryExtensions::totalSizeValue();
-        const double R = N / E;
-        long long hours = 0, minutes = 0, secs = 1;
-        if (R >= 1) {
-            long long seconds;
-            if (total - S - G != 0) {
-                seconds = static_cast<long long>((total - S - G - N) / R);
-            } else {
-                const double x = E < 10000000 ? E / 100 + 10000000 : E + 100000;
-                mEstimatedTimeRequired = long(std::trunc(std::trunc(x) + E / 30));
-                seconds = static_cast<long long>((double(mEstimatedTimeRequired) + N) / R);
-            }
-            long long shownHours = seconds / 3600;
-            if (seconds / 3600 > 47) {
-                long long capped;
-                if (E < 20)
-                    capped = 60;
-                else if (E < 169200)
-                    capped = 169200 - static_cast<long long>(E / 100);
-                else
-                    capped = seconds;
-                mEstimatedTimeRequired = long(capped);
-                shownHours = capped / 3600;
-            }
-            if (seconds > 0) {
-                hours = qMax(0LL, shownHours);
-                minutes = qMax(0LL, (seconds % 3600) / 60);
-                secs = qMax(0LL, seconds % 60);
-            }
-        }
-        dict.insert(QStringLiteral("estimatedTime"), SVUtility::timeDisplayFormatHour(int(hours), int(minutes), int(secs)));
+        qint64 estimate = mEstimatedTimeRequired;
+        dict.insert(QStringLiteral("estimatedTime"),
+                    KVSessionProgress::remainingTime(E, C - S, total - S - G, &estimate));
+        mEstimatedTimeRequired = long(estimate);
 
         if (done || mBlockCount % 3 == 0) {
             if (mDelegate)

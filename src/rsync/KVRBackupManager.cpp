@@ -1,6 +1,7 @@
 #include "rsync/KVRBackupManager.h"
 
 #include "engine/FileTransferData.h"
+#include "engine/KVSessionProgress.h"
 #include "foundation/KVDictionaryExtensions.h"
 #include "foundation/KVFileManagerExtensions.h"
 #include "foundation/SVBackupProgressLogger.h"
@@ -931,20 +932,7 @@ void KVRBackupManager::updateProgress(const QString &text, KVRProcessLib *engine
             continue;
         d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("In Progress"));
         const QString type = record.TransferType();
-        QString mode;
-        auto starts = [&](const char *a, const char *b) {
-            return type.startsWith(QLatin1String(a)) || type.startsWith(QLatin1String(b));
-        };
-        if (!isRestore && starts("FULL", "Full Backup"))
-            mode = QStringLiteral("[Full Backup]");
-        else if (!isRestore && starts("INCREMENTAL", "Incremental Backup"))
-            mode = QStringLiteral("[Incremental Backup]");
-        else if (isRestore && starts("FULL", "Full Restore"))
-            mode = QStringLiteral("[Full Restore]");
-        else if (isRestore && starts("INCREMENTAL", "Incremental Restore"))
-            mode = QStringLiteral("[Incremental Restore]");
-        else
-            mode = QStringLiteral("[Sync File]");
+        const QString mode = KVSessionProgress::transferMode(type, isRestore);
         const bool sync = mode == QLatin1String("[Sync File]");
 
         const QString file = record.File();
@@ -1042,33 +1030,7 @@ QString KVRBackupManager::estimatedTime(double transferred, double total, double
                            mEngineTwo->cumulativeIncrimaentalSkipSizeTillPrevSession();
     const double sent = transferred - skipped - mEngineOnePreviousSizeTemp;
     const double inSync = KVDictionaryExtensions::totalSizeValue();
-    const double rate = sent / elapsed;
-    if (rate < 1)
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
-    const double remaining = total - skipped - inSync;
-    qint64 seconds;
-    if (remaining != 0) {
-        seconds = qint64((remaining - sent) / rate);
-    } else {
-        const double x = elapsed < 10000000.0 ? elapsed / 100.0 + 10000000.0 : 100000.0 + elapsed;
-        const qint64 e = qint64(double(qint64(x)) + elapsed / 30.0);
-        seconds = qint64((double(e) + sent) / rate);
-    }
-    qint64 hours = seconds / 3600;
-    qint64 v = seconds;
-    if (hours > 47) {
-        if (elapsed < 20)
-            v = 60;
-        else if (elapsed < 169200)
-            v = 169200 - qint64(elapsed / 100.0);
-        hours = v / 3600;
-    }
-    if (v <= 0)
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
-    const qint64 minutes = (seconds % 3600) / 60;
-    const qint64 secs = seconds % 60;
-    return SVUtility::timeDisplayFormatHour(int(std::max<qint64>(hours, 0)), int(std::max<qint64>(minutes, 0)),
-                                            int(std::max<qint64>(secs, 0)));
+    return KVSessionProgress::remainingTime(elapsed, sent, total - skipped - inSync);
 }
 
 // ---- errors ---------------------------------------------------------------------
