@@ -1,5 +1,6 @@
 #include "engine/ODXBackupManager.h"
 
+#include "engine/KVSessionOutcome.h"
 #include "engine/KVSessionProgress.h"
 #include "engine/KavrinProcessLib.h"
 #include "engine/ODXBackupRestoreHandlerProtocol.h"
@@ -1504,22 +1505,7 @@ void ODXBackupManager::finishSession(Completion kind, const QString &message)
     removeSecretFiles();
     // Nothing more of the walk matters once the session is reported.
     fileListFetcher.stopEnumeration();
-    if (!mDelegate)
-        return;
-    switch (kind) {
-    case Completion::Success:
-        mDelegate->operationDidFinishSuccessfully(this);
-        break;
-    case Completion::Failure:
-        mDelegate->operationDidFailWithError(message, this);
-        break;
-    case Completion::OverQuota:
-        mDelegate->operationDidFailWithOverQuota(message);
-        break;
-    case Completion::Cancel:
-        mDelegate->operationDidCancel(this);
-        break;
-    }
+    KVSessionOutcome::report(mDelegate, this, kind, message);
 }
 
 bool ODXBackupManager::containsFileInBackupFileLists(const QString &path, KavrinProcessLib *runner)

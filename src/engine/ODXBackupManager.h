@@ -2,6 +2,7 @@
 
 #include "engine/FileTransferData.h"
 #include "engine/KVFolderSearch.h"
+#include "engine/KVSessionOutcome.h"
 #include "engine/KavrinProcessLibController.h"
 #include "foundation/FolderEnumerator.h"
 #include "foundation/KVUserAndProxyTarget.h"
@@ -224,7 +225,7 @@ public:
     KavrinProcessLib *engineTwo() const { return mEngineTwo; }
 
 private:
-    enum class Completion { Success, Failure, OverQuota, Cancel };
+    using Completion = KVSessionOutcome::Kind;
 
     void ExecuteBackup();
     void resetSession(bool restore = false);

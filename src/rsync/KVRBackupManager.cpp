@@ -1436,22 +1436,7 @@ void KVRBackupManager::finishSession(Outcome outcome, const QString &message)
     mRetryCountEngine1 = mRetryCountEngine2 = 0;
     mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
     setRunningState(false);
-    if (!mDelegate)
-        return;
-    switch (outcome) {
-    case Outcome::Success:
-        mDelegate->operationDidFinishSuccessfully(this);
-        break;
-    case Outcome::Failure:
-        mDelegate->operationDidFailWithError(message, this);
-        break;
-    case Outcome::OverQuota:
-        mDelegate->operationDidFailWithOverQuota(message);
-        break;
-    case Outcome::Cancel:
-        mDelegate->operationDidCancel(this);
-        break;
-    }
+    KVSessionOutcome::report(mDelegate, this, outcome, message);
 }
 
 void KVRBackupManager::CancelBackupProcess()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KVSessionOutcome.h"
 #include "foundation/FolderEnumerator.h"
 #include "foundation/KVSecureTunnel.h"
 #include "foundation/KVUserAndProxyTarget.h"
@@ -228,7 +229,7 @@ public:
     void didFailToReadItem(const QString &path, int error) override;
 
 private:
-    enum class Outcome { Success, Failure, OverQuota, Cancel };
+    using Outcome = KVSessionOutcome::Kind;
 
     void resetSession();
     void ExecuteBackup(const QStringList &walkList, const QStringList &direct);
