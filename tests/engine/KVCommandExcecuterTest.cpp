@@ -264,10 +264,19 @@ TEST(KVCommandExcecuterTest, BlockingRunReadsBothPipesWhileTheChildRuns)
 
 TEST(KVCommandExcecuterTest, BlockingRunStoppedFromAnotherThread)
 {
+    // The stop comes once the runner has read what the child wrote, so the
+    // answer is the output collected up to the stop.
+    struct OutputSeen : KVCommandDelegate
+    {
+        void updateProgress(const QString &, KVCommandExcecuter *) override { seen = true; }
+        std::atomic<bool> seen{false};
+    } delegate;
     KVCommandExcecuter runner;
+    runner.setDelegate(&delegate);
+    runner.shouldShowprogress(true);
     shell(runner, QStringLiteral("printf begun; exec sleep 600"));
     std::thread stopper([&] {
-        while (!(runner.isRunning() && runner.processIdentifier() > 0))
+        while (!(delegate.seen && runner.isRunning() && runner.processIdentifier() > 0))
             QThread::msleep(5);
         runner.stopProcess();
     });
