@@ -25,6 +25,14 @@ n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo "$n" > "$dir/count"
 flock -u 9
 
+# One line of the log; runs go on at the same time and a long line reaches
+# the file in several writes, so each line is written under the lock.
+logline() {
+  flock 9
+  printf '%s\n' "$1" >> "$dir/log"
+  flock -u 9
+}
+
 list= errlog= cancel= dry=
 for a in "$@"; do
   case "$a" in
@@ -50,7 +58,7 @@ if [ -n "$dry" ]; then
   eval "fl=\${KW_RSYNC_LIST_$dry}; sz=\${KW_RSYNC_SIZE_$dry}"
   printf '%s' "$full" > "$fl"
   printf '%s' "$total" > "$sz"
-  echo "$n dry$dry" >> "$dir/log"
+  logline "$n dry$dry"
   exit 0
 fi
 
@@ -61,7 +69,7 @@ action=$(sed -n "${n}p" "$dir/plan" 2>/dev/null)
 if [ -z "$list" ]; then
   # A listing (no list of files): the lines of the file "listing", or with
   # any action but ok the adapter's failure phrase.
-  echo "$n listing ${!#}" >> "$dir/log"
+  logline "$n listing ${!#}"
   action=$(cat "$dir/listing-action" 2>/dev/null)
   case "${action:-ok}" in
     ok) cat "$dir/listing"; exit 0 ;;
@@ -71,7 +79,7 @@ if [ -z "$list" ]; then
   esac
 fi
 
-echo "$n $(basename "$list") $(tr '\n' ' ' < "$list")" >> "$dir/log"
+logline "$n $(basename "$list") $(tr '\n' ' ' < "$list")"
 
 err() {
   printf '%s\n' "$1" >&2
