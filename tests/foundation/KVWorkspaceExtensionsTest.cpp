@@ -59,17 +59,19 @@ TEST(KVWorkspaceExtensions, ProcessThatIgnoresTheRequestIsEndedAfterTheGrace)
     KVTiming::set("ProcessStopGrace", 0.3);
     QTemporaryDir dir;
     const QString name = QStringLiteral("kw-lookup-stubborn-%1").arg(QCoreApplication::applicationPid());
-    const QString shell = copyProgram(dir, "/bin/sh", name);
-    ASSERT_FALSE(shell.isEmpty());
-    const QString ready = dir.path() + "/ready";
+    const QString sleeper = copyProgram(dir, "/bin/sleep", name);
+    ASSERT_FALSE(sleeper.isEmpty());
 
+    // The shell ignores the request and becomes the named program, which
+    // keeps ignoring it; nothing else ever carries the name, not even for the
+    // moment between a fork and an exec.
     kwtest::ChildProcesses children;
-    QProcess *stubborn =
-        children.start(shell, {"-c", "trap '' TERM; touch '" + ready + "'; while :; do sleep 0.1; done"});
+    QProcess *stubborn = children.start("/bin/sh", {"-c", "trap '' TERM; exec \"$0\" 600", sleeper});
     ASSERT_TRUE(stubborn->waitForStarted());
-    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(ready); }, 5000));
+    const QList<pid_t> expected{pid_t(stubborn->processId())};
+    ASSERT_TRUE(kwtest::waitUntil([&] { return KVWorkspaceExtensions::getAllProcessIDsWithName(name) == expected; }, 5000));
 
-    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), QList<pid_t>{pid_t(stubborn->processId())});
+    EXPECT_EQ(KVWorkspaceExtensions::killAllProcessesWithName(name), expected);
     EXPECT_TRUE(stubborn->waitForFinished(5000));
     EXPECT_EQ(stubborn->exitStatus(), QProcess::CrashExit);
     KVTiming::clear();
