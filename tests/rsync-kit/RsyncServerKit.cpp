@@ -11,6 +11,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kwtest {
@@ -39,16 +44,38 @@ QString kitBinDir()
     return QStringLiteral(KW_KIT_BIN_DIR);
 }
 
+// Claims the port for this process until it ends, by binding a socket of
+// the abstract local namespace named after it: a test running beside cannot
+// claim the same port, and the claim goes with the process however it ends.
+bool claimPort(quint16 port)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const std::string name = "kw-test-port-" + std::to_string(port);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open for the life of the process
+}
+
 } // namespace
 
 quint16 freeLoopbackPort()
 {
     // Below the kernel's range of ephemeral ports, so that no outgoing
-    // connection of a test running beside takes the port between this look
-    // and the server's bind; chosen at random, so that parallel tests rarely
-    // pick the same one.
+    // connection takes the port between this look and the server's bind;
+    // claimed for the whole test, so that no test running beside picks it
+    // while this one leaves it unbound between two servers.
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(20000, 32000));
+        if (!claimPort(port))
+            continue;
         QTcpServer server;
         if (server.listen(QHostAddress(QStringLiteral("127.0.0.1")), port))
             return port;

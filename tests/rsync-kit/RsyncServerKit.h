@@ -9,7 +9,8 @@
 
 namespace kwtest {
 
-// A free TCP port on 127.0.0.1, below the ephemeral range (bound and
+// A free TCP port on 127.0.0.1, below the ephemeral range, claimed for this
+// process so that no other test gets it while this one runs (bound and
 // released; callers retry when a server then fails to bind it).
 quint16 freeLoopbackPort();
 
