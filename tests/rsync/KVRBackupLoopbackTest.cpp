@@ -70,6 +70,10 @@ protected:
 TEST_F(LoopbackBackup, FixtureSetLandsByteForByteWithRisingProgress)
 {
     ASSERT_TRUE(startKit()) << mKit.error().toStdString();
+    // An account that holds a backup folder already: into an empty account
+    // the two engines' first runs race to create it on the server, and the
+    // one that loses is tried again.
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
     const QString root = fixture(300);
     KVRBackupManager &e = backup(root);
     ASSERT_TRUE(waitForEnd(120000));
