@@ -775,12 +775,29 @@ void ODXBackupManager::writeRestoreSetToOperationFiles(const QStringList &paths)
         writeRestoreBlocks(paths);
         return;
     }
+    dealIntoBlocks(paths, QString(), false);
+    if (mBackupsetFileCount == 0 && (mFilesEnumerationDone || mFinalBatch)) {
+        postToMain([this] {
+            finishSession(Completion::Failure,
+                          QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected "
+                                         "for restore.\n2. Intermittent internet connection."));
+        });
+    }
+}
+
+void ODXBackupManager::dealIntoBlocks(const QStringList &paths, const QString &marker, bool skipEmpty)
+{
     QStringList list1, list2;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        if ((i + 1) % 2 == 1)
-            list2 << paths[i];
-        else
-            list1 << paths[i];
+        if (skipEmpty && paths[i].isEmpty())
+            continue;
+        if (!marker.isEmpty()) {
+            if (list1.isEmpty())
+                list1 << marker;
+            if (list2.isEmpty())
+                list2 << marker;
+        }
+        ((i + 1) % 2 == 1 ? list2 : list1) << paths[i];
         if (list1.size() > kBlockSize - 1) {
             writeBackupSetList(list1, mBackupsetFileCount, 1);
             list1.clear();
@@ -794,13 +811,6 @@ void ODXBackupManager::writeRestoreSetToOperationFiles(const QStringList &paths)
         writeBackupSetList(list1, mBackupsetFileCount, 1);
     if (!list2.isEmpty())
         writeBackupSetList(list2, mBackupsetFileCount, 1);
-    if (mBackupsetFileCount == 0 && (mFilesEnumerationDone || mFinalBatch)) {
-        postToMain([this] {
-            finishSession(Completion::Failure,
-                          QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected "
-                                         "for restore.\n2. Intermittent internet connection."));
-        });
-    }
 }
 
 void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int engine)

@@ -231,6 +231,12 @@ private:
     void resetSession(bool restore = false);
     // Restore road.
     void writeRestoreBlocks(QStringList paths);
+    // Deals the paths alternately into two lists, the first path into the
+    // second, and writes a list as a block whenever it holds kBlockSize
+    // paths, then what is left, the first list first. A marker, when given,
+    // begins both lists whenever they are empty; skipEmpty leaves empty paths
+    // out (their turn in the dealing still passes).
+    void dealIntoBlocks(const QStringList &paths, const QString &marker, bool skipEmpty);
     QString pathBelowListedFolder(const QString &path) const;
     void takePendingRestorePaths();
     void listRestoreFolder(int index);

@@ -127,35 +127,13 @@ void ODXBackupManager::writeRestoreBlocks(QStringList paths)
     const bool markerForm = !paths.isEmpty() && paths.first() == kRestoreMarker;
     if (markerForm)
         paths.removeFirst();
-    QStringList list1, list2;
-    auto add = [&](QStringList &list, const QString &path) {
-        // Every block of chosen files begins with the marker.
-        if (markerForm) {
-            if (list1.isEmpty())
-                list1 << kRestoreMarker;
-            if (list2.isEmpty())
-                list2 << kRestoreMarker;
-        }
-        list << path;
-    };
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QString path = markerForm ? paths[i] : pathBelowListedFolder(paths[i]);
-        if (path.isEmpty())
-            continue;
-        add((i + 1) % 2 == 1 ? list2 : list1, path);
-        if (list1.size() > kBlockSize - 1) {
-            writeBackupSetList(list1, mBackupsetFileCount, 1);
-            list1.clear();
-        }
-        if (list2.size() > kBlockSize - 1) {
-            writeBackupSetList(list2, mBackupsetFileCount, 1);
-            list2.clear();
-        }
+    // Every block of chosen files begins with the marker; a path outside
+    // the listed folder stays out.
+    if (!markerForm) {
+        for (QString &path : paths)
+            path = pathBelowListedFolder(path);
     }
-    if (!list1.isEmpty())
-        writeBackupSetList(list1, mBackupsetFileCount, 1);
-    if (!list2.isEmpty())
-        writeBackupSetList(list2, mBackupsetFileCount, 1);
+    dealIntoBlocks(paths, markerForm ? kRestoreMarker : QString(), true);
     if (mBackupsetFileCount == 0 && mFilesEnumerationDone)
         postToMain([this] { finishSession(Completion::Failure, kEmptyFilelist); });
 }
