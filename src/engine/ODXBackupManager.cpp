@@ -671,14 +671,7 @@ void ODXBackupManager::ExecuteBackup()
             walkList << path;
             continue;
         }
-        {
-            std::lock_guard<std::mutex> g(mLockforSelectedFile);
-            mSelectedFilePaths << path;
-        }
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-            mTotalBytes += st.st_size;
-        ++filesConsideredforOp;
+        addPendingPath(path);
     }
 
     fileListFetcher.shouldEnumerateFolder(true);
@@ -686,6 +679,18 @@ void ODXBackupManager::ExecuteBackup()
         fileListFetcher.stopEnumeration();
     fileListFetcher.getFolderSize(walkList);
     trace(QStringLiteral("Exit of ExecuteBackup"), false);
+}
+
+void ODXBackupManager::addPendingPath(const QString &path)
+{
+    {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        mSelectedFilePaths << path;
+    }
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        mTotalBytes += st.st_size;
+    ++filesConsideredforOp;
 }
 
 void ODXBackupManager::flushPending(bool atEnd)
@@ -706,14 +711,7 @@ void ODXBackupManager::flushPending(bool atEnd)
 
 void ODXBackupManager::didFoundFile(const QString &path)
 {
-    {
-        std::lock_guard<std::mutex> g(mLockforSelectedFile);
-        mSelectedFilePaths << path;
-    }
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
-        mTotalBytes += st.st_size;
-    ++filesConsideredforOp;
+    addPendingPath(path);
     flushPending(false);
 }
 
@@ -1338,6 +1336,33 @@ void ODXBackupManager::stopBothRunners()
     mEngineTwo->stopProcess();
 }
 
+bool ODXBackupManager::classifyRunError(const QString &trimmed, int status, KavrinProcessLib *runner)
+{
+    // Only what comes before the utility's closing summary counts.
+    QString part = trimmed;
+    if (has(part, kPartialTransfer)) {
+        const qsizetype at = part.indexOf(kPartialTransferSplit);
+        if (at >= 0)
+            part = part.left(at);
+    }
+    if (ParseERROR(part))
+        return false;
+    if (status == 0 && !hasAny(part, connectionPhrases())) {
+        ++mFailureCount;
+        return false;
+    }
+    if (hasAny(part, perFilePhrases())) {
+        ++mFailureCount;
+        return false;
+    }
+    if (mDelegate)
+        mDelegate->makeScriptCallForObject(this);
+    if (part.isEmpty() || mAccountUnderMaintananceErrFlag || has(part, kVerificationFailed))
+        return false;
+    retryFlag(runner) = true;
+    return true;
+}
+
 void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
 {
     const QString trimmed = trimLineBreaks(raw);
@@ -1360,28 +1385,8 @@ void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
         mAccountUnderMaintananceErrFlag = true;
         return;
     }
-    QString part = trimmed;
-    if (has(part, kPartialTransfer)) {
-        const qsizetype at = part.indexOf(kPartialTransferSplit);
-        if (at >= 0)
-            part = part.left(at);
-    }
-    if (!ParseERROR(part)) {
-        if (status != 0 || hasAny(part, connectionPhrases())) {
-            if (hasAny(part, perFilePhrases())) {
-                ++mFailureCount;
-            } else {
-                if (mDelegate)
-                    mDelegate->makeScriptCallForObject(this);
-                if (!part.isEmpty() && !mAccountUnderMaintananceErrFlag && !has(part, kVerificationFailed)) {
-                    retryFlag(runner) = true;
-                    trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
-                }
-            }
-        } else {
-            ++mFailureCount;
-        }
-    }
+    if (classifyRunError(trimmed, status, runner))
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
     mEngineErrorStr += raw;
     trace(QStringLiteral("Mac: Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
 }
@@ -1419,26 +1424,7 @@ void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner)
         mAccountUnderMaintananceErrFlag = true;
         mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
     }
-    QString part = trimmed;
-    if (has(part, kPartialTransfer)) {
-        const qsizetype at = part.indexOf(kPartialTransferSplit);
-        if (at >= 0)
-            part = part.left(at);
-    }
-    if (!ParseERROR(part)) {
-        if (runner->terminationStatus() != 0 || hasAny(part, connectionPhrases())) {
-            if (hasAny(part, perFilePhrases())) {
-                ++mFailureCount;
-            } else {
-                if (mDelegate)
-                    mDelegate->makeScriptCallForObject(this);
-                if (!part.isEmpty() && !mAccountUnderMaintananceErrFlag && !has(part, kVerificationFailed))
-                    retryFlag(runner) = true;
-            }
-        } else {
-            ++mFailureCount;
-        }
-    }
+    classifyRunError(trimmed, runner->terminationStatus(), runner);
     const qsizetype earlier = mEngineErrorStr.indexOf(raw);
     if (earlier >= 0)
         mEngineErrorStr.remove(earlier, raw.size());

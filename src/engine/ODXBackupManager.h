@@ -246,6 +246,8 @@ private:
     void finishSession(Completion kind, const QString &message = QString());
     void dropUnlistableNames(QStringList &paths);
     void loadExclusions();
+    // A path of the set waits for the filter; its bytes join the total.
+    void addPendingPath(const QString &path);
     void flushPending(bool atEnd);
     void startElapsedTimer();
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
@@ -257,6 +259,10 @@ private:
     bool &retryFlag(KavrinProcessLib *runner);
     QVariantMap &blockList(KavrinProcessLib *runner);
     void stopBothRunners();
+    // The error text of a run that is neither critical, nor a quota or
+    // maintenance answer: counts a failed file, or asks the view to check the
+    // account and the engine for a retry. True when a retry was asked for.
+    bool classifyRunError(const QString &trimmed, int status, KavrinProcessLib *runner);
     void runOnMainAndWait(const std::function<void()> &fn);
     void postToMain(std::function<void()> fn);
     void later(const char *timingName, double seconds, std::function<void()> fn);
