@@ -696,47 +696,54 @@ void KVRBackupManager::ODXfireBackupProcessForEngine(int engine, const QString &
         decideNext(e);
         return;
     }
+    loadBlock(engine, blockPath);
+    mBackupsetCountOnTheFly = number;
+    if (!ensureTunnel())
+        return;
+    if (sourceListReady(engine, "ODXfireBackupProcessForEngine"))
+        checkAndRunBlock(engine, true);
+}
+
+void KVRBackupManager::ODXProcessLoadsharing(KVRProcessLib *e)
+{
+    const int engine = engineNumber(e);
+    if (!sourceListReady(engine, "ProcessLoadSharingForEngine"))
+        return;
+    e->setCumulativeSizeTillPrevSession(e->cumulativeSizeTillPrevSession() + e->cumulativeSizeForSession());
+    e->setCumulativeSizeForSession(0);
+    e->SetCumulativeIncrimaentalSkipSizeTillPrevSession(e->cumulativeIncrimaentalSkipSizeTillPrevSession() +
+                                                       e->cumalativeIncrimaentalSkipSize());
+    e->setCumalativeIncrimaentalSkipSize(0);
+    checkAndRunBlock(engine, false);
+}
+
+void KVRBackupManager::loadBlock(int engine, const QString &blockPath)
+{
     if (isRestore) {
         const QString parent = setRestoreSourceFileContents(blockPath, engine);
         (engine == 1 ? mParentFolderPathEngineOne : mParentFolderPathEngineTwo) = parent;
     } else {
         setSourceFileContents(blockPath, engine);
     }
-    mBackupsetCountOnTheFly = number;
-    if (!ensureTunnel())
-        return;
-    QFile::remove(errorFile(engine));
-    if (!QFile::exists(sourceFile(engine))) {
-        trace(QStringLiteral("ODXfireBackupProcessForEngine: %1 source file not exist").arg(engine), true);
-        ++mLocalFailureCount;
-        decideNext(e);
-        return;
-    }
-    if (isRestore)
-        runBlock(engine, true);
-    else
-        checkforBackupQuotaLimitForEngine(engine, [this, engine] { runBlock(engine, true); });
 }
 
-void KVRBackupManager::ODXProcessLoadsharing(KVRProcessLib *e)
+bool KVRBackupManager::sourceListReady(int engine, const char *caller)
 {
-    const int engine = engineNumber(e);
     QFile::remove(errorFile(engine));
-    if (!QFile::exists(sourceFile(engine))) {
-        trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engine), true);
-        ++mLocalFailureCount;
-        decideNext(e);
-        return;
-    }
-    e->setCumulativeSizeTillPrevSession(e->cumulativeSizeTillPrevSession() + e->cumulativeSizeForSession());
-    e->setCumulativeSizeForSession(0);
-    e->SetCumulativeIncrimaentalSkipSizeTillPrevSession(e->cumulativeIncrimaentalSkipSizeTillPrevSession() +
-                                                       e->cumalativeIncrimaentalSkipSize());
-    e->setCumalativeIncrimaentalSkipSize(0);
+    if (QFile::exists(sourceFile(engine)))
+        return true;
+    trace(QStringLiteral("%1: %2 source file not exist").arg(QLatin1String(caller)).arg(engine), true);
+    ++mLocalFailureCount;
+    decideNext(runner(engine));
+    return false;
+}
+
+void KVRBackupManager::checkAndRunBlock(int engine, bool firstBlock)
+{
     if (isRestore)
-        runBlock(engine, false);
+        runBlock(engine, firstBlock);
     else
-        checkforBackupQuotaLimitForEngine(engine, [this, engine] { runBlock(engine, false); });
+        checkforBackupQuotaLimitForEngine(engine, [this, engine, firstBlock] { runBlock(engine, firstBlock); });
 }
 
 void KVRBackupManager::runBlock(int engine, bool firstBlock)
@@ -1332,12 +1339,7 @@ bool KVRBackupManager::continueBackupOrRestoreForEngine(KVRProcessLib *engine)
         ++mLocalFailureCount;
         return false;
     }
-    if (isRestore) {
-        const QString parent = setRestoreSourceFileContents(block, number);
-        (number == 1 ? mParentFolderPathEngineOne : mParentFolderPathEngineTwo) = parent;
-    } else {
-        setSourceFileContents(block, number);
-    }
+    loadBlock(number, block);
     (number == 1 ? mEngineOneBackupFileList : mEngineTwoBackupFileList).clear();
     return true;
 }

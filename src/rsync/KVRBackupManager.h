@@ -239,6 +239,15 @@ private:
 
     void ODXProcessLoadsharing(KVRProcessLib *engine);
     void runBlock(int engine, bool firstBlock);
+    // A block's paths into the engine's source list; for a restore block the
+    // remote folder they are relative to is kept for the engine's runs.
+    void loadBlock(int engine, const QString &blockPath);
+    // Removes the engine's error log. False, with the block counted as
+    // failed and the engine on to its next step, when its source list is
+    // missing.
+    bool sourceListReady(int engine, const char *caller);
+    // Runs the engine's block; a backup block after its quota pre-check.
+    void checkAndRunBlock(int engine, bool firstBlock);
     bool ensureTunnel();
     void checkforBackupQuotaLimitForEngine(int engine, std::function<void()> then);
     void quotaDryRunEnded(int engine);
