@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QVariantMap>
+
+// What the main controller asks of the login view: the details of the
+// account that just logged in, whether the login follows a Disconnect or is
+// the user's first on this computer, and the floating login window.
+class KVLoginViewInterface
+{
+public:
+    virtual ~KVLoginViewInterface() = default;
+
+    virtual QVariantMap loggedInUserDetails() const = 0;
+    virtual QVariantMap loggedInAccountDetails() const = 0;
+    virtual bool isDisconnected() const = 0;
+    virtual void setIsDisconnected(bool disconnected) = 0;
+    virtual bool isFirstTimeLogin() const = 0;
+
+    virtual void autoLogin() = 0;
+    virtual void displayFloatingWindow() = 0;
+    virtual void hideFloatingWindow() = 0;
+};

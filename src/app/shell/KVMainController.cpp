@@ -1,0 +1,646 @@
+#include "app/shell/KVMainController.h"
+
+#include "app/shell/KVLoginViewInterface.h"
+#include "catalogue/DataTransferRateController.h"
+#include "catalogue/KavrinDBManager.h"
+#include "catalogue/ODXDeleteController.h"
+#include "catalogue/ODXRestoreSearch.h"
+#include "catalogue/ODXVersionRestoreController.h"
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVDistributedNotificationCenter.h"
+#include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/SVLocalizedString.h"
+#include "foundation/SVUtility.h"
+#include "foundation/User.h"
+#include "platform/KVPlist.h"
+#include "platform/KVProcesses.h"
+#include "platform/KVVolumes.h"
+#include "platform/KVWholeFile.h"
+#include "rsync/RSyncDeleteController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+enum FileId {
+    ApplicationRootFolderPath = 0,
+    ShortcutPreferencePath = 3,
+    ShortcutPath = 4,
+    UserDetailsPath = 18,
+    LoginDetailsFilePath = 19,
+    LogsFolderPath = 20,
+    LastUserLoginDetailsFilePath = 31,
+    UserFolder = 32,
+    RootUserFolder = 33,
+    OdxUserDetails = 62,
+    EncPrefKeyPath = 66,
+    EncKeyPath = 67,
+    DestinationDrivePath = 70,
+};
+
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions kWorldReadable =
+    kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// One lock for the catalogue manager field: the manager's updater thread
+// reports its end while the main thread may be replacing it.
+std::mutex gDBManagerLock;
+
+QString fileFor(int id)
+{
+    return KVSupportFileManager::kvFileManager()->pathForApplicationFile(id);
+}
+
+void makeFolder(const QString &path)
+{
+    if (!path.isEmpty())
+        QDir().mkpath(path);
+}
+
+void makeParent(const QString &path)
+{
+    if (!path.isEmpty())
+        QDir().mkpath(QFileInfo(path).absolutePath());
+}
+
+QVariantMap readMap(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return {};
+    return KVPlist::read(path).toMap();
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+// Text written whole, then given its mode.
+bool writeText(const QString &path, const QString &text, QFileDevice::Permissions mode)
+{
+    if (path.isEmpty())
+        return false;
+    makeParent(path);
+    if (!KVWholeFile::writeText(path, text))
+        return false;
+    return QFile::setPermissions(path, mode);
+}
+
+bool writeMap(const QString &path, const QVariantMap &map, QFileDevice::Permissions mode = kOwnerOnly)
+{
+    if (path.isEmpty())
+        return false;
+    makeParent(path);
+    return KVPlist::write(path, map, mode);
+}
+
+// "%lf" of a quota figure.
+QString quotaText(double value)
+{
+    return QString::asprintf("%lf", value);
+}
+
+double quotaNumber(const QVariant &stored)
+{
+    if (stored.typeId() == QMetaType::QString)
+        return KVStringExtensions::decryptedString(stored.toString()).toDouble();
+    return stored.toDouble();
+}
+
+int answer(const QString &message, const QString &title, const QString &defaultButton,
+           const QString &alternateButton)
+{
+    AlertPaneWindowController pane(defaultButton, alternateButton, QString(), nullptr);
+    return pane.displayMessage(message, title, true);
+}
+
+} // namespace
+
+KVMainController::KVMainController(QObject *parent)
+    : QObject(parent), mUserObj(std::make_unique<User>())
+{
+}
+
+KVMainController::~KVMainController()
+{
+    std::lock_guard<std::mutex> lock(gDBManagerLock);
+    if (mDBManager) {
+        mDBManager->setDelegate(nullptr);
+        mDBManager->setMainController(nullptr);
+        mDBManager->stopDBOperation();
+    }
+}
+
+// --- Start-up and close ------------------------------------------------------
+
+void KVMainController::awakeFromNib()
+{
+    // First start: a link to the program and the release it came with.
+    const QString shortcutPreference = fileFor(ShortcutPreferencePath);
+    if (!shortcutPreference.isEmpty() && !QFileInfo::exists(shortcutPreference)) {
+        const QString link = fileFor(ShortcutPath);
+        if (!link.isEmpty()) {
+            makeParent(link);
+            std::error_code error;
+            std::filesystem::create_symlink(QCoreApplication::applicationFilePath().toStdString(),
+                                            link.toStdString(), error);
+        }
+        writeText(shortcutPreference, SVLocalizedString(QStringLiteral("ReleaseDate")), kWorldReadable);
+    }
+
+    makeFolder(fileFor(LogsFolderPath));
+
+    {
+        std::lock_guard<std::mutex> lock(gDBManagerLock);
+        mDBManager.reset();
+    }
+    mUserObj = std::make_unique<User>();
+    _isPvtKeyValidatedcalledOnce = false;
+
+    // Restores expand their folders through the catalogue search.
+    ODXRestoreSearch::install();
+
+    setEnableViews(false);
+    if (mLoginViewController)
+        mLoginViewController->autoLogin();
+    shouldDisplayQuotaMessageOnce = true;
+    mODXVersionRestoreController = std::make_unique<ODXVersionRestoreController>();
+    writeUserHomePath(QDir::homePath());
+    launchMonitor();
+}
+
+bool KVMainController::windowShouldClose()
+{
+    {
+        std::lock_guard<std::mutex> lock(gDBManagerLock);
+        if (mDBManager)
+            mDBManager->stopDBOperation();
+    }
+    QCoreApplication::quit();
+    return true;
+}
+
+// --- Callbacks of the login view -----------------------------------------------
+
+void KVMainController::loginSuccessfulWithDetails(const QVariantMap &, const QVariantMap &)
+{
+    onSuccessfulLogin();
+    if (mLoginViewController)
+        mLoginViewController->setIsDisconnected(false);
+}
+
+void KVMainController::loginFailed()
+{
+    if (mLoginViewController)
+        mLoginViewController->displayFloatingWindow();
+}
+
+void KVMainController::setPvtKeyValidatedcalledOnce(bool)
+{
+    // A new login starts: whatever the argument, its completion may run again.
+    _isPvtKeyValidatedcalledOnce = false;
+}
+
+void KVMainController::rememberMe(int state)
+{
+    makeFolder(fileFor(UserFolder));
+    makeFolder(fileFor(RootUserFolder));
+    const QString path = fileFor(LastUserLoginDetailsFilePath);
+    QVariantMap details = readMap(path);
+    details.insert(QStringLiteral("RememberDetails"), qlonglong(state));
+    writeMap(path, details);
+}
+
+void KVMainController::onDisconnect()
+{
+    writeText(disconnectFilePath(), QStringLiteral("1"), kOwnerOnly);
+}
+
+QString KVMainController::disconnectFilePath() const
+{
+    const QString folder = fileFor(RootUserFolder);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/disconFile");
+}
+
+// --- Login completion ------------------------------------------------------------
+
+QVariantMap KVMainController::userDetails() const
+{
+    return mLoginViewController ? mLoginViewController->loggedInUserDetails() : QVariantMap();
+}
+
+QVariantMap KVMainController::accountDetails() const
+{
+    return mLoginViewController ? mLoginViewController->loggedInAccountDetails() : QVariantMap();
+}
+
+QString KVMainController::volumeWord() const
+{
+    return SVUtility::isKavrinApplication() ? QStringLiteral("KavrinWanderly")
+                                            : QStringLiteral("SolvaneWanderly");
+}
+
+void KVMainController::onSuccessfulLogin()
+{
+    if (_isPvtKeyValidatedcalledOnce)
+        return;
+    _isPvtKeyValidatedcalledOnce = true;
+
+    const QVariantMap user = userDetails();
+    const QVariantMap account = accountDetails();
+    const QString userName = user.value(QStringLiteral("KavrinUsername")).toString();
+    KVSupportFileManager *registry = KVSupportFileManager::kvFileManager();
+    registry->setKavrinUserName(userName);
+    makeFolder(fileFor(UserFolder));
+    makeFolder(fileFor(RootUserFolder));
+
+    setEncryptionDetails();
+    setUserData(user, account);
+
+    // The details hold the scrambled password and key: owner only.
+    writeMap(fileFor(LastUserLoginDetailsFilePath), user);
+    writeMap(fileFor(LoginDetailsFilePath), user);
+
+    if (mLoginViewController)
+        mLoginViewController->hideFloatingWindow();
+    setEnableViews(true);
+
+    // Destination drive: the stored one, else the boot volume when usable.
+    const QString destinationFile = fileFor(DestinationDrivePath);
+    QString destination;
+    bool accepted = true;
+    if (QFileInfo::exists(destinationFile)) {
+        destination = readText(destinationFile).trimmed();
+    } else {
+        destination = KVVolumes::bootVolumePath();
+        accepted = isDriveAcceptable(destination);
+        if (accepted)
+            writeText(destinationFile, destination, kOwnerOnly);
+        else
+            showPermissionDenied();
+    }
+    if (accepted) {
+        const QString driveName = QFileInfo(destination).fileName();
+        bool changed = false;
+        registry->setDestinationDrive(driveName, &changed);
+        mSelectedDrive = driveName;
+        if (!destination.isEmpty())
+            emit backupPathChanged(destination);
+    }
+
+    if (mLoginViewController && mLoginViewController->isDisconnected())
+        changeUserObject();
+    else
+        initialiseAllObjects();
+
+    if (mUserObj->isODXUser())
+        writeOdxStatusToFile();
+
+    if (!isMagicFileExists())
+        writeWebManagementState(true, userName);
+    replaceDBManager();
+    if (!isMagicFileExists())
+        initialiseWebManagement();
+
+    SVUtility::removeFile(disconnectFilePath());
+}
+
+void KVMainController::initialiseAllObjects()
+{
+    makeDeleteController();
+    if (mODXVersionRestoreController)
+        setUserAndProxyToObject(*mODXVersionRestoreController);
+    DataTransferRateController::sharedController()->setUserInfo(*mUserObj);
+    KVDistributedNotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("SolvaneWanderlyEnablePreferencesNotification"));
+}
+
+void KVMainController::changeUserObject()
+{
+    mODXDeleteController.reset();
+    mRSyncDeleteController.reset();
+    initialiseAllObjects();
+}
+
+void KVMainController::makeDeleteController()
+{
+    mODXDeleteController.reset();
+    mRSyncDeleteController.reset();
+    if (mUserObj->isODXUser()) {
+        mODXDeleteController = std::make_unique<ODXDeleteController>();
+        setUserAndProxyToObject(*mODXDeleteController);
+    } else {
+        mRSyncDeleteController = std::make_unique<RSyncDeleteController>();
+        mRSyncDeleteController->setUser(*mUserObj);
+    }
+}
+
+void KVMainController::replaceDBManager()
+{
+    std::shared_ptr<KavrinDBManager> old;
+    {
+        std::lock_guard<std::mutex> lock(gDBManagerLock);
+        old = std::move(mDBManager);
+    }
+    if (old) {
+        old->setDelegate(nullptr);
+        old->setMainController(nullptr);
+        old->stopDBOperation();
+    }
+    std::shared_ptr<KavrinDBManager> made = KavrinDBManager::create();
+    made->setDelegate(this);
+    made->setMainController(this);
+    std::lock_guard<std::mutex> lock(gDBManagerLock);
+    mDBManager = std::move(made);
+}
+
+std::shared_ptr<KavrinDBManagerProtocol> KVMainController::dbManager()
+{
+    std::lock_guard<std::mutex> lock(gDBManagerLock);
+    return mDBManager;
+}
+
+void KVMainController::didDBOperationStoped(KavrinDBManagerProtocol *manager)
+{
+    std::lock_guard<std::mutex> lock(gDBManagerLock);
+    if (manager && mDBManager.get() == manager)
+        mDBManager.reset();
+}
+
+void KVMainController::setEnableViews(bool enabled)
+{
+    emit enableViewsChanged(enabled);
+}
+
+// --- The account ---------------------------------------------------------------
+
+void KVMainController::setUserData(const QVariantMap &user, const QVariantMap &account)
+{
+    auto text = [&user](const char *key) { return user.value(QLatin1String(key)).toString(); };
+    auto clear = [&text](const char *key) { return KVStringExtensions::decryptedString(text(key)); };
+
+    auto record = std::make_unique<User>();
+    const bool isODX = !account.isEmpty() && account.value(QStringLiteral("IsODX")).toBool();
+    record->setPort(SVUtility::portParam());
+    record->setODXServerIP(text("serverName"));
+    record->setIsBusinessUser(account.value(QStringLiteral("IsBusiness")).toBool());
+    if (isODX) {
+        record->setUserName(text("KavrinUsername"));
+        record->setPassword(clear("KavrinPassword"));
+        record->setPrivateKey(user.contains(QStringLiteral("pvtkey")) ? clear("pvtkey")
+                                                                      : QStringLiteral("pvtkey"));
+        record->setWebServerIP(text("webServerName"));
+        record->setODXUser(true);
+        record->setISDefaultKey(account.value(QStringLiteral("EncType")).toString() == QLatin1String("DEFAULT"));
+        record->setMEncodedPassword(text("EncodedPassword"));
+        record->setMEncodedKey(text("EncodedKey"));
+    } else {
+        record->setUserName(text("SolvaneUserName"));
+        record->setPassword(clear("Password"));
+        record->setLoggedUserName(text("KavrinUsername"));
+        record->setLoggedPassword(clear("KavrinPassword"));
+        record->setWebServerIP(text("quotaServername"));
+        record->setODXUser(false);
+        record->setISDefaultKey(true);
+    }
+    mUserObj = std::move(record);
+    if (isODX) {
+        const QString mpc = mpcName();
+        mUserObj->setMPCName(mpc.isEmpty() ? SVUtility::machineName() : mpc);
+    }
+
+    // The monitor shows the plan.
+    const QString folder = fileFor(RootUserFolder);
+    if (!folder.isEmpty())
+        writeText(folder + QStringLiteral("/.plan.txt"), account.value(QStringLiteral("AccountPlan")).toString(),
+                  kWorldReadable);
+}
+
+QVariantMap KVMainController::getPreferencesSettingForUser(const QString &user) const
+{
+    QVariantMap settings = SVUtility::monitorPreferences().value(user).toMap();
+    const QVariantMap multipleMac = readMap(SVLocalizedString(QStringLiteral("MultipleMacStatePath")));
+    if (multipleMac.contains(user))
+        settings.insert(QStringLiteral("MultipleMacState"), multipleMac.value(user));
+    return settings;
+}
+
+QString KVMainController::mpcName()
+{
+    const QString folder = getPreferencesSettingForUser(mUserObj->UserName())
+                               .value(QStringLiteral("MultipleMacState"))
+                               .toMap()
+                               .value(QStringLiteral("MultipleMacFolderName"))
+                               .toString();
+    return folder.isEmpty() ? QString() : QStringLiteral("/") + folder;
+}
+
+QString KVMainController::currentBackupPath()
+{
+    const QString drive = KVVolumes::pathForDrive(mSelectedDrive);
+    if (drive.isEmpty() || !KVSupportFileManager::isSinglePathComponent(mUserObj->UserName()))
+        return QString();
+    return drive + QLatin1Char('/') + volumeWord() + QLatin1Char('/') + mUserObj->UserName();
+}
+
+// --- Destination drive ---------------------------------------------------------
+
+bool KVMainController::isDriveAcceptable(const QString &drivePath) const
+{
+    if (drivePath.isEmpty())
+        return false;
+    if (QFileInfo(drivePath + QLatin1Char('/') + volumeWord()).isDir())
+        return true;
+    return SVUtility::isWritableFileAtPath(drivePath);
+}
+
+void KVMainController::showPermissionDenied()
+{
+    answer(SVLocalizedString(QStringLiteral("You do not have sufficient access rights for this volume. Please select "
+                                            "another volume for local backup.")),
+           SVLocalizedString(QStringLiteral("Permission denied!")), SVLocalizedString(QStringLiteral("OK")),
+           QString());
+}
+
+void KVMainController::destinationDriveDidChange(const QString &driveName)
+{
+    const QString newPath = KVVolumes::pathForDrive(driveName);
+    const QString destinationFile = fileFor(DestinationDrivePath);
+    const QString oldPath = readText(destinationFile).trimmed();
+    const QString oldName = QFileInfo(oldPath).fileName();
+    KVSupportFileManager *registry = KVSupportFileManager::kvFileManager();
+
+    if (!isDriveAcceptable(newPath)) {
+        showPermissionDenied();
+        mSelectedDrive = oldName;
+        return;
+    }
+
+    writeText(destinationFile, newPath, kOwnerOnly);
+    bool changed = false;
+    registry->setDestinationDrive(driveName, &changed);
+    mSelectedDrive = driveName;
+    if (!changed)
+        return;
+
+    // Ask before leaving a drive that already holds this account's backup.
+    if (!oldPath.isEmpty()) {
+        const QDir accountFolder(oldPath + QLatin1Char('/') + volumeWord() + QLatin1Char('/') +
+                                 mUserObj->UserName());
+        QStringList entries =
+            accountFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        entries.removeAll(QStringLiteral(".DS_Store"));
+        if (entries.size() > 1) {
+            const QString question =
+                SVLocalizedString(QStringLiteral("Do you want to change the local backup volume from '%@' to '%@' ? "
+                                                 "\nNote: Wanderly data and storage usage display may not be "
+                                                 "appropriate if you change your local backup location."));
+            QString message = question;
+            message.replace(message.indexOf(QLatin1String("%@")), 2, oldName);
+            message.replace(message.indexOf(QLatin1String("%@")), 2, driveName);
+            const int choice = answer(message, SVLocalizedString(QStringLiteral("ApplicationName")),
+                                      SVLocalizedString(QStringLiteral("No")),
+                                      SVLocalizedString(QStringLiteral("Yes")));
+            if (choice != 0) {
+                mSelectedDrive = oldName;
+                writeText(destinationFile, oldPath, kOwnerOnly);
+                registry->setDestinationDrive(oldName, &changed);
+                return;
+            }
+        }
+    }
+
+    replaceDBManager();
+    emit backupPathChanged(newPath);
+}
+
+// --- Quota ---------------------------------------------------------------------
+
+void KVMainController::updateQuotaDetails(const QVariantMap &details)
+{
+    const QString path = fileFor(UserDetailsPath);
+    QVariantMap stored = readMap(path);
+    if (stored.isEmpty())
+        stored = details;
+    const QVariant total = details.value(QStringLiteral("TOTALQUOTASIZE"));
+    const QString totalText = total.typeId() == QMetaType::QString ? total.toString() : quotaText(total.toDouble());
+    const double used = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
+    stored.insert(QStringLiteral("TOTALQUOTASIZE"), KVStringExtensions::encryptedString(totalText));
+    stored.insert(QStringLiteral("USEDQUOTASIZE"),
+                  KVStringExtensions::encryptedString(quotaText(used > 0 ? used : 0)));
+    writeMap(path, stored);
+    onSuccessfulLogin();
+}
+
+QVariantMap KVMainController::getQuotaDetails() const
+{
+    const QString path = fileFor(UserDetailsPath);
+    QVariantMap stored;
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        stored = KVPlist::read(path).toMap();
+    if (stored.isEmpty())
+        return {{QStringLiteral("TOTALQUOTASIZE"), 0.0}, {QStringLiteral("USEDQUOTASIZE"), 0.0}};
+    const QVariant total = stored.value(QStringLiteral("TOTALQUOTASIZE"));
+    const QVariant used = stored.value(QStringLiteral("USEDQUOTASIZE"));
+    const double usedNumber = used.isValid() ? quotaNumber(used) : 0;
+    stored.insert(QStringLiteral("TOTALQUOTASIZE"), total.isValid() ? quotaNumber(total) : 5120.0);
+    stored.insert(QStringLiteral("USEDQUOTASIZE"), usedNumber > 0 ? usedNumber : 0.0);
+    return stored;
+}
+
+// --- Files ---------------------------------------------------------------------
+
+void KVMainController::setEncryptionDetails()
+{
+    const QVariantMap user = userDetails();
+    if (!user.contains(QStringLiteral("pvtkey")))
+        return;
+    const QString key = user.value(QStringLiteral("pvtkey")).toString();
+    writeText(fileFor(EncKeyPath), key, kOwnerOnly);
+    const QString prefPath = fileFor(EncPrefKeyPath);
+    QVariantMap keys = readMap(prefPath);
+    keys.insert(user.value(QStringLiteral("KavrinUsername")).toString(), key);
+    writeMap(prefPath, keys);
+}
+
+void KVMainController::writeOdxStatusToFile()
+{
+    const QString path = fileFor(OdxUserDetails);
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    writeMap(path, {{QStringLiteral("isOdxUser"), QStringLiteral("1")}});
+}
+
+bool KVMainController::isMagicFileExists() const
+{
+    const QString path = SVLocalizedString(QStringLiteral("MagicFile"));
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+void KVMainController::writeWebManagementState(bool state, const QString &user)
+{
+    if (user.isEmpty())
+        return;
+    const QString path = SVLocalizedString(QStringLiteral("WebmanagementFilePath"));
+    QVariantMap states = readMap(path);
+    if (state)
+        states.insert(user, QStringLiteral("1"));
+    else
+        states.remove(user);
+    writeMap(path, states, kWorldReadable);
+}
+
+void KVMainController::initialiseWebManagement()
+{
+    const QString user = KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinUsername"));
+    if (user.isEmpty())
+        return;
+    const QString path = SVLocalizedString(QStringLiteral("WebmanagementFilePath"));
+    QVariantMap states = readMap(path);
+    if (states.value(user).toString() == QLatin1String("2")) {
+        states.insert(user, QStringLiteral("3"));
+        writeMap(path, states, kWorldReadable);
+        return;
+    }
+    const QString tempPath = SVLocalizedString(QStringLiteral("WebmanagementFilePathTemp"));
+    if (QFileInfo::exists(tempPath)) {
+        QVariantMap temp = readMap(tempPath);
+        temp.remove(user);
+        writeMap(tempPath, temp, kWorldReadable);
+    }
+}
+
+void KVMainController::writeUserHomePath(const QString &path)
+{
+    const QString root = fileFor(ApplicationRootFolderPath);
+    if (!root.isEmpty())
+        writeText(root + QStringLiteral("/userhomePath.txt"), path, kWorldReadable);
+}
+
+QString KVMainController::userHomeDirectory() const
+{
+    const QString root = fileFor(ApplicationRootFolderPath);
+    return root.isEmpty() ? QString() : readText(root + QStringLiteral("/userhomePath.txt"));
+}
+
+// --- Monitor -------------------------------------------------------------------
+
+void KVMainController::launchMonitor()
+{
+    const QString monitor = SVLocalizedString(QStringLiteral("MonitorExecPath"));
+    if (monitor.isEmpty() || KVProcesses::isRunning(monitor, getuid()))
+        return;
+    QProcess::startDetached(monitor, {});
+}

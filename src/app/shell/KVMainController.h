@@ -1,0 +1,126 @@
+#pragma once
+
+#include "foundation/KVMainControllerProtocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+class KavrinDBManager;
+class KVLoginViewInterface;
+class ODXDeleteController;
+class ODXVersionRestoreController;
+class RSyncDeleteController;
+
+// The main application's controller: the start-up sequence, the completion
+// of every login (key files, the account record, login details, destination
+// drive, the delete controller and catalogue manager of the account kind,
+// the web-management state), the user's choice of destination drive, the
+// quota figures, the start of the monitor and the close of the application.
+// Main thread only, except didDBOperationStoped().
+class KVMainController : public QObject, public KVMainControllerProtocol
+{
+    Q_OBJECT
+public:
+    explicit KVMainController(QObject *parent = nullptr);
+    ~KVMainController() override;
+
+    // The login view, not owned. Until one is set, logins complete with empty
+    // details and no automatic login is started.
+    void setLoginView(KVLoginViewInterface *view) { mLoginViewController = view; }
+    KVLoginViewInterface *loginViewController() const { return mLoginViewController; }
+
+    // --- Start-up and close ------------------------------------------------
+    void awakeFromNib();
+    // Stops the catalogue manager and quits the application; true when the
+    // window may close.
+    bool windowShouldClose();
+
+    // --- Callbacks of the login view ---------------------------------------
+    void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails);
+    void loginFailed();
+    void setPvtKeyValidatedcalledOnce(bool flag);
+    void setshouldDisplayQuotaMessageOnce(bool flag) { shouldDisplayQuotaMessageOnce = flag; }
+    bool isQuotaMessagePending() const { return shouldDisplayQuotaMessageOnce; }
+    void rememberMe(int state);
+    void onDisconnect();
+
+    // --- Login completion and the account ------------------------------------
+    void onSuccessfulLogin();
+    void setUserData(const QVariantMap &userDetails, const QVariantMap &accountDetails);
+    User &userObject() override { return *mUserObj; }
+    QString mpcName() override;
+    QString currentBackupPath() override;
+    QVariantMap getPreferencesSettingForUser(const QString &user) const;
+
+    // The drive selected as the destination (the destination pop-up's
+    // selection); "" before a login chose one.
+    QString currentDestinationDrive() const { return mSelectedDrive; }
+    // The user picked a drive as the destination.
+    void destinationDriveDidChange(const QString &driveName);
+
+    // --- Shared objects ----------------------------------------------------
+    std::shared_ptr<KavrinDBManagerProtocol> dbManager() override;
+    void didDBOperationStoped(KavrinDBManagerProtocol *manager) override;
+    // The delete controller of the account kind: exactly one of these two is
+    // set after a login, none before.
+    ODXDeleteController *odxDeleteController() const { return mODXDeleteController.get(); }
+    RSyncDeleteController *rsyncDeleteController() const { return mRSyncDeleteController.get(); }
+    ODXVersionRestoreController *VersionRestoreController() const { return mODXVersionRestoreController.get(); }
+
+    // --- Quota -------------------------------------------------------------
+    void updateQuotaDetails(const QVariantMap &details);
+    QVariantMap getQuotaDetails() const;
+
+    // --- Files -------------------------------------------------------------
+    void setEncryptionDetails();
+    void writeOdxStatusToFile();
+    bool isMagicFileExists() const;
+    void writeWebManagementState(bool state, const QString &user);
+    void initialiseWebManagement();
+    void writeUserHomePath(const QString &path);
+    QString userHomeDirectory() const;
+    // Path of the user's disconnect marker.
+    QString disconnectFilePath() const;
+
+    // --- Monitor -----------------------------------------------------------
+    void launchMonitor();
+
+    // --- Hooks the views call, which do nothing ----------------------------
+    void stopAnimation() {}
+    void notifyDaemonWithOpCode(const QString &) {}
+    void sessionLogsUploadWithOperationsDetails(const QVariantMap &) {}
+    void didReceiveIPCMessage(const QVariantMap &) {}
+
+signals:
+    // The controls of the main window follow this (disabled until a login
+    // completes).
+    void enableViewsChanged(bool enabled);
+    // The label of the backup folder on the destination drive changed.
+    void backupPathChanged(const QString &path);
+
+private:
+    void setEnableViews(bool enabled);
+    void initialiseAllObjects();
+    void changeUserObject();
+    void makeDeleteController();
+    void replaceDBManager();
+    bool isDriveAcceptable(const QString &drivePath) const;
+    void showPermissionDenied();
+    QVariantMap userDetails() const;
+    QVariantMap accountDetails() const;
+    QString volumeWord() const;
+
+    KVLoginViewInterface *mLoginViewController = nullptr;
+    std::unique_ptr<User> mUserObj;
+    std::unique_ptr<ODXDeleteController> mODXDeleteController;
+    std::unique_ptr<RSyncDeleteController> mRSyncDeleteController;
+    std::unique_ptr<ODXVersionRestoreController> mODXVersionRestoreController;
+    std::shared_ptr<KavrinDBManager> mDBManager;
+    bool _isPvtKeyValidatedcalledOnce = false;
+    bool shouldDisplayQuotaMessageOnce = true;
+    bool mObservingDestination = false;
+    QString mSelectedDrive;
+};
