@@ -1,0 +1,62 @@
+#pragma once
+
+#include "uninstaller/KVPrivilegeBackend.h"
+
+#include "KWTestSupport.h"
+
+#include <QStringList>
+
+// Stands in for the system's password dialog and pkexec: grants or refuses
+// as told, records what was asked, and runs the real helper without raised
+// rights against a stand-in installation (or not at all, without one).
+class FakePrivilegeBackend : public KVPrivilegeBackend
+{
+public:
+    struct Record
+    {
+        bool silentlyGranted = false;
+        bool grantedWithPassword = true;
+        int silentChecks = 0;
+        int passwordDialogs = 0;
+        int revokes = 0;
+        QStringList actions;
+        QString installRoot; // empty: the helper is not run
+    };
+
+    explicit FakePrivilegeBackend(Record *record) : mRecord(record) {}
+
+    bool isAuthorized(bool allowInteraction) override
+    {
+        if (!allowInteraction) {
+            ++mRecord->silentChecks;
+            return mRecord->silentlyGranted;
+        }
+        ++mRecord->passwordDialogs;
+        if (mRecord->grantedWithPassword)
+            mRecord->silentlyGranted = true; // the right is kept
+        return mRecord->grantedWithPassword;
+    }
+
+    void revoke() override
+    {
+        ++mRecord->revokes;
+        mRecord->silentlyGranted = false;
+    }
+
+    Result runHelper(const QString &action) override
+    {
+        mRecord->actions.append(action);
+        Result result;
+        if (mRecord->installRoot.isEmpty())
+            return result;
+        const auto run = kwtest::runProgram(kwtest::binDir() + QStringLiteral("/kavrin-wanderly-uninstall-helper"),
+                                            {action}, {QStringLiteral("KW_UNINSTALL_TEST_ROOT=") + mRecord->installRoot});
+        result.started = run.status >= 0;
+        result.exitCode = run.status;
+        result.output = QString::fromUtf8(run.out);
+        return result;
+    }
+
+private:
+    Record *mRecord;
+};
