@@ -41,6 +41,16 @@ void KavrinProcessLib::waitUntilExit()
         task->waitForFinished(-1);
 }
 
+void KavrinProcessLib::beginRun()
+{
+    mIsProcessingStage = true;
+    shouldCallFinish = true;
+    taskDidTerminate = false;
+    mStopRequested = false;
+    mErrorTextSeen = false;
+    mExitStatus = 0;
+}
+
 void KavrinProcessLib::startProcess()
 {
     if (task && task->state() != QProcess::NotRunning)
@@ -51,12 +61,7 @@ void KavrinProcessLib::startProcess()
     }
     mDataReadTimer->start(KVTiming::milliseconds("RunnerPoll", 1.0));
 
-    mIsProcessingStage = true;
-    shouldCallFinish = true;
-    taskDidTerminate = false;
-    mStopRequested = false;
-    mErrorTextSeen = false;
-    mExitStatus = 0;
+    beginRun();
     mStartFailure.clear();
     mCumulativeSizeForSession = 0;
     streamSting.clear();
@@ -92,12 +97,7 @@ void KavrinProcessLib::startProcess()
 
 void KavrinProcessLib::failStart(const QString &reason)
 {
-    mIsProcessingStage = true;
-    shouldCallFinish = true;
-    taskDidTerminate = false;
-    mStopRequested = false;
-    mErrorTextSeen = false;
-    mExitStatus = 0;
+    beginRun();
     mStartFailure = reason;
     // Handled from the event loop, as the end of a real child would be.
     QTimer::singleShot(0, this, [this] { taskEnded(); });

@@ -81,6 +81,8 @@ public:
     void SetCumulativeIncrimaentalSkipSizeTillPrevSession(double v) { mCumulativeIncrimaentalSkipSizeTillPrevSession = v; }
 
 private:
+    // The state of a run that has begun and not ended.
+    void beginRun();
     void taskEnded();
     void readErrorFile();
     QString readOutputFile();
