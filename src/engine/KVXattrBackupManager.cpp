@@ -131,14 +131,7 @@ KVXattrBackupManager::UploadRequest KVXattrBackupManager::prepareUpload(const QS
         SVLogger::logInteractiveTrace(QStringLiteral("Cannot write %1").arg(request.sourceFile));
     request.destinationPath = to;
     request.relativePath = listFolder;
-    request.executorPath = mExecutorPath;
-    request.userName = mUserName;
-    request.password = mPassword;
-    request.serverIP = mServerIP;
-    request.portStr = mPortStr;
-    request.privateKeyPath = mPrivateKeyPath;
-    request.isODXUser = mIsODXuser;
-    request.isDefaultKey = mIsDefaultKey;
+    request.account = *this;
     if (mMainControllerObject)
         request.catalogue = mMainControllerObject->dbManager();
     return request;
@@ -157,10 +150,11 @@ int KVXattrBackupManager::backupXattributeList(const UploadRequest &request)
     int result = -1;
     for (int attempt = 0; attempt < kUploadTries && result != 0; ++attempt) {
         KVWholeFile::writeText(errorList, QString());
-        Backup backup(request.executorPath, request.userName, request.password, request.portStr,
-                      request.serverIP, errorList, request.relativePath + QLatin1Char('/'),
-                      request.destinationPath, false, request.isODXUser, request.isDefaultKey,
-                      request.privateKeyPath);
+        const KVUploadAccount &account = request.account;
+        Backup backup(account.exePath(), account.UserName(), account.Password(), account.portString(),
+                      account.ServerIP(), errorList, request.relativePath + QLatin1Char('/'),
+                      request.destinationPath, false, account.isODXUser(), account.isDefaultKey(),
+                      account.privateKeyPath());
         backup.setUploadLogFlag(false);
         backup.setThumbnailUploadFlag(false);
         backup.setshouldUpdateIMD(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/KVUploadAccount.h"
+
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -22,7 +24,7 @@ class KVMainControllerProtocol;
 // One process-wide instance. The account fields are set by the backup view
 // before each use; an upload takes a copy of them when it is prepared, so
 // later changes do not reach an upload already under way.
-class KVXattrBackupManager
+class KVXattrBackupManager : public KVUploadAccount
 {
 public:
     // The account and destination of one upload of a folder of lists.
@@ -31,14 +33,7 @@ public:
         QString sourceFile;      // "BACKUP_SOURCE_FILE": the names of the list files
         QString destinationPath; // "DESTINATION_PATH": where the lists go on the server
         QString relativePath;    // "RELATIVE_PATH": the folder of the list files
-        QString executorPath;
-        QString userName;
-        QString password;
-        QString serverIP;
-        QString portStr;
-        QString privateKeyPath;
-        bool isODXUser = false;
-        bool isDefaultKey = false;
+        KVUploadAccount account;
         // Recorded as backed up once the lists are on the server.
         QStringList catalogueEntries;
         std::shared_ptr<KavrinDBManagerProtocol> catalogue;
@@ -72,22 +67,6 @@ public:
     // folder (".DS_Store" left out).
     void storeXattributesForTimeMachine(const QString &folder, const QString &listFolder);
 
-    QString exePath() const { return mExecutorPath; }
-    void SetExecutorPath(const QString &value) { mExecutorPath = value; }
-    QString portString() const { return mPortStr; }
-    void SetPortStr(const QString &value) { mPortStr = value; }
-    QString privateKeyPath() const { return mPrivateKeyPath; }
-    void SetPrivateKeyPath(const QString &value) { mPrivateKeyPath = value; }
-    bool isDefaultKey() const { return mIsDefaultKey; }
-    void SetDefaultKeyFlag(bool flag) { mIsDefaultKey = flag; }
-    bool isODXUser() const { return mIsODXuser; }
-    void SetODXUser(bool flag) { mIsODXuser = flag; }
-    void SetServerIP(const QString &value) { mServerIP = value; }
-    QString ServerIP() const { return mServerIP; }
-    void SetPassword(const QString &value) { mPassword = value; }
-    QString Password() const { return mPassword; }
-    void SetUserName(const QString &value) { mUserName = value; }
-    QString UserName() const { return mUserName; }
 
     // The name of an entry's list file, ".__<entry>.idxlist".
     static QString listFileName(const QString &entry);
@@ -95,13 +74,5 @@ public:
 private:
     KVXattrBackupManager() = default;
 
-    QString mUserName;
-    QString mPassword;
-    QString mServerIP;
-    bool mIsODXuser = false;
-    bool mIsDefaultKey = false;
-    QString mPrivateKeyPath;
-    QString mPortStr;
-    QString mExecutorPath;
     KVMainControllerProtocol *mMainControllerObject = nullptr;
 };

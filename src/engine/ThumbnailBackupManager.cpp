@@ -95,8 +95,8 @@ void ThumbnailBackupManager::backupImageList(const QVariantMap &request)
     bool success = false;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         KVWholeFile::writeText(errorFile, QString());
-        Backup upload(mExecutorPath, mUserName, mPassword, mPortStr, mServerIP, errorFile, relative, destination,
-                      false, mIsODXuser, mIsDefaultKey, mPrivateKeyPath);
+        Backup upload(exePath(), UserName(), Password(), portString(), ServerIP(), errorFile, relative, destination,
+                      false, isODXUser(), isDefaultKey(), privateKeyPath());
         upload.SetDelegate(this);
         upload.setUploadLogFlag(false);
         upload.setThumbnailUploadFlag(true);

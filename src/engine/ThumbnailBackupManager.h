@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/KVUploadAccount.h"
 #include "engine/StateUpdater.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ class ThumbnailBackupHandler;
 // Uploads the renditions of a thumbnail work folder into the backup with the
 // one-shot uploader in thumbnail mode: each rendition lands beside its image.
 // Up to five tries, ThumbnailUploadRetryPause (5 s) apart.
-class ThumbnailBackupManager : public StateUpdater
+class ThumbnailBackupManager : public StateUpdater, public KVUploadAccount
 {
 public:
     ThumbnailBackupManager();
@@ -35,37 +36,13 @@ public:
     // keeps them from a one-path-per-line list.
     QStringList unlistedFiles() const { return mUnlisted; }
 
-    QString exePath() const { return mExecutorPath; }
-    void SetExecutorPath(const QString &value) { mExecutorPath = value; }
-    QString portString() const { return mPortStr; }
-    void SetPortStr(const QString &value) { mPortStr = value; }
-    QString privateKeyPath() const { return mPrivateKeyPath; }
-    void SetPrivateKeyPath(const QString &value) { mPrivateKeyPath = value; }
-    bool isDefaultKey() const { return mIsDefaultKey; }
-    void SetDefaultKeyFlag(bool flag) { mIsDefaultKey = flag; }
-    bool isODXUser() const { return mIsODXuser; }
-    void SetODXUser(bool flag) { mIsODXuser = flag; }
     QString syncFolderPath() const { return mSyncFolderPath; }
     void setSyncFolderPath(const QString &value) { mSyncFolderPath = value; }
-    void SetServerIP(const QString &value) { mServerIP = value; }
-    QString ServerIP() const { return mServerIP; }
-    void SetPassword(const QString &value) { mPassword = value; }
-    QString Password() const { return mPassword; }
-    void SetUserName(const QString &value) { mUserName = value; }
-    QString UserName() const { return mUserName; }
     // Not owned.
     void setBackupDelegate(ThumbnailBackupHandler *delegate) { thumbnailBackupDelegate = delegate; }
 
 private:
-    QString mUserName;
-    QString mPassword;
-    QString mServerIP;
     QString mSyncFolderPath;
-    bool mIsODXuser = false;
-    bool mIsDefaultKey = false;
-    QString mPrivateKeyPath;
-    QString mPortStr;
-    QString mExecutorPath;
     ThumbnailBackupHandler *thumbnailBackupDelegate = nullptr;
     std::atomic<bool> mBackupStatus{false};
     std::mutex mBackupLock;
