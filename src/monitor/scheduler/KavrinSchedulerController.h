@@ -1,0 +1,66 @@
+#pragma once
+
+#include "monitor/scheduler/KavrinScheduleItem.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// The scheduler's hold on the schedule archive: the loaded list of jobs, the
+// operations that read and rewrite the archive, and the scheduler's own
+// numbering of its support files. Every change re-reads the archive and
+// writes it whole under its lock; while the scheduling daemon runs any job
+// the scheduler writes nothing, and a file that cannot be decoded is never
+// overwritten.
+class KavrinSchedulerController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KavrinSchedulerController(QObject *parent = nullptr);
+
+    // The scheduler's registry: file index -> configuration value.
+    static QString pathForApplicationFile(int fileId);
+    static QString applicationName();
+    static bool isKavrinApplication();
+    // "MyKavrin" or "MySolvane".
+    static QString brandDefaultDestination();
+
+    QList<KavrinScheduleItem> configuredSchedules;
+    // Why the last read or write failed; empty after a success.
+    QString lastError() const { return mLastError; }
+
+    // The archived jobs; nothing when the archive is missing, empty or cannot
+    // be decoded (lastError says which).
+    std::optional<QList<KavrinScheduleItem>> kavrinSchedulerDetailsForAllUsers();
+    void kavrinInitializeSchedulerSettings();
+    // False when nothing was written: a job runs (the note is shown), the
+    // archive cannot be decoded, or the file cannot be written.
+    bool saveSchedulerDetails();
+    bool kavrinaddSchedulerDetails(const KavrinScheduleItem &item);
+    // Replaces the job that was `editedFrom` when its edit began.
+    bool kavrinUpdateSchedule(const KavrinScheduleItem &item, const KavrinScheduleItem &editedFrom);
+    bool kavrinDeleteSchedulerDeatils(const KavrinScheduleItem &item);
+    bool kavrinDeleteSchedulerDeatilsAtIndices(const QList<int> &indices);
+    QList<KavrinScheduleItem> kavrinSchedulerDetailsForUser(const QString &username) const;
+    void removeSchduleJobsForUser(const QString &username);
+    bool deleteExistingJobOnEditingOnce(const QString &kavrinUserName);
+    bool checkExistanceOfOnceForSameUser(const KavrinScheduleItem &item);
+    bool isScheduleBackupInProgress();
+    bool isItemCompleted(const KavrinScheduleItem &item) const;
+    bool isScheduleBackupNow() const;
+    std::optional<KavrinScheduleItem> nextScheduledItem(const QDateTime &now = QDateTime::currentDateTime());
+    void updateMultipleMacStateOfScheduledItem();
+
+signals:
+    void configuredSchedulesWillChange();
+    void configuredSchedulesDidChange();
+    // The note "changes will not be saved" shown (true) or hidden.
+    void noteFieldVisibilityChanged(bool visible);
+
+private:
+    bool readArchive(QList<KavrinScheduleItem> *out, bool *corrupt = nullptr);
+    bool saveLocked();
+    QString mLastError;
+};
