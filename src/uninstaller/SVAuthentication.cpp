@@ -16,11 +16,9 @@ SVAuthentication &SVAuthentication::sharedInstance()
 
 SVAuthentication::SVAuthentication() = default;
 
-SVAuthentication::~SVAuthentication()
-{
-    if (mAuthorized && mBackend)
-        mBackend->revoke();
-}
+// The shared instance outlives the application object, when no tool may run
+// any more: the program gives up its right with deauthenticate before it ends.
+SVAuthentication::~SVAuthentication() = default;
 
 void SVAuthentication::setBackend(std::unique_ptr<KVPrivilegeBackend> backend)
 {

@@ -35,6 +35,7 @@ public:
     bool isAuthenticated(const QStringList &names);
     bool fetchPassword(const QStringList &names);
     bool authenticate(const QStringList &names);
+    // Gives up a kept right; the program calls it before it ends.
     void deauthenticate();
 
     // Runs one action of the privileged helper ("remove-installed-files",

@@ -1,5 +1,6 @@
 // Kavrin Wanderly Uninstaller: removes the product from this computer.
 #include "foundation/SVLocalizedString.h"
+#include "uninstaller/SVAuthentication.h"
 #include "uninstaller/SVUninstaller.h"
 
 #include <QApplication>
@@ -14,5 +15,7 @@ int main(int argc, char **argv)
     SVUninstaller uninstaller;
     QObject::connect(&uninstaller, &SVUninstaller::terminateRequested, &app, &QApplication::quit);
     uninstaller.awakeFromNib();
-    return app.exec();
+    const int status = app.exec();
+    SVAuthentication::sharedInstance().deauthenticate();
+    return status;
 }

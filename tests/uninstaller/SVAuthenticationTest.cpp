@@ -66,6 +66,15 @@ TEST_F(SVAuthenticationTest, AsksForThePasswordOnlyWhenTheRightIsNotHeld)
         EXPECT_EQ(record.passwordDialogs, c.dialogs);
     }
 
+    // A kept right serves the next request without a dialog until it is given up.
+    record = {};
+    ASSERT_TRUE(auth.authenticate({"/opt/x/helper"}));
+    EXPECT_TRUE(auth.authenticate({"/opt/x/other"}));
+    EXPECT_EQ(record.passwordDialogs, 1);
+    auth.deauthenticate();
+    EXPECT_EQ(record.revokes, 1);
+    EXPECT_FALSE(auth.isAuthenticated({"/opt/x/helper"}));
+
     // Nothing asked: no dialog, no right.
     record = {};
     EXPECT_FALSE(auth.authenticate({}));
