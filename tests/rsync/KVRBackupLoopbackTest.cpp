@@ -55,15 +55,6 @@ protected:
         return e;
     }
 
-    QStringList finals() const
-    {
-        QStringList out;
-        for (const QString &ev : mRecorder.events)
-            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:") || ev.startsWith("overquota:"))
-                out << ev;
-        return out;
-    }
-
     kwtest::RsyncServerKit mKit;
 };
 

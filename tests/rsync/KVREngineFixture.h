@@ -137,6 +137,16 @@ protected:
     // A short while more, for a second report that must not come.
     void settle() { kwtest::waitUntil([] { return false; }, 300); }
 
+    // The final reports of the sessions so far.
+    QStringList finals() const
+    {
+        QStringList out;
+        for (const QString &ev : mRecorder.events)
+            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:") || ev.startsWith("overquota:"))
+                out << ev;
+        return out;
+    }
+
     kwtest::TempHome mHome;
     QTemporaryDir mTableDir;
     quint16 mTunnelPort = 0;
@@ -219,15 +229,6 @@ protected:
         e.setFileFolderSetForOperation(list);
         e.startBackup();
         return e;
-    }
-
-    QStringList finals() const
-    {
-        QStringList out;
-        for (const QString &ev : mRecorder.events)
-            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:") || ev.startsWith("overquota:"))
-                out << ev;
-        return out;
     }
 
     QTemporaryDir mFake;

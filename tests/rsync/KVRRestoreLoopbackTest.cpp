@@ -55,15 +55,6 @@ protected:
         return diff.waitForFinished(30000) && diff.exitStatus() == QProcess::NormalExit && diff.exitCode() == 0;
     }
 
-    QStringList finals() const
-    {
-        QStringList out;
-        for (const QString &ev : mRecorder.events)
-            if (ev == "success" || ev == "cancel" || ev.startsWith("fail:"))
-                out << ev;
-        return out;
-    }
-
     kwtest::RsyncServerKit mKit;
     QString mTarget;
 };
