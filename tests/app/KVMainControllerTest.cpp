@@ -11,7 +11,9 @@
 #include "platform/KVProcesses.h"
 #include "platform/KVVolumes.h"
 
+#include "KWAccountService.h"
 #include "KWTestSupport.h"
+#include "foundation/KVWorkspaceExtensions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,13 +90,7 @@ protected:
     void SetUp() override
     {
         monitorPath = home.path() + "/bin/monitor-standin";
-        QVariantMap table = KVPlist::read(kwtest::shareDir() + "/main/Localizable.plist").toMap();
-        ASSERT_FALSE(table.isEmpty());
-        table.insert("MonitorExecPath", monitorPath);
-        const QString tablePath = home.path() + "/Localizable.plist";
-        ASSERT_TRUE(KVPlist::write(tablePath, table));
-        SVConfigurationTable::setTablePath(tablePath);
-        SVConfigurationTable::reset();
+        useTable(kwtest::shareDir() + "/main/Localizable.plist");
         KVVolumes::setSettingsSource([this] {
             return KVVolumes::Settings{home.path() + "/Volumes", "Computer"};
         });
@@ -114,6 +110,19 @@ protected:
         KVProcesses::stopMatching(monitorPath, getuid());
         KVVolumes::detachDrive("Backups");
         KavrinDBManager::shutDownAll();
+    }
+
+    // The table at path with the monitor of this test and the given values.
+    void useTable(const QString &path, const QVariantMap &values = {})
+    {
+        QVariantMap table = KVPlist::read(path).toMap();
+        ASSERT_FALSE(table.isEmpty());
+        table.insert("MonitorExecPath", monitorPath);
+        table.insert(values);
+        const QString tablePath = home.path() + "/Localizable.plist";
+        ASSERT_TRUE(KVPlist::write(tablePath, table));
+        SVConfigurationTable::setTablePath(tablePath);
+        SVConfigurationTable::reset();
     }
 
     void storeDestination(const QString &user)
@@ -178,6 +187,11 @@ TEST_F(MainControllerTest, LoginWritesTheAccountFilesWithPrivateModes)
         EXPECT_EQ(KVPlist::read(file(id)).toMap(), odxUser("anna"));
         EXPECT_EQ(ownerBits(file(id)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
+    for (int id : {31, 19, 67, 66}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(ownerBits(QFileInfo(file(id)).absolutePath()),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     EXPECT_EQ(kwtest::readFile(file(67)), KVStringExtensions::encryptedString("my key").toUtf8());
     EXPECT_EQ(ownerBits(file(67)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(KVPlist::read(file(66)).toMap().value("anna").toString(),
@@ -196,6 +210,45 @@ TEST_F(MainControllerTest, LoginWritesTheAccountFilesWithPrivateModes)
     EXPECT_EQ(controller.currentDestinationDrive(), "Backups");
     EXPECT_EQ(controller.currentBackupPath(), KVVolumes::pathForDrive("Backups") + "/KavrinWanderly/anna");
     EXPECT_TRUE(alertTitles.isEmpty());
+}
+
+TEST_F(MainControllerTest, WebManagementStateFollowsTheLoginUnlessTheMagicFileExists)
+{
+    struct Case
+    {
+        const char *name;
+        bool magicFile;
+        QString before; // the user's entry before the login; "" none
+        QString after;  // "" no file
+    };
+    const Case cases[] = {
+        {"no state yet", false, "", "1"},
+        {"state 2 becomes 1", false, "2", "1"},
+        {"magic file leaves it alone", true, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString state = SVLocalizedString("WebmanagementFilePath");
+        QFile::remove(state);
+        QFile::remove(SVLocalizedString("MagicFile"));
+        if (c.magicFile) {
+            ASSERT_TRUE(kwtest::writeFile(SVLocalizedString("MagicFile"), ""));
+        }
+        if (!c.before.isEmpty()) {
+            QDir().mkpath(QFileInfo(state).absolutePath());
+            ASSERT_TRUE(KVPlist::write(state, QVariantMap{{"anna", c.before}}));
+        }
+        storeDestination("anna");
+        KVMainController controller;
+        FakeLoginView view;
+        controller.setLoginView(&view);
+        login(controller, view, odxUser("anna"), odxAccount());
+        if (c.after.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(state));
+        } else {
+            EXPECT_EQ(KVPlist::read(state).toMap().value("anna").toString(), c.after);
+        }
+    }
 }
 
 TEST_F(MainControllerTest, LoginCompletesOnceEvenWhenAQuotaResultArrivesAfterIt)
@@ -380,6 +433,87 @@ TEST_F(MainControllerTest, ChangingTheDestinationAsksOnlyWhenTheOldDriveHoldsABa
     EXPECT_EQ(controller.currentDestinationDrive(), "Other");
     EXPECT_EQ(kwtest::readFile(file(70)), KVVolumes::pathForDrive("Other").toUtf8());
     KVVolumes::detachDrive("Other");
+}
+
+class RecordingOpener : public KVOpener
+{
+public:
+    QList<QUrl> urls;
+    bool openURL(const QUrl &url) override
+    {
+        urls.append(url);
+        return true;
+    }
+    bool openFile(const QString &) override { return false; }
+    bool launchApplication(const QString &) override { return false; }
+};
+
+TEST_F(MainControllerTest, UpgradeOpensTheAccountPageOnlyWithATokenFromTheHost)
+{
+    kwtest::AccountService service(QJsonObject{
+        {"accounts", QJsonArray{QJsonObject{{"user", "anna"}, {"password", "secret"}, {"brand", "kavrin"}}}}});
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    useTable(service.configTable(), {{"AccountWebHost", service.httpsHost()}});
+    auto opener = std::make_shared<RecordingOpener>();
+    KVWorkspaceExtensions::setOpener(opener);
+
+    struct Case
+    {
+        const char *name;
+        QString password; // scrambled into the login details
+        bool opens;
+    };
+    const Case cases[] = {{"password the host knows", "secret", true}, {"wrong password", "wrong", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opener->urls.clear();
+        storeDestination("anna");
+        KVMainController controller;
+        FakeLoginView view;
+        controller.setLoginView(&view);
+        QVariantMap user = odxUser("anna");
+        user.insert("KavrinPassword", KVStringExtensions::encryptedString(c.password));
+        login(controller, view, user, odxAccount());
+        controller.upgrade();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return controller.accessTokenConnection() == nullptr; }, 30000));
+        ASSERT_EQ(opener->urls.size(), c.opens ? 1 : 0);
+        if (c.opens) {
+            const QUrl page = opener->urls.first();
+            EXPECT_EQ(page.host() + ":" + QString::number(page.port()), service.httpsHost());
+            EXPECT_EQ(page.path(), "/qmanager/desktop/Auto");
+            EXPECT_TRUE(page.query().startsWith("token="));
+        }
+    }
+    EXPECT_EQ(service.requests("/qmanager/desktop/getToken").first().value("body").toString(),
+              "uid=anna&pwd=secret&op_type=upgrade");
+    KVWorkspaceExtensions::setOpener(nullptr);
+}
+
+TEST_F(MainControllerTest, TheQuotaAlertShowsOncePerWindowAndOnlyInTheKavrinBranding)
+{
+    struct Case
+    {
+        const char *name;
+        const char *table;
+        QStringList shown;
+    };
+    const Case cases[] = {{"Kavrin", "/main/Localizable.plist", {"Quota Exceeded"}},
+                          {"Solvane", "/main-solvane/Localizable.plist", {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        useTable(kwtest::shareDir() + c.table);
+        alertTitles.clear();
+        alertAnswer = 0; // "Continue"
+        KVMainController controller;
+        controller.displayQuotaExceedMessage();
+        controller.displayQuotaExceedMessage();
+        EXPECT_EQ(alertTitles, c.shown);
+        // The disconnect window allows it once more.
+        controller.setshouldDisplayQuotaMessageOnce(true);
+        alertTitles.clear();
+        controller.displayQuotaExceedMessage();
+        EXPECT_EQ(alertTitles, c.shown);
+    }
 }
 
 } // namespace

@@ -4,17 +4,20 @@
 #include "catalogue/DataTransferRateController.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXDeleteController.h"
+#include "catalogue/ODXQuotaController.h"
 #include "catalogue/ODXRestoreSearch.h"
 #include "catalogue/ODXVersionRestoreController.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
+#include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
+#include "platform/KVURLRequest.h"
 #include "platform/KVVolumes.h"
 #include "platform/KVWholeFile.h"
 #include "rsync/RSyncDeleteController.h"
@@ -23,7 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QLockFile>
+#include <QUrl>
 
 #include <filesystem>
 #include <mutex>
@@ -72,6 +76,21 @@ void makeParent(const QString &path)
         QDir().mkpath(QFileInfo(path).absolutePath());
 }
 
+// The folder of a file that holds secrets: only its owner may enter it.
+void makePrivateParent(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A plist that the monitor changes too is read, changed and written back
+// under the advisory lock "<path>.lock", which both applications take.
+template <typename Change>
+void changeSharedMap(const QString &path, QFileDevice::Permissions mode, Change change);
+
 QVariantMap readMap(const QString &path)
 {
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -104,6 +123,19 @@ bool writeMap(const QString &path, const QVariantMap &map, QFileDevice::Permissi
         return false;
     makeParent(path);
     return KVPlist::write(path, map, mode);
+}
+
+template <typename Change>
+void changeSharedMap(const QString &path, QFileDevice::Permissions mode, Change change)
+{
+    if (path.isEmpty())
+        return;
+    makeParent(path);
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.lock();
+    QVariantMap map = readMap(path);
+    if (change(map))
+        writeMap(path, map, mode);
 }
 
 // "%lf" of a quota figure.
@@ -218,9 +250,11 @@ void KVMainController::rememberMe(int state)
     makeFolder(fileFor(UserFolder));
     makeFolder(fileFor(RootUserFolder));
     const QString path = fileFor(LastUserLoginDetailsFilePath);
-    QVariantMap details = readMap(path);
-    details.insert(QStringLiteral("RememberDetails"), qlonglong(state));
-    writeMap(path, details);
+    makePrivateParent(path);
+    changeSharedMap(path, kOwnerOnly, [state](QVariantMap &details) {
+        details.insert(QStringLiteral("RememberDetails"), qlonglong(state));
+        return true;
+    });
 }
 
 void KVMainController::onDisconnect()
@@ -270,8 +304,10 @@ void KVMainController::onSuccessfulLogin()
     setUserData(user, account);
 
     // The details hold the scrambled password and key: owner only.
-    writeMap(fileFor(LastUserLoginDetailsFilePath), user);
-    writeMap(fileFor(LoginDetailsFilePath), user);
+    for (int id : {LastUserLoginDetailsFilePath, LoginDetailsFilePath}) {
+        makePrivateParent(fileFor(id));
+        writeMap(fileFor(id), user);
+    }
 
     if (mLoginViewController)
         mLoginViewController->hideFloatingWindow();
@@ -534,6 +570,7 @@ void KVMainController::updateQuotaDetails(const QVariantMap &details)
     QVariantMap stored = readMap(path);
     if (stored.isEmpty())
         stored = details;
+    makePrivateParent(path);
     const QVariant total = details.value(QStringLiteral("TOTALQUOTASIZE"));
     const QString totalText = total.typeId() == QMetaType::QString ? total.toString() : quotaText(total.toDouble());
     const double used = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
@@ -568,11 +605,15 @@ void KVMainController::setEncryptionDetails()
     if (!user.contains(QStringLiteral("pvtkey")))
         return;
     const QString key = user.value(QStringLiteral("pvtkey")).toString();
+    makePrivateParent(fileFor(EncKeyPath));
     writeText(fileFor(EncKeyPath), key, kOwnerOnly);
     const QString prefPath = fileFor(EncPrefKeyPath);
-    QVariantMap keys = readMap(prefPath);
-    keys.insert(user.value(QStringLiteral("KavrinUsername")).toString(), key);
-    writeMap(prefPath, keys);
+    makePrivateParent(prefPath);
+    const QString userName = user.value(QStringLiteral("KavrinUsername")).toString();
+    changeSharedMap(prefPath, kOwnerOnly, [&](QVariantMap &keys) {
+        keys.insert(userName, key);
+        return true;
+    });
 }
 
 void KVMainController::writeOdxStatusToFile()
@@ -593,13 +634,14 @@ void KVMainController::writeWebManagementState(bool state, const QString &user)
 {
     if (user.isEmpty())
         return;
-    const QString path = SVLocalizedString(QStringLiteral("WebmanagementFilePath"));
-    QVariantMap states = readMap(path);
-    if (state)
-        states.insert(user, QStringLiteral("1"));
-    else
-        states.remove(user);
-    writeMap(path, states, kWorldReadable);
+    changeSharedMap(SVLocalizedString(QStringLiteral("WebmanagementFilePath")), kWorldReadable,
+                    [&](QVariantMap &states) {
+                        if (state)
+                            states.insert(user, QStringLiteral("1"));
+                        else
+                            states.remove(user);
+                        return true;
+                    });
 }
 
 void KVMainController::initialiseWebManagement()
@@ -607,19 +649,19 @@ void KVMainController::initialiseWebManagement()
     const QString user = KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinUsername"));
     if (user.isEmpty())
         return;
-    const QString path = SVLocalizedString(QStringLiteral("WebmanagementFilePath"));
-    QVariantMap states = readMap(path);
-    if (states.value(user).toString() == QLatin1String("2")) {
-        states.insert(user, QStringLiteral("3"));
-        writeMap(path, states, kWorldReadable);
+    bool waiting = false;
+    changeSharedMap(SVLocalizedString(QStringLiteral("WebmanagementFilePath")), kWorldReadable,
+                    [&](QVariantMap &states) {
+                        waiting = states.value(user).toString() == QLatin1String("2");
+                        if (waiting)
+                            states.insert(user, QStringLiteral("3"));
+                        return waiting;
+                    });
+    if (waiting)
         return;
-    }
     const QString tempPath = SVLocalizedString(QStringLiteral("WebmanagementFilePathTemp"));
-    if (QFileInfo::exists(tempPath)) {
-        QVariantMap temp = readMap(tempPath);
-        temp.remove(user);
-        writeMap(tempPath, temp, kWorldReadable);
-    }
+    if (QFileInfo::exists(tempPath))
+        changeSharedMap(tempPath, kWorldReadable, [&](QVariantMap &temp) { return temp.remove(user) > 0; });
 }
 
 void KVMainController::writeUserHomePath(const QString &path)
@@ -642,5 +684,87 @@ void KVMainController::launchMonitor()
     const QString monitor = SVLocalizedString(QStringLiteral("MonitorExecPath"));
     if (monitor.isEmpty() || KVProcesses::isRunning(monitor, getuid()))
         return;
-    QProcess::startDetached(monitor, {});
+    KVWorkspaceExtensions::launchApplication(monitor);
+}
+
+// --- Quota run and the quota alert ------------------------------------------
+
+void KVMainController::quotaCall(const QVariantMap &user)
+{
+    setUserData(user, accountDetails());
+    calQuota(QStringLiteral("FromFile"));
+}
+
+void KVMainController::calQuota(const QString &commandType)
+{
+    mQuotaController = std::make_unique<ODXQuotaController>();
+    setUserAndProxyToObject(*mQuotaController);
+    mQuotaController->setCommandType(commandType);
+    mQuotaController->setDelegate(mQuotaDelegate);
+    mQuotaController->runCalQuota();
+}
+
+void KVMainController::displayQuotaExceedMessage()
+{
+    if (!SVUtility::isKavrinApplication() || !shouldDisplayQuotaMessageOnce)
+        return;
+    const int choice = answer(SVLocalizedString(QStringLiteral("You have utilized the allocated storage space. For "
+                                                               "further backups, upgrade your account.")),
+                              SVLocalizedString(QStringLiteral("Quota Exceeded")),
+                              SVLocalizedString(QStringLiteral("Upgrade")), SVLocalizedString(QStringLiteral("Continue")));
+    if (choice == 1)
+        upgrade();
+    shouldDisplayQuotaMessageOnce = false;
+}
+
+// --- Upgrade page ------------------------------------------------------------------
+
+void KVMainController::upgrade()
+{
+    const auto escaped = [](const QString &text) {
+        return KVStringExtensions::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(text);
+    };
+    const QString body = QStringLiteral("uid=%1&pwd=%2&op_type=upgrade")
+                             .arg(escaped(mUserObj->UserName()), escaped(mUserObj->Password()));
+    const QString host = SVLocalizedString(QStringLiteral("AccountWebHost"));
+    getAccessTokenConnection.reset(
+        setupConnectionForURL(QStringLiteral("https://%1/qmanager/desktop/getToken").arg(host), body, QString()));
+}
+
+ScriptURLConnection *KVMainController::setupConnectionForURL(const QString &url, const QString &body,
+                                                             const QString &outputFormat)
+{
+    KVURLRequest request = KVURLRequest::withString(url);
+    request.httpMethod = "POST";
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    request.httpBody = body.toUtf8();
+    request.timeoutInterval = 20;
+    auto *connection = new ScriptURLConnection(request);
+    connection->setOutPutFormat(outputFormat);
+    connection->setDelegate(this);
+    connection->startLoading();
+    return connection;
+}
+
+void KVMainController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
+{
+    if (!connection || connection != getAccessTokenConnection.get())
+        return;
+    const QStringList parts = QString::fromUtf8(data).split(QLatin1Char(':'));
+    QString token = parts.value(1);
+    token.remove(QLatin1Char('\n'));
+    token.remove(QLatin1Char('\r'));
+    if (parts.value(0) == QLatin1String("SUCCESS") && !token.isEmpty()) {
+        // The token goes into the address escaped, so no reply can change it.
+        const QString host = SVLocalizedString(QStringLiteral("AccountWebHost"));
+        KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/qmanager/desktop/Auto?token=%2")
+                                                .arg(host, KVURLRequest::percentEncoded(token))));
+    }
+    getAccessTokenConnection.release()->deleteLater();
+}
+
+void KVMainController::connectionFailedWithError(const KVWebError &, ScriptURLConnection *connection)
+{
+    if (connection && connection == getAccessTokenConnection.get())
+        getAccessTokenConnection.release()->deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/KVMainControllerProtocol.h"
+#include "foundation/ScriptURLConnection.h"
 
 #include <QObject>
 #include <QString>
@@ -9,6 +10,8 @@
 #include <memory>
 
 class KavrinDBManager;
+class ODXQuotaController;
+class ODXQuotaControllerDelegateProtocol;
 class KVLoginViewInterface;
 class ODXDeleteController;
 class ODXVersionRestoreController;
@@ -20,7 +23,7 @@ class RSyncDeleteController;
 // the web-management state), the user's choice of destination drive, the
 // quota figures, the start of the monitor and the close of the application.
 // Main thread only, except didDBOperationStoped().
-class KVMainController : public QObject, public KVMainControllerProtocol
+class KVMainController : public QObject, public KVMainControllerProtocol, public ScriptURLConnectionDelegate
 {
     Q_OBJECT
 public:
@@ -46,6 +49,9 @@ public:
     bool isQuotaMessagePending() const { return shouldDisplayQuotaMessageOnce; }
     void rememberMe(int state);
     void onDisconnect();
+    // The key the user just entered is confirmed by a quota run from the
+    // utility's file; its success completes the login.
+    void quotaCall(const QVariantMap &userDetails);
 
     // --- Login completion and the account ------------------------------------
     void onSuccessfulLogin();
@@ -73,6 +79,22 @@ public:
     // --- Quota -------------------------------------------------------------
     void updateQuotaDetails(const QVariantMap &details);
     QVariantMap getQuotaDetails() const;
+    // Runs a quota query ("FromFile": the utility's file; "": the server);
+    // the quota delegate (the tab controller) gets the result.
+    void calQuota(const QString &commandType);
+    void setQuotaDelegate(ODXQuotaControllerDelegateProtocol *delegate) { mQuotaDelegate = delegate; }
+    ODXQuotaController *quotaController() const { return mQuotaController.get(); }
+    // The alert once per start-up or disconnect window, Kavrin branding only.
+    void displayQuotaExceedMessage();
+
+    // --- Upgrade page --------------------------------------------------------
+    // Asks the account web host for a token and opens the upgrade page with it.
+    void upgrade();
+    ScriptURLConnection *setupConnectionForURL(const QString &url, const QString &body, const QString &outputFormat);
+    // The pending token request, until its reply or failure arrived.
+    ScriptURLConnection *accessTokenConnection() const { return getAccessTokenConnection.get(); }
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const KVWebError &error, ScriptURLConnection *connection) override;
 
     // --- Files -------------------------------------------------------------
     void setEncryptionDetails();
@@ -119,6 +141,9 @@ private:
     std::unique_ptr<RSyncDeleteController> mRSyncDeleteController;
     std::unique_ptr<ODXVersionRestoreController> mODXVersionRestoreController;
     std::shared_ptr<KavrinDBManager> mDBManager;
+    std::unique_ptr<ODXQuotaController> mQuotaController;
+    ODXQuotaControllerDelegateProtocol *mQuotaDelegate = nullptr;
+    std::unique_ptr<ScriptURLConnection> getAccessTokenConnection;
     bool _isPvtKeyValidatedcalledOnce = false;
     bool shouldDisplayQuotaMessageOnce = true;
     bool mObservingDestination = false;
