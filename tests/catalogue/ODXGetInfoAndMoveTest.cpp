@@ -44,17 +44,6 @@ struct InfoReply : ODXGetInfoControllerDelegateProtocol
     }
 };
 
-void prepare(ODXOperationController &controller, const QString &utility)
-{
-    User &user = controller.userInfo();
-    user.setUserName("jo");
-    user.setPassword("jo password");
-    user.setPrivateKey("pvtkey");
-    user.setPort("--port=8443");
-    user.setODXServerIP("127.0.0.1");
-    controller.setExecutorPath(utility);
-}
-
 // The argument vector with the secret files' paths left out.
 QStringList shapeOf(const QStringList &args)
 {
@@ -105,7 +94,7 @@ TEST_F(MoveToOriginalTest, AMovedItemIsBackAtItsOriginalPlace)
         QString file;
     } runs[] = {{&first, &firstReply, files[0]}, {&second, &secondReply, files[1]}};
     for (const auto &r : runs) {
-        prepare(*r.controller, StorageDrive::utility());
+        useTestAccount(*r.controller, StorageDrive::utility());
         r.controller->setDelegate(r.reply);
         r.controller->setFilesArray({item(r.file)});
         r.controller->moveFilesToOriginalLocation();
@@ -133,7 +122,7 @@ TEST_F(MoveToOriginalTest, AMovedItemIsBackAtItsOriginalPlace)
     // Moved back already: the item is reported at its place.
     ODXMoveToOriginalController again;
     MoveReply againReply;
-    prepare(again, StorageDrive::utility());
+    useTestAccount(again, StorageDrive::utility());
     again.setDelegate(&againReply);
     again.setFilesArray({item(files[0])});
     again.moveFilesToOriginalLocation();
@@ -153,7 +142,7 @@ TEST_F(MoveToOriginalTest, PropertiesOfABackedUpItem)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         ODXGetInfoController controller;
-        prepare(controller, StorageDrive::utility());
+        useTestAccount(controller, StorageDrive::utility());
         InfoReply reply;
         controller.setDelegate(&reply);
         controller.getInfoForPath(c.path);
@@ -205,7 +194,7 @@ TEST(MoveToOriginalReplies, LinesCountersAndArguments)
         SCOPED_TRACE(defaultKey ? "default key" : "private key");
         fake.answer("", "kvodx error: no such item");
         ODXMoveToOriginalController controller;
-        prepare(controller, fake.path());
+        useTestAccount(controller, fake.path());
         controller.userInfo().setISDefaultKey(defaultKey);
         MoveReply reply;
         controller.setDelegate(&reply);
@@ -227,7 +216,7 @@ TEST(MoveToOriginalReplies, LinesCountersAndArguments)
 
     fake.answer("", "");
     ODXMoveToOriginalController silent;
-    prepare(silent, fake.path());
+    useTestAccount(silent, fake.path());
     MoveReply reply;
     silent.setDelegate(&reply);
     silent.setFilesArray({"/Mac1/a"});
@@ -238,7 +227,7 @@ TEST(MoveToOriginalReplies, LinesCountersAndArguments)
     // Get-info's command line: the user in lower case, both secrets as files.
     fake.answer("<prop size=\"5\" />\n", "");
     ODXGetInfoController info;
-    prepare(info, fake.path());
+    useTestAccount(info, fake.path());
     info.userInfo().setUserName("Jo");
     InfoReply infoReply;
     info.setDelegate(&infoReply);

@@ -60,17 +60,6 @@ struct RestoreEvents : VersionRestoreProtocol
     }
 };
 
-void prepare(ODXOperationController &controller, const QString &utility)
-{
-    User &user = controller.userInfo();
-    user.setUserName("jo");
-    user.setPassword("jo password");
-    user.setPrivateKey("pvtkey");
-    user.setPort("--port=8443");
-    user.setODXServerIP("127.0.0.1");
-    controller.setExecutorPath(utility);
-}
-
 void setModified(const QString &path, qint64 seconds)
 {
     const struct timespec t[2] = {{seconds, 0}, {seconds, 0}};
@@ -91,7 +80,7 @@ protected:
     HistoryReply history(const QString &path, const QString &utility = StorageDrive::utility())
     {
         ODXVersionHistoryController controller;
-        prepare(controller, utility);
+        useTestAccount(controller, utility);
         HistoryReply reply;
         controller.setDelegate(&reply);
         controller.setFilePath(path);
@@ -117,7 +106,7 @@ protected:
     void restore(ODXVersionRestoreController &controller, RestoreEvents &events, const QString &path,
                  const KVVersion &version, const QString &into, const QString &utility = StorageDrive::utility())
     {
-        prepare(controller, utility);
+        useTestAccount(controller, utility);
         controller.setVersionFilepath(path);
         controller.setSelectedVersionObj(version);
         controller.setDelegate(&events);
@@ -332,7 +321,7 @@ TEST(VersionHistoryReplies, OutputAndFailures)
         SCOPED_TRACE(c.name);
         fake.answer(c.out, c.err);
         ODXVersionHistoryController controller;
-        prepare(controller, fake.path());
+        useTestAccount(controller, fake.path());
         HistoryReply reply;
         controller.setDelegate(&reply);
         controller.setFilePath("/Mac1/a.txt");
@@ -356,7 +345,7 @@ TEST(VersionHistoryReplies, OutputAndFailures)
     for (bool defaultKey : {false, true}) {
         fake.answer(ver1, "");
         ODXVersionHistoryController controller;
-        prepare(controller, fake.path());
+        useTestAccount(controller, fake.path());
         controller.userInfo().setISDefaultKey(defaultKey);
         controller.userInfo().setPrivateKey("my key");
         HistoryReply reply;

@@ -1,6 +1,8 @@
 #include "StorageUtilityFixture.h"
 
 #include "KWTestSupport.h"
+#include "catalogue/ODXOperationController.h"
+#include "foundation/User.h"
 #include "platform/KVVolumes.h"
 
 #include <QDir>
@@ -113,4 +115,15 @@ int StorageDrive::backup(const QStringList &relative, const QString &key) const
     if (!p.waitForFinished(120000))
         return -1;
     return p.exitCode();
+}
+
+void useTestAccount(ODXOperationController &controller, const QString &utility)
+{
+    User &user = controller.userInfo();
+    user.setUserName("jo");
+    user.setPassword("jo password");
+    user.setPrivateKey("pvtkey");
+    user.setPort("--port=8443");
+    user.setODXServerIP("127.0.0.1");
+    controller.setExecutorPath(utility);
 }

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class ODXOperationController;
+
 // A stand-in for the storage utility: a script that records its arguments,
 // what the files named by --password-file= and --pvt-key= held (and their
 // modes), the proxy login of its environment, and then prints the answer it
@@ -47,3 +49,7 @@ public:
 private:
     QTemporaryDir mWork;
 };
+
+// The test account ("jo", with password, key, port and loopback server) and
+// the utility to run, set on an operation controller.
+void useTestAccount(ODXOperationController &controller, const QString &utility);
