@@ -1,3 +1,4 @@
+#include "KWSessionTestSupport.h"
 #include "KWEngineTestSupport.h"
 #include "engine/Backup.h"
 #include "engine/KVCommandExcecuter.h"
@@ -5,7 +6,6 @@
 #include "foundation/KVSupportFileManager.h"
 #include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
-#include "platform/KVVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,14 +27,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(mRun));
         ASSERT_TRUE(QDir().mkpath(mSource));
         ASSERT_TRUE(kwtest::writeFile(mRun + "/error.rtf", ""));
-        const QString backing = mHome.path() + "/backing";
-        ASSERT_TRUE(QDir().mkpath(backing));
-        ASSERT_TRUE(KVVolumes::attachFolder("Drive", backing));
-        mDestination = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1";
+        ASSERT_TRUE(kwtest::attachTestDrive(mHome.path()));
+        mDestination = kwtest::driveAccountFolder() + "/Mac1";
     }
     void TearDown() override
     {
-        KVVolumes::detachDrive("Drive");
+        kwtest::detachTestDrive();
         SVConfigurationTable::setTablePath(QString());
         qunsetenv("KVODX_FAULTS");
     }

@@ -1,5 +1,6 @@
 #include "KWTestImages.h"
 
+#include "KWSessionTestSupport.h"
 #include "KWEngineTestSupport.h"
 #include "engine/ImageMDUploadController.h"
 #include "engine/ImageMDUploadControllerDelegateProtocol.h"
@@ -7,7 +8,6 @@
 #include "engine/VideoCGICallController.h"
 #include "foundation/KVSupportFileManager.h"
 #include "platform/KVTiming.h"
-#include "platform/KVVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,15 +133,13 @@ protected:
         KVTiming::set("ImageMDUploadRetryPause", 0);
         ASSERT_TRUE(kwtest::useTableWith(mHome.path(), {}));
         KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
-        const QString backing = mHome.path() + "/backing";
-        ASSERT_TRUE(QDir().mkpath(backing));
-        ASSERT_TRUE(KVVolumes::attachFolder("Drive", backing));
-        mDestination = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1";
+        ASSERT_TRUE(kwtest::attachTestDrive(mHome.path()));
+        mDestination = kwtest::driveAccountFolder() + "/Mac1";
         mPictures = mHome.path() + "/Pictures";
     }
     void TearDown() override
     {
-        KVVolumes::detachDrive("Drive");
+        kwtest::detachTestDrive();
         KVTiming::clear();
         SVConfigurationTable::setTablePath(QString());
         qunsetenv("KVODX_FAULTS");

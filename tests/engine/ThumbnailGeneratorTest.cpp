@@ -1,12 +1,12 @@
 #include "KWTestImages.h"
 
+#include "KWSessionTestSupport.h"
 #include "KWEngineTestSupport.h"
 #include "engine/ThumbnailController.h"
 #include "engine/ThumbnailControllerHandler.h"
 #include "engine/ThumbnailGenerator.h"
 #include "engine/Thumbnailhandler.h"
 #include "platform/KVTiming.h"
-#include "platform/KVVolumes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -200,14 +200,12 @@ protected:
     void SetUp() override
     {
         ThumbnailTest::SetUp();
-        const QString backing = mHome.path() + "/backing";
-        ASSERT_TRUE(QDir().mkpath(backing));
-        ASSERT_TRUE(KVVolumes::attachFolder("Drive", backing));
-        mDestination = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/ann/Mac1";
+        ASSERT_TRUE(kwtest::attachTestDrive(mHome.path()));
+        mDestination = kwtest::driveAccountFolder() + "/Mac1";
     }
     void TearDown() override
     {
-        KVVolumes::detachDrive("Drive");
+        kwtest::detachTestDrive();
         ThumbnailTest::TearDown();
     }
 

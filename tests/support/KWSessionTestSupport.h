@@ -59,6 +59,16 @@ public:
 
 namespace kwtest {
 
+// "<home>/backing" presented as the drive "Drive"; false when it cannot be.
+inline bool attachTestDrive(const QString &home)
+{
+    const QString backing = home + "/backing";
+    QDir().mkpath(backing);
+    return KVVolumes::attachFolder("Drive", backing);
+}
+
+inline void detachTestDrive() { KVVolumes::detachDrive("Drive"); }
+
 // Sessions through the real storage utility onto a folder presented as the
 // drive "Drive", for the account "ann": every pause of the engine shortened,
 // the account named, "<home>/backing" attached as the drive. False when the
@@ -75,14 +85,12 @@ inline bool beginDriveSession(const QString &home)
 
     KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
     QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
-    const QString backing = home + "/backing";
-    QDir().mkpath(backing);
-    return KVVolumes::attachFolder("Drive", backing);
+    return attachTestDrive(home);
 }
 
 inline void endDriveSession()
 {
-    KVVolumes::detachDrive("Drive");
+    detachTestDrive();
     KVTiming::clear();
 }
 
