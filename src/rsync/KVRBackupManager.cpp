@@ -1308,11 +1308,8 @@ void KVRBackupManager::decideNext(KVRProcessLib *engine)
         parseError();
         if (mLeftOutForQuota > 0) {
             finishSession(Outcome::OverQuota, QStringLiteral("Quota Exceeded"));
-        } else if (failureFileCount() == 0) {
-            trace(QStringLiteral("Successfully completed backup"), true);
-            finishSession(Outcome::Success);
         } else {
-            finishSession(Outcome::Failure, QString());
+            finishByFailureCount();
         }
         return;
     }
@@ -1405,7 +1402,14 @@ void KVRBackupManager::cleanUpSection()
     } else if (mAccountUnderMaintananceErrFlag) {
         trace(QStringLiteral("Account is under maintenance"), true);
         finishSession(Outcome::Failure, QStringLiteral("Account is under maintenance"));
-    } else if (failureFileCount() == 0) {
+    } else {
+        finishByFailureCount();
+    }
+}
+
+void KVRBackupManager::finishByFailureCount()
+{
+    if (failureFileCount() == 0) {
         trace(QStringLiteral("Successfully completed backup"), true);
         finishSession(Outcome::Success);
     } else {

@@ -259,6 +259,8 @@ private:
     void scheduleRecheck(int engine);
     void cleanUpSection();
     void finishSession(Outcome outcome, const QString &message = QString());
+    // A success when no file failed, else a failure.
+    void finishByFailureCount();
     void stopChildren();
     void reportFileError(const QString &path, const QString &reason);
     void writeFile(const QString &name, const QString &text);
