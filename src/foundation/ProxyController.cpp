@@ -4,6 +4,9 @@
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 ProxyController::ProxyController() = default;
 
 ProxyController::ProxyController(const QString &proxyDetailsFilePath)
@@ -67,4 +70,33 @@ QString ProxyController::applicationName() const
 bool ProxyController::isKavrinApplication() const
 {
     return applicationName() == QLatin1String("Kavrin Wanderly");
+}
+
+int ProxyController::SaveSetting() const
+{
+    const QString statePath = SVLocalizedString(QStringLiteral("ProxyEnableCheck"));
+    if (statePath.isEmpty() || !QFileInfo::exists(statePath))
+        return -1;
+    const QVariantMap state = KVPlist::read(statePath).toMap();
+    const int enable = state.value(QStringLiteral("ProxyEnable")).toInt();
+    const int authenticate = state.value(QStringLiteral("ProxyAuthEnable")).toInt();
+    if (enable != 0 && (mProxyData.ipaddress().isEmpty() || mProxyData.port().isEmpty()))
+        return 0;
+    if (enable != 0 && authenticate != 0 && (mProxyData.userName().isEmpty() || mProxyData.password().isEmpty()))
+        return 0;
+
+    QVariantMap settings{{QStringLiteral("ProxyEnable"), qlonglong(enable)},
+                         {QStringLiteral("ProxyAuthEnable"), qlonglong(authenticate)}};
+    if (enable == 1 || enable == 2) {
+        settings.insert(QStringLiteral("ProxyAddress"), mProxyData.ipaddress());
+        settings.insert(QStringLiteral("ProxyPort"), mProxyData.port());
+    }
+    if (authenticate != 0) {
+        settings.insert(QStringLiteral("ProxyUserName"), mProxyData.userName());
+        settings.insert(QStringLiteral("ProxyPassword"), KVStringExtensions::encryptedString(mProxyData.password()));
+    }
+    if (mSettingFilePath.isEmpty())
+        return 0;
+    QDir().mkpath(QFileInfo(mSettingFilePath).absolutePath());
+    return KVPlist::write(mSettingFilePath, settings) ? 1 : 0;
 }

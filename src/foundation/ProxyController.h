@@ -41,6 +41,17 @@ public:
     // The settings file as a dictionary; nothing when it cannot be read.
     std::optional<QVariantMap> ProxySetting() const;
 
+    // Saves the proxy window's fields (the values set below) into the
+    // settings file, as the enable-state file (configuration key
+    // "ProxyEnableCheck": "ProxyEnable", "ProxyAuthEnable") says: -1 without
+    // saving when the enable-state file is missing; 0 without saving when a
+    // proxy is on and the address or port is empty, or authentication is on
+    // as well and the user name or password is empty; otherwise 1, the file
+    // written whole (owner only) with the two states, the address and port
+    // (proxy given by hand or the system's), the user name and the scrambled
+    // password (authentication on).
+    int SaveSetting() const;
+
     const ProxyData &proxyData() const { return mProxyData; }
     void setPort(const QString &value) { mProxyData.setPort(value); }
     void setIpaddress(const QString &value) { mProxyData.setIpaddress(value); }

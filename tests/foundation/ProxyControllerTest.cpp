@@ -1,9 +1,13 @@
 #include "foundation/KVStringExtensions.h"
 #include "foundation/ProxyController.h"
+#include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
 
 #include "KWTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -93,6 +97,63 @@ TEST_F(ProxyControllerTest, SharedControllerKeepsTheFirstPath)
     EXPECT_EQ(&a, &b);
     ASSERT_TRUE(b.ProxySetting().has_value());
     EXPECT_EQ(b.ProxySetting()->value("ProxyAddress").toString(), "first");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProxyControllerSaveTest, SavesTheWindowFieldsAsTheEnableStateSays)
+{
+    kwtest::TempHome home;
+    SVConfigurationTable::reset();
+    const QString statePath = SVLocalizedString("ProxyEnableCheck");
+    const QString settingsPath = home.path() + "/proxy/ProxySetting.plist";
+    struct Case
+    {
+        const char *what;
+        QVariantMap state; // empty: no enable-state file
+        QStringList fields; // address, port, user name, password
+        int answer;
+        QVariantMap saved; // empty: nothing saved
+    };
+    const QString scrambled = KVStringExtensions::encryptedString("p&w");
+    const Case cases[] = {
+        {"no enable-state file", {}, {"127.0.0.1", "3128", "", ""}, -1, {}},
+        {"proxy on without a port", {{"ProxyEnable", 1}}, {"127.0.0.1", "", "", ""}, 0, {}},
+        {"authentication on without a password",
+         {{"ProxyEnable", 1}, {"ProxyAuthEnable", 1}}, {"127.0.0.1", "3128", "bob", ""}, 0, {}},
+        {"proxy off keeps only the states", {{"ProxyEnable", 0}}, {"", "", "", ""}, 1,
+         {{"ProxyEnable", 0}, {"ProxyAuthEnable", 0}}},
+        {"proxy by hand with authentication",
+         {{"ProxyEnable", 1}, {"ProxyAuthEnable", 1}}, {"127.0.0.1", "3128", "bob", "p&w"}, 1,
+         {{"ProxyEnable", 1}, {"ProxyAuthEnable", 1}, {"ProxyAddress", "127.0.0.1"}, {"ProxyPort", "3128"},
+          {"ProxyUserName", "bob"}, {"ProxyPassword", scrambled}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(statePath);
+        QFile::remove(settingsPath);
+        if (!c.state.isEmpty()) {
+            QDir().mkpath(QFileInfo(statePath).absolutePath());
+            ASSERT_TRUE(KVPlist::write(statePath, c.state));
+        }
+        ProxyController controller(settingsPath, ProxyController::SettingFileOnly{});
+        controller.setIpaddress(c.fields[0]);
+        controller.setPort(c.fields[1]);
+        controller.setUserName(c.fields[2]);
+        controller.setPassword(c.fields[3]);
+        EXPECT_EQ(controller.SaveSetting(), c.answer);
+        if (c.saved.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(settingsPath));
+        } else {
+            const QVariantMap saved = KVPlist::read(settingsPath).toMap();
+            EXPECT_EQ(saved.keys(), c.saved.keys());
+            for (auto it = c.saved.begin(); it != c.saved.end(); ++it)
+                EXPECT_EQ(saved.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
+            EXPECT_EQ(QFile::permissions(settingsPath) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+        }
+    }
 }
 
 } // namespace
