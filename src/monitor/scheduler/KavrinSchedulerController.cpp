@@ -7,6 +7,10 @@
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
 
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+
 #include <algorithm>
 #include <climits>
 
@@ -324,4 +328,248 @@ void KavrinSchedulerController::updateMultipleMacStateOfScheduledItem()
             saveLocked();
         }
     }
+}
+
+// Single-job controls ---------------------------------------------------------
+
+void KavrinSchedulerController::loadLegacyControls(QWidget *parent)
+{
+    mDayMatrix.clear();
+    for (int day = 0; day < 7; ++day) {
+        auto *box = new QCheckBox(KavrinScheduleItem::dayName(day).left(3), parent);
+        box->setProperty("tag", day);
+        connect(box, &QCheckBox::clicked, this, [this] { getSelectedDays(); });
+        mDayMatrix << box;
+    }
+    dailyScheduleJobButton = new QCheckBox(QStringLiteral("Daily schedule"), parent);
+    connect(dailyScheduleJobButton, &QCheckBox::clicked, this, [this] { setDailyJob(); });
+    startImmediateJobButton = new QCheckBox(QStringLiteral("Immediate"), parent);
+    mUserEmailField = new QLineEdit(parent);
+    scheduleTimeField = new QDateTimeEdit(QDateTime::currentDateTime(), parent);
+    scheduleTimeField->setDisplayFormat(QStringLiteral("hh:mm:ss AP"));
+    connect(scheduleTimeField, &QDateTimeEdit::editingFinished, this, [this] { editScheduleTime(); });
+    cutoffTime = new QDateTimeEdit(parent);
+    cutoffTime->setSpecialValueText(QStringLiteral(" ")); // the minimum shows as empty
+    enableEmailIDNotificationForScheduleJobPreferenceButton = new QCheckBox(QStringLiteral("E-mail"), parent);
+    desktopNotificationButton = new QCheckBox(QStringLiteral("Desktop notification"), parent);
+    shouldStartMissedScheduleBackupButton = new QCheckBox(QStringLiteral("Start missed backup"), parent);
+}
+
+void KavrinSchedulerController::enableAllItems(bool enabled)
+{
+    if (!hasLegacyControls())
+        return;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             dailyScheduleJobButton, scheduleTimeField, cutoffTime, enableEmailIDNotificationForScheduleJobPreferenceButton,
+             mUserEmailField, desktopNotificationButton, shouldStartMissedScheduleBackupButton})
+        w->setEnabled(enabled);
+    for (QCheckBox *box : mDayMatrix)
+        box->setEnabled(enabled);
+}
+
+void KavrinSchedulerController::resetAllDays(bool on)
+{
+    for (QCheckBox *box : mDayMatrix)
+        box->setChecked(on);
+}
+
+QStringList KavrinSchedulerController::getDaysFromUI() const
+{
+    QStringList days;
+    for (QCheckBox *box : mDayMatrix)
+        if (box->isChecked())
+            days << QString::number(box->property("tag").toInt());
+    return days;
+}
+
+void KavrinSchedulerController::showTitleForCount(int count)
+{
+    dailyScheduleJobButton->setChecked(count > 0);
+    dailyScheduleJobButton->setText(count > 0 && count < 7 ? QStringLiteral("Week-Day(s)") : QStringLiteral("Daily schedule"));
+}
+
+void KavrinSchedulerController::setDaysUI(const KavrinScheduleItem &job)
+{
+    if (!hasLegacyControls())
+        return;
+    if (job.frequency == KavrinScheduleItem::Hourly || job.frequency == KavrinScheduleItem::Daily) {
+        resetAllDays(true);
+        dailyScheduleJobButton->setChecked(true);
+        dailyScheduleJobButton->setText(QStringLiteral("Daily schedule"));
+        return;
+    }
+    showTitleForCount(int(job.selectedDaysForSchedule.size()));
+    resetAllDays(false);
+    for (int day : job.selectedDaysForSchedule)
+        if (day >= 0 && day < mDayMatrix.size())
+            mDayMatrix[day]->setChecked(true);
+}
+
+void KavrinSchedulerController::removeJobsOfSelectedUser()
+{
+    const QString user = selectedSchedule ? selectedSchedule->username
+                                          : loginDetails().value(QStringLiteral("Username")).toString();
+    removeSchduleJobsForUser(user);
+    saveSchedulerDetails();
+}
+
+void KavrinSchedulerController::setDailyJobTitle(int count)
+{
+    if (!hasLegacyControls())
+        return;
+    showTitleForCount(count);
+    if (count == 0) {
+        scheduleTimeField->setEnabled(false);
+        removeJobsOfSelectedUser();
+    }
+}
+
+void KavrinSchedulerController::getSelectedDays()
+{
+    if (!hasLegacyControls())
+        return;
+    setDailyJobTitle(int(getDaysFromUI().size()));
+    if (dailyScheduleJobButton->isChecked())
+        startImmediateJobButton->setChecked(false);
+    scheduleTimeField->setEnabled(true);
+    updateSchedulerDetails();
+}
+
+void KavrinSchedulerController::setDailyJob()
+{
+    if (!hasLegacyControls())
+        return;
+    const bool daily = dailyScheduleJobButton->isChecked();
+    dailyScheduleJobButton->setText(QStringLiteral("Daily schedule"));
+    resetAllDays(daily);
+    scheduleTimeField->setEnabled(true);
+    if (daily)
+        startImmediateJobButton->setChecked(false);
+    if (!daily && !startImmediateJobButton->isChecked()) {
+        scheduleTimeField->setEnabled(false);
+        removeJobsOfSelectedUser();
+        return;
+    }
+    updateSchedulerDetails();
+}
+
+void KavrinSchedulerController::resetSchedulerUI()
+{
+    if (!hasLegacyControls())
+        return;
+    scheduleTimeField->setDateTime(QDateTime::currentDateTime());
+    cutoffTime->setDateTime(cutoffTime->minimumDateTime());
+    enableEmailIDNotificationForScheduleJobPreferenceButton->setChecked(false);
+    mUserEmailField->clear();
+    mUserEmailField->setEnabled(false);
+    desktopNotificationButton->setChecked(false);
+    shouldStartMissedScheduleBackupButton->setChecked(false);
+    dailyScheduleJobButton->setChecked(false);
+    resetAllDays(false);
+}
+
+void KavrinSchedulerController::setSchedulerUI(const QList<KavrinScheduleItem> &jobs)
+{
+    if (!hasLegacyControls())
+        return;
+    resetSchedulerUI();
+    if (jobs.size() == 1) {
+        const KavrinScheduleItem &job = jobs.first();
+        scheduleTimeField->setDateTime(job.scheduleTime);
+        cutoffTime->setDateTime(cutoffTime->minimumDateTime());
+        enableEmailIDNotificationForScheduleJobPreferenceButton->setChecked(job.sendEmailNotification);
+        mUserEmailField->setText(job.emailids);
+        mUserEmailField->setEnabled(job.sendEmailNotification);
+        desktopNotificationButton->setChecked(!job.notifyOnFailure);
+        shouldStartMissedScheduleBackupButton->setChecked(job.shouldStartMissedScheduleBackup);
+        setDaysUI(job);
+    } else {
+        for (const KavrinScheduleItem &job : jobs)
+            if (job.status == KavrinScheduleItem::StatusNone)
+                scheduleTimeField->setDateTime(job.scheduleTime);
+    }
+    for (const KavrinScheduleItem &job : jobs)
+        enableAllItems(job.status != KavrinScheduleItem::InProgress);
+}
+
+QVariantMap KavrinSchedulerController::loginDetails() const
+{
+    return KVPlist::read(pathForApplicationFile(2)).toMap();
+}
+
+void KavrinSchedulerController::applyControlsTo(KavrinScheduleItem &job) const
+{
+    job.scheduleTime = QDateTime::fromSecsSinceEpoch(scheduleTimeField->dateTime().toSecsSinceEpoch()).toLocalTime();
+    job.sendEmailNotification = enableEmailIDNotificationForScheduleJobPreferenceButton->isChecked();
+    job.emailids = mUserEmailField->text();
+    job.notifyOnFailure = desktopNotificationButton->isChecked();
+    job.shouldStartMissedScheduleBackup = shouldStartMissedScheduleBackupButton->isChecked();
+    const QStringList days = getDaysFromUI();
+    job.selectedDaysForSchedule.clear();
+    for (const QString &d : days)
+        job.selectedDaysForSchedule << d.toInt();
+    if (dailyScheduleJobButton->isChecked())
+        job.frequency = days.size() == 7 ? KavrinScheduleItem::Daily : KavrinScheduleItem::ChosenWeekdays;
+    else if (startImmediateJobButton->isChecked())
+        job.frequency = KavrinScheduleItem::Immediate;
+}
+
+void KavrinSchedulerController::updateSchedulerDetails()
+{
+    if (!hasLegacyControls())
+        return;
+    KavrinScheduleItem job;
+    if (selectedSchedule)
+        job = *selectedSchedule;
+    else
+        job.username = loginDetails().value(QStringLiteral("Username")).toString();
+    bool none = false;
+    {
+        KVFileLock lock(KavrinScheduleArchive::path());
+        QList<KavrinScheduleItem> archived;
+        if (!readArchive(&archived))
+            return;
+        QList<KavrinScheduleItem> theirs;
+        emit configuredSchedulesWillChange();
+        configuredSchedules.clear();
+        for (const KavrinScheduleItem &i : archived)
+            (i.username == job.username ? theirs : configuredSchedules) << i;
+        none = theirs.isEmpty();
+        for (KavrinScheduleItem &i : theirs) {
+            if (!(i.frequency == KavrinScheduleItem::Immediate && i.status == KavrinScheduleItem::InProgress))
+                applyControlsTo(i);
+            configuredSchedules << i;
+        }
+        if (!none)
+            saveLocked();
+        emit configuredSchedulesDidChange();
+    }
+    if (none && (dailyScheduleJobButton->isChecked() || startImmediateJobButton->isChecked()))
+        createNewScheduleFromUI();
+}
+
+void KavrinSchedulerController::createNewScheduleFromUI()
+{
+    if (!hasLegacyControls())
+        return;
+    const QVariantMap login = loginDetails();
+    const QString user = selectedSchedule ? selectedSchedule->username : login.value(QStringLiteral("Username")).toString();
+    const QList<KavrinScheduleItem> existing = kavrinSchedulerDetailsForUser(user);
+    if (!existing.isEmpty()) {
+        setSchedulerUI(existing);
+        return;
+    }
+    KavrinScheduleItem job;
+    job.kavrinUserName = login.value(QStringLiteral("KavrinUsername")).toString();
+    job.username = login.value(QStringLiteral("Username")).toString();
+    job.password = login.value(QStringLiteral("Password")).toString(); // as stored: scrambled
+    job.userAtServer = login.value(QStringLiteral("UserAtServer")).toString();
+    job.serverName = login.value(QStringLiteral("serverName")).toString();
+    job.quotaServerName = login.value(QStringLiteral("quotaServername")).toString();
+    job.displayDesktopNotification = true;
+    job.setSSL(QStringLiteral("YES"));
+    if (KVSupportFileManager::isSinglePathComponent(job.username))
+        job.processReferenceFile = pathForApplicationFile(14).replace(QStringLiteral("%@"), job.username);
+    applyControlsTo(job);
+    kavrinaddSchedulerDetails(job);
 }

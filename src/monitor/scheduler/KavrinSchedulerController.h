@@ -2,11 +2,16 @@
 
 #include "monitor/scheduler/KavrinScheduleItem.h"
 
+#include <QCheckBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
+#include <QLineEdit>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <optional>
+
 
 // The scheduler's hold on the schedule archive: the loaded list of jobs, the
 // operations that read and rewrite the archive, and the scheduler's own
@@ -53,6 +58,39 @@ public:
     std::optional<KavrinScheduleItem> nextScheduledItem(const QDateTime &now = QDateTime::currentDateTime());
     void updateMultipleMacStateOfScheduledItem();
 
+    // The job of the selected table row, set by the schedule window.
+    std::optional<KavrinScheduleItem> selectedSchedule;
+
+    // Controls that edit one job per login user: the day boxes (index =
+    // weekday, 0 = Sunday), the daily and immediate boxes and the e-mail
+    // field, with the edit sheet's time and cut-off pickers and its e-mail,
+    // desktop-notification and missed-backup boxes. Made by
+    // loadLegacyControls inside parent; the operations below do nothing
+    // before that.
+    void loadLegacyControls(QWidget *parent);
+    QList<QPointer<QCheckBox>> mDayMatrix;
+    QPointer<QCheckBox> dailyScheduleJobButton;
+    QPointer<QCheckBox> startImmediateJobButton;
+    QPointer<QLineEdit> mUserEmailField;
+    QPointer<QDateTimeEdit> scheduleTimeField;
+    QPointer<QDateTimeEdit> cutoffTime;
+    QPointer<QCheckBox> enableEmailIDNotificationForScheduleJobPreferenceButton;
+    QPointer<QCheckBox> desktopNotificationButton;
+    QPointer<QCheckBox> shouldStartMissedScheduleBackupButton;
+
+    void enableAllItems(bool enabled);
+    void resetAllDays(bool on);
+    QStringList getDaysFromUI() const;
+    void setDaysUI(const KavrinScheduleItem &job);
+    void setDailyJobTitle(int count);
+    void getSelectedDays();
+    void setDailyJob();
+    void editScheduleTime() { updateSchedulerDetails(); }
+    void resetSchedulerUI();
+    void setSchedulerUI(const QList<KavrinScheduleItem> &jobs);
+    void updateSchedulerDetails();
+    void createNewScheduleFromUI();
+
 signals:
     void configuredSchedulesWillChange();
     void configuredSchedulesDidChange();
@@ -62,5 +100,10 @@ signals:
 private:
     bool readArchive(QList<KavrinScheduleItem> *out, bool *corrupt = nullptr);
     bool saveLocked();
+    bool hasLegacyControls() const { return dailyScheduleJobButton && scheduleTimeField; }
+    void showTitleForCount(int count);
+    void applyControlsTo(KavrinScheduleItem &job) const;
+    void removeJobsOfSelectedUser();
+    QVariantMap loginDetails() const;
     QString mLastError;
 };
