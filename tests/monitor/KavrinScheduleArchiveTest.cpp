@@ -304,3 +304,27 @@ TEST_F(ScheduleArchiveTest, DestinationsFollowTheMultipleMacState)
     EXPECT_EQ(items[1].destination, "MyKavrin");
     EXPECT_EQ(items[2].destination, "MyKavrin");
 }
+
+TEST_F(ScheduleArchiveTest, ASaveKeepsTheStatusTheDaemonWroteSinceTheLoad)
+{
+    const KavrinScheduleItem now = job("alice", 0, "2026-03-16T10:00:00");
+    const KavrinScheduleItem daily = job("bob", 2, "2026-03-16T11:00:00");
+    const KavrinScheduleItem other = job("carol", 4, "2026-03-16T12:00:00");
+    archive({now, daily, other});
+    KavrinSchedulerController scheduler;
+    scheduler.kavrinInitializeSchedulerSettings();
+
+    // Meanwhile the daemon runs the immediate and the daily job.
+    QList<KavrinScheduleItem> run = archived();
+    run[0].status = 3;
+    run[1].status = 3;
+    run[1].scheduleTime = at("2026-03-17T11:00:00");
+    archive(run);
+
+    ASSERT_TRUE(scheduler.kavrinDeleteSchedulerDeatilsAtIndices({2}));
+    const QList<KavrinScheduleItem> left = archived();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].status, 3); // not 0 again, which would run it a second time
+    EXPECT_EQ(left[1].status, 3);
+    EXPECT_EQ(left[1].scheduleTime, at("2026-03-17T11:00:00"));
+}

@@ -121,6 +121,28 @@ bool KavrinSchedulerController::saveLocked()
         return false;
     }
     emit noteFieldVisibilityChanged(false);
+    // The run status is the daemon's: a job it has run since the list was
+    // loaded keeps the status and next start it wrote.
+    auto withoutRunState = [](const KavrinScheduleItem &i) {
+        QVariantMap f = i.encodedFields();
+        f.remove(QStringLiteral("status"));
+        f.remove(QStringLiteral("scheduleTime"));
+        return f;
+    };
+    QList<bool> taken(archived.size(), false);
+    for (KavrinScheduleItem &item : configuredSchedules) {
+        const QVariantMap mine = withoutRunState(item);
+        for (qsizetype a = 0; a < archived.size(); ++a) {
+            if (taken[a] || withoutRunState(archived[a]) != mine)
+                continue;
+            taken[a] = true;
+            if (archived[a].status != item.status) {
+                item.status = archived[a].status;
+                item.scheduleTime = archived[a].scheduleTime;
+            }
+            break;
+        }
+    }
     QString why;
     if (!KavrinScheduleArchive::write(KavrinScheduleArchive::path(), configuredSchedules, &why)) {
         mLastError = why;
