@@ -1,0 +1,377 @@
+#include "app/views/FileSystemController.h"
+
+#include "foundation/KVDistributedNotificationCenter.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/SVLocalizedString.h"
+#include "platform/KVKeyedArchive.h"
+#include "platform/KVPlist.h"
+#include "platform/KVVolumes.h"
+
+#include "KWTestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingTab : public FileSystemControllerDelegate
+{
+public:
+    void setFileSystemObject(FileSystemController *controller) override { owner = controller; }
+    void BackupSetSavedAtPath(const QString &path) override { savedAt = path; }
+    FileSystemController *owner = nullptr;
+    QString savedAt;
+};
+
+struct Received
+{
+    QString name;
+    QString object;
+    QVariantMap userInfo;
+};
+
+// Another program on the session bus, with a connection of its own.
+class BusPeer : public QObject
+{
+    Q_OBJECT
+public:
+    BusPeer() : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer")))
+    {
+        connection.connect(QString(), KVDistributedNotificationCenter::ObjectPath,
+                           KVDistributedNotificationCenter::Interface, KVDistributedNotificationCenter::Signal, this,
+                           SLOT(onSignal(QString, QString, QVariantMap)));
+    }
+    ~BusPeer() override { QDBusConnection::disconnectFromBus(QStringLiteral("peer")); }
+
+    bool post(const QString &name, const QString &object, const QVariantMap &userInfo)
+    {
+        QDBusMessage message = QDBusMessage::createSignal(KVDistributedNotificationCenter::ObjectPath,
+                                                          KVDistributedNotificationCenter::Interface,
+                                                          KVDistributedNotificationCenter::Signal);
+        message << name << object << userInfo;
+        return connection.send(message);
+    }
+    // The first notification of that name, waiting for it.
+    std::optional<Received> waitFor(const QString &name)
+    {
+        const auto find = [&]() -> std::optional<Received> {
+            for (const Received &r : std::as_const(received)) {
+                if (r.name == name)
+                    return r;
+            }
+            return std::nullopt;
+        };
+        kwtest::waitUntil([&] { return find().has_value(); }, 5000);
+        return find();
+    }
+
+    QDBusConnection connection;
+    QList<Received> received;
+
+private slots:
+    void onSignal(const QString &name, const QString &object, const QVariantMap &userInfo)
+    {
+        received.append({name, object, userInfo});
+    }
+};
+
+// Presents a copy of a harmless program as the running monitor: the
+// configuration names it as the monitor's executable.
+class FakeMonitor
+{
+public:
+    FakeMonitor(const QString &folder)
+    {
+        mPath = folder + "/fake-monitor";
+        QFile::copy("/bin/sleep", mPath);
+        QFile::setPermissions(mPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVariantMap table = KVPlist::read(SVConfigurationTable::tablePath()).toMap();
+        table.insert("MonitorExecPath", mPath);
+        const QString tablePath = folder + "/Localizable.plist";
+        KVPlist::write(tablePath, table);
+        SVConfigurationTable::setTablePath(tablePath);
+        mChildren.start(mPath, {"60"});
+    }
+    ~FakeMonitor() { SVConfigurationTable::setTablePath(QString()); }
+
+private:
+    QString mPath;
+    kwtest::ChildProcesses mChildren;
+};
+
+class FileSystemControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SVConfigurationTable::reset();
+        mVolumes = mHome.path() + "/Volumes";
+        const QString folder = mVolumes;
+        KVVolumes::setSettingsSource([folder] { return KVVolumes::Settings{folder, QStringLiteral("Computer")}; });
+        mTable = mHome.path() + "/mountinfo";
+        ASSERT_TRUE(kwtest::writeFile(mTable, "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"));
+        KVVolumes::setMountTablePath(mTable);
+        ASSERT_TRUE(KVVolumes::refresh());
+        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
+    }
+    void TearDown() override
+    {
+        KVVolumes::setMountTablePath(QString());
+        KVVolumes::setSettingsSource({});
+    }
+
+    // The node of a full path, made with every folder above it (unticked,
+    // listed) when missing.
+    static TreeViewNode *chain(TreeViewController *tree, const QString &path, int state)
+    {
+        TreeViewNode *node = tree->mRootItem();
+        const QStringList parts = path.mid(node->fullPath().size()).split('/', Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const QString p = node->fullPath() + '/' + part;
+            TreeViewNode *next = tree->nodeForPath(p);
+            if (!next) {
+                next = TreeViewNode::initWithPath(p, node, 0, true, "-", QString(), QString(), tree->mMapTable());
+                node->children();
+                node->appendChild(next);
+            }
+            node = next;
+        }
+        node->setCheckBoxState(state);
+        return node;
+    }
+    QString home(const QString &relative) const { return QDir::homePath() + relative; }
+    QString v(const QString &relative) const { return mVolumes + relative; }
+    // Writes a property list, making its folder first.
+    static bool put(const QString &path, const QVariant &value)
+    {
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && KVPlist::write(path, value);
+    }
+    static QStringList storedList(const QString &path)
+    {
+        QStringList list = KVPlist::read(path).toStringList();
+        list.sort();
+        return list;
+    }
+
+    kwtest::TempHome mHome;
+    QString mVolumes;
+    QString mTable;
+};
+
+TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMissingOnesInTheHistory)
+{
+    QTemporaryDir drive;
+    ASSERT_TRUE(QDir(drive.path()).mkpath("x"));
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    ASSERT_TRUE(QDir().mkpath(home("/docs")));
+    ASSERT_TRUE(QDir().mkpath(home("/tm/Backups.backupdb")));
+    ASSERT_TRUE(kwtest::writeFile(home("/note.txt"), "hello"));
+
+    FileSystemController fsc;
+    RecordingTab tab;
+    fsc.setDelegate(&tab);
+    fsc.setMUserName("ann");
+    EXPECT_EQ(tab.owner, &fsc);
+    const QString setFile = fsc.backupSetFilePath();
+    ASSERT_FALSE(setFile.isEmpty());
+    const QStringList stored = {"/", home("/docs"), home("/note.txt"), v("/Data/x"), v("/Gone/y"),
+                                home("/elsewhere/Backups.backupdb")};
+    ASSERT_TRUE(put(setFile, QVariant(stored)));
+    ASSERT_TRUE(put(fsc.timeMachineReferenceFilePath(), QVariant(QStringList{home("/tm/Backups.backupdb")})));
+    ASSERT_TRUE(put(fsc.sizeFilePath(), QVariantMap{{home("/docs"), "12 KB"}, {"/stale", "1"}}));
+
+    QString error;
+    ASSERT_TRUE(fsc.loadDataFromDisk(&error)) << error.toStdString();
+    const QString boot = KVVolumes::bootVolumePath();
+    EXPECT_EQ(fsc.mController()->mBackupSet(),
+              (QSet<QString>{boot, boot + home("/docs"), boot + home("/note.txt"), v("/Data/x"),
+                             boot + home("/tm/Backups.backupdb")}));
+    EXPECT_EQ(fsc.mController()->getHistorySet(), QSet<QString>{v("/Gone/y")});
+
+    // Saved back in the masked form; Time Machine folders come from the
+    // reference list only.
+    QStringList expected = {"/", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), v("/Data/x")};
+    expected.sort();
+    EXPECT_EQ(storedList(setFile), expected);
+    EXPECT_EQ(tab.savedAt, setFile);
+    const QVariantMap sizes = KVPlist::read(fsc.sizeFilePath()).toMap();
+    EXPECT_EQ(sizes.value(home("/docs")).toString(), "12 KB");
+    EXPECT_EQ(sizes.value(home("/note.txt")).toString(), "5");
+    EXPECT_EQ(sizes.value(v("/Data/x")).toString(), "--");
+    EXPECT_FALSE(sizes.contains("/stale"));
+    EXPECT_EQ(kwtest::readFile(fsc.sizeFlagFilePath()), "ann");
+
+    // The history archive brings the missing path back at the next load,
+    // and it is ticked once its volume is there again.
+    QVariant archived;
+    ASSERT_TRUE(KVKeyedArchive::readFile(fsc.historyArchivePath(), KVKeyedArchive::defaultKey(), &archived));
+    EXPECT_EQ(archived.value<QSet<QString>>(), QSet<QString>{v("/Gone/y")});
+
+    FileSystemController again;
+    again.setMUserName("ann");
+    ASSERT_TRUE(again.loadDataFromDisk(&error)) << error.toStdString();
+    EXPECT_EQ(again.mController()->getHistorySet(), QSet<QString>{v("/Gone/y")});
+    QTemporaryDir gone;
+    ASSERT_TRUE(QDir(gone.path()).mkpath("y"));
+    ASSERT_TRUE(KVVolumes::attachFolder("Gone", gone.path()));
+    again.mController()->mRootItem()->children();
+    again.volumesChanged(v("/Gone"), true);
+    EXPECT_EQ(again.mController()->nodeForPath(v("/Gone"))->checkState(), -1);
+    EXPECT_TRUE(again.mController()->mBackupSet().contains(v("/Gone/y")));
+    EXPECT_TRUE(storedList(setFile).contains(v("/Gone/y")));
+    EXPECT_GE(again.volumesPopUpButton()->findText("Gone"), 0);
+    KVVolumes::detachDrive("Gone");
+    KVVolumes::detachDrive("Data");
+}
+
+TEST_F(FileSystemControllerTest, AStoredFileThatCannotBeReadEndsTheLoadAndNothingIsOverwritten)
+{
+    struct Case
+    {
+        const char *name;
+        int damaged; // 0 the backup-set file, 1 the history archive, 2 the Time Machine list
+        QByteArray content;
+    };
+    const QList<Case> cases = {
+        {"backup set is not a property list", 0, "<?xml version=\"1.0\"?><plist><array><string>/a"},
+        {"backup set is not a list", 0, KVPlist::toXml(QVariantMap{{"a", "b"}})},
+        {"backup set holds a number", 0, KVPlist::toXml(QVariantList{QVariant(qlonglong(3))})},
+        {"history is not an archive", 1, "garbage"},
+        {"Time Machine list is damaged", 2, "<plist><arr"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FileSystemController fsc;
+        fsc.setMUserName("ann");
+        const QStringList files = {fsc.backupSetFilePath(), fsc.historyArchivePath(),
+                                   fsc.timeMachineReferenceFilePath()};
+        for (const QString &f : files)
+            QFile::remove(f);
+        ASSERT_TRUE(kwtest::writeFile(files[c.damaged], c.content));
+        const QSet<QString> before = {v("/Data/kept")};
+        fsc.mController()->setBackupSet(before);
+        QString error;
+        EXPECT_FALSE(fsc.loadDataFromDisk(&error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(fsc.mController()->mBackupSet(), before);
+        EXPECT_EQ(kwtest::readFile(files[c.damaged]), c.content);
+        for (int i = 0; i < files.size(); ++i) {
+            if (i != c.damaged) {
+                EXPECT_FALSE(QFileInfo::exists(files[i])) << files[i].toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(FileSystemControllerTest, ExcludingWhileTheMonitorIsAwayWritesItsPreferences)
+{
+    ASSERT_FALSE(FileSystemController::isMonitorRunning());
+    FileSystemController fsc;
+    fsc.setMUserName("ann");
+    const QString prefs = FileSystemController::monitorPreferencesPath();
+    const QVariantMap other{{"User specified Exclusion", QVariantMap{{"/keep", qlonglong(1)}}}};
+    ASSERT_TRUE(put(prefs, QVariantMap{{"ann", QVariantMap{{"User specified Exclusion", QVariantMap{}}}},
+                                                  {"bob", other}}));
+    TreeViewNode *folder = chain(fsc.mController(), KVVolumes::bootVolumePath() + home("/work"), 1);
+    TreeViewNode *inside = chain(fsc.mController(), folder->fullPath() + "/a", 1);
+
+    fsc.excludefilePath(folder);
+    EXPECT_TRUE(folder->isExcluded());
+    EXPECT_TRUE(inside->isExcluded());
+    QVariantMap read = KVPlist::read(prefs).toMap();
+    EXPECT_EQ(read.value("ann").toMap().value("User specified Exclusion").toMap(),
+              (QVariantMap{{home("/work"), qlonglong(1)}}));
+    EXPECT_EQ(read.value("bob").toMap(), other);
+
+    fsc.excludefilePath(folder);
+    EXPECT_FALSE(inside->isExcluded());
+    read = KVPlist::read(prefs).toMap();
+    EXPECT_EQ(read.value("ann").toMap().value("User specified Exclusion").toMap(),
+              (QVariantMap{{home("/work"), qlonglong(0)}}));
+
+    // A damaged preferences file is left alone; the mark changes all the same.
+    ASSERT_TRUE(kwtest::writeFile(prefs, "<plist><dict>"));
+    fsc.excludefilePath(folder);
+    EXPECT_TRUE(folder->isExcluded());
+    EXPECT_EQ(kwtest::readFile(prefs), "<plist><dict>");
+}
+
+TEST_F(FileSystemControllerTest, ExclusionsTravelToAndFromTheRunningMonitorOnTheSessionBus)
+{
+    BusPeer monitor;
+    ASSERT_TRUE(monitor.connection.isConnected()) << "needs a session bus";
+    ASSERT_FALSE(SVConfigurationTable::tablePath().isEmpty());
+    FakeMonitor running(mHome.path());
+    ASSERT_TRUE(kwtest::waitUntil([] { return FileSystemController::isMonitorRunning(); }, 5000));
+
+    FileSystemController fsc;
+    fsc.setMUserName("ann");
+    const QString other = v("/Data/photos");
+    TreeViewNode *folder = chain(fsc.mController(), other, 1);
+    TreeViewNode *inside = chain(fsc.mController(), other + "/2024", 1);
+
+    fsc.excludefilePath(folder);
+    std::optional<Received> sent = monitor.waitFor(FileSystemController::kExclusionToMonitor);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->userInfo, (QVariantMap{{"add", other}}));
+    monitor.received.clear();
+    fsc.excludefilePath(folder);
+    sent = monitor.waitFor(FileSystemController::kExclusionToMonitor);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->userInfo, (QVariantMap{{"remove", other}}));
+    EXPECT_FALSE(QFileInfo::exists(FileSystemController::monitorPreferencesPath()));
+
+    // The monitor's own changes: a list to add, one path to remove.
+    monitor.post(FileSystemController::kExclusionFromMonitor, "add",
+                                        {{"add", QStringList{other, "/srv/unlisted"}}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return inside->isExcluded(); }, 5000));
+    EXPECT_TRUE(folder->isExcluded());
+    EXPECT_EQ(fsc.userSpecifiedExclusion(), QStringList{"/srv/unlisted"});
+    monitor.post(FileSystemController::kExclusionFromMonitor, "Remove",
+                                        {{"Remove", "/srv/unlisted"}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return fsc.userSpecifiedExclusion().isEmpty(); }, 5000));
+    monitor.post(FileSystemController::kExclusionFromMonitor, "Remove", {{"Remove", other}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return !inside->isExcluded(); }, 5000));
+}
+
+TEST_F(FileSystemControllerTest, TimeMachineFoldersFollowTheTicksAndTheMonitor)
+{
+    BusPeer monitor;
+    ASSERT_TRUE(monitor.connection.isConnected()) << "needs a session bus";
+    FileSystemController fsc;
+    fsc.setMUserName("ann");
+    const QString list = fsc.timeMachineReferenceFilePath();
+    const QString tm = v("/Data/Backups.backupdb");
+    TreeViewNode *node = chain(fsc.mController(), tm, 0);
+    ASSERT_TRUE(put(list, QVariant(QStringList{"/Backups.backupdb", tm})));
+
+    // Ticking appends, even a path the list holds already.
+    fsc.handleTimeMachineNode(node);
+    EXPECT_EQ(KVPlist::read(list).toStringList(), (QStringList{"/Backups.backupdb", tm, tm}));
+    EXPECT_TRUE(monitor.waitFor(FileSystemController::kTimeMachineToMonitor).has_value());
+
+    // Each untick removes one entry of that very path, never another
+    // volume's folder.
+    node->setCheckBoxState(1);
+    fsc.handleTimeMachineNode(node);
+    EXPECT_EQ(KVPlist::read(list).toStringList(), (QStringList{"/Backups.backupdb", tm}));
+    fsc.handleTimeMachinePath(tm);
+    EXPECT_EQ(KVPlist::read(list).toStringList(), QStringList{"/Backups.backupdb"});
+    fsc.handleTimeMachinePath(home("/not-a-time-machine-folder"));
+    EXPECT_EQ(KVPlist::read(list).toStringList(), QStringList{"/Backups.backupdb"});
+
+    // The monitor's General pane ticks and unticks a folder.
+    node->setCheckBoxState(0);
+    monitor.post(FileSystemController::kTimeMachineFromMonitor, "add", {{"add", tm}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return node->checkState() == 1; }, 5000));
+    monitor.post(FileSystemController::kTimeMachineFromMonitor, "Remove", {{"Remove", tm}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return node->checkState() == 0; }, 5000));
+}
+
+} // namespace
+
+#include "FileSystemControllerTest.moc"
