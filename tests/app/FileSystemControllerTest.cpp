@@ -79,27 +79,31 @@ private slots:
     }
 };
 
-// Presents a copy of a harmless program as the running monitor: the
-// configuration names it as the monitor's executable.
+// Names the monitor's executable in a configuration table of the test's own.
+void useMonitorExecutable(const QString &path, const QString &folder)
+{
+    QVariantMap table = KVPlist::read(SVConfigurationTable::tablePath()).toMap();
+    table.insert("MonitorExecPath", path);
+    const QString tablePath = folder + "/Localizable.plist";
+    KVPlist::write(tablePath, table);
+    SVConfigurationTable::setTablePath(tablePath);
+}
+
+// Presents a copy of a harmless program as the running monitor.
 class FakeMonitor
 {
 public:
-    FakeMonitor(const QString &folder)
+    explicit FakeMonitor(const QString &folder)
     {
-        mPath = folder + "/fake-monitor";
-        QFile::copy("/bin/sleep", mPath);
-        QFile::setPermissions(mPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVariantMap table = KVPlist::read(SVConfigurationTable::tablePath()).toMap();
-        table.insert("MonitorExecPath", mPath);
-        const QString tablePath = folder + "/Localizable.plist";
-        KVPlist::write(tablePath, table);
-        SVConfigurationTable::setTablePath(tablePath);
-        mChildren.start(mPath, {"60"});
+        const QString path = folder + "/fake-monitor";
+        QFile::copy("/bin/sleep", path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        useMonitorExecutable(path, folder);
+        mChildren.start(path, {"60"});
     }
     ~FakeMonitor() { SVConfigurationTable::setTablePath(QString()); }
 
 private:
-    QString mPath;
     kwtest::ChildProcesses mChildren;
 };
 
@@ -120,6 +124,7 @@ protected:
     }
     void TearDown() override
     {
+        SVConfigurationTable::setTablePath(QString());
         KVVolumes::setMountTablePath(QString());
         KVVolumes::setSettingsSource({});
     }
@@ -269,6 +274,7 @@ TEST_F(FileSystemControllerTest, AStoredFileThatCannotBeReadEndsTheLoadAndNothin
 
 TEST_F(FileSystemControllerTest, ExcludingWhileTheMonitorIsAwayWritesItsPreferences)
 {
+    useMonitorExecutable(mHome.path() + "/no-monitor", mHome.path());
     ASSERT_FALSE(FileSystemController::isMonitorRunning());
     FileSystemController fsc;
     fsc.setMUserName("ann");
@@ -311,6 +317,7 @@ TEST_F(FileSystemControllerTest, ExclusionsTravelToAndFromTheRunningMonitorOnThe
     FileSystemController fsc;
     fsc.setMUserName("ann");
     const QString other = v("/Data/photos");
+    const QString unlisted = home("/unlisted");
     TreeViewNode *folder = chain(fsc.mController(), other, 1);
     TreeViewNode *inside = chain(fsc.mController(), other + "/2024", 1);
 
@@ -327,13 +334,14 @@ TEST_F(FileSystemControllerTest, ExclusionsTravelToAndFromTheRunningMonitorOnThe
 
     // The monitor's own changes: a list to add, one path to remove.
     monitor.post(FileSystemController::kExclusionFromMonitor, "add",
-                                        {{"add", QStringList{other, "/srv/unlisted"}}});
+                 {{"add", QStringList{other, unlisted}}});
     EXPECT_TRUE(kwtest::waitUntil([&] { return inside->isExcluded(); }, 5000));
     EXPECT_TRUE(folder->isExcluded());
-    EXPECT_EQ(fsc.userSpecifiedExclusion(), QStringList{"/srv/unlisted"});
+    // Other programs share the bus, so only this test's paths are looked at.
+    EXPECT_TRUE(fsc.userSpecifiedExclusion().contains(unlisted));
     monitor.post(FileSystemController::kExclusionFromMonitor, "Remove",
-                                        {{"Remove", "/srv/unlisted"}});
-    EXPECT_TRUE(kwtest::waitUntil([&] { return fsc.userSpecifiedExclusion().isEmpty(); }, 5000));
+                 {{"Remove", unlisted}});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return !fsc.userSpecifiedExclusion().contains(unlisted); }, 5000));
     monitor.post(FileSystemController::kExclusionFromMonitor, "Remove", {{"Remove", other}});
     EXPECT_TRUE(kwtest::waitUntil([&] { return !inside->isExcluded(); }, 5000));
 }
