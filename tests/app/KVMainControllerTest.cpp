@@ -22,6 +22,7 @@
 #include <QLabel>
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -39,7 +40,8 @@ public:
     QVariantMap loggedInAccountDetails() const override { return account; }
     bool isDisconnected() const override { return disconnected; }
     void setIsDisconnected(bool value) override { disconnected = value; }
-    bool isFirstTimeLogin() const override { return false; }
+    bool firstTime = false;
+    bool isFirstTimeLogin() const override { return firstTime; }
     void autoLogin() override { autoLoginStarted = true; }
     void displayFloatingWindow() override { floatingShown = true; }
     void hideFloatingWindow() override { floatingShown = false; }
@@ -433,6 +435,47 @@ TEST_F(MainControllerTest, ChangingTheDestinationAsksOnlyWhenTheOldDriveHoldsABa
     EXPECT_EQ(controller.currentDestinationDrive(), "Other");
     EXPECT_EQ(kwtest::readFile(file(70)), KVVolumes::pathForDrive("Other").toUtf8());
     KVVolumes::detachDrive("Other");
+}
+
+TEST_F(MainControllerTest, TheLoginViewsCallbacksReachTheirTargets)
+{
+    KVMainController controller;
+    FakeLoginView view;
+    controller.setLoginView(&view);
+    const struct
+    {
+        const char *name;
+        std::function<void()> call;
+    } showsTheLoginWindow[] = {
+        {"loginFailed", [&] { controller.loginFailed(); }},
+        {"willNeedToConfigureAccountForUser", [&] { controller.willNeedToConfigureAccountForUser("anna"); }},
+        {"configureAccountFailed", [&] { controller.configureAccountFailed("refused", "anna"); }},
+    };
+    for (const auto &c : showsTheLoginWindow) {
+        SCOPED_TRACE(c.name);
+        view.floatingShown = false;
+        c.call();
+        EXPECT_TRUE(view.floatingShown);
+    }
+
+    // Only a first login of the user ticks the standard folders; the guide
+    // of a first login is hidden again when the login completes.
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first);
+        storeDestination("anna");
+        QStringList firstLogins;
+        QList<bool> guide;
+        QObject::connect(&controller, &KVMainController::firstLoginCompleted,
+                         [&](const QString &user) { firstLogins << user; });
+        QObject::connect(&controller, &KVMainController::guideDisplayChanged, [&](bool shown) { guide << shown; });
+        view.firstTime = first;
+        if (first)
+            controller.willLoginForFirstTime("anna");
+        login(controller, view, odxUser("anna"), odxAccount());
+        EXPECT_EQ(firstLogins, first ? QStringList{"anna"} : QStringList{});
+        EXPECT_EQ(guide, first ? (QList<bool>{true, false}) : QList<bool>{false});
+        QObject::disconnect(&controller, nullptr, nullptr, nullptr);
+    }
 }
 
 class RecordingOpener : public KVOpener

@@ -205,6 +205,7 @@ void KVMainController::awakeFromNib()
     ODXRestoreSearch::install();
 
     setEnableViews(false);
+    displayGuide(false);
     if (mLoginViewController)
         mLoginViewController->autoLogin();
     shouldDisplayQuotaMessageOnce = true;
@@ -235,8 +236,28 @@ void KVMainController::loginSuccessfulWithDetails(const QVariantMap &, const QVa
 
 void KVMainController::loginFailed()
 {
+    showFloatingLoginWindow();
+}
+
+void KVMainController::showFloatingLoginWindow()
+{
     if (mLoginViewController)
         mLoginViewController->displayFloatingWindow();
+}
+
+void KVMainController::willLoginForFirstTime(const QString &)
+{
+    displayGuide(true);
+}
+
+void KVMainController::didLoginForFirstTime(const QString &user)
+{
+    emit firstLoginCompleted(user);
+}
+
+void KVMainController::displayGuide(bool shown)
+{
+    emit guideDisplayChanged(shown);
 }
 
 void KVMainController::setPvtKeyValidatedcalledOnce(bool)
@@ -343,6 +364,9 @@ void KVMainController::onSuccessfulLogin()
 
     if (mUserObj->isODXUser())
         writeOdxStatusToFile();
+    if (mLoginViewController && mLoginViewController->isFirstTimeLogin())
+        didLoginForFirstTime(userName);
+    displayGuide(false);
 
     if (!isMagicFileExists())
         writeWebManagementState(true, userName);

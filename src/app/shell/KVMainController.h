@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/LoginViewControllerDelegateProtocol.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/ScriptURLConnection.h"
 
@@ -23,7 +24,10 @@ class RSyncDeleteController;
 // the web-management state), the user's choice of destination drive, the
 // quota figures, the start of the monitor and the close of the application.
 // Main thread only, except didDBOperationStoped().
-class KVMainController : public QObject, public KVMainControllerProtocol, public ScriptURLConnectionDelegate
+class KVMainController : public QObject,
+                         public KVMainControllerProtocol,
+                         public LoginViewControllerDelegateProtocol,
+                         public ScriptURLConnectionDelegate
 {
     Q_OBJECT
 public:
@@ -42,16 +46,23 @@ public:
     bool windowShouldClose();
 
     // --- Callbacks of the login view ---------------------------------------
-    void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails);
-    void loginFailed();
-    void setPvtKeyValidatedcalledOnce(bool flag);
-    void setshouldDisplayQuotaMessageOnce(bool flag) { shouldDisplayQuotaMessageOnce = flag; }
-    bool isQuotaMessagePending() const { return shouldDisplayQuotaMessageOnce; }
-    void rememberMe(int state);
-    void onDisconnect();
+    void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
+    void loginFailed() override;
+    void willNeedToConfigureAccountForUser(const QString &) override { showFloatingLoginWindow(); }
+    void configureAccountFailed(const QString &, const QString &) override { showFloatingLoginWindow(); }
+    void willAcceptPrivatekeyForUser(const QString &) override { showFloatingLoginWindow(); }
+    void willLoginForFirstTime(const QString &user) override;
+    void didLoginForFirstTime(const QString &user) override;
+    void rememberMe(int state) override;
     // The key the user just entered is confirmed by a quota run from the
     // utility's file; its success completes the login.
-    void quotaCall(const QVariantMap &userDetails);
+    void quotaCall(const QVariantMap &userDetails) override;
+    void setPvtKeyValidatedcalledOnce(bool flag) override;
+    void setshouldDisplayQuotaMessageOnce(bool flag) override { shouldDisplayQuotaMessageOnce = flag; }
+    bool isQuotaMessagePending() const { return shouldDisplayQuotaMessageOnce; }
+    void setEnableViews(bool enabled) override;
+    void displayGuide(bool shown) override;
+    void onDisconnect() override;
 
     // --- Login completion and the account ------------------------------------
     void onSuccessfulLogin();
@@ -120,11 +131,16 @@ signals:
     // The controls of the main window follow this (disabled until a login
     // completes).
     void enableViewsChanged(bool enabled);
+    // The first-run guide is shown or hidden.
+    void guideDisplayChanged(bool shown);
+    // A first login of this user on this computer completed: the backup set
+    // starts with the standard folders ticked.
+    void firstLoginCompleted(const QString &user);
     // The label of the backup folder on the destination drive changed.
     void backupPathChanged(const QString &path);
 
 private:
-    void setEnableViews(bool enabled);
+    void showFloatingLoginWindow();
     void initialiseAllObjects();
     void changeUserObject();
     void makeDeleteController();
