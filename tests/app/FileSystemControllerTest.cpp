@@ -3,6 +3,7 @@
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
+#include "foundation/SVUtility.h"
 #include "platform/KVKeyedArchive.h"
 #include "platform/KVPlist.h"
 #include "platform/KVVolumes.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -378,6 +380,38 @@ TEST_F(FileSystemControllerTest, TimeMachineFoldersFollowTheTicksAndTheMonitor)
     EXPECT_TRUE(kwtest::waitUntil([&] { return node->checkState() == 1; }, 5000));
     monitor.post(FileSystemController::kTimeMachineFromMonitor, "Remove", {{"Remove", tm}});
     EXPECT_TRUE(kwtest::waitUntil([&] { return node->checkState() == 0; }, 5000));
+}
+
+TEST_F(FileSystemControllerTest, AnUnmountedVolumeLeavesTheTreeAndThePopUpAndKeepsItsTicks)
+{
+    QTemporaryDir drive;
+    ASSERT_TRUE(QDir(drive.path()).mkpath("x"));
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    FileSystemController fsc;
+    fsc.setMUserName("ann");
+    ASSERT_GE(fsc.volumesPopUpButton()->findText("Data"), 0);
+    TreeViewNode *x = chain(fsc.mController(), v("/Data/x"), 1);
+    chain(fsc.mController(), v("/Data"), -1);
+    ASSERT_NE(x, nullptr);
+
+    fsc.volumesChanged(v("/Data"), false);
+    EXPECT_EQ(fsc.mController()->nodeForPath(v("/Data/x")), nullptr);
+    EXPECT_EQ(fsc.mController()->getHistorySet(), QSet<QString>{v("/Data/x")});
+    EXPECT_LT(fsc.volumesPopUpButton()->findText("Data"), 0);
+    EXPECT_FALSE(storedList(fsc.backupSetFilePath()).contains(v("/Data/x")));
+    KVVolumes::detachDrive("Data");
+}
+
+TEST_F(FileSystemControllerTest, AFolderSizeFromTheWalkerShowsOnItsNode)
+{
+    FileSystemController fsc;
+    TreeViewNode *folder = chain(fsc.mController(), KVVolumes::bootVolumePath() + home("/big"), 0);
+    const QString before = folder->fileSize();
+    // The walker reports from its own thread.
+    std::thread walker([&] { fsc.didCalculateSizeofFolder(3 * 1024 * 1024, home("/big"), nullptr); });
+    walker.join();
+    EXPECT_TRUE(kwtest::waitUntil([&] { return folder->fileSize() != before; }, 5000));
+    EXPECT_EQ(folder->fileSize(), SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3 * 1024 * 1024))));
 }
 
 } // namespace
