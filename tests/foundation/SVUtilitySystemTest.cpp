@@ -101,7 +101,9 @@ TEST_F(SVUtilitySystemTest, VolumesMeasureTheirUsedSpace)
 TEST_F(SVUtilitySystemTest, ApplicationsFoundByTheirProgramAndStopped)
 {
     QTemporaryDir dir;
-    const QString program = dir.path() + "/kw-utility-app";
+    // A name of this test's own: the process list is the whole machine's.
+    const QString name = QStringLiteral("kw-utility-app-%1").arg(QCoreApplication::applicationPid());
+    const QString program = dir.path() + "/" + name;
     ASSERT_TRUE(QFile::copy("/bin/sleep", program));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess *first = children.start(program, {"300"});
@@ -110,21 +112,21 @@ TEST_F(SVUtilitySystemTest, ApplicationsFoundByTheirProgramAndStopped)
     QProcess *lookalike = children.start("/bin/sh", {"-c", "sleep 300; :", program, "kw-utility-other"});
 
     const QString me = KVSystemIdentity::currentUserName();
-    ASSERT_TRUE(kwtest::waitUntil([&] { return SVUtility::getBSDProcessList().count("kw-utility-app") == 2; }));
-    EXPECT_TRUE(SVUtility::isApplicationRunningForUser("kw-utility-app", me));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return SVUtility::getBSDProcessList().count(name) == 2; }));
+    EXPECT_TRUE(SVUtility::isApplicationRunningForUser(name, me));
     EXPECT_TRUE(SVUtility::isApplicationRunningForUser(program, me));
     EXPECT_FALSE(SVUtility::isApplicationRunningForUser("kw-utility-other", me));
     EXPECT_FALSE(SVUtility::isApplicationRunningForUser("kw-utility", me));
-    EXPECT_FALSE(SVUtility::isApplicationRunningForUser("kw-utility-app", "no such user/x"));
+    EXPECT_FALSE(SVUtility::isApplicationRunningForUser(name, "no such user/x"));
 
     const QVariantMap info = SVUtility::infoForPID(static_cast<int>(first->processId()));
-    EXPECT_EQ(info.value("CFBundleName").toString(), "kw-utility-app");
+    EXPECT_EQ(info.value("CFBundleName").toString(), name);
     EXPECT_EQ(info.value("CFBundleExecutable").toString(), QFileInfo(program).canonicalFilePath());
     EXPECT_TRUE(SVUtility::infoForPID(0).isEmpty());
 
     EXPECT_EQ(SVUtility::killProcess(static_cast<int>(first->processId())), 0);
     EXPECT_TRUE(first->waitForFinished(10000));
-    EXPECT_EQ(SVUtility::getBSDProcessList().count("kw-utility-app"), 1);
+    EXPECT_EQ(SVUtility::getBSDProcessList().count(name), 1);
     EXPECT_EQ(SVUtility::killProcess(0), 0);
     EXPECT_EQ(SVUtility::killProcess(-1), 0);
     EXPECT_EQ(lookalike->state(), QProcess::Running);
