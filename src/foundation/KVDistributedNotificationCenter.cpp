@@ -23,7 +23,7 @@ KVDistributedNotificationCenter::KVDistributedNotificationCenter()
         return;
     mConnected = bus.connect(QString(), QString::fromLatin1(ObjectPath), QString::fromLatin1(Interface),
                              QString::fromLatin1(Signal), this,
-                             SLOT(onBusSignal(QString, QString, QVariantMap)));
+                             SLOT(onBusSignal(QString, QString, QVariantMap, QDBusMessage)));
 }
 
 bool KVDistributedNotificationCenter::postNotificationName(const QString &name, const QString &object,
@@ -41,8 +41,15 @@ bool KVDistributedNotificationCenter::postNotificationName(const QString &name, 
     return bus.send(message);
 }
 
-void KVDistributedNotificationCenter::onBusSignal(const QString &name, const QString &object,
-                                                  const QVariantMap &userInfo)
+QString KVDistributedNotificationCenter::uniqueBusName() const
 {
+    return QDBusConnection::sessionBus().baseService();
+}
+
+void KVDistributedNotificationCenter::onBusSignal(const QString &name, const QString &object,
+                                                  const QVariantMap &userInfo, const QDBusMessage &message)
+{
+    mCurrentSender = message.service();
     emit notificationReceived(name, object, userInfo);
+    mCurrentSender.clear();
 }

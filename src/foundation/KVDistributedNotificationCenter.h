@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QDBusMessage;
+
 // The notifications the main application and the monitor send each other:
 // signals on the user's session bus, delivered to every process of both
 // applications that observes them (the sender included). A notification has
@@ -28,15 +30,21 @@ public:
 
     // Whether the center listens on the session bus.
     bool isConnected() const { return mConnected; }
+    // This process's unique name on the bus, and, while notificationReceived
+    // is being emitted, the unique name of the process that posted it.
+    QString uniqueBusName() const;
+    QString currentSender() const { return mCurrentSender; }
 
 signals:
     // Every notification seen on the bus, by whichever process posted it.
     void notificationReceived(const QString &name, const QString &object, const QVariantMap &userInfo);
 
 private slots:
-    void onBusSignal(const QString &name, const QString &object, const QVariantMap &userInfo);
+    void onBusSignal(const QString &name, const QString &object, const QVariantMap &userInfo,
+                     const QDBusMessage &message);
 
 private:
     KVDistributedNotificationCenter();
     bool mConnected = false;
+    QString mCurrentSender;
 };

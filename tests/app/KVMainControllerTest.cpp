@@ -369,8 +369,11 @@ TEST_F(MainControllerTest, NotificationsTravelOverTheSessionBus)
     KVDistributedNotificationCenter *center = KVDistributedNotificationCenter::defaultCenter();
     ASSERT_TRUE(center->isConnected());
     QList<QPair<QString, QVariantMap>> seen;
+    // Other tests share the bus: only this process's notifications count.
     QObject::connect(center, &KVDistributedNotificationCenter::notificationReceived,
                      [&](const QString &name, const QString &object, QVariantMap info) {
+                         if (center->currentSender() != center->uniqueBusName())
+                             return;
                          info.insert("object", object);
                          seen.append({name, info});
                      });
