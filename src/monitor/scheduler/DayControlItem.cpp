@@ -1,0 +1,62 @@
+#include "monitor/scheduler/DayControlItem.h"
+
+#include "foundation/KVImages.h"
+#include "monitor/scheduler/DayControl.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+DayControlItem::DayControlItem(QWidget *parent) : QWidget(parent) {}
+
+void DayControlItem::setDay(int day)
+{
+    mDay = day;
+    update();
+}
+
+void DayControlItem::setDayState(bool on)
+{
+    mState = on;
+    update();
+}
+
+QString DayControlItem::dayName(int day)
+{
+    static const char *const names[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
+    if (day < 0 || day > 6)
+        return QString();
+    return QString::fromLatin1(names[day]);
+}
+
+void DayControlItem::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    mState = !mState;
+    update();
+    if (auto *control = qobject_cast<DayControl *>(parentWidget())) {
+        control->update();
+        control->stateDidChange();
+    }
+}
+
+void DayControlItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QPixmap image = KVImages::imageNamed(mState ? QStringLiteral("DaySelected") : QStringLiteral("DayDeselected"));
+    if (!image.isNull())
+        painter.drawPixmap(rect(), image);
+    drawString(painter, dayName(mDay), Qt::darkGray, QRectF(rect()));
+}
+
+void DayControlItem::drawString(QPainter &painter, const QString &text, const QColor &color, const QRectF &rect)
+{
+    QFont labelFont = font();
+    labelFont.setPointSizeF(10.0);
+    painter.setFont(labelFont);
+    painter.setPen(color);
+    painter.drawText(rect.translated(0.0, 5.0), Qt::AlignHCenter | Qt::AlignTop, text);
+}
