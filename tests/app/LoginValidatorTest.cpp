@@ -437,6 +437,38 @@ TEST_F(LoginValidatorServiceTest, LoginsEndInTheirCallbacks)
     }
 }
 
+TEST_F(LoginValidatorServiceTest, SecondBrandAsksItsAccountHostOverHttps)
+{
+    QJsonObject data = fixtures();
+    data.insert("accounts", QJsonArray{QJsonObject{{"user", "sam"},
+                                                   {"password", "s"},
+                                                   {"brand", "solvane"},
+                                                   {"email", "sam@mail.example"},
+                                                   {"details", QJsonObject{{"acctype", "SVSYNC"}}}}});
+    kwtest::AccountService service(data);
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    useTable({{"WebAuthorityFile", service.authorityFile()},
+              {"ApplicationName", "Solvane Wanderly"},
+              {"KavrinWebHost", "127.0.0.1:1"},
+              {"SolvaneAccountHost", service.httpsHost()}});
+
+    LoginValidator validator;
+    RecordingDelegate delegate;
+    validator.setDelegate(&delegate);
+    validator.validateLogin("sam@mail.example", "s");
+    ASSERT_EQ(delegate.outcomes(), QStringList{"accounts: sam@mail.example"});
+    EXPECT_EQ(delegate.accounts, QStringList{"sam"});
+    const QList<QJsonObject> lookups = service.requests("/cgi-bin/get_email_user");
+    ASSERT_EQ(lookups.size(), 1);
+    EXPECT_EQ(lookups.first().value("scheme").toString(), "https");
+
+    delegate.events.clear();
+    validator.validateLogin(delegate.accounts.value(0), "s");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
+    EXPECT_EQ(delegate.outcomes(), QStringList{"success: sam"});
+    EXPECT_EQ(service.requests("/cgi-bin/get_svwin_odx_details_xml_ip.cgi").size(), 1);
+}
+
 TEST_F(LoginValidatorServiceTest, DroppedConnectionsEndInTheConnectionTextAfterFourRequests)
 {
     kwtest::AccountService service(fixtures());
