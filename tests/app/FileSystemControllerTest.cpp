@@ -45,7 +45,7 @@ public:
     {
         connection.connect(QString(), KVDistributedNotificationCenter::ObjectPath,
                            KVDistributedNotificationCenter::Interface, KVDistributedNotificationCenter::Signal, this,
-                           SLOT(onSignal(QString, QString, QVariantMap)));
+                           SLOT(onSignal(QString, QString, QVariantMap, QDBusMessage)));
     }
     ~BusPeer() override { QDBusConnection::disconnectFromBus(QStringLiteral("peer")); }
 
@@ -75,8 +75,11 @@ public:
     QList<Received> received;
 
 private slots:
-    void onSignal(const QString &name, const QString &object, const QVariantMap &userInfo)
+    // Other tests share the bus: only what this process's center posted counts.
+    void onSignal(const QString &name, const QString &object, const QVariantMap &userInfo, const QDBusMessage &message)
     {
+        if (message.service() != KVDistributedNotificationCenter::defaultCenter()->uniqueBusName())
+            return;
         received.append({name, object, userInfo});
     }
 };
