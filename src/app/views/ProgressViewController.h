@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class ProgressViewDelegateProtocol;
+
+// The panel that stands in place of a tab's list while an operation runs:
+// status line, current file, elapsed and estimated time, speed, percentage
+// text and bar, and the pause/resume, stop and hide buttons. Built in code;
+// its parts are public and carry their names as object names. The panel
+// keeps no operation state except whether its pause button shows "resume";
+// a new operation does not reset that. Main thread only.
+class ProgressViewController : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressViewController(QWidget *parent = nullptr);
+
+    // Not owned; must outlive the panel or be cleared.
+    void setDelegate(ProgressViewDelegateProtocol *delegate) { mDelegateObject = delegate; }
+    ProgressViewDelegateProtocol *delegate() const { return mDelegateObject; }
+
+    // Empties speed, times, file line and percentage, shows "Preparing file
+    // list..." and hides the pause and stop buttons.
+    void onOperationStart();
+    void setProgressStatus(const QString &text);
+    void setFilePath(const QString &text);
+    void setSpeedtext(const QString &text);
+    void setEstimatedTime(const QString &text);
+    void setElapsedTime(const QString &text);
+    // The text holds a number: shown as "<text> %", the bar set to its value
+    // (a text that is no number leaves the bar empty).
+    void setPercentage(const QString &text);
+    void setHiddenPauseButton(bool hidden);
+    void setHiddenPauseAndStopButton(bool hidden);
+    // Whether the pause button shows "resume" (the operation is paused).
+    bool isPaused() const { return mPaused; }
+    void refreshView();
+
+    // Button actions.
+    void toggle();
+    void stop();
+    void pause();
+    void autoPause();
+
+    QLabel *const mProceesStatus;
+    QLabel *const mFilePath;
+    QLabel *const mElapsedTime;
+    QLabel *const mEstimatedTime;
+    QLabel *const mProgressText;
+    QLabel *const mPercentageText;
+    QToolButton *const mPauseButton;
+    QToolButton *const mStopButton;
+    QToolButton *const mAutoPauseButton;
+    QLabel *const mSpeedText;
+    QProgressBar *const mLevelIndicator;
+    QToolButton *const mHideButton;
+
+private:
+    void showPauseImage(bool paused);
+
+    ProgressViewDelegateProtocol *mDelegateObject = nullptr;
+    bool mPaused = false;
+};
