@@ -1,5 +1,6 @@
 // Kavrin Wanderly: the main application.
 #include "app/shell/KVMainController.h"
+#include "app/shell/KVTabViewController.h"
 #include "foundation/SVLocalizedString.h"
 
 #include <QApplication>
@@ -19,6 +20,14 @@ int main(int argc, char **argv)
     window->setWindowTitle(QApplication::applicationName());
     window->resize(900, 600);
     QObject::connect(window, &QObject::destroyed, &controller, [&controller] { controller.windowShouldClose(); });
+    // The frame of the window; the section views are not made yet, so their
+    // pages stay empty.
+    auto *tabs = new KVTabViewController;
+    tabs->setMainController(&controller);
+    controller.setTabViewController(tabs);
+    controller.setQuotaDelegate(tabs);
+    QObject::connect(&controller, &KVMainController::enableViewsChanged, tabs, &KVTabViewController::setControlsStatus);
+    tabs->setControllers({}, window);
     controller.awakeFromNib();
     window->show();
     return app.exec();

@@ -14,6 +14,7 @@ class KavrinDBManager;
 class ODXQuotaController;
 class ODXQuotaControllerDelegateProtocol;
 class KVLoginViewInterface;
+class KVTabViewController;
 class ODXDeleteController;
 class ODXVersionRestoreController;
 class RSyncDeleteController;
@@ -38,6 +39,9 @@ public:
     // details and no automatic login is started.
     void setLoginView(KVLoginViewInterface *view) { mLoginViewController = view; }
     KVLoginViewInterface *loginViewController() const { return mLoginViewController; }
+    // The frame of the main window, not owned; the tab views reach it here.
+    void setTabViewController(KVTabViewController *tabs) { mTabViewController = tabs; }
+    KVTabViewController *tabViewController() const { return mTabViewController; }
 
     // --- Start-up and close ------------------------------------------------
     void awakeFromNib();
@@ -152,6 +156,7 @@ private:
     QString volumeWord() const;
 
     KVLoginViewInterface *mLoginViewController = nullptr;
+    KVTabViewController *mTabViewController = nullptr;
     std::unique_ptr<User> mUserObj;
     std::unique_ptr<ODXDeleteController> mODXDeleteController;
     std::unique_ptr<RSyncDeleteController> mRSyncDeleteController;

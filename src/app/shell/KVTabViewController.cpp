@@ -1,0 +1,258 @@
+#include "app/shell/KVTabViewController.h"
+
+#include "app/shell/KVMainController.h"
+#include "catalogue/ODXQuotaController.h"
+#include "foundation/SVUtility.h"
+#include "platform/KVMainThread.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString kSearchPlaceholder = QStringLiteral("Search your wanderly");
+const QString kTrashPlaceholder = QStringLiteral("Search in Trash");
+
+QFrame *miniBox(const QString &heading, QLabel **text, QPushButton **show, QWidget *parent)
+{
+    auto *box = new QFrame(parent);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addWidget(new QLabel(heading, box));
+    *text = new QLabel(box);
+    layout->addWidget(*text, 1);
+    *show = new QPushButton(QStringLiteral("Show"), box);
+    layout->addWidget(*show);
+    box->hide();
+    return box;
+}
+
+} // namespace
+
+KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
+{
+    mDataArray = {QStringLiteral("Backup"), QStringLiteral("Restore"), QStringLiteral("Log")};
+
+    mSearchField = new QLineEdit(this);
+    mSearchField->setPlaceholderText(kSearchPlaceholder);
+    mTableView = new QListWidget(this);
+    mTableView->addItems(mDataArray);
+    mTableView->setFixedWidth(140);
+    mTabView = new QStackedWidget(this);
+    for (int page = 0; page < PageCount; ++page)
+        mTabView->addWidget(new QWidget(mTabView));
+
+    mQuotaProgressIndicator = new QProgressBar(this);
+    mQuotaProgressIndicator->setRange(0, 100);
+    mQuotaProgressIndicator->setValue(0);
+    mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+    mQuotaLable = new QLabel(this);
+    mUpgradeButton = new QPushButton(QStringLiteral("Upgrade"), this);
+    QPushButton *showBackup = nullptr;
+    QPushButton *showRestore = nullptr;
+    mBackupMiniProgressBox = miniBox(QStringLiteral("Backup"), &mBackupMiniPercentage, &showBackup, this);
+    mRestoreMiniProgressBox = miniBox(QStringLiteral("Restore"), &mRestoreMiniPercentage, &showRestore, this);
+
+    auto *side = new QVBoxLayout;
+    side->addWidget(mTableView, 1);
+    side->addWidget(mBackupMiniProgressBox);
+    side->addWidget(mRestoreMiniProgressBox);
+    side->addWidget(mQuotaProgressIndicator);
+    side->addWidget(mQuotaLable);
+    side->addWidget(mUpgradeButton);
+    auto *pages = new QVBoxLayout;
+    pages->addWidget(mSearchField);
+    pages->addWidget(mTabView, 1);
+    auto *layout = new QHBoxLayout(this);
+    layout->addLayout(side);
+    layout->addLayout(pages, 1);
+
+    connect(mTableView, &QListWidget::itemSelectionChanged, this, &KVTabViewController::tableViewSelectionChanged);
+    connect(mSearchField, &QLineEdit::returnPressed, this, &KVTabViewController::search);
+    connect(showBackup, &QPushButton::clicked, this, [this] {
+        displayBackupView();
+        setBackupMiniProgressHidden(true);
+        emit showBackupProgressRequested();
+    });
+    connect(showRestore, &QPushButton::clicked, this, [this] {
+        displayRestoreView();
+        setRestoreMiniProgressHidden(true);
+        emit showRestoreProgressRequested();
+    });
+    connect(mUpgradeButton, &QPushButton::clicked, this, [this] {
+        if (mainController)
+            mainController->upgrade();
+    });
+    selectRow(0);
+}
+
+void KVTabViewController::setControllers(const QList<QWidget *> &views, QWidget *window)
+{
+    for (int page = 0; page < views.size() && page <= SearchPage; ++page) {
+        if (!views.at(page))
+            continue;
+        QWidget *old = mTabView->widget(page);
+        mTabView->insertWidget(page, views.at(page));
+        mTabView->removeWidget(old);
+        old->deleteLater();
+    }
+    if (auto *main = qobject_cast<QMainWindow *>(window))
+        main->setCentralWidget(this);
+    selectRow(0);
+    mTabView->setCurrentIndex(BackupPage);
+}
+
+int KVTabViewController::selectedRow() const
+{
+    const QList<QListWidgetItem *> selected = mTableView->selectedItems();
+    return selected.isEmpty() ? -1 : mTableView->row(selected.first());
+}
+
+int KVTabViewController::currentPage() const
+{
+    return mTabView->currentIndex();
+}
+
+void KVTabViewController::selectRow(int row)
+{
+    mTableView->clearSelection();
+    mTableView->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
+void KVTabViewController::tableViewSelectionChanged()
+{
+    const int row = selectedRow();
+    if (row >= 0 && row < mDataArray.size())
+        mTabView->setCurrentIndex(row);
+    if (row != 1 && row != -1) {
+        mSearchField->setPlaceholderText(kSearchPlaceholder);
+        mSearchField->clear();
+    }
+}
+
+void KVTabViewController::displaySearchViewForMenu()
+{
+    mLastSelectedIndex = selectedRow();
+    mTabView->setCurrentIndex(SearchPage);
+}
+
+void KVTabViewController::displayTrashViewForMenu()
+{
+    mSearchField->setPlaceholderText(kTrashPlaceholder);
+    mLastSelectedIndex = selectedRow();
+    mTabView->setCurrentIndex(TrashPage);
+}
+
+void KVTabViewController::search()
+{
+    mLastSelectedIndex = selectedRow();
+    if (mSearchField->text().isEmpty())
+        return;
+    const bool trash = mSearchField->placeholderText() == kTrashPlaceholder;
+    selectRow(1);
+    mTabView->setCurrentIndex(trash ? TrashPage : SearchPage);
+}
+
+void KVTabViewController::setBackupMiniPercentage(const QString &text)
+{
+    mBackupMiniPercentage->setText(text);
+}
+
+void KVTabViewController::setRestoreMiniPercentage(const QString &text)
+{
+    mRestoreMiniPercentage->setText(text);
+}
+
+void KVTabViewController::setBackupMiniProgressHidden(bool hidden)
+{
+    mBackupMiniProgressBox->setHidden(hidden);
+}
+
+void KVTabViewController::setRestoreMiniProgressHidden(bool hidden)
+{
+    mRestoreMiniProgressBox->setHidden(hidden);
+}
+
+void KVTabViewController::setControlsStatus(bool enabled)
+{
+    mTableView->setEnabled(enabled);
+    mSearchField->setEnabled(enabled);
+    if (!enabled) {
+        setBackupMiniProgressHidden(true);
+        setRestoreMiniProgressHidden(true);
+    }
+    mBackupMiniPercentage->setEnabled(enabled);
+    mRestoreMiniPercentage->setEnabled(enabled);
+    mQuotaProgressIndicator->setEnabled(enabled);
+    mUpgradeButton->setEnabled(enabled);
+}
+
+// --- Storage strip -------------------------------------------------------------
+
+void KVTabViewController::ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller,
+                                                                   const QVariantMap &output)
+{
+    const QString commandType = controller ? controller->mCommandType() : QString();
+    KVMainThread::run([this, commandType, output] {
+        const double used = output.value(QStringLiteral("usedquota")).toDouble();
+        double total = 0;
+        if (commandType == QLatin1String("FromFile")) {
+            total = mTotalQuota.toDouble();
+        } else {
+            mTotalQuota = output.value(QStringLiteral("totalquota")).toString();
+            total = mTotalQuota.toDouble();
+        }
+        const double usedMB = used * 0.0009765625 * 0.0009765625;
+        const double totalMB = total * 0.0009765625 * 0.0009765625;
+        showQuota(usedMB, totalMB);
+        if (mainController) {
+            mainController->updateQuotaDetails({{QStringLiteral("USEDQUOTASIZE"), QString::asprintf("%lf", usedMB)},
+                                                {QStringLiteral("TOTALQUOTASIZE"), QString::asprintf("%lf", totalMB)}});
+        }
+    });
+}
+
+void KVTabViewController::showQuota(double usedMB, double totalMB)
+{
+    // Without a known total (none received yet, or zero) the share is unknown.
+    if (!(totalMB > 0)) {
+        mQuotaProgressIndicator->setValue(0);
+        mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+        return;
+    }
+    const double percent = std::ceil(100.0 * usedMB / totalMB);
+    mQuotaProgressIndicator->setFormat(QStringLiteral("%p%"));
+    mQuotaProgressIndicator->setValue(qBound(0, int(percent), 100));
+    if (percent >= 100 && mainController)
+        mainController->displayQuotaExceedMessage();
+}
+
+void KVTabViewController::FolderSizeCalculationDidFinishSuccessfully(ODXFolderSizeController *,
+                                                                     const QVariantMap &output)
+{
+    KVMainThread::run([this, output] {
+        double size = output.value(QStringLiteral("fileSize")).toDouble();
+        if (size == -1 || size == -2)
+            return;
+        if (!output.contains(QStringLiteral("FileCount")))
+            size *= 1024;
+        mQuotaLable->setText(QStringLiteral("Storage space used: %1")
+                                 .arg(SVUtility::formatedFileSizeAsString(QVariant::fromValue(qlonglong(size)))));
+    });
+}
+
+void KVTabViewController::FolderSizeCalculationDidFailWithError(const QString &, ODXFolderSizeController *)
+{
+    KVMainThread::run([this] { mQuotaLable->setText(QStringLiteral("Storage space used: 0 B")); });
+}

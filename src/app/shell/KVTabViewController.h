@@ -1,0 +1,91 @@
+#pragma once
+
+#include "catalogue/ODXFolderSizeControllerDelegateProtocol.h"
+#include "catalogue/ODXQuotaControllerDelegateProtocol.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class KVMainController;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+// The frame of the main window: the side list of sections (Backup, Restore,
+// Log), the pages of the sections and of the search and trash views, the
+// search field, the storage strip (quota bar and storage-used text) and the
+// two mini progress boxes that stand in for a hidden progress panel.
+class KVTabViewController : public QWidget,
+                            public ODXQuotaControllerDelegateProtocol,
+                            public ODXFolderSizeControllerDelegateProtocol
+{
+    Q_OBJECT
+public:
+    // Page numbers of the tab view.
+    enum Page { BackupPage = 0, RestorePage = 1, LogPage = 2, SearchPage = 3, TrashPage = 5, PageCount = 6 };
+
+    explicit KVTabViewController(QWidget *parent = nullptr);
+
+    // views: the backup, restore, session-log and search views, in that
+    // order; a missing one leaves an empty page in its place. The controller
+    // becomes the window's central widget.
+    void setControllers(const QList<QWidget *> &views, QWidget *window);
+    void setMainController(KVMainController *controller) { mainController = controller; }
+
+    // --- Navigation ----------------------------------------------------------
+    void displayBackupView() { selectRow(0); }
+    void displayRestoreView() { selectRow(1); }
+    void displaySearchViewForMenu();
+    void displayTrashViewForMenu();
+    int selectedRow() const;
+    int currentPage() const;
+
+    // --- Mini progress ---------------------------------------------------------
+    void setBackupMiniPercentage(const QString &text);
+    void setRestoreMiniPercentage(const QString &text);
+    void setBackupMiniProgressHidden(bool hidden);
+    void setRestoreMiniProgressHidden(bool hidden);
+    void setControlsStatus(bool enabled);
+
+    // --- Storage strip -------------------------------------------------------
+    void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller, const QVariantMap &output) override;
+    void ODXQuotaCalculationDidFailWithError(const QString &, ODXQuotaController *) override {}
+    void FolderSizeCalculationDidFinishSuccessfully(ODXFolderSizeController *controller,
+                                                    const QVariantMap &output) override;
+    void FolderSizeCalculationDidFailWithError(const QString &error, ODXFolderSizeController *controller) override;
+
+    // Widgets, public for the window's owner and for tests.
+    QListWidget *mTableView = nullptr;
+    QStackedWidget *mTabView = nullptr;
+    QLineEdit *mSearchField = nullptr;
+    QProgressBar *mQuotaProgressIndicator = nullptr;
+    QLabel *mQuotaLable = nullptr;
+    QFrame *mBackupMiniProgressBox = nullptr;
+    QFrame *mRestoreMiniProgressBox = nullptr;
+    QLabel *mBackupMiniPercentage = nullptr;
+    QLabel *mRestoreMiniPercentage = nullptr;
+    QPushButton *mUpgradeButton = nullptr;
+
+signals:
+    // The user asked to see the running backup or restore panel again (the
+    // mini box's button); the tab view shows its panel.
+    void showBackupProgressRequested();
+    void showRestoreProgressRequested();
+
+private:
+    void selectRow(int row);
+    void tableViewSelectionChanged();
+    void search();
+    void showQuota(double usedMB, double totalMB);
+
+    KVMainController *mainController = nullptr;
+    QStringList mDataArray;
+    QString mTotalQuota;
+    int mLastSelectedIndex = 0;
+};
