@@ -120,10 +120,12 @@ TEST(ImageAndTextAndCheckBoxTest, OnlyClicksOnTheBoxStripFlipTheTick)
         const QRect row = view.visualRect(model.index(0, 0));
         QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(row.x() + c.x, row.center().y()));
         EXPECT_EQ(item->checkState(), c.flips ? Qt::Checked : Qt::Unchecked);
-        if (!c.flips)
+        if (!c.flips) {
             EXPECT_TRUE(view.selectionModel()->isSelected(model.index(0, 0)));
-        if (c.x == 12)
+        }
+        if (c.x == 12) {
             ASSERT_FALSE(kwtest::saveScreenshot(&view, "ImageAndTextAndCheckBox").isEmpty());
+        }
     }
 }
 
