@@ -7,6 +7,7 @@
 #include "foundation/SVUtility.h"
 #include "platform/KVPlist.h"
 
+#include "KWConfigTable.h"
 #include "KWTestSupport.h"
 
 #include <QFile>
@@ -29,12 +30,7 @@ protected:
 
     void SetUp() override
     {
-        QVariantMap table = KVPlist::read(kwtest::shareDir() + "/main/Localizable.plist").toMap();
-        ASSERT_FALSE(table.isEmpty());
-        const QString tablePath = home.path() + "/Localizable.plist";
-        ASSERT_TRUE(KVPlist::write(tablePath, table));
-        SVConfigurationTable::setTablePath(tablePath);
-        SVConfigurationTable::reset();
+        ASSERT_TRUE(kwtest::useTableWith(home.path(), {}));
         AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) {
             alertTitles << pane.mTitleString->text();
             return std::optional<int>(0); // "Continue"

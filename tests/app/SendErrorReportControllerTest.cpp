@@ -6,6 +6,7 @@
 #include "platform/KVPlist.h"
 
 #include "KWAccountService.h"
+#include "KWConfigTable.h"
 #include "KWTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,7 @@ protected:
 
     void useTable(const QVariantMap &values = {})
     {
-        QVariantMap table = KVPlist::read(kwtest::shareDir() + "/main/Localizable.plist").toMap();
-        ASSERT_FALSE(table.isEmpty());
-        table.insert(values);
-        const QString path = home.path() + "/Localizable.plist";
-        ASSERT_TRUE(KVPlist::write(path, table));
-        SVConfigurationTable::setTablePath(path);
-        SVConfigurationTable::reset();
+        ASSERT_TRUE(kwtest::useTableWith(home.path(), values));
     }
     void SetUp() override
     {

@@ -6,6 +6,7 @@
 #include "foundation/User.h"
 #include "platform/KVPlist.h"
 
+#include "KWConfigTable.h"
 #include "KWTestSupport.h"
 
 #include <QFile>
@@ -260,12 +261,7 @@ TEST_F(BandwidthWindowTest, ClosingDuringATestStopsItWithoutAlert)
     const QString program = home.path() + "/hanging-utility";
     ASSERT_TRUE(kwtest::writeFile(program, "#!/bin/sh\necho 'kvodx error: connection lost' >&2\nexec sleep 60\n"));
     ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QVariantMap table = KVPlist::read(kwtest::shareDir() + "/main/Localizable.plist").toMap();
-    ASSERT_FALSE(table.isEmpty());
-    table["ExecuterPathODX"] = program;
-    const QString tablePath = home.path() + "/Localizable.plist";
-    ASSERT_TRUE(KVPlist::write(tablePath, table));
-    SVConfigurationTable::setTablePath(tablePath);
+    ASSERT_TRUE(kwtest::useTableWith(home.path(), {{"ExecuterPathODX", program}}));
 
     DataTransferRateController *c = controller();
     c->getUploadRate();

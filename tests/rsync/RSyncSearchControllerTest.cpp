@@ -6,6 +6,7 @@
 #include "platform/KVPlist.h"
 #include "rsync/RSyncSearchController.h"
 
+#include "KWConfigTable.h"
 #include "KWTestSupport.h"
 #include "RsyncServerKit.h"
 
@@ -69,14 +70,8 @@ protected:
     {
         mKit.addAccount("alice", "alice-secret");
         ASSERT_TRUE(mKit.start()) << mKit.error().toStdString();
-        QVariantMap table = KVPlist::read(kwtest::shareDir() + "/main/Localizable.plist").toMap();
-        ASSERT_FALSE(table.isEmpty());
-        table.insert("RsyncDirectPort", QString::number(mKit.daemonPort()));
-        table.insert("RSyncSearchFolderPath", searchFolder());
-        const QString path = mHome.path() + "/Localizable.plist";
-        ASSERT_TRUE(KVPlist::write(path, table));
-        SVConfigurationTable::setTablePath(path);
-        SVConfigurationTable::reset();
+        ASSERT_TRUE(kwtest::useTableWith(mHome.path(), {{"RsyncDirectPort", QString::number(mKit.daemonPort())},
+                                                          {"RSyncSearchFolderPath", searchFolder()}}));
 
         mAccount.setUserName("alice");
         mAccount.setPassword("alice-secret");
