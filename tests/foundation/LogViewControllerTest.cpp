@@ -6,6 +6,7 @@
 
 #include "KWTestSupport.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
