@@ -2,16 +2,19 @@
 
 #include "foundation/DataHandler.h"
 #include "foundation/SVSYNCParser.h"
+#include "platform/KVPlist.h"
 #include "platform/KVVolumes.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -629,4 +632,100 @@ TEST_F(StorageUtility, PhotoMetadataPairsAreStored)
     const QByteArray stored = kwtest::readFile(target() + "/.kvodx-photo-metadata");
     EXPECT_TRUE(stored.contains("Users/u1/Pictures/a.jpg\t2012/05/13 10:20:30|1.5,2.5|Cam\n")) << stored.toStdString();
     EXPECT_TRUE(stored.contains("Users/u1/Pictures/b.jpg\t|,|\n"));
+}
+
+namespace {
+
+QString accountsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + "/kavrin-wanderly/storage-utility/accounts.plist";
+}
+
+} // namespace
+
+// The key check value is a salted slow hash: not the bare SHA-256 of the
+// key, not the same for two accounts with one key. A bare hash left by an
+// older run still admits its key (and only it) and gives way to a salted one.
+TEST_F(StorageUtility, KeyCheckValueIsSaltedAndSlow)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const QByteArray encoded = "kve1:" + QByteArray(64, 'a');
+    const QString key = work("key");
+    kwtest::writeFile(key, encoded);
+    ::chmod(QFile::encodeName(key).constData(), 0600);
+    ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
+    QStringList args = backupArgs(list, "2");
+    args.last() = "Bob@srv::solvane" + mDrive + "/KavrinWanderly/bob/Mac1";
+    args << "--pvt-key=" + key;
+    ASSERT_EQ(run(args).status, 0) << err("2").toStdString();
+
+    const QByteArray bareHash = QCryptographicHash::hash(encoded, QCryptographicHash::Sha256).toHex();
+    const QByteArray file = kwtest::readFile(accountsFile());
+    EXPECT_FALSE(file.contains(bareHash)) << file.toStdString();
+    const QVariantMap all = KVPlist::read(accountsFile()).toMap();
+    const QString ann = all.value("ann@srv").toMap().value("Key").toString();
+    const QString bob = all.value("bob@srv").toMap().value("Key").toString();
+    EXPECT_TRUE(ann.startsWith("pbkdf2-sha256:10000:")) << ann.toStdString();
+    EXPECT_TRUE(bob.startsWith("pbkdf2-sha256:10000:")) << bob.toStdString();
+    EXPECT_NE(ann, bob);
+
+    // An older file with the bare hash.
+    QVariantMap legacy = all;
+    QVariantMap entry = legacy.value("ann@srv").toMap();
+    entry.insert("Key", QString::fromLatin1(bareHash));
+    legacy.insert("ann@srv", entry);
+    ASSERT_TRUE(KVPlist::write(accountsFile(), legacy));
+    const QString other = work("other-key");
+    kwtest::writeFile(other, "kve1:" + QByteArray(64, 'b'));
+    ::chmod(QFile::encodeName(other).constData(), 0600);
+    EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
+    ASSERT_EQ(run(backupArgs(list, "4") + QStringList{"--pvt-key=" + key}).status, 0) << err("4").toStdString();
+    const QString upgraded = KVPlist::read(accountsFile()).toMap().value("ann@srv").toMap().value("Key").toString();
+    EXPECT_TRUE(upgraded.startsWith("pbkdf2-sha256:")) << upgraded.toStdString();
+    EXPECT_EQ(run(backupArgs(list, "5") + QStringList{"--pvt-key=" + other}).status, 1);
+    EXPECT_EQ(run(backupArgs(list, "6") + QStringList{"--pvt-key=" + key}).status, 0) << err("6").toStdString();
+}
+
+// An accounts file that is there but cannot be parsed is not read as an
+// empty one: every run is refused with the reason, whatever key it brings,
+// and the file keeps every byte.
+TEST_F(StorageUtility, AnAccountsFileThatCannotBeReadIsRefusedAndKept)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const QString key = work("key");
+    kwtest::writeFile(key, "kve1:" + QByteArray(64, 'a'));
+    ::chmod(QFile::encodeName(key).constData(), 0600);
+    ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
+    QStringList args = backupArgs(list, "2");
+    args.last() = "Bob@srv::solvane" + mDrive + "/KavrinWanderly/bob/Mac1";
+    args << "--pvt-key=" + key;
+    ASSERT_EQ(run(args).status, 0) << err("2").toStdString();
+
+    const QByteArray whole = kwtest::readFile(accountsFile());
+    for (const QByteArray &damaged : {whole.left(whole.size() / 2), QByteArray("\x01\x02 not a list"), QByteArray()}) {
+        ASSERT_TRUE(kwtest::writeFile(accountsFile(), damaged));
+        const QString other = work("other-key");
+        kwtest::writeFile(other, "kve1:" + QByteArray(64, 'b'));
+        ::chmod(QFile::encodeName(other).constData(), 0600);
+        makeFile("a.txt", "changed", 0644, 1600000000);
+        const QString before = QString::fromUtf8(kwtest::readFile(target() + "/a.txt"));
+        int i = 0;
+        for (const QStringList &extra : {QStringList{"--pvt-key=" + other}, QStringList{"--pvt-key=" + key}, QStringList{}}) {
+            const QString tag = "d" + QString::number(++i);
+            const RunResult r = run(backupArgs(list, tag) + extra);
+            EXPECT_EQ(r.status, 1) << extra.join(' ').toStdString();
+            EXPECT_TRUE(err(tag).contains("accounts file")) << err(tag).toStdString();
+            EXPECT_EQ(kwtest::readFile(target() + "/a.txt"), before.toUtf8());
+            QFile::remove(work("err" + tag));
+        }
+        const RunResult query = run({"--get-quota", "--timeout=30", "--xml-output", "--proxy=", remote("/")});
+        EXPECT_EQ(query.status, 1);
+        EXPECT_TRUE(query.err.contains("accounts file")) << query.err.toStdString();
+        const RunResult back = run(restoreArgs(writeList("rlist", {"a.txt"}), "r", target(), work("restored")));
+        EXPECT_EQ(back.status, 1);
+        EXPECT_EQ(kwtest::readFile(accountsFile()), damaged);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPasswordDigestor>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QVariantMap>
 
@@ -53,18 +54,76 @@ private:
     int mFd = -1;
 };
 
-QVariantMap readRegistry()
+// The accounts; false with the reason when the file is there but cannot be
+// read as a dictionary (a missing file is an empty registry).
+bool readRegistry(QVariantMap *all, QString *error)
 {
-    return KVPlist::read(KvodxAccounts::registryPath()).toMap();
+    all->clear();
+    const QString path = KvodxAccounts::registryPath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+        return true;
+    QString why;
+    const QVariant value = KVPlist::read(path, &why);
+    if (value.typeId() != QMetaType::QVariantMap) {
+        if (why.isEmpty())
+            why = QStringLiteral("it holds no dictionary of accounts");
+        if (error)
+            *error = QStringLiteral("the accounts file %1 cannot be read (%2); it is kept as it is, and nothing "
+                                    "is done until it is mended or removed")
+                         .arg(path, why);
+        return false;
+    }
+    *all = value.toMap();
+    return true;
 }
 
-QString keyCheckValue(const QString &encodedKey)
+const QLatin1String kHashPrefix("pbkdf2-sha256:");
+constexpr int kHashRounds = 10000;
+
+QByteArray derive(const QString &encodedKey, const QByteArray &salt, int rounds)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(encodedKey.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, encodedKey.toUtf8(), salt, rounds, 32);
 }
+
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool isLegacyValue(const QString &stored) { return !stored.startsWith(kHashPrefix) && stored != kDefaultKey; }
 
 } // namespace
+
+QString KvodxAccounts::keyCheckValue(const QString &encodedKey)
+{
+    QByteArray salt(16, '\0');
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    return kHashPrefix + QString::number(kHashRounds) + QLatin1Char(':') + QString::fromLatin1(salt.toHex())
+           + QLatin1Char(':') + QString::fromLatin1(derive(encodedKey, salt, kHashRounds).toHex());
+}
+
+bool KvodxAccounts::keyMatches(const QString &stored, const QString &encodedKey)
+{
+    if (stored.startsWith(kHashPrefix)) {
+        const QStringList parts = stored.mid(kHashPrefix.size()).split(QLatin1Char(':'));
+        bool ok = false;
+        const int rounds = parts.value(0).toInt(&ok);
+        if (parts.size() != 3 || !ok || rounds < 1 || rounds > 10000000)
+            return false;
+        const QByteArray salt = QByteArray::fromHex(parts[1].toLatin1());
+        return !salt.isEmpty()
+               && sameBytes(derive(encodedKey, salt, rounds), QByteArray::fromHex(parts[2].toLatin1()));
+    }
+    // A bare SHA-256, as older runs kept it.
+    return sameBytes(QCryptographicHash::hash(encodedKey.toUtf8(), QCryptographicHash::Sha256).toHex(),
+                     stored.toLatin1());
+}
 
 QString KvodxAccounts::encode(const QString &text)
 {
@@ -125,37 +184,53 @@ QString KvodxAccounts::registryPath()
     return folderPath() + QStringLiteral("/accounts.plist");
 }
 
-QString KvodxAccounts::accountFolder(const QString &account) const
+QString KvodxAccounts::accountFolder(const QString &account, QString *error) const
 {
     RegistryLock lock;
-    return readRegistry().value(account).toMap().value(kFolder).toString();
+    QVariantMap all;
+    if (!readRegistry(&all, error))
+        return QString();
+    return all.value(account).toMap().value(kFolder).toString();
 }
 
-bool KvodxAccounts::setAccountFolder(const QString &account, const QString &folder)
+bool KvodxAccounts::setAccountFolder(const QString &account, const QString &folder, QString *error)
 {
     RegistryLock lock;
-    QVariantMap all = readRegistry();
+    QVariantMap all;
+    if (!readRegistry(&all, error))
+        return false;
     QVariantMap entry = all.value(account).toMap();
     if (entry.value(kFolder).toString() == folder)
         return true;
     entry.insert(kFolder, folder);
     all.insert(account, entry);
-    return KVPlist::write(registryPath(), all);
+    return KVPlist::write(registryPath(), all, QFileDevice::ReadOwner | QFileDevice::WriteOwner, error);
 }
 
 KvodxAccounts::KeyCheck KvodxAccounts::checkKey(const QString &account, const QString &encodedKey,
-                                                bool record)
+                                                bool record, QString *error)
 {
-    const QString value = encodedKey.isEmpty() || isDefaultKey(encodedKey, true) ? QString(kDefaultKey)
-                                                                                  : keyCheckValue(encodedKey);
+    const bool isDefault = encodedKey.isEmpty() || isDefaultKey(encodedKey, true);
     RegistryLock lock;
-    QVariantMap all = readRegistry();
+    QVariantMap all;
+    if (!readRegistry(&all, error))
+        return KeyCheck::Unreadable;
     QVariantMap entry = all.value(account).toMap();
     const QString stored = entry.value(kKey).toString();
-    if (!stored.isEmpty())
-        return stored == value ? KeyCheck::Accepted : KeyCheck::Mismatch;
+    if (!stored.isEmpty()) {
+        if (stored == kDefaultKey || isDefault)
+            return stored == kDefaultKey && isDefault ? KeyCheck::Accepted : KeyCheck::Mismatch;
+        if (!keyMatches(stored, encodedKey))
+            return KeyCheck::Mismatch;
+        if (isLegacyValue(stored)) { // the bare hash gives way to a salted one
+            entry.insert(kKey, keyCheckValue(encodedKey));
+            all.insert(account, entry);
+            KVPlist::write(registryPath(), all);
+        }
+        return KeyCheck::Accepted;
+    }
     if (record) {
-        entry.insert(kKey, value);
+        entry.insert(kKey, isDefault ? QString(kDefaultKey) : keyCheckValue(encodedKey));
         all.insert(account, entry);
         KVPlist::write(registryPath(), all);
     }

@@ -6,10 +6,14 @@
 // the account's folder on the destination drive (the folder that holds the
 // computer folders the backups write into), so that the account queries,
 // which name paths inside the account, find the files; and a check value of
-// the account's encryption key, so that a wrong key is refused.
+// the account's encryption key, so that a wrong key is refused. The check
+// value is a salted PBKDF2 hash ("pbkdf2-sha256:<rounds>:<salt>:<hash>");
+// a bare SHA-256 left by older runs is still accepted and replaced.
 //
 // Kept in a property list in the user's data folder, mode 0600, rewritten
-// whole under a lock.
+// whole under a lock. A file that is there but cannot be read or parsed is
+// never taken for an empty one: every operation on it fails with the reason
+// and the file is left as it is.
 class KvodxAccounts
 {
 public:
@@ -27,12 +31,21 @@ public:
 
     static QString registryPath();
 
-    QString accountFolder(const QString &account) const;
-    bool setAccountFolder(const QString &account, const QString &folder);
+    // "" when none is known; "" with the reason in *error (when given) when
+    // the accounts file cannot be read.
+    QString accountFolder(const QString &account, QString *error = nullptr) const;
+    bool setAccountFolder(const QString &account, const QString &folder, QString *error = nullptr);
 
-    enum class KeyCheck { Accepted, Mismatch };
+    enum class KeyCheck { Accepted, Mismatch, Unreadable };
     // Compares the key (encoded form; empty for the default key) with the
     // one recorded for the account.
     // With record set, an account without a recorded key records this one.
-    KeyCheck checkKey(const QString &account, const QString &encodedKey, bool record);
+    // Unreadable, with the reason in *error: the accounts file is there but
+    // cannot be read; nothing is written.
+    KeyCheck checkKey(const QString &account, const QString &encodedKey, bool record, QString *error = nullptr);
+
+    // The check value kept for a key (a fresh salt each time) and whether a
+    // kept value matches a key.
+    static QString keyCheckValue(const QString &encodedKey);
+    static bool keyMatches(const QString &stored, const QString &encodedKey);
 };

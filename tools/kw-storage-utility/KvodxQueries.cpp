@@ -69,8 +69,8 @@ int KvodxQueries::fail(const QString &message)
 
 QString KvodxQueries::accountFolder(const KvodxRemote &remote, QString *error) const
 {
-    const QString folder = KvodxAccounts().accountFolder(remote.account());
-    if (folder.isEmpty())
+    const QString folder = KvodxAccounts().accountFolder(remote.account(), error);
+    if (folder.isEmpty() && error->isEmpty())
         *error = QStringLiteral("no backup of %1 is known on this computer").arg(remote.account());
     return folder;
 }

@@ -105,7 +105,10 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     const bool versioned = toDrive && !o.thumbnail && !o.backupLog;
 
     KvodxAccounts accounts;
-    if (accounts.checkKey(remote.account(), encodedKey, versioned) == KvodxAccounts::KeyCheck::Mismatch)
+    const KvodxAccounts::KeyCheck check = accounts.checkKey(remote.account(), encodedKey, versioned, &error);
+    if (check == KvodxAccounts::KeyCheck::Unreadable)
+        return failWith(reporter, error);
+    if (check == KvodxAccounts::KeyCheck::Mismatch)
         return refuseKey(o, reporter, !query && !o.attribOrnt2);
 
     KvodxQueries queries(o, reporter, faults);
@@ -148,8 +151,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         KvodxFolder source = KvodxFolder::openPath(sourcePath, false, &error);
         if (!source.isOpen())
             return failWith(reporter, error);
-        if (versioned)
-            accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path));
+        if (versioned && !accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path), &error))
+            return failWith(reporter, error);
         return transfer.run(KvodxTransfer::Direction::ToDrive, source, sourcePath, target, lines, versioned, false);
     }
 
@@ -159,7 +162,9 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     if (o.wanderly) {
         source = KvodxDrive::openFolder(remote.path, false, &error);
     } else {
-        const QString folder = accounts.accountFolder(remote.account());
+        const QString folder = accounts.accountFolder(remote.account(), &error);
+        if (folder.isEmpty() && !error.isEmpty())
+            return failWith(reporter, error);
         if (folder.isEmpty())
             return failWith(reporter, QStringLiteral("no backup of %1 is known on this computer").arg(remote.account()));
         KvodxFolder account = KvodxDrive::openFolder(folder, false, &error);
