@@ -232,3 +232,25 @@ bool KVCatalogueSchema::softDeleteFolderTree(KVSQLiteDatabase &db, const QString
         {kDeletedDate, qlonglong(0), kDeletedDate, kDeletedDate, kDeletedDate, QString(""),
          quotedFolderPrefix, upper});
 }
+
+QString KVCatalogueSchema::swapSeparators(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('/'))
+            c = QLatin1Char('\\');
+        else if (c == QLatin1Char('\\'))
+            c = QLatin1Char('/');
+    }
+    return text;
+}
+
+QByteArray KVCatalogueSchema::swapSeparators(QByteArray text)
+{
+    for (char &c : text) {
+        if (c == '/')
+            c = '\\';
+        else if (c == '\\')
+            c = '/';
+    }
+    return text;
+}

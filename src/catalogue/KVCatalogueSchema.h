@@ -66,6 +66,13 @@ public:
     static SearchRoute searchRoute(KVSQLiteDatabase &db, const QString &key);
     static QString searchStatement(SearchRoute route);
 
+    // Journal path form: "\" separates the components and a "\" inside a
+    // name is written as "/", which no name can hold; this swaps the two
+    // characters, so it turns either form into the other. Every name (any
+    // character but "/" and NUL) survives the round trip.
+    static QString swapSeparators(QString text);
+    static QByteArray swapSeparators(QByteArray text);
+
     // Soft deletes: the rows stay, with the deleted date and size 0.
     static bool softDeleteFile(KVSQLiteDatabase &db, const QString &quotedFolder,
                                const QString &quotedName);

@@ -505,7 +505,8 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
         int depth = 0;
         const QStringList pieces = QString::fromUtf8(journalFolder).replace(QStringLiteral("''"), QStringLiteral("'"))
                                        .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-        for (const QString &piece : pieces) {
+        for (const QString &journalPiece : pieces) {
+            const QString piece = KVCatalogueSchema::swapSeparators(journalPiece);
             if (dirId < 0)
                 break;
             ++depth;
@@ -526,7 +527,7 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
         // Bytes as stored: a name needs no decoding to be filed.
         const QByteArray path = rows.utf8(0);
         const qsizetype cut = path.lastIndexOf('\\') + 1;
-        const QByteArray name = path.mid(cut).replace("''", "'");
+        const QByteArray name = KVCatalogueSchema::swapSeparators(path.mid(cut).replace("''", "'"));
         const qint64 dirId = name.isEmpty() ? -1 : foldersOf(path.left(cut));
         bool stored = false;
         if (dirId >= 0) {
@@ -558,7 +559,7 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     while (rows.next()) {
         QString path = rows.text(0).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
         const bool isFolder = path.endsWith(QLatin1Char('\\'));
-        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        path = KVCatalogueSchema::swapSeparators(path);
         path.replace(QStringLiteral("''"), QStringLiteral("'"));
         bool ok;
         if (isFolder) {

@@ -1,6 +1,7 @@
 #include "catalogue/KavrinDBManager.h"
 
 #include "catalogue/DataBaseWrapper.h"
+#include "catalogue/KVCatalogueSchema.h"
 #include "catalogue/KVDatabaseWrapper.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
@@ -412,7 +413,8 @@ QString KavrinDBManager::ldbWindowsPathWithString(const QString &path, bool forB
     QString converted = path;
     if (forBackup && !mpcName.isEmpty() && !beginsWithFolder(converted, mpcName))
         converted.prepend(mpcName);
-    converted.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // A "\\" inside a name becomes "/", so it is never taken for a separator.
+    converted = KVCatalogueSchema::swapSeparators(converted);
     converted.replace(QStringLiteral("'"), QStringLiteral("''"));
     converted.prepend(QLatin1Char('\\'));
     return converted;

@@ -25,6 +25,8 @@ TEST(CataloguePathForm, ConvertsPathsAsTheJournalStoresThem)
         // A folder whose name only begins with the computer folder's.
         {"/Mac10/x", "/Mac1", true, R"(\\Mac1\Mac10\x)"},
         {"/Mac2/x", "/Mac1", false, R"(\\Mac2\x)"},
+        // A backslash inside a name is written as "/", which no name holds.
+        {"/a\\b/c\\", "", true, R"(\\a/b\c/)"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(KavrinDBManager::ldbWindowsPathWithString(c.path, c.forBackup, c.mpc), c.expected)
@@ -264,4 +266,50 @@ TEST(CatalogueMerge, AnEmptyMasterAnswersEmptyOrFailure)
         w.renameFile({{"OriginalPath", "/Mac1/a.txt"}, {"RenamedPath", "/Mac1/b.txt"}});
     });
     EXPECT_EQ(rename.output.toMap().value("ErrorDesc").toString(), "Database update failed");
+}
+
+// Every character a name may hold comes back out of the journal as it went
+// in, a backslash (the journal's separator) at any place of a file or folder
+// name above all; deletions find the same rows.
+TEST(CatalogueMerge, EveryNameRoundTripsThroughTheJournal)
+{
+    const QStringList folders = {"/Users/jo", "/Users/jo/dir\\x", "/Users/jo/\\lead/trail\\", "/Users/jo/\\"};
+    const QStringList names = {"back\\slash.txt", "\\lead", "trail\\", "two\\\\in", "\\", "it's\\'x",
+                               "100%_done", "tab\there", QString::fromUtf8("ctl\x01\x1f\x7f"),
+                               QString::fromUtf8("\xc3\xbcn\xc3\xaf \xe6\x97\xa5"), "*?[]\"q\"", "a''b"};
+    QList<JournalRow> rows;
+    QSet<QString> expected;
+    for (const QString &folder : folders) {
+        for (const QString &name : names) {
+            rows.append({true, folder + "/" + name});
+            expected.insert("/Mac1" + folder + "/" + name);
+        }
+    }
+    CatalogueDrive drive;
+    writeJournal(drive.folder(), rows);
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    auto everything = [&] {
+        KVDatabaseWrapper master;
+        EXPECT_TRUE(master.initializeDatabaseAtPath(drive.folder(), drive.user(), true));
+        const QStringList all = master.selectAllFilesWithPath("/Mac1");
+        return setOf(all);
+    };
+    EXPECT_EQ(everything(), expected) << show(everything());
+
+    const QueryResult listing = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/Users/jo/dir\\x"); });
+    EXPECT_EQ(field(listing.output, "FileName"), setOf(names)) << show(field(listing.output, "FileName"));
+    const QueryResult folder = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/Users/jo/\\lead"); });
+    EXPECT_EQ(field(folder.output, "FileName"), QSet<QString>{"/Mac1/Users/jo/\\lead/trail\\/"});
+
+    // A file whose name ends with a backslash is a file, not a folder; a
+    // folder named with backslashes goes with everything below it.
+    writeJournal(drive.folder(), {{false, "/Mac1/Users/jo/trail\\"}, {false, "/Mac1/Users/jo/\\lead/"},
+                                  {false, "/Mac1/Users/jo/dir\\x/back\\slash.txt"}});
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    expected.remove("/Mac1/Users/jo/trail\\");
+    expected.remove("/Mac1/Users/jo/dir\\x/back\\slash.txt");
+    for (const QString &name : names)
+        expected.remove("/Mac1/Users/jo/\\lead/trail\\/" + name);
+    EXPECT_EQ(everything(), expected) << show(everything());
 }
