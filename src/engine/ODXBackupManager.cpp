@@ -723,9 +723,13 @@ void ODXBackupManager::didCalculateSizeofFolder(const QVariantMap &sizeOfPath)
 
 void ODXBackupManager::didFailToReadItem(const QString &path, int error)
 {
-    const QString reason = QString::fromLocal8Bit(::strerror(error));
+    // Left out of the backup: counted failed, so the session cannot end as a
+    // success with a folder or a file missing from the drive.
+    const QString reason = error == EILSEQ ? QStringLiteral("the name is not valid UTF-8")
+                                           : QString::fromLocal8Bit(::strerror(error));
+    ++mFailureCount;
     trace(QStringLiteral("Unable to read %1: %2").arg(path, reason));
-    SVLogger::logSolvaneSession(QStringLiteral("Unable to read %1, not backed up: %2").arg(path, reason));
+    SVLogger::logSolvaneSession(QStringLiteral("Not backed up: %1 (%2)").arg(path, reason));
 }
 
 void ODXBackupManager::didEndCalculation()

@@ -63,6 +63,43 @@ QString textPath(const std::string &bytes)
     return text;
 }
 
+// The path as a reader can tell it: bytes that are not UTF-8 are shown as
+// "\xNN", the rest as text.
+QString shownPath(const std::string &bytes)
+{
+    const QString text = textPath(bytes);
+    if (!text.isEmpty() || bytes.empty())
+        return text;
+    QString shown;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (n > 1) {
+            if (i + n > bytes.size())
+                n = 0;
+            for (size_t k = 1; n && k < n; ++k)
+                if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                    n = 0;
+        }
+        if (n > 1) {
+            const QString piece = QString::fromUtf8(bytes.data() + i, qsizetype(n));
+            if (piece.contains(QChar::ReplacementCharacter) || piece.toUtf8() != QByteArray(bytes.data() + i, qsizetype(n)))
+                n = 0;
+            else
+                shown += piece;
+        } else if (n == 1) {
+            shown += QLatin1Char(char(c));
+        }
+        if (n == 0) {
+            shown += QStringLiteral("\\x") + QString::number(uint(c), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            n = 1;
+        }
+        i += n;
+    }
+    return shown;
+}
+
 void pauseAfterEntry(double seconds)
 {
     if (seconds > 0)
@@ -105,8 +142,7 @@ bool FolderEnumerator::isSystemFolder(const QString &path)
 void FolderEnumerator::reportFailure(const std::string &path, int error)
 {
     if (mDelegate)
-        mDelegate->didFailToReadItem(QFile::decodeName(QByteArray(path.data(), qsizetype(path.size()))),
-                                     error);
+        mDelegate->didFailToReadItem(shownPath(path), error);
 }
 
 quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path, double pause)

@@ -15,6 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // Backups through the real storage utility onto a folder presented as a
 // drive, with every pause of the engine shortened.
 namespace {
@@ -71,6 +76,32 @@ protected:
     QString destination, set;
     RecordingDelegate delegate;
     ODXBackupManager engine;
+};
+
+// While it lives, the calling thread (and every thread it starts) reads
+// folders by their modes alone, as a user without root rights does: a folder
+// of mode 000 cannot be read.
+class WithoutReadOverride
+{
+public:
+    WithoutReadOverride()
+    {
+        if (::syscall(SYS_capget, &mHeader, mSaved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        mChanged = ::syscall(SYS_capset, &mHeader, reduced) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (mChanged)
+            ::syscall(SYS_capset, &mHeader, mSaved);
+    }
+
+private:
+    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct mSaved[2]{};
+    bool mChanged = false;
 };
 
 } // namespace
@@ -313,4 +344,41 @@ TEST_F(BackupEndToEnd, AKeyTheAccountRefusesFailsBackupAndRestoreWithNothingStor
     restore("encoded-key", accepted);
     EXPECT_EQ(accepted.completions(), QStringList({"success"}));
     EXPECT_EQ(kwtest::readFile(target + "/kept.txt"), "first version\n");
+}
+
+TEST_F(BackupEndToEnd, ANameThatIsNotUtf8AndAnUnreadableFolderFailTheSessionAndAreNamed)
+{
+    const QStringList files = makeFiles(set, 6);
+    const QByteArray latin1 = QFile::encodeName(set) + "/caf\xe9.txt";
+    {
+        FILE *raw = ::fopen(latin1.constData(), "w");
+        ASSERT_NE(raw, nullptr);
+        ::fputs("latin-1 name\n", raw);
+        ::fclose(raw);
+    }
+    const QString locked = set + "/locked";
+    kwtest::writeFile(locked + "/inside.txt", "cannot be read");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+
+    engine.setFileFolderSetForOperation({set});
+    {
+        // The walk runs on the session thread, started here.
+        WithoutReadOverride asAUser;
+        engine.startBackup();
+    }
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 60000));
+    kwtest::waitUntil([] { return false; }, 300);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+
+    // The files that could be read are on the drive; the two items that
+    // could not be are counted failed and the session does not succeed.
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+    EXPECT_EQ(engine.failureFileCount(), 2);
+    EXPECT_EQ(engine.succesFileCount(), files.size());
+    const QString session = QString::fromUtf8(kwtest::readFile(SVLocalizedString("InteractiveSessionLog")));
+    EXPECT_TRUE(session.contains("Not backed up: " + set + "/caf\\xE9.txt (the name is not valid UTF-8)"))
+        << session.toStdString();
+    EXPECT_TRUE(session.contains("Not backed up: " + locked + " (")) << session.toStdString();
 }
