@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QSet>
 #include <QTimer>
 
 #include <cerrno>
@@ -64,6 +65,10 @@ const QStringList &quotaPhrases()
                                   QStringLiteral("[skipped-over limit]")};
     return p;
 }
+
+// The key and password files of the runs in progress in this process.
+std::mutex gLiveSecretsLock;
+QSet<QString> gLiveSecrets;
 
 const QString kMaintenance = QStringLiteral("account is under maintenance");
 const QString kAccountCancelled = QStringLiteral("@ERROR: account has been cancelled");
@@ -580,6 +585,7 @@ void ODXBackupManager::resetSession(bool restore)
         r->SetCumulativeIncrimaentalSkipSizeTillPrevSession(0);
     }
     mCompletionSent = false;
+    removeLeftOverSecretFiles();
     mStartTime = QDateTime::currentDateTime();
     mIsBackupRunning = !restore;
     isRestore = restore;
@@ -931,6 +937,11 @@ QString ODXBackupManager::writeSecretFiles()
             ::unlink(tmp.constData());
         return ok;
     };
+    {
+        std::lock_guard<std::mutex> g(gLiveSecretsLock);
+        gLiveSecrets.insert(mKeyFilePath);
+        gLiveSecrets.insert(mPasswordFilePath);
+    }
     bool ok = writePrivate(mKeyFilePath, mUserObject.mEncodedKey());
     ok = writePrivate(mPasswordFilePath, mUserObject.mEncodedPassword()) && ok;
     return ok ? QString() : QStringLiteral("Unable to write the account files of the run in %1").arg(operationFolder());
@@ -938,10 +949,28 @@ QString ODXBackupManager::writeSecretFiles()
 
 void ODXBackupManager::removeSecretFiles()
 {
-    if (!mKeyFilePath.isEmpty())
-        QFile::remove(mKeyFilePath);
-    if (!mPasswordFilePath.isEmpty())
-        QFile::remove(mPasswordFilePath);
+    std::lock_guard<std::mutex> g(gLiveSecretsLock);
+    for (const QString &path : {mKeyFilePath, mPasswordFilePath}) {
+        if (path.isEmpty())
+            continue;
+        QFile::remove(path);
+        gLiveSecrets.remove(path);
+    }
+}
+
+void ODXBackupManager::removeLeftOverSecretFiles()
+{
+    if (mApplicationSupportFolderPath.isEmpty())
+        return;
+    std::lock_guard<std::mutex> g(gLiveSecretsLock);
+    for (const char *kind : {"Backup", "Restore"}) {
+        const QString folder = QStringLiteral("%1/Operation/%2/").arg(mApplicationSupportFolderPath, QLatin1String(kind));
+        for (const char *name : {"SVKeyData", "SVPasswordData", "SVKeyData.tmp", "SVPasswordData.tmp"}) {
+            const QString path = folder + QLatin1String(name);
+            if (!gLiveSecrets.contains(path) && QFile::remove(path))
+                trace(QStringLiteral("Removed the account file a stopped run left: %1").arg(path));
+        }
+    }
 }
 
 QStringList ODXBackupManager::firstBackupRunArguments(const QString &outFile, const QString &errorFile,

@@ -253,6 +253,9 @@ private:
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
     QString writeSecretFiles();
     void removeSecretFiles();
+    // Key and password files that a run killed with its application left in
+    // the operation folders of this user; files of a live run stay.
+    void removeLeftOverSecretFiles();
     QString proxyArgumentForCommandLine(QString *credentials) const;
     QString remoteTarget() const;
     QString blockPath(int n) const;

@@ -382,3 +382,29 @@ TEST_F(BackupEndToEnd, ANameThatIsNotUtf8AndAnUnreadableFolderFailTheSessionAndA
         << session.toStdString();
     EXPECT_TRUE(session.contains("Not backed up: " + locked + " (")) << session.toStdString();
 }
+
+TEST_F(BackupEndToEnd, AccountFilesAKilledRunLeftAreRemovedWhenTheNextSessionStarts)
+{
+    makeFiles(set, 2);
+    // What a run killed with its application leaves: the clear key and
+    // password files in the operation folders of both session kinds.
+    const QString support = KVSupportFileManager::kvFileManager()->pathForApplicationFile(32);
+    QStringList leftOver;
+    for (const QString kind : {"Backup", "Restore"})
+        for (const QString name : {"SVKeyData", "SVPasswordData"}) {
+            const QString path = QString("%1/Operation/%2/%3").arg(support, kind, name);
+            ASSERT_TRUE(kwtest::writeFile(path, "clear secret"));
+            leftOver << path;
+        }
+    QStringList stillThere;
+    delegate.onStart = [&](ODXBackupManager *) {
+        for (const QString &p : leftOver)
+            if (QFileInfo::exists(p))
+                stillThere << p;
+    };
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_TRUE(stillThere.isEmpty()) << stillThere.join(", ").toStdString();
+    for (const QString &p : leftOver)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+}
