@@ -49,6 +49,7 @@ void KavrinProcessLib::beginRun()
     mStopRequested = false;
     mErrorTextSeen = false;
     mExitStatus = 0;
+    mLastRunStatus = 0;
 }
 
 void KavrinProcessLib::startProcess()
@@ -108,6 +109,7 @@ void KavrinProcessLib::taskEnded()
     if (taskDidTerminate)
         return;
     taskDidTerminate = true;
+    mLastRunStatus = mStopRequested ? 0 : mExitStatus;
     if (mDataReadTimer)
         mDataReadTimer->stop();
     QTimer::singleShot(KVTiming::milliseconds("RunnerExitPause", 2.0), this, &KavrinProcessLib::cleanup);

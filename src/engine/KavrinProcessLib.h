@@ -58,6 +58,9 @@ public:
     void SetIsOperationIsRunning(bool flag) { mIsProcessingStage = flag; }
     // 0 while the child runs or when there is none, else its exit status.
     int terminationStatus() const;
+    // The exit status of the last run that ended (kept after its clean-up
+    // until the next run starts); 0 for a stopped run or one not started.
+    int lastRunStatus() const { return mLastRunStatus; }
     void waitUntilExit();
     // Kills the child (signal 9); its end is handled as any other.
     void stopProcess();
@@ -105,6 +108,7 @@ private:
     bool mStopRequested = false;
     bool mErrorTextSeen = false;
     int mExitStatus = 0;
+    int mLastRunStatus = 0;
     QString mStartFailure;
     double mCumulativeSizeForSession = 0;
     double mCumulativeSizeTillPrevSession = 0;

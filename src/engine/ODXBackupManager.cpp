@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 const QString ODXBackupManager::kRestoreMarker = QStringLiteral("$$$$$$$$$$$$$$###############");
 
@@ -577,6 +578,11 @@ void ODXBackupManager::resetSession(bool restore)
     KVDictionaryExtensions::setTotalSizeValue(0);
     mEngineOneBackupFileList.clear();
     mEngineTwoBackupFileList.clear();
+    mCountedInBlock[0].clear();
+    mCountedInBlock[1].clear();
+    mRetryAskedInRun[0] = mRetryAskedInRun[1] = false;
+    mShownPercentage = 0;
+    mShownBytes = 0;
     mSkippedFiles.clear();
     for (KavrinProcessLib *r : {mEngineOne, mEngineTwo}) {
         r->setCumulativeSizeForSession(0);
@@ -1221,11 +1227,15 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         }
 
         const bool done = rec.Percentage().toDouble() == 100.0;
+        // A file of this block counted before (a retried block sends again
+        // or finds in sync what its failed run already sent) counts once.
+        QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
+        const bool countedBefore = !path.isEmpty() && counted.contains(path);
         if (done) {
             if (!isRestore && !path.isEmpty() && !rec.FileSize().isNull()) {
                 if (!sync && !mTotalSyncFileList.contains(path) && !containsFileInBackupFileLists(path, runner))
                     blockList(runner).insert(path, fileSize);
-                if (sync && !containsFileInBackupFileLists(path, runner))
+                if (sync && !countedBefore && !containsFileInBackupFileLists(path, runner))
                     KVDictionaryExtensions::setSizeObject(mTotalSyncFileList, fileSize, path);
             }
             if (!sync) {
@@ -1233,19 +1243,21 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                     mFileIncSyncedSuccess = path;
                 else
                     mFileSyncedSuccess = path;
-                ++mSuccessCount;
+                if (!countedBefore)
+                    ++mSuccessCount;
+                if (!path.isEmpty())
+                    counted.insert(path, 1);
             }
             dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
 
         if (sync) {
-            // A pause below the system's timer slack (a shortened table)
-            // would last the slack instead: it is left out.
-            const double pause = KVTiming::seconds("ProgressSyncLinePause", 0.0001);
-            if (pause >= 0.00005)
-                QThread::usleep(quint64(pause * 1e6));
-            ++mSyncFilesCountTheFly;
-            ++mIncSuccessCount;
+            if (!countedBefore) {
+                ++mSyncFilesCountTheFly;
+                ++mIncSuccessCount;
+                if (!path.isEmpty())
+                    counted.insert(path, 2);
+            }
             dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
         retryFlag(runner) = false;
@@ -1265,8 +1277,12 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
             mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
             C = T;
         }
-        dict.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", double(P)));
-        const QString cText = SVUtility::formatedFileSizeAsString(C);
+        // The walk may still be adding to the total: what was shown holds
+        // until the session's own figures pass it.
+        mShownPercentage = qMax(P, mShownPercentage);
+        mShownBytes = qMax(C, mShownBytes);
+        dict.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", double(mShownPercentage)));
+        const QString cText = SVUtility::formatedFileSizeAsString(mShownBytes);
         const QString tText = SVUtility::formatedFileSizeAsString(T);
         dict.insert(QStringLiteral("cumulativetransfersize"), cText);
         dict.insert(QStringLiteral("totalsize"), tText);
@@ -1418,8 +1434,10 @@ void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
         mAccountUnderMaintananceErrFlag = true;
         return;
     }
-    if (classifyRunError(trimmed, status, runner))
+    if (classifyRunError(trimmed, status, runner)) {
+        mRetryAskedInRun[one ? 0 : 1] = true;
         trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
+    }
     mEngineErrorStr += raw;
     trace(QStringLiteral("Mac: Engine %1 encountered an error  - (%2) ").arg(one ? QStringLiteral("one") : QStringLiteral("two"), raw));
 }
@@ -1553,6 +1571,7 @@ bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner
     if (counted && QFileInfo::exists(block)) {
         setSourceFileContents(block, runner == mEngineOne ? 1 : 2);
         blockList(runner).clear();
+        mCountedInBlock[runner == mEngineOne ? 0 : 1].clear();
         mSyncFilesOfEarlierBlocks += int(mTotalSyncFileList.size());
         mTotalSyncFileList.clear();
         return true;
@@ -1645,6 +1664,8 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
     // 3. Run the block again after a connection failure.
     const bool one = E == mEngineOne;
     bool &flag = one ? mEngineOneRetryFlag : mEngineTwoRetryFlag;
+    if (std::exchange(mRetryAskedInRun[one ? 0 : 1], false) && E->lastRunStatus() != 0)
+        flag = true;
     int &count = one ? mRetryCountEngine1 : mRetryCountEngine2;
     const int otherCount = one ? mRetryCountEngine2 : mRetryCountEngine1;
     if (flag && count <= 10) {

@@ -350,6 +350,17 @@ private:
     std::atomic<bool> isFirstTime{false};
 
     FileTransferData mProgressRecord;
+    // The files of each engine's current block already counted (1 sent,
+    // 2 in sync): a retried block counts each of its files once.
+    QHash<QString, quint8> mCountedInBlock[2];
+    // A run's error text asked for the block to be run again; progress
+    // lines written before that text (and read after it) do not undo it
+    // when the run failed.
+    bool mRetryAskedInRun[2] = {false, false};
+    // What the session has shown so far: progress never goes back, also
+    // while the walk still adds to the total.
+    float mShownPercentage = 0;
+    double mShownBytes = 0;
     // Set once the session's completion callback has gone out.
     std::atomic<bool> mCompletionSent{false};
     // The walk's last batch is being dealt.

@@ -408,3 +408,27 @@ TEST_F(BackupEndToEnd, AccountFilesAKilledRunLeftAreRemovedWhenTheNextSessionSta
     for (const QString &p : leftOver)
         EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
 }
+
+TEST_F(BackupEndToEnd, ARetriedBlockCountsEachFileOnceAndProgressNeverGoesBack)
+{
+    // Ten files on the drive already, twenty new ones; the first run of the
+    // second session stops after six files and is retried.
+    const QStringList old = makeFiles(set + "/old", 10);
+    runSession({set});
+    ASSERT_EQ(delegate.completions(), QStringList({"success"}));
+    const QStringList added = makeFiles(set + "/new", 20);
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    faults("runs 1\nfail-after 12 1 kvodx error: Connection refused\n");
+    runSession({set});
+    EXPECT_EQ(delegate.events, QStringList({"start", "retry", "success"}));
+    EXPECT_EQ(engine.succesFileCount(), added.size());
+    EXPECT_EQ(engine.incSuccessFileCount(), old.size());
+    EXPECT_EQ(engine.syncFileCount(), old.size());
+    int shown = -1;
+    for (const QVariantMap &d : delegate.progressList) {
+        EXPECT_GE(d.value("percentage").toInt(), shown);
+        shown = d.value("percentage").toInt();
+    }
+    EXPECT_EQ(shown, 100);
+}

@@ -2,6 +2,7 @@
 #include "KWTestSupport.h"
 
 #include "engine/KavrinProcessLib.h"
+#include "foundation/KVDictionaryExtensions.h"
 #include "foundation/SVSYNCLineWriter.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVTiming.h"
@@ -114,6 +115,40 @@ TEST(EngineProgress, PercentageAndTotalsWithoutAKnownTotal)
     over.feed({progressLine("a", "50", "FULL", "1 kB/s", 4096, 2000000000)});
     EXPECT_EQ(over.last().value("percentage").toString(), "100");
     EXPECT_EQ(over.last().value("cumulativetransfersize"), over.last().value("totalsize"));
+}
+
+TEST(EngineProgress, PercentageNeverGoesBackWhileTheWalkAddsToTheTotal)
+{
+    kwtest::TempHome home;
+    const QString small = home.path() + "/small.bin", big = home.path() + "/big.bin";
+    kwtest::writeFile(small, QByteArray(2000, 'a'));
+    kwtest::writeFile(big, QByteArray(18000, 'b'));
+    KVDictionaryExtensions::setTotalSizeValue(0); // no in-sync bytes of earlier sessions
+    Fixture f;
+    f.engine.didFoundFile(small);
+    f.feed({progressLine("small.bin", "50", "FULL", "1 kB/s", 2000, 1000)});
+    EXPECT_EQ(f.last().value("percentage").toString(), "50");
+    // The walk finds a big file while the first one is on its way: the
+    // figures shown hold until the transfer passes them.
+    f.engine.didFoundFile(big);
+    f.feed({progressLine("small.bin", "100", "FULL", "1 kB/s", 2000, 2000)});
+    EXPECT_EQ(f.last().value("percentage").toString(), "50");
+    f.feed({progressLine("big.bin", "100", "FULL", "1 kB/s", 18000, 16000)});
+    EXPECT_EQ(f.last().value("percentage").toString(), "80");
+    EXPECT_EQ(f.last().value("cumulativetransfersize").toString(), SVUtility::formatedFileSizeAsString(16000.0));
+}
+
+TEST(EngineProgress, AFileSentOrFoundInSyncTwiceInOneBlockCountsOnce)
+{
+    // A retried block: its failed run sent a.txt and found b.txt in sync; the
+    // retry finds both in sync and sends c.txt.
+    Fixture f;
+    f.feed({progressLine("a.txt", "100", "FULL"), progressLine("b.txt", "100", "FILE IN SYNC")});
+    f.feed({progressLine("a.txt", "100", "FILE IN SYNC"), progressLine("b.txt", "100", "FILE IN SYNC"),
+            progressLine("c.txt", "100", "FULL"), progressLine("c.txt", "100", "FULL")});
+    EXPECT_EQ(f.engine.incSuccessFileCount(), 1);
+    EXPECT_EQ(f.engine.syncFileCount(), 1);
+    EXPECT_EQ(f.engine.succesFileCount(), 2);
 }
 
 TEST(EngineProgress, SpeedIsTheAverageOfTenSamples)
