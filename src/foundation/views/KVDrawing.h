@@ -8,6 +8,17 @@
 // Colours and gradients shared by the drawn views of both applications.
 namespace KVDrawing {
 
+// The two applications draw a few of the shared views differently; the
+// monitor chooses its look once at start-up.
+enum class Style { MainWindow, Monitor };
+inline Style &styleSetting()
+{
+    static Style style = Style::MainWindow;
+    return style;
+}
+inline Style style() { return styleSetting(); }
+inline void setStyle(Style s) { styleSetting() = s; }
+
 inline QColor rgb(double r, double g, double b, double a = 1.0)
 {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));

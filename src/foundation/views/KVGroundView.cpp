@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QWindow>
 
+#include <algorithm>
+
 KVGroundView::KVGroundView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -28,6 +30,12 @@ QRect KVGroundView::resizeRect() const
 
 QRect KVGroundView::selectionMarkerRect() const
 {
+    if (KVDrawing::style() == KVDrawing::Style::Monitor) {
+        // The monitor's side table: rows 42 apart, a shorter marker.
+        const int offsets[] = {70, 112, 154, 196};
+        const int d = offsets[std::clamp(mSelectedItem, 0, 3)];
+        return QRect(0, d - 39, 5, 38);
+    }
     int d = 257;
     switch (mSelectedItem) {
     case 0: d = 101; break;
@@ -56,10 +64,12 @@ void KVGroundView::paintEvent(QPaintEvent *)
 
     p.fillRect(selectionMarkerRect(), KVDrawing::paleFill());
 
-    const QRectF band(2.0, 0.0, width() - 4.0, 42.0);
+    const bool monitor = KVDrawing::style() == KVDrawing::Style::Monitor;
+    const double bandHeight = monitor ? 13.0 : 42.0;
+    const QRectF band(2.0, 0.0, width() - 4.0, bandHeight);
     p.fillRect(band, KVDrawing::bandGradient(band, 270));
     p.setPen(QPen(KVDrawing::bandLine(), KVDrawing::kBandLineWidth));
-    p.drawLine(QPointF(2.0, 40.0), QPointF(width() - 2.0, 40.0));
+    p.drawLine(QPointF(2.0, bandHeight - 2.0), QPointF(width() - 2.0, bandHeight - 2.0));
 }
 
 void KVGroundView::mousePressEvent(QMouseEvent *event)

@@ -13,19 +13,26 @@ KVTabView::KVTabView(QWidget *parent) : QWidget(parent)
     mPages = new QStackedWidget(this);
     mPages->setObjectName("tabPages");
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, kBandHeight, 0, 0);
+    layout->setContentsMargins(0, bandHeight(), 0, 0);
     layout->addWidget(mPages);
+}
+
+int KVTabView::bandHeight()
+{
+    return KVDrawing::style() == KVDrawing::Style::Monitor ? 6 : kBandHeight;
 }
 
 void KVTabView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), KVDrawing::paleFill());
-    const QRectF band(0.0, 0.0, width(), kBandHeight);
+    const bool monitor = KVDrawing::style() == KVDrawing::Style::Monitor;
+    const QRectF band(0.0, 0.0, width(), bandHeight());
     p.fillRect(band, KVDrawing::bandGradient(band, 270));
     p.setPen(QPen(KVDrawing::bandLine(), KVDrawing::kBandLineWidth));
-    p.drawLine(QPointF(0.0, kBandHeight - 2.0), QPointF(width(), kBandHeight - 2.0));
+    p.drawLine(QPointF(0.0, bandHeight() - 2.0), QPointF(width(), bandHeight() - 2.0));
     p.end();
-    if (mDelegate)
+    // The monitor's tab views tell nobody.
+    if (mDelegate && !monitor)
         mDelegate->didRefreshTab();
 }

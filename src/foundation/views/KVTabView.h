@@ -13,6 +13,8 @@ class KVTabView : public QWidget
 
 public:
     static constexpr int kBandHeight = 35;
+    // The band of the running application's look.
+    static int bandHeight();
 
     explicit KVTabView(QWidget *parent = nullptr);
 
