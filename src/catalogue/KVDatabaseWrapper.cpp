@@ -1,6 +1,7 @@
 #include "catalogue/KVDatabaseWrapper.h"
 
 #include "catalogue/KVCatalogueSchema.h"
+#include "foundation/KVDriveNames.h"
 #include "foundation/SVUtility.h"
 
 #include <QDir>
@@ -642,7 +643,7 @@ void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
             if (name == QLatin1String("LDBNew") || name == QLatin1String(".DS_STORE"))
                 continue;
             result.append(QVariantMap{
-                {QStringLiteral("FileName"), name},
+                {QStringLiteral("FileName"), KVDriveNames::user(name)},
                 {QStringLiteral("FileSize"), qlonglong(entry.size())},
                 {QStringLiteral("FileType"),
                  (entry.isDir() && !entry.isSymLink()) ? QStringLiteral("D") : QStringLiteral("F")}});

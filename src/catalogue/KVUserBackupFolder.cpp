@@ -1,5 +1,6 @@
 #include "catalogue/KVUserBackupFolder.h"
 
+#include "foundation/KVDriveNames.h"
 #include "foundation/SVUtility.h"
 
 #include <QDir>
@@ -68,6 +69,9 @@ QString KVUserBackupFolder::resolveItem(const QString &userFolder, const QString
         *error = kRefused.arg(item);
         return QString();
     }
+    // On the drive each name has its stored form (KVDriveNames).
+    for (QString &component : components)
+        component = KVDriveNames::stored(component);
     const QString full = userFolder + QLatin1Char('/') + components.join(QLatin1Char('/'));
     const QString canonicalFolder = QFileInfo(userFolder).canonicalFilePath();
     if (canonicalFolder.isEmpty()) {

@@ -24,7 +24,8 @@ public:
     // false, with nothing stored, for an item that must be refused.
     static bool itemComponents(const QString &item, QStringList *components);
 
-    // The item's full path in the user's folder; "" with the reason when the
+    // The item's full path in the user's folder, each name in its stored
+    // form (KVDriveNames); "" with the reason when the
     // item is refused or its folder is not inside the user's folder. A
     // missing item gives its path: the caller finds out that it is missing.
     static QString resolveItem(const QString &userFolder, const QString &item, QString *error);

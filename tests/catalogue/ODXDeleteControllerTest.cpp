@@ -155,3 +155,25 @@ TEST_F(ODXDeleteControllerTest, RefusedTargetsLeaveTheDriveUntouched)
         EXPECT_EQ(snapshot(outside.path()), outsideBefore);
     }
 }
+
+// A user's file named like another file's check file is deleted as itself:
+// the other file keeps its check file, and the reverse.
+TEST_F(ODXDeleteControllerTest, AFileNamedLikeACheckFileIsDeletedAsItself)
+{
+    const QString notes = localFile("Docs/notes.txt", "notes");
+    const QString named = localFile("Docs/notes.txt_chk", "the user's own");
+    backUpAndCatalogue({notes, named});
+    const QByteArray check = kwtest::readFile(onDrive(notes) + "_chk");
+    ASSERT_FALSE(check.isEmpty());
+
+    DeleteRecorder recorder;
+    recorder.catalogue = catalogueManager();
+    run({item(named)}, recorder);
+    recorder.catalogue->shutDown();
+    EXPECT_EQ(recorder.events, (QStringList{"start", "deleted " + item(named), "finished"}));
+    EXPECT_EQ(kwtest::readFile(onDrive(notes)), "notes");
+    EXPECT_EQ(kwtest::readFile(onDrive(notes) + "_chk"), check);
+    EXPECT_EQ(catalogued(), QSet<QString>{item(notes)});
+    QDir docs(QFileInfo(onDrive(notes)).path());
+    EXPECT_EQ(docs.entryList(QDir::Files | QDir::Hidden), (QStringList{"notes.txt", "notes.txt_chk"}));
+}

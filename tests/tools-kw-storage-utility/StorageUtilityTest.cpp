@@ -729,3 +729,80 @@ TEST_F(StorageUtility, AnAccountsFileThatCannotBeReadIsRefusedAndKept)
         EXPECT_EQ(kwtest::readFile(accountsFile()), damaged);
     }
 }
+
+// A user's files named like the drive's own files beside another file (its
+// check file, a version slot, a thumbnail, a temporary name, the escape
+// itself) are stored apart from them: nothing is overwritten, nothing stands
+// in for a version, later runs find them in sync, and every one comes back.
+TEST_F(StorageUtility, NamesLikeTheDrivesOwnFilesKeepTheirOwnPlace)
+{
+    const QString temporaryOfNotes =
+        ".kvodx-part-" + QCryptographicHash::hash("notes.txt", QCryptographicHash::Sha1).toHex().left(20);
+    const QMap<QString, QByteArray> files = {
+        {"Docs/notes.txt", "the notes"},
+        {"Docs/notes.txt_chk", "a file of the user's own"},
+        {"Docs/notes.txt_SVVER001", "not a version"},
+        {"Docs/notes.txt_SVVER001_SVNAME", "looks escaped"},
+        {"Docs/notes.txt_SVNAME", "the escape as a name"},
+        {"Docs/" + temporaryOfNotes, "a temporary name"},
+        {"Docs/x.jpg", "picture"},
+        {"Docs/x.jpg_THSML", "not a thumbnail"},
+        {"Docs/dir", "a file"},
+        {"Docs/dir_chk/in.txt", "in a folder named like a check file"},
+        {"Docs/.kvodx-folder", "bookkeeping name"},
+    };
+    QStringList lines;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        makeFile(it.key(), it.value(), 0644, 1500000000);
+        lines << "/" + it.key();
+    }
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    EXPECT_EQ(finished(out("1")).size(), files.size()) << out("1").toStdString();
+
+    makeFile("Docs/notes.txt", "the notes, changed", 0644, 1500000100);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+    ASSERT_EQ(run(backupArgs(list, "3")).status, 0) << err("3").toStdString();
+    const QMap<QString, QStringList> second = finished(out("2")), third = finished(out("3"));
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const bool changed = it.key() == "Docs/notes.txt";
+        EXPECT_EQ(second.value(it.key()), QStringList{changed ? "INCREMENTAL" : "FILE IN SYNC"}) << it.key().toStdString();
+        EXPECT_EQ(third.value(it.key()), QStringList{"FILE IN SYNC"}) << it.key().toStdString();
+    }
+
+    // notes.txt has two versions, the first its first content.
+    const RunResult versions = run({"--version-info", "--xml-output", remote("/Mac1/Docs/notes.txt")});
+    ASSERT_EQ(versions.status, 0) << versions.err.toStdString();
+    const auto v = records(versions.out, 3);
+    ASSERT_EQ(v.size(), 2) << versions.out.toStdString();
+    EXPECT_EQ(v[0].value("size"), "9");
+    EXPECT_EQ(v[1].value("size"), "18");
+    const RunResult ownVersions = run({"--version-info", "--xml-output", remote("/Mac1/Docs/notes.txt_chk")});
+    ASSERT_EQ(records(ownVersions.out, 3).size(), 1) << ownVersions.out.toStdString();
+    const QString into = work("version");
+    const RunResult first = run({"--no-relative", "--xml-output", "--o=" + work("outV"), "--e=" + work("errV"),
+                                 "--files-from=" + writeList("vlist", {"/Mac1/Docs/notes.txt_SVVER001"}),
+                                 "ann@srv::solvane/", into});
+    ASSERT_EQ(first.status, 0) << kwtest::readFile(work("errV")).toStdString();
+    EXPECT_EQ(kwtest::readFile(into + "/notes.txt"), "the notes");
+
+    // Everything comes back as it is in the source.
+    QStringList relative;
+    for (const QString &l : lines)
+        relative << "Mac1" + l;
+    const QString restored = work("restored");
+    const RunResult back = run(restoreArgs(writeList("rlist", relative), "r", mDrive + "/KavrinWanderly/ann/", restored));
+    ASSERT_EQ(back.status, 0) << err("r").toStdString();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        EXPECT_EQ(kwtest::readFile(restored + "/Mac1/" + it.key()), kwtest::readFile(mSource + "/" + it.key()))
+            << it.key().toStdString();
+    QDirIterator walk(restored, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    int count = 0;
+    for (; walk.hasNext(); walk.next())
+        ++count;
+    EXPECT_EQ(count, files.size());
+
+    const RunResult quota = run({"--get-quota", "--timeout=30", "--xml-output", "--proxy=", remote("/")});
+    ASSERT_EQ(records(quota.out, 5).size(), 1);
+    EXPECT_EQ(records(quota.out, 5)[0].value("files_count"), QString::number(files.size()));
+}

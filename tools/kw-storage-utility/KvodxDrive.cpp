@@ -1,10 +1,11 @@
 #include "KvodxDrive.h"
 
+#include "KvodxStore.h"
 #include "platform/KVVolumes.h"
 
 #include <QDir>
 
-KvodxFolder KvodxDrive::openFolder(const QString &path, bool create, QString *error)
+KvodxFolder KvodxDrive::openFolder(const QString &path, bool create, QString *error, bool userNames)
 {
     QStringList components;
     if (path.isEmpty() || path == QLatin1String("/")
@@ -28,8 +29,11 @@ KvodxFolder KvodxDrive::openFolder(const QString &path, bool create, QString *er
         *error = QStringLiteral("the drive %1 is not attached").arg(below.first());
         return {};
     }
+    QStringList inside = below.mid(1);
+    if (userNames && inside.size() > 2)
+        inside = inside.mid(0, 2) + KvodxStore::storedComponents(inside.mid(2));
     QString why;
-    KvodxFolder folder = drive.openChild(below.mid(1), create, 0700, &why);
+    KvodxFolder folder = drive.openChild(inside, create, 0700, &why);
     if (!folder.isOpen())
         *error = QStringLiteral("cannot open %1: %2").arg(path, why);
     return folder;

@@ -12,8 +12,11 @@ class KvodxDrive
 {
 public:
     // Opens (and with create, makes) a drive folder. Refuses "/", paths
-    // with "." or "..", and anything outside the volumes folder.
-    static KvodxFolder openFolder(const QString &path, bool create, QString *error);
+    // with "." or "..", and anything outside the volumes folder. With
+    // userNames, the components below "<drive>/<product>/<user>" (the
+    // computer folder and the user's folders) are user names, reached
+    // through their stored forms.
+    static KvodxFolder openFolder(const QString &path, bool create, QString *error, bool userNames = false);
 
     // The folder that holds the given drive folder ("" for a drive's root).
     static QString parentFolder(const QString &path);

@@ -8,6 +8,7 @@
 #include "KvodxReporter.h"
 #include "KvodxStore.h"
 #include "KvodxTransfer.h"
+#include "foundation/KVDriveNames.h"
 #include "platform/KVFileDescriptor.h"
 
 #include <QDateTime>
@@ -27,10 +28,10 @@
 
 namespace {
 
-bool isBookkeeping(const std::string &name)
+bool isBookkeeping(const std::string &text)
 {
-    return (name.size() > 4 && name.compare(name.size() - 4, 4, "_chk") == 0)
-           || name.rfind(".kvodx-", 0) == 0;
+    const QByteArray name = QByteArray::fromStdString(text);
+    return (name.endsWith("_chk") || name.startsWith(".kvodx-")) && !name.endsWith(KVDriveNames::kEscape);
 }
 
 QByteArray readDirNames(int dirFd, QList<QByteArray> *names)
@@ -135,6 +136,7 @@ int KvodxQueries::versionInfo(const KvodxRemote &remote)
     KvodxFolder root = KvodxDrive::openFolder(folder, false, &error);
     if (!root.isOpen())
         return fail(error);
+    components = KvodxStore::storedComponents(components);
     KvodxFolder dir = root.openChild(components.mid(0, components.size() - 1), false, 0, &error);
     if (!dir.isOpen())
         return fail(QStringLiteral("no such file in the backup: %1").arg(remote.path));
@@ -185,6 +187,7 @@ int KvodxQueries::properties(const KvodxRemote &remote)
     } else {
         if (!KvodxFolder::splitRelative(remote.path, &components, &error))
             return fail(QStringLiteral("%1: %2").arg(remote.path, error));
+        components = KvodxStore::storedComponents(components);
         dir = root.openChild(components.mid(0, components.size() - 1), false, 0, &error);
         if (dir.isOpen()) {
             name = KvodxFolder::encodeName(components.last());
@@ -231,6 +234,7 @@ int KvodxQueries::moveItems(const KvodxRemote &remote, bool back)
             continue;
         }
         const QString shown = QLatin1Char('/') + components.join(QLatin1Char('/'));
+        components = KvodxStore::storedComponents(components);
         const QStringList parent = components.mid(0, components.size() - 1);
         const QStringList asideParent = QStringList{aside} + parent;
         const QByteArray name = KvodxFolder::encodeName(components.last());

@@ -1,9 +1,11 @@
 #include "KvodxStore.h"
 
+#include "foundation/KVDriveNames.h"
 #include "platform/KVFileDescriptor.h"
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -119,15 +121,21 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
 
 KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name, bool exists,
                                      const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
-                                     QString *error)
+                                     QString *error, bool driveFolder)
 {
-    const QByteArray temp = temporaryName(name);
+    QByteArray temp = temporaryName(name);
+    // Outside the drive a user's own file may bear any name: a fresh one.
+    for (int attempt = 0; !driveFolder && attempt < 100; ++attempt) {
+        temp = temporaryName(name) + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        if (!entryAt(dirFd, temp).exists)
+            break;
+    }
     *copied = 0;
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
 
     if (source.isLink) {
         if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0
-            && (errno != EEXIST || ::unlinkat(dirFd, temp.constData(), 0) != 0
+            && (errno != EEXIST || !driveFolder || ::unlinkat(dirFd, temp.constData(), 0) != 0
                 || ::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0)) {
             *error = errnoText(errno);
             return Result::Failed;
@@ -136,7 +144,8 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
     } else {
         constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int out = ::openat(dirFd, temp.constData(), kCreate, 0600);
-        if (out < 0 && errno == EEXIST && ::unlinkat(dirFd, temp.constData(), 0) == 0) // left by a killed run
+        if (out < 0 && errno == EEXIST && driveFolder
+            && ::unlinkat(dirFd, temp.constData(), 0) == 0) // left by a killed run
             out = ::openat(dirFd, temp.constData(), kCreate, 0600);
         if (out < 0) {
             *error = errnoText(errno);
@@ -191,19 +200,16 @@ QByteArray KvodxStore::versionName(const QByteArray &name, int version)
 
 bool KvodxStore::splitVersionName(const QByteArray &storedName, QByteArray *name, int *version)
 {
-    const qsizetype at = storedName.lastIndexOf("_SVVER");
-    if (at <= 0)
-        return false;
-    const QByteArray digits = storedName.mid(at + 6);
-    if (digits.isEmpty() || digits.size() > 9)
-        return false;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    *name = storedName.left(at);
-    *version = digits.toInt();
-    return *version > 0;
+    return KVDriveNames::splitVersionName(storedName, name, version);
+}
+
+QStringList KvodxStore::storedComponents(const QStringList &components)
+{
+    QStringList stored;
+    stored.reserve(components.size());
+    for (const QString &c : components)
+        stored << KVDriveNames::stored(c);
+    return stored;
 }
 
 KvodxStore::Check KvodxStore::readCheck(int dirFd, const QByteArray &name)

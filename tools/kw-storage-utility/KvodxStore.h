@@ -4,15 +4,17 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/stat.h>
 
 // Files on either side of a transfer, addressed as (folder descriptor, name)
-// without following links. A stored file sits at its own name; its earlier
-// versions beside it as "<name>_SVVER001", "<name>_SVVER002", ...; and a
-// check file "<name>_chk" records the current version's number and the
-// source's size, modification time and mode.
+// without following links. A stored file sits at its stored name (the user's
+// name, escaped where it could be taken for one of the drive's own files:
+// KVDriveNames); its earlier versions beside it as "<name>_SVVER001",
+// "<name>_SVVER002", ...; and a check file "<name>_chk" records the current
+// version's number and the source's size and modification time.
 class KvodxStore
 {
 public:
@@ -63,13 +65,20 @@ public:
     // one. When keepOldAs is not empty an existing entry is kept under that
     // name. An interrupted or failed copy leaves the old entry in place.
     // exists: whether an entry of that name was there when the caller looked.
+    // In a drive folder (driveFolder set) the temporary name is fixed per
+    // name, so a run that was killed leaves nothing behind the next run does
+    // not clear; no user name takes it there (KVDriveNames). Anywhere else it
+    // is a fresh name that takes nothing already there.
     static Result write(const Source &source, int dirFd, const QByteArray &name, bool exists,
-                        const QByteArray &keepOldAs, const Progress &progress, qint64 *copied, QString *error);
+                        const QByteArray &keepOldAs, const Progress &progress, qint64 *copied, QString *error,
+                        bool driveFolder = true);
 
     static QByteArray versionName(const QByteArray &name, int version);
     // "<name>_SVVER<n>" -> name and n; false for other names.
     static bool splitVersionName(const QByteArray &storedName, QByteArray *name, int *version);
     static QByteArray checkName(const QByteArray &name) { return name + "_chk"; }
+    // The stored forms of the components of a path of user names.
+    static QStringList storedComponents(const QStringList &components);
 
     static Check readCheck(int dirFd, const QByteArray &name);
     static bool writeCheck(int dirFd, const QByteArray &name, const Check &check);

@@ -5,6 +5,7 @@
 #include "KvodxReporter.h"
 #include "KvodxRunControl.h"
 #include "KvodxStore.h"
+#include "foundation/KVDriveNames.h"
 
 #include <QFile>
 #include <QSet>
@@ -144,16 +145,35 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return Outcome::Failed;
     }
     const QString shown = components.join(QLatin1Char('/'));
-    const QByteArray sourceName = KvodxFolder::encodeName(components.last());
-    const QStringList sourceFolders = components.mid(0, components.size() - 1);
+    const QByteArray lastName = KvodxFolder::encodeName(components.last());
+    const QStringList folders = components.mid(0, components.size() - 1);
 
-    // Where it lands: the same relative path, or the bare name.
-    QStringList targetFolders = mOptions.noRelative ? QStringList() : sourceFolders;
-    QByteArray targetName = sourceName;
+    // Names on the drive are the stored forms of the user's names, so that
+    // no user item takes the name of one of the drive's own files.
+    QStringList sourceFolders = folders;
+    QByteArray sourceName = lastName;
+    QStringList targetFolders = mOptions.noRelative ? QStringList() : folders;
+    QByteArray targetName = lastName;
     QByteArray storedBase;
     int wantedVersion = 0;
-    if (versionNames && KvodxStore::splitVersionName(sourceName, &storedBase, &wantedVersion))
-        targetName = storedBase;
+    if (direction == Direction::ToDrive) {
+        targetFolders = KvodxStore::storedComponents(targetFolders);
+        QByteArray base, suffix;
+        if (mOptions.thumbnail && KVDriveNames::splitThumbnailName(lastName, &base, &suffix))
+            targetName = KVDriveNames::stored(base) + suffix; // beside the stored item
+        else if (!mOptions.backupLog)
+            targetName = KVDriveNames::stored(lastName);
+    } else {
+        sourceFolders = KvodxStore::storedComponents(folders);
+        sourceName = KVDriveNames::stored(lastName);
+        QByteArray userBase;
+        if (versionNames && KVDriveNames::splitVersionName(lastName, &userBase, &wantedVersion)) {
+            // A kept version of the item: "<stored name>_SVVER<n>".
+            storedBase = KVDriveNames::stored(userBase);
+            sourceName = storedBase + lastName.mid(userBase.size());
+            targetName = userBase;
+        }
+    }
 
     const int sourceDir = folderFor(source, sourceFolders, false, &w.sourceKey, &w.sourceCache, &error, 0,
                                     direction == Direction::ToDrive ? mSourcePath : QString());
@@ -252,7 +272,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return true;
     };
     const KvodxStore::Result r = KvodxStore::write(src, targetDir, targetName, existing.exists, keepAs, onChunk,
-                                                    &copied, &error);
+                                                    &copied, &error, direction == Direction::ToDrive);
     if (r == KvodxStore::Result::Stopped)
         return Outcome::Stopped;
     if (r == KvodxStore::Result::Failed) {

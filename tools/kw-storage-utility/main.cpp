@@ -10,6 +10,7 @@
 #include "KvodxRemote.h"
 #include "KvodxReporter.h"
 #include "KvodxRunControl.h"
+#include "KvodxStore.h"
 #include "KvodxTransfer.h"
 
 #include <QCoreApplication>
@@ -145,7 +146,7 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         const QString sourcePath = o.positionals.value(remoteIndex - 1);
         if (!o.wanderly)
             return failWith(reporter, QStringLiteral("only drive folders (--wanderly) can be written"));
-        KvodxFolder target = KvodxDrive::openFolder(remote.path, true, &error);
+        KvodxFolder target = KvodxDrive::openFolder(remote.path, true, &error, versioned || o.thumbnail);
         if (!target.isOpen())
             return failWith(reporter, error);
         KvodxFolder source = KvodxFolder::openPath(sourcePath, false, &error);
@@ -160,7 +161,7 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     const QString localPath = o.positionals.value(remoteIndex + 1);
     KvodxFolder source;
     if (o.wanderly) {
-        source = KvodxDrive::openFolder(remote.path, false, &error);
+        source = KvodxDrive::openFolder(remote.path, false, &error, true);
     } else {
         const QString folder = accounts.accountFolder(remote.account(), &error);
         if (folder.isEmpty() && !error.isEmpty())
@@ -173,7 +174,7 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
             && !KvodxFolder::splitRelative(remote.path, &components, &error))
             return failWith(reporter, error);
         if (account.isOpen())
-            source = account.openChild(components, false, 0, &error);
+            source = account.openChild(KvodxStore::storedComponents(components), false, 0, &error);
     }
     if (!source.isOpen())
         return failWith(reporter, error);

@@ -1,0 +1,82 @@
+#include "foundation/KVDriveNames.h"
+
+#include <QFile>
+
+const char *const KVDriveNames::kEscape = "_SVNAME";
+
+namespace {
+
+const char *const kThumbnailSuffixes[] = {"_THINT", "_THSML", "_THTIN", "_THVID"};
+
+// "_SVVER" followed by nothing but digits at the end: where it begins, or -1.
+qsizetype versionSuffixAt(const QByteArray &name)
+{
+    const qsizetype at = name.lastIndexOf("_SVVER");
+    if (at < 0 || at + 6 == name.size())
+        return -1;
+    for (qsizetype i = at + 6; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return -1;
+    }
+    return at;
+}
+
+} // namespace
+
+bool KVDriveNames::needsEscape(const QByteArray &name)
+{
+    if (name.endsWith("_chk") || name.endsWith(kEscape) || name.startsWith(".kvodx-") || versionSuffixAt(name) >= 0)
+        return true;
+    for (const char *suffix : kThumbnailSuffixes) {
+        if (name.endsWith(suffix))
+            return true;
+    }
+    return false;
+}
+
+QByteArray KVDriveNames::stored(const QByteArray &name)
+{
+    return needsEscape(name) ? name + kEscape : name;
+}
+
+QString KVDriveNames::stored(const QString &name)
+{
+    return QFile::decodeName(stored(QFile::encodeName(name)));
+}
+
+QByteArray KVDriveNames::user(const QByteArray &storedName)
+{
+    return storedName.endsWith(kEscape) ? storedName.chopped(qsizetype(qstrlen(kEscape))) : storedName;
+}
+
+QString KVDriveNames::user(const QString &storedName)
+{
+    return QFile::decodeName(user(QFile::encodeName(storedName)));
+}
+
+bool KVDriveNames::isOwnFile(const QByteArray &storedName)
+{
+    return !storedName.endsWith(kEscape) && needsEscape(storedName);
+}
+
+bool KVDriveNames::splitVersionName(const QByteArray &storedName, QByteArray *name, int *version)
+{
+    const qsizetype at = versionSuffixAt(storedName);
+    if (at <= 0 || storedName.size() - at - 6 > 9)
+        return false;
+    *name = storedName.left(at);
+    *version = storedName.mid(at + 6).toInt();
+    return *version > 0;
+}
+
+bool KVDriveNames::splitThumbnailName(const QByteArray &storedName, QByteArray *name, QByteArray *suffix)
+{
+    for (const char *s : kThumbnailSuffixes) {
+        if (storedName.size() > qsizetype(qstrlen(s)) && storedName.endsWith(s)) {
+            *suffix = s;
+            *name = storedName.chopped(qsizetype(qstrlen(s)));
+            return true;
+        }
+    }
+    return false;
+}

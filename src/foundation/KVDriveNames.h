@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Names of the entries of a backup on the destination drive. A backed-up
+// file or folder is stored under its own name, and the drive keeps its own
+// files beside it under names made from that name: "<name>_chk" (the check
+// file), "<name>_SVVER001", "<name>_SVVER002", ... (earlier versions),
+// "<name>_THINT", "_THSML", "_THTIN", "_THVID" (thumbnails), and names that
+// begin with ".kvodx-" (temporary and bookkeeping files).
+//
+// A user's name that could be taken for one of those (it ends like them,
+// begins with ".kvodx-", or ends with the escape "_SVNAME" itself) is stored
+// with "_SVNAME" appended, so a user's item and the drive's own files never
+// share a name. Every other name is stored as it is, so backups made before
+// keep their layout.
+class KVDriveNames
+{
+public:
+    static bool needsEscape(const QByteArray &name);
+    // The name on the drive of a user's item.
+    static QByteArray stored(const QByteArray &name);
+    static QString stored(const QString &name);
+    // The user's name of an item stored under storedName (the inverse of
+    // stored for every name that stored gives).
+    static QByteArray user(const QByteArray &storedName);
+    static QString user(const QString &storedName);
+
+    // True for a drive's own file: a check file, a kept version, a
+    // thumbnail or a ".kvodx-" file (not an item stored with the escape).
+    static bool isOwnFile(const QByteArray &storedName);
+    // "<name>_SVVER<digits>" -> name and number; false for other names.
+    static bool splitVersionName(const QByteArray &storedName, QByteArray *name, int *version);
+    // "<name>_THINT" and the like -> name and suffix; false for other names.
+    static bool splitThumbnailName(const QByteArray &storedName, QByteArray *name, QByteArray *suffix);
+
+    static const char *const kEscape; // "_SVNAME"
+};
