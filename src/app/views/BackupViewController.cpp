@@ -1,0 +1,1220 @@
+#include "app/views/BackupViewController.h"
+
+#include "app/shell/KVMainController.h"
+#include "app/shell/KVTabViewController.h"
+#include "app/views/KVSplitView.h"
+#include "app/views/ProgressViewController.h"
+#include "engine/KVXattrBackupManager.h"
+#include "engine/ODXBackupManager.h"
+#include "engine/ThumbnailController.h"
+#include "engine/VideoCGICallController.h"
+#include "catalogue/ODXQuotaController.h"
+#include "catalogue/ODXQuotaControllerDelegateProtocol.h"
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/KavrinDBManagerProtocol.h"
+#include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/OnlineLogController.h"
+#include "foundation/SVBackupProgressLogger.h"
+#include "foundation/SVLocalizedString.h"
+#include "foundation/SVUtility.h"
+#include "foundation/User.h"
+#include "platform/KVMainThread.h"
+#include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
+#include "rsync/KVRBackupManager.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace {
+
+enum FileId {
+    SessionLogsFolderPath = 21,
+    UserFolder = 32,
+    RootUserFolder = 33,
+    DestinationDrivePath = 70,
+};
+
+QString fileFor(int id) { return KVSupportFileManager::kvFileManager()->pathForApplicationFile(id); }
+
+QString localized(const char *text) { return SVLocalizedString(QString::fromUtf8(text)); }
+
+// Replaces the "%@" markers of a text in turn.
+QString fill(QString text, const QStringList &values)
+{
+    for (const QString &value : values) {
+        const int at = int(text.indexOf(QLatin1String("%@")));
+        if (at < 0)
+            break;
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
+QString volumeWord()
+{
+    return SVUtility::isKavrinApplication() ? QStringLiteral("KavrinWanderly") : QStringLiteral("SolvaneWanderly");
+}
+
+// The path with every link resolved, or cleaned when it does not exist.
+QString realPath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+// Whether folder is path or one of its ancestors, component by component.
+bool isAtOrAbove(const QString &folder, const QString &path)
+{
+    if (folder == QLatin1String("/"))
+        return true;
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+const QString kSeparatorLine = QStringLiteral("--------------------------------------------------");
+
+QLabel *makeLabel(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+const QStringList BackupViewController::kImageFileExt = {
+    QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
+    QStringLiteral("rle"), QStringLiteral("gif"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+    QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
+    QStringLiteral("psd"), QStringLiteral("tga")};
+
+BackupViewController::BackupViewController(QWidget *parent)
+    : QWidget(parent)
+    , mBackupButton(new QPushButton(this))
+    , mSplitView(new KVSplitView(Qt::Horizontal, this))
+    , mVolumesLable(makeLabel(this, "mVolumesLable"))
+    , mBackupPathLable(makeLabel(this, "mBackupPathLable"))
+    , mOpLabel(makeLabel(this, "mOpLabel"))
+    , mOpProgress(new QProgressBar(this))
+    , mImgView1(makeLabel(this, "mImgView1"))
+    , mRightPane(new QStackedWidget(this))
+    , mTreePlaceholder(new QWidget(this))
+    , mTablePlaceholder(new QWidget(this))
+    , mDestinationRow(new QWidget(this))
+    , mThumbnailTimer(new QTimer(this))
+    , mVideoController(std::make_unique<VideoCGICallController>())
+{
+    setObjectName(QStringLiteral("BackupView"));
+    mBackupButton->setObjectName(QStringLiteral("mBackupButton"));
+    mBackupButton->setText(localized("Backup Now"));
+    mBackupButton->setDefault(true);
+    mSplitView->setObjectName(QStringLiteral("mSplitView"));
+    mRightPane->setObjectName(QStringLiteral("mRightPane"));
+    mOpProgress->setObjectName(QStringLiteral("mOpProgress"));
+    mOpProgress->setRange(0, 0); // a spinner: no figure
+    mOpProgress->setMaximumWidth(80);
+    mOpProgress->setTextVisible(false);
+    mOpProgress->hide();
+    mImgView1->hide();
+    mVolumesLable->setText(localized("Backup to:"));
+    mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mBackupPathLable->setMinimumWidth(1);
+    mOpLabel->setMinimumWidth(1);
+
+    mTreePlaceholder->setObjectName(QStringLiteral("localTreePlaceholder"));
+    mTablePlaceholder->setObjectName(QStringLiteral("backupsetPlaceholder"));
+    mRightPane->addWidget(mTablePlaceholder);
+    mSplitView->addWidget(mTreePlaceholder);
+    mSplitView->addWidget(mRightPane);
+    mSplitView->setStretchFactor(0, 1);
+    mSplitView->setStretchFactor(1, 1);
+    mSplitView->setShouldDrag(true);
+
+    auto *destination = new QHBoxLayout(mDestinationRow);
+    destination->setContentsMargins(0, 0, 0, 0);
+    destination->addWidget(mVolumesLable);
+    destination->addStretch(0);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(mDestinationRow);
+    top->addWidget(mBackupPathLable, 1);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(mOpProgress);
+    bottom->addWidget(mOpLabel, 1);
+    bottom->addWidget(mBackupButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(mSplitView, 1);
+    layout->addLayout(bottom);
+
+    connect(mBackupButton, &QPushButton::clicked, this, [this] { backupNow(); });
+    mThumbnailTimer->setObjectName(QStringLiteral("thumbnailTimer"));
+    connect(mThumbnailTimer, &QTimer::timeout, this, [this] { checkForImageFiles(); });
+}
+
+BackupViewController::~BackupViewController()
+{
+    // A backup still running is stopped; the engines wait for their threads.
+    if (isBackupRunning())
+        engineSetCancelProcess();
+    releaseEngine();
+    if (mProgressViewController && mProgressViewController->delegate() == this)
+        mProgressViewController->setDelegate(nullptr);
+    std::vector<std::unique_ptr<ThumbnailController>> batches;
+    {
+        std::lock_guard<std::mutex> lock(mILoock);
+        batches.swap(mThumbCCollection);
+    }
+    for (auto &batch : batches)
+        batch->setDelegate(nullptr);
+    batches.clear(); // each waits for its threads
+}
+
+// --- Set-up ------------------------------------------------------------------
+
+void BackupViewController::setMainController(KVMainController *controller)
+{
+    mMainController = controller;
+    if (!controller)
+        return;
+    connect(controller, &KVMainController::backupPathChanged, this, [this](const QString &path) {
+        mBackupPathLable->setText(path);
+        // A new destination gets a new engine, never while one runs.
+        if (mODXEngine || mRsyncEngine)
+            backupInitialise();
+    });
+}
+
+void BackupViewController::setFileSystemObject(FileSystemController *controller)
+{
+    // The controller answers setDelegate() with this same call.
+    if (controller == mFileSysController)
+        return;
+    mFileSysController = controller;
+    if (!controller)
+        return;
+    controller->setDelegate(this);
+    if (QComboBox *popUp = controller->volumesPopUpButton()) {
+        popUp->setObjectName(QStringLiteral("mVolumesPopUpButton"));
+        static_cast<QHBoxLayout *>(mDestinationRow->layout())->insertWidget(1, popUp);
+    }
+    if (mBackupSetFilePath.isEmpty())
+        mBackupSetFilePath = controller->backupSetFilePath();
+}
+
+void BackupViewController::setLocalTreeView(QWidget *outline)
+{
+    if (!outline || outline == mLocalTreeView)
+        return;
+    QWidget *old = mSplitView->replaceWidget(0, outline);
+    if (old == mTreePlaceholder) {
+        mTreePlaceholder->setParent(this);
+        mTreePlaceholder->hide();
+    }
+    mLocalTreeView = outline;
+    const int total = mSplitView->width() > 0 ? mSplitView->width() : 900;
+    mSplitView->setSizes({340, qMax(1, total - 340)});
+}
+
+void BackupViewController::setBackupsetView(QWidget *table)
+{
+    if (table && table != mBackupsetView) {
+        mBackupsetView = table;
+        mRightPane->addWidget(table);
+    }
+    mSplitView->setShouldDrag(true);
+    mBackupButton->show();
+    mRightPane->setCurrentWidget(mBackupsetView ? mBackupsetView.data() : mTablePlaceholder);
+}
+
+void BackupViewController::setProgressView(ProgressViewController *panel)
+{
+    if (panel && panel != mProgressViewController) {
+        mProgressViewController = panel;
+        mRightPane->addWidget(panel);
+    }
+    if (!mProgressViewController)
+        return;
+    mProgressViewController->setDelegate(this);
+    mSplitView->setShouldDrag(false);
+    mRightPane->setCurrentWidget(mProgressViewController);
+    mBackupButton->hide();
+}
+
+void BackupViewController::initializers()
+{
+    backupInitialise();
+    mSyncUpLogger = std::make_unique<SVBackupProgressLogger>();
+    mBackupSessionFilePath.clear();
+    if (mFileSysController)
+        mBackupSetFilePath = mFileSysController->backupSetFilePath();
+    std::lock_guard<std::mutex> lock(mILoock);
+    imageFiles.clear();
+    mPhotoMetaFiles.clear();
+}
+
+bool BackupViewController::isUserODX() const
+{
+    return mMainController && mMainController->userObject().isODXUser();
+}
+
+bool BackupViewController::backupInitialise()
+{
+    if (isBackupRunning() || mBackupActive)
+        return false;
+    if (!mMainController)
+        return false;
+    const QString folderName = mMainController->getPreferencesSettingForUser(mMainController->userObject().UserName())
+                                   .value(QStringLiteral("MultipleMacState"))
+                                   .toMap()
+                                   .value(QStringLiteral("MultipleMacFolderName"))
+                                   .toString();
+    const QString destination = folderName.isEmpty() ? QString() : QStringLiteral("/") + folderName;
+
+    releaseEngine();
+    auto setUp = [&](auto &engine) {
+        engine.setDelegate(this);
+        engine.setRelativeOperation(true);
+        engine.setApplicationSupportFolder(fileFor(UserFolder));
+        engine.setBackupSourceFolder(QStringLiteral("/"));
+        engine.setDestinationPath(destination);
+        engine.setForOB(true);
+        engine.setRestore(false);
+        engine.deleteTempFilePaths();
+        engine.createTempFilePaths();
+        engine.setCancel(false);
+        mMainController->setUserAndProxyToObject(engine);
+    };
+    if (isUserODX()) {
+        mODXEngine = std::make_unique<ODXBackupManager>();
+        setUp(*mODXEngine);
+    } else {
+        mRsyncEngine = std::make_unique<KVRBackupManager>();
+        setUp(*mRsyncEngine);
+    }
+    return true;
+}
+
+void BackupViewController::releaseEngine()
+{
+    mODXEngine.reset();
+    mRsyncEngine.reset();
+}
+
+// --- Queries -------------------------------------------------------------------
+
+bool BackupViewController::isBackupRunning() const
+{
+    if (mODXEngine)
+        return mODXEngine->isRunning();
+    if (mRsyncEngine)
+        return mRsyncEngine->isRunning();
+    return false;
+}
+
+bool BackupViewController::isCurrentEngine(const void *engine) const
+{
+    return engine && (engine == mODXEngine.get() || engine == mRsyncEngine.get());
+}
+
+std::optional<QStringList> BackupViewController::backupSet() const
+{
+    if (mBackupSetFilePath.isEmpty() || !QFileInfo::exists(mBackupSetFilePath))
+        return std::nullopt;
+    QStringList paths;
+    for (const QVariant &item : KVPlist::read(mBackupSetFilePath).toList())
+        if (!item.toString().isEmpty())
+            paths << item.toString();
+    return paths;
+}
+
+QStringList BackupViewController::timeMachineList() const
+{
+    QStringList paths;
+    if (!mFileSysController)
+        return paths;
+    const QString path = mFileSysController->timeMachineReferenceFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return paths;
+    for (const QVariant &item : KVPlist::read(path).toList())
+        if (!item.toString().isEmpty())
+            paths << item.toString();
+    return paths;
+}
+
+int BackupViewController::queuedThumbnailCount() const
+{
+    std::lock_guard<std::mutex> lock(mILoock);
+    return int(imageFiles.size());
+}
+
+int BackupViewController::runningThumbnailBatches() const
+{
+    std::lock_guard<std::mutex> lock(mILoock);
+    return int(mThumbCCollection.size());
+}
+
+// --- Views of the tab ------------------------------------------------------------
+
+void BackupViewController::showBackupsetView()
+{
+    setBackupsetView(mBackupsetView);
+}
+
+void BackupViewController::showProgressView()
+{
+    setProgressView(mProgressViewController);
+    mOpLabel->hide();
+    mVolumesLable->hide();
+    mBackupPathLable->hide();
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->hide();
+    if (mMainController && mMainController->tabViewController())
+        mMainController->tabViewController()->setBackupMiniProgressHidden(true);
+    update();
+}
+
+void BackupViewController::toggleProgressViewSetHidden(QObject *, bool hidden)
+{
+    if (!hidden)
+        return;
+    showBackupsetView();
+    mOpLabel->show();
+    mVolumesLable->show();
+    mBackupPathLable->show();
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->show();
+    if (mMainController && mMainController->tabViewController())
+        mMainController->tabViewController()->setBackupMiniProgressHidden(false);
+}
+
+void BackupViewController::setControlsStatus(bool enabled)
+{
+    mBackupButton->setEnabled(enabled);
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->setEnabled(enabled);
+    if (mLocalTreeView)
+        mLocalTreeView->setEnabled(enabled);
+    if (mBackupsetView)
+        mBackupsetView->setEnabled(enabled);
+}
+
+void BackupViewController::displayGuide(bool shown)
+{
+    if (shown && mLocalTreeView) {
+        mImgView1->setParent(mLocalTreeView);
+        mImgView1->move(75, qMax(0, int(mLocalTreeView->height() - 3.15 * mImgView1->height())));
+        mImgView1->show();
+        mImgView1->raise();
+    } else {
+        mImgView1->hide();
+    }
+}
+
+void BackupViewController::DisplayMessage(const QString &text)
+{
+    stopAnimation();
+    mOpLabel->setText(text);
+}
+
+void BackupViewController::setOpLabel(const QString &text)
+{
+    mOpLabel->setText(text);
+}
+
+void BackupViewController::startAnimation()
+{
+    mOpProgress->show();
+}
+
+void BackupViewController::stopAnimation()
+{
+    mOpProgress->hide();
+}
+
+void BackupViewController::BackupSetSavedAtPath(const QString &path)
+{
+    mBackupSetFilePath = path;
+}
+
+// --- Backup now ------------------------------------------------------------------
+
+int BackupViewController::alert(const QString &message, const QString &title, const QString &defaultButton,
+                                const QString &alternateButton)
+{
+    AlertPaneWindowController pane(defaultButton, alternateButton, QString(), nullptr, window());
+    return pane.displayMessage(message, title, true);
+}
+
+QString BackupViewController::sessionLogFolder() const
+{
+    QString root = fileFor(SessionLogsFolderPath);
+    if (root.isEmpty())
+        return QString();
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return root + QStringLiteral("Backup");
+}
+
+QString BackupViewController::refusalForBackupSet(const QStringList &set, const QString &drive,
+                                                  const QString &volumePath) const
+{
+    // The backup must not take in its own output: no item may be the
+    // product's folder on the drive or lie above it.
+    const QString productFolder = realPath(volumePath) + QLatin1Char('/') + volumeWord();
+    for (const QString &item : set) {
+        const QString real = realPath(item.startsWith(QLatin1Char('/')) ? item : QStringLiteral("/") + item);
+        if (isAtOrAbove(real, productFolder))
+            return fill(localized("You cannot select '%@' volume as your wanderly backup location.Reason: The "
+                                  "selected volume is part of your backup set."),
+                        {drive});
+    }
+    return QString();
+}
+
+void BackupViewController::backupNow()
+{
+    if (!mMainController || mBackupActive || isBackupRunning())
+        return;
+    if (!mODXEngine && !mRsyncEngine && !backupInitialise())
+        return;
+    const QString title = localized("ApplicationName");
+    const QString drive = mMainController->currentDestinationDrive();
+    const QString volumePath = KVVolumes::pathForDrive(drive);
+    if (drive.isEmpty() || volumePath.isEmpty() || !QFileInfo(volumePath).isDir()) {
+        alert(fill(localized("'%@' volume does not exist"), {drive}), title, localized("Ok"));
+        return;
+    }
+    const int proceed = alert(fill(localized("You have selected '%@' volume for backup. Would you like to proceed?"),
+                                   {drive}),
+                              title, localized("Yes"), localized("No"));
+    if (proceed != 1)
+        return;
+    if (!QFileInfo::exists(fileFor(DestinationDrivePath))) {
+        alert(localized("Please select destination Volume"), title, localized("OK"));
+        return;
+    }
+    // The engine may have been replaced by the questions' event loops.
+    if (isBackupRunning() || (!mODXEngine && !mRsyncEngine))
+        return;
+
+    User &user = mMainController->userObject();
+    if (mODXEngine) {
+        // The computer's folder in the account must be a usable name.
+        const QString mpc = mMainController->mpcName();
+        const QString folder = mpc.startsWith(QLatin1Char('/')) ? mpc.mid(1) : mpc;
+        if (!KVSupportFileManager::isSinglePathComponent(folder)
+            || !KVSupportFileManager::isSinglePathComponent(user.UserName())) {
+            alert(localized("This computer has no folder name for its backups in your account. Choose one in the "
+                            "monitor's settings (General), then back up again."),
+                  title, localized("OK"));
+            return;
+        }
+    }
+
+    const QStringList set = backupSet().value_or(QStringList());
+    const QString refusal = refusalForBackupSet(set, drive, volumePath);
+    if (!refusal.isEmpty()) {
+        alert(refusal, title, localized("OK"));
+        return;
+    }
+
+    QStringList fileSet;
+    QSet<QString> seen;
+    for (const QString &path : set + timeMachineList())
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            fileSet << path;
+        }
+    if (fileSet.isEmpty()) {
+        const QString question =
+            fill(localized("There are no files / folders selected for backup. Would you like %@ to automatically "
+                           "select the files / folders for backup?"),
+                 {title});
+        if (alert(question, localized("No items!"), localized("Yes"), localized("No")) == 1)
+            emit defaultBackupSetRequested();
+        return;
+    }
+
+    // From here the backup starts: the controls go at once, before the
+    // engine's own start report.
+    mBackupActive = true;
+    mBackupButton->setEnabled(false);
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->setEnabled(false);
+
+    if (mProgressViewController)
+        mProgressViewController->setHiddenPauseButton(!mODXEngine);
+    if (mODXEngine) {
+        mMainController->setUserAndProxyToObject(*mODXEngine);
+        const QString destination = QDir::cleanPath(
+            QStringLiteral("%1/%2/%3/%4").arg(volumePath, volumeWord(), user.UserName(), mMainController->mpcName()));
+        mODXEngine->setDestinationPath(destination);
+    } else {
+        mMainController->setUserAndProxyToObject(*mRsyncEngine);
+    }
+
+    const QString logFolder = sessionLogFolder();
+    if (!logFolder.isEmpty())
+        QDir().mkpath(logFolder);
+    mBackupSessionFilePath = logFolder + QLatin1Char('/') + SVUtility::getLogTime();
+    if (!mSyncUpLogger)
+        mSyncUpLogger = std::make_unique<SVBackupProgressLogger>();
+
+    QVariantList items;
+    for (const QString &path : fileSet)
+        items << path;
+    mTotalFileCount = 0;
+    if (mODXEngine) {
+        mODXEngine->setFileFolderSetForOperation(items);
+        mODXEngine->startBackup();
+    } else {
+        mRsyncEngine->setFileFolderSetForOperation(items);
+        mRsyncEngine->startBackup();
+    }
+    if (KVTabViewController *tabs = mMainController->tabViewController()) {
+        connect(tabs, &KVTabViewController::showBackupProgressRequested, this,
+                &BackupViewController::showProgressView, Qt::UniqueConnection);
+        tabs->setBackupMiniProgressHidden(false);
+    }
+    if (mProgressViewController)
+        mProgressViewController->setPercentage(QStringLiteral("0"));
+    mThumbnailTimer->start(KVTiming::milliseconds("BackupThumbnailTick", 2.0));
+}
+
+// --- Engine callbacks ------------------------------------------------------------
+
+void BackupViewController::operationDidStart(ODXBackupManager *engine)
+{
+    // Sent from the session thread.
+    QMetaObject::invokeMethod(
+        this, [this, engine] {
+            if (isCurrentEngine(engine))
+                onStart();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupViewController::operationDidStart(KVRBackupManager *engine)
+{
+    QMetaObject::invokeMethod(
+        this, [this, engine] {
+            if (isCurrentEngine(engine))
+                onStart();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupViewController::operationDidReceiveData(QVariantMap progress, ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onProgress(progress);
+}
+
+void BackupViewController::operationDidReceiveData(QVariantMap progress, KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onProgress(progress);
+}
+
+void BackupViewController::operationElapsedTimeString(const QString &elapsed)
+{
+    if (mProgressViewController)
+        mProgressViewController->setElapsedTime(elapsed);
+}
+
+void BackupViewController::operationStartedRetrying(ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onRetrying();
+}
+
+void BackupViewController::operationStartedRetrying(KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onRetrying();
+}
+
+void BackupViewController::operationDidReceiveErrors(const QString &message, const QString &, ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onFileError(message);
+}
+
+void BackupViewController::operationDidReceiveErrors(const QString &message, const QString &, KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onFileError(message);
+}
+
+void BackupViewController::operationDidFailWithError(const QString &message, ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Failure, message);
+}
+
+void BackupViewController::operationDidFailWithError(const QString &message, KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Failure, message);
+}
+
+void BackupViewController::operationDidCancel(ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Cancel, QString());
+}
+
+void BackupViewController::operationDidCancel(KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Cancel, QString());
+}
+
+void BackupViewController::operationDidFinishSuccessfully(ODXBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Success, QString());
+}
+
+void BackupViewController::operationDidFinishSuccessfully(KVRBackupManager *engine)
+{
+    if (isCurrentEngine(engine))
+        onEnd(Outcome::Success, QString());
+}
+
+void BackupViewController::operationDidFailWithOverQuota(const QString &message)
+{
+    if (mBackupActive)
+        onEnd(Outcome::Quota, message);
+}
+
+void BackupViewController::onStart()
+{
+    if (mMainController && mMainController->tabViewController())
+        mMainController->tabViewController()->setBackupMiniPercentage(QStringLiteral("0 %"));
+    if (mProgressViewController)
+        mProgressViewController->onOperationStart();
+    mBackupButton->setEnabled(false);
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->setEnabled(false);
+    OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
+    operationLog.SetSessionPath(fileFor(RootUserFolder) + QStringLiteral("/SessionUpload/Int"));
+    operationLog.setOperationStartTime(
+        QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss AP")));
+    operationLog.SetOperationSessionFile(QString());
+}
+
+void BackupViewController::onProgress(const QVariantMap &progress)
+{
+    ProgressViewController *panel = mProgressViewController;
+    if (panel) {
+        panel->setHiddenPauseAndStopButton(false);
+        // The rsync engine cannot hold a transfer: no pause for server
+        // accounts.
+        if (!mODXEngine)
+            panel->setHiddenPauseButton(true);
+    }
+    if (progress.isEmpty())
+        return;
+    KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
+
+    const QString percentage = progress.value(QStringLiteral("percentage")).toString();
+    if (progress.contains(QStringLiteral("percentage"))) {
+        if (panel)
+            panel->setPercentage(percentage);
+        if (tabs)
+            tabs->setBackupMiniPercentage(percentage + QStringLiteral(" %"));
+    }
+    if (panel && progress.contains(QStringLiteral("estimatedTime")))
+        panel->setEstimatedTime(progress.value(QStringLiteral("estimatedTime")).toString());
+
+    const QString fileName = progress.value(QStringLiteral("filename")).toString();
+    const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
+    const QString fileSize = progress.value(QStringLiteral("filesize")).toString();
+    if (progress.contains(QStringLiteral("filename"))) {
+        const QString mode = transferMode.toLower().contains(QLatin1String("sync")) ? QString() : transferMode;
+        if (panel)
+            panel->setFilePath(QStringLiteral("%1 %2  (%3)").arg(mode, fileName, fileSize));
+        mTotalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
+    }
+    if (panel && progress.contains(QStringLiteral("transferSpeed")))
+        panel->setSpeedtext(progress.value(QStringLiteral("transferSpeed")).toString());
+    if (panel)
+        panel->setProgressStatus(localized("Backup Progress"));
+
+    // A file counts as backed up only once its transfer is done.
+    if (progress.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done")
+        || fileName.isEmpty())
+        return;
+    if (mMainController)
+        if (const auto catalogue = mMainController->dbManager())
+            catalogue->addBackedUpFile(fileName);
+    const QString line = QStringLiteral(" %1 File: %2 File size: %3").arg(transferMode, fileName, fileSize);
+    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
+    if (mSyncUpLogger)
+        mSyncUpLogger->writeSessionLog(line, mBackupSessionFilePath, false);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
+    if (transferMode != QLatin1String("[Sync File]")) {
+        addToCraeteThumbnail(fileName);
+        const QString destination = engineDestinationPath();
+        mVideoController->addFiles(QDir::cleanPath(destination + QLatin1Char('/') + fileName));
+    }
+}
+
+void BackupViewController::onRetrying()
+{
+    if (mProgressViewController)
+        mProgressViewController->setFilePath(localized("Retrying..."));
+}
+
+void BackupViewController::onFileError(const QString &message)
+{
+    if (mSyncUpLogger)
+        mSyncUpLogger->writeSessionLog(message, mBackupSessionFilePath, true);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(message);
+}
+
+void BackupViewController::writeCountLines(int inSync, int backedUp)
+{
+    if (!mSyncUpLogger)
+        return;
+    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files considered for backup :%1").arg(mTotalFileCount),
+                                   mBackupSessionFilePath, false);
+    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files found to be in sync :%1").arg(inSync),
+                                   mBackupSessionFilePath, false);
+    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files backed up now :%1").arg(backedUp),
+                                   mBackupSessionFilePath, true);
+}
+
+void BackupViewController::restoreControls()
+{
+    if (KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr)
+        tabs->setBackupMiniProgressHidden(true);
+    engineSetRunning(false);
+    mBackupActive = false;
+    mBackupPathLable->show();
+    if (mFileSysController && mFileSysController->volumesPopUpButton())
+        mFileSysController->volumesPopUpButton()->setEnabled(true);
+    mBackupButton->setEnabled(true);
+}
+
+void BackupViewController::onEnd(Outcome outcome, const QString &message)
+{
+    if (!mBackupActive && !isBackupRunning())
+        return; // one end per backup
+    OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
+    SVBackupProgressLogger &shared = SVBackupProgressLogger::progressLogger();
+    const QString summary = QStringLiteral(",\n%1\nNumber of files considered for backup :%2\nNumber of files "
+                                           "found to be in sync :%3\nNumber of files backed up now :%4");
+    QString outcomeWord;
+
+    switch (outcome) {
+    case Outcome::Success: {
+        if (mProgressViewController)
+            mProgressViewController->setProgressStatus(localized("Backup completed successfully"));
+        toggleProgressViewSetHidden(this, true);
+        const int inSync = engineInSyncCount();
+        const int backedUp = engineSuccessCount();
+        if (!engineExcludedItems()) {
+            mSyncUpLogger->writeSessionLog(QStringLiteral("Backed up successfully"), mBackupSessionFilePath, false);
+            operationLog.AppendOperationMessage(QStringLiteral("Backed up  successfully") +
+                                                summary.arg(kSeparatorLine).arg(mTotalFileCount).arg(inSync).arg(backedUp));
+        } else {
+            const QString excluded = QStringLiteral(
+                "Some of the files/folders selected for backup may have been excluded from the operation.");
+            mSyncUpLogger->writeSessionLog(
+                excluded + QStringLiteral(" To view the excluded files/folders, click on 'Preferences'."),
+                mBackupSessionFilePath, false);
+            operationLog.AppendOperationMessage(excluded +
+                                                summary.arg(kSeparatorLine).arg(mTotalFileCount).arg(inSync).arg(backedUp));
+        }
+        mSyncUpLogger->writeSessionLog(kSeparatorLine + QLatin1Char('\n'), mBackupSessionFilePath, true);
+        shared.logSyncInteractiveSession(QStringLiteral("Backed up successfully"), true);
+        writeCountLines(inSync, backedUp);
+        restoreControls();
+        backupXattributes();
+        mMainController->notifyDaemonWithOpCode(QStringLiteral("bckp"));
+        operationLog.setOperationStatus(QStringLiteral("Success"));
+        mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
+        scheduleQuotaRefresh();
+        engineRemoveTempFiles();
+        outcomeWord = QStringLiteral("success");
+        break;
+    }
+    case Outcome::Failure: {
+        const int inSync = engineInSyncCount();
+        const int backedUp = engineSuccessCount();
+        if (engineFailureCount() != 0) {
+            const QString text = localized(
+                "Some of the files are not transferred. For details check the 'Error:' in the log messages.");
+            mSyncUpLogger->writeSessionLog(text, mBackupSessionFilePath, true);
+            shared.logSyncInteractiveSession(text, true);
+            writeCountLines(inSync, backedUp);
+            operationLog.AppendOperationMessage(QStringLiteral("Some of the files are not transferred.Reason : ") + text +
+                                                summary.arg(kSeparatorLine).arg(mTotalFileCount).arg(inSync).arg(backedUp));
+        }
+        // The reason of a session that failed as a whole is kept too.
+        if (!message.trimmed().isEmpty()) {
+            const QString reason = QStringLiteral("Backup failed. Reason : %1").arg(message.trimmed());
+            mSyncUpLogger->writeSessionLog(reason, mBackupSessionFilePath, engineFailureCount() == 0);
+            shared.logSyncInteractiveSession(reason, true);
+        }
+        if (engineFailureCount() == 0)
+            writeCountLines(inSync, backedUp);
+        toggleProgressViewSetHidden(this, true);
+        restoreControls();
+        scheduleQuotaRefresh();
+        backupXattributes();
+        mMainController->notifyDaemonWithOpCode(QStringLiteral("bckp"));
+        operationLog.setOperationStatus(QStringLiteral("Failure"));
+        mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
+        engineRemoveTempFiles();
+        outcomeWord = QStringLiteral("failure");
+        break;
+    }
+    case Outcome::Quota: {
+        const QString text =
+            localized("You have utilized the allocated storage space. For further backups, upgrade your account.");
+        toggleProgressViewSetHidden(this, true);
+        if (KVTabViewController *tabs = mMainController->tabViewController())
+            tabs->setBackupMiniProgressHidden(true);
+        mSyncUpLogger->writeSessionLog(text, mBackupSessionFilePath, true);
+        restoreControls();
+        createAndUploadThumbnails();
+        backupXattributes();
+        scheduleQuotaRefresh();
+        operationLog.AppendOperationMessage(QStringLiteral("Backup operation failed with over quota"));
+        outcomeWord = QStringLiteral("quota");
+        emit backupEnded(outcomeWord);
+        // The question comes last, when the tab is back to rest.
+        if (alert(text, localized("Quota Exceeded"), localized("Upgrade"), localized("Continue")) == 1)
+            mMainController->upgrade();
+        return;
+    }
+    case Outcome::Cancel:
+        toggleProgressViewSetHidden(this, true);
+        restoreControls();
+        operationLog.AppendOperationMessage(QStringLiteral("Backup operation cancelled"));
+        outcomeWord = QStringLiteral("cancel");
+        break;
+    }
+    emit backupEnded(outcomeWord);
+}
+
+namespace {
+
+// Carries a quota result from the query's thread to the tab controller on
+// the main thread; the query stays alive until it has been read.
+class QuotaRelay : public ODXQuotaControllerDelegateProtocol
+{
+public:
+    explicit QuotaRelay(KVTabViewController *tabs) : mTabs(tabs) {}
+    void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *, const QVariantMap &output) override
+    {
+        std::shared_ptr<ODXQuotaController> query = mQuery;
+        QPointer<KVTabViewController> tabs = mTabs;
+        KVMainThread::post([query, tabs, output] {
+            if (tabs)
+                tabs->ODXQuotaCalculationDidFinishSuccessfully(query.get(), output);
+        });
+    }
+    std::shared_ptr<ODXQuotaController> mQuery;
+
+private:
+    QPointer<KVTabViewController> mTabs;
+};
+
+} // namespace
+
+void BackupViewController::scheduleQuotaRefresh()
+{
+    // The storage figures of a drive account, asked of the storage utility
+    // off the main thread.
+    if (!mODXEngine)
+        return;
+    QTimer::singleShot(KVTiming::milliseconds("BackupQuotaRefreshDelay", 5.0), this, [this] {
+        KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
+        if (!tabs || !isUserODX())
+            return;
+        auto query = std::make_shared<ODXQuotaController>();
+        mMainController->setUserAndProxyToObject(*query);
+        query->setCommandType(QString());
+        auto relay = std::make_shared<QuotaRelay>(tabs);
+        relay->mQuery = query;
+        query->setDelegate(relay.get());
+        std::thread([query, relay]() mutable {
+            query->runCalQuota();
+            query->setDelegate(nullptr);
+            relay->mQuery.reset();
+        }).detach();
+    });
+}
+
+// --- Stop, pause, resume ------------------------------------------------------
+
+void BackupViewController::stopProcess(QObject *)
+{
+    if (!isBackupRunning() && !mBackupActive)
+        return;
+    if (mProgressViewController) {
+        mProgressViewController->setProgressStatus(localized("Stopping backup operation..."));
+        mProgressViewController->refreshView();
+    }
+    engineSetCancelProcess();
+}
+
+void BackupViewController::pauseProcess(QObject *)
+{
+    enginePause(true);
+}
+
+void BackupViewController::resumeProcess(QObject *)
+{
+    enginePause(false);
+}
+
+// --- The engine of either kind ------------------------------------------------
+
+void BackupViewController::engineSetCancelProcess()
+{
+    if (mODXEngine)
+        mODXEngine->CancelBackupProcess();
+    else if (mRsyncEngine)
+        mRsyncEngine->CancelBackupProcess();
+}
+
+void BackupViewController::enginePause(bool pause)
+{
+    if (mODXEngine)
+        mODXEngine->pause(pause);
+}
+
+int BackupViewController::engineSuccessCount()
+{
+    if (mODXEngine)
+        return mODXEngine->succesFileCount();
+    return mRsyncEngine ? mRsyncEngine->succesFileCount() : 0;
+}
+
+int BackupViewController::engineInSyncCount() const
+{
+    if (mODXEngine)
+        return mODXEngine->incSuccessFileCount();
+    // The rsync engine counts the files it found in sync on the fly.
+    return mRsyncEngine ? mRsyncEngine->syncFileCount() : 0;
+}
+
+int BackupViewController::engineFailureCount() const
+{
+    if (mODXEngine)
+        return mODXEngine->failureFileCount();
+    return mRsyncEngine ? mRsyncEngine->failureFileCount() : 0;
+}
+
+bool BackupViewController::engineExcludedItems() const
+{
+    return mODXEngine && mODXEngine->isExcludedFromBackupSet();
+}
+
+QString BackupViewController::engineDestinationPath() const
+{
+    if (mODXEngine)
+        return mODXEngine->DestinationPath();
+    return mRsyncEngine ? mRsyncEngine->destinationPath() : QString();
+}
+
+void BackupViewController::engineRemoveTempFiles()
+{
+    if (mODXEngine)
+        mODXEngine->removeTempFilePaths();
+    else if (mRsyncEngine)
+        mRsyncEngine->removeTempFilePaths();
+}
+
+void BackupViewController::engineSetRunning(bool running)
+{
+    if (mODXEngine)
+        mODXEngine->setRunningState(running);
+    else if (mRsyncEngine)
+        mRsyncEngine->setRunningState(running);
+}
+
+// --- Attribute lists of Time Machine folders -------------------------------------
+
+void BackupViewController::backupXattributes()
+{
+    // The lists travel through the storage utility: drive accounts only.
+    if (!mODXEngine || !mMainController)
+        return;
+    const QString userFolder = fileFor(UserFolder);
+    if (userFolder.isEmpty())
+        return;
+    const QString workFolder = userFolder + QStringLiteral("/TimeMachine/");
+    QDir(workFolder).removeRecursively();
+    QDir().mkpath(workFolder);
+
+    const QStringList set = backupSet().value_or(QStringList());
+    KVXattrBackupManager *manager = KVXattrBackupManager::SharedKVXattrBackupManager();
+    User &user = mODXEngine->userInfo();
+    manager->SetUserName(user.UserName());
+    manager->SetPassword(user.mEncodedPassword());
+    manager->SetServerIP(user.ODXServerIP());
+    manager->SetPortStr(user.Port());
+    manager->SetODXUser(user.isODXUser());
+    manager->SetDefaultKeyFlag(false);
+    manager->SetPrivateKeyPath(user.mEncodedKey());
+    manager->SetExecutorPath(localized("ExecuterPathODX"));
+    manager->setMMainController(mMainController);
+
+    int n = 0;
+    const QString word = QStringLiteral("Backups.backupdb");
+    for (QString item : set) {
+        if (item.startsWith(QLatin1String("/Volumes")) && QFileInfo::exists(item + QLatin1Char('/') + word))
+            item += QLatin1Char('/') + word;
+        if (!item.contains(word))
+            continue;
+        const QStringList parts = item.split(QLatin1Char('/'));
+        const int at = int(parts.indexOf(word));
+        if (at < 0)
+            continue;
+        const QString folder = parts.mid(0, at + 1).join(QLatin1Char('/'));
+        ++n;
+        const QString local = workFolder + QString::number(n);
+        QDir().mkpath(local);
+        const QString remote = QStringLiteral("/%1%2").arg(mODXEngine->DestinationPath(), folder);
+        manager->storeXattributesForTimeMachine(folder, local);
+        manager->backupFile(local, remote);
+    }
+}
+
+// --- Thumbnails --------------------------------------------------------------------
+
+bool BackupViewController::isSupportedFileType(const QString &path)
+{
+    return kImageFileExt.contains(QFileInfo(path).suffix().toLower());
+}
+
+void BackupViewController::addToCraeteThumbnail(const QString &path)
+{
+    if (!isSupportedFileType(path))
+        return;
+    bool batchNow = false;
+    {
+        std::lock_guard<std::mutex> lock(mILoock);
+        imageFiles.insert(path);
+        mPhotoMetaFiles << path;
+        batchNow = imageFiles.size() == kImmediateBatch;
+    }
+    if (batchNow)
+        createAndUploadThumbnails();
+}
+
+void BackupViewController::checkForImageFiles()
+{
+    const bool running = isBackupRunning() || mBackupActive;
+    if (queuedThumbnailCount() > kTimerBatch || !running)
+        createAndUploadThumbnails();
+    if (!running)
+        mThumbnailTimer->stop();
+}
+
+QVariantMap BackupViewController::thumbnailUserDetails()
+{
+    User &user = mODXEngine->userInfo();
+    return {{QStringLiteral("username"), user.UserName()},
+            {QStringLiteral("EncodedPassword"), user.mEncodedPassword()},
+            {QStringLiteral("server"), user.ODXServerIP()},
+            {QStringLiteral("port"), user.Port()},
+            {QStringLiteral("isODXUser"), true},
+            {QStringLiteral("isDefaultKey"), user.isDefaultKey()},
+            {QStringLiteral("EncodedKey"), user.mEncodedKey()},
+            {QStringLiteral("ExePath"), localized("ExecuterPathODX")},
+            {QStringLiteral("destination"), mODXEngine->DestinationPath()},
+            {QStringLiteral("SyncFolderPath"), QStringLiteral("/")}};
+}
+
+void BackupViewController::writeKeyFileForThumbnails()
+{
+    // The uploader reads the account's key, scrambled, from the user's own
+    // folder: owner-only folders and file.
+    User &user = mODXEngine->userInfo();
+    if (!KVSupportFileManager::isSinglePathComponent(user.UserName()))
+        return;
+    const QString root = KVSupportFileManager::standardizedPath(localized("ApplicationRootFolderPath"));
+    const QString folder = root + QLatin1Char('/') + user.UserName();
+    QDir().mkpath(folder);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner);
+    QSaveFile file(folder + QStringLiteral("/SVKey.txt"));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(ownerOnly);
+    file.write(KVStringExtensions::encryptedString(user.PrivateKey()).toUtf8());
+    file.commit();
+}
+
+void BackupViewController::createAndUploadThumbnails()
+{
+    if (!mODXEngine) {
+        // The uploader speaks the storage utility only: nothing for server
+        // accounts.
+        std::lock_guard<std::mutex> lock(mILoock);
+        imageFiles.clear();
+        return;
+    }
+    if (queuedThumbnailCount() == 0)
+        return;
+    mMainController->setUserAndProxyToObject(*mODXEngine);
+    const QVariantMap details = thumbnailUserDetails();
+    if (!mODXEngine->userInfo().isDefaultKey())
+        writeKeyFileForThumbnails();
+    auto batch = std::make_unique<ThumbnailController>(
+        fileFor(RootUserFolder) + QStringLiteral("/Thumbs_") + SVUtility::getLogTime(), details);
+    batch->setDelegate(this);
+    QStringList paths;
+    ThumbnailController *started = batch.get();
+    {
+        std::lock_guard<std::mutex> lock(mILoock);
+        paths = QStringList(imageFiles.cbegin(), imageFiles.cend());
+        imageFiles.clear();
+        mThumbCCollection.push_back(std::move(batch));
+    }
+    started->startThumbnailGenerationAndUploadForFiles(paths, QStringLiteral("/"));
+}
+
+void BackupViewController::didThumbnailOperationFinished(ThumbnailController *controller)
+{
+    // From the batch's upload thread: the batch goes on the main thread.
+    QMetaObject::invokeMethod(
+        this, [this, controller] {
+            std::unique_ptr<ThumbnailController> finished;
+            {
+                std::lock_guard<std::mutex> lock(mILoock);
+                for (auto it = mThumbCCollection.begin(); it != mThumbCCollection.end(); ++it)
+                    if (it->get() == controller) {
+                        finished = std::move(*it);
+                        mThumbCCollection.erase(it);
+                        break;
+                    }
+            }
+        },
+        Qt::QueuedConnection);
+}

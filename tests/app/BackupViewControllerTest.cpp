@@ -1,0 +1,251 @@
+// The backup tab against the real engines: a drive account through the
+// storage utility onto a folder presented as a drive, the catalogue manager
+// of the login recording what landed.
+
+#include "BackupTabFixture.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+using kwtest::BackupTabTest;
+
+} // namespace
+
+TEST_F(BackupTabTest, ABackupLandsOnTheDriveIsLoggedAndCataloguedThenIsInSync)
+{
+    const QStringList files = makeFiles(set(), 40);
+    loginODX();
+    writeBackupSet({set()});
+
+    tab->backupNow();
+    // The controls go at once, before the engine reports its start.
+    EXPECT_FALSE(tab->mBackupButton->isEnabled());
+    EXPECT_FALSE(fileSystem->volumesPopUpButton()->isEnabled());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+    EXPECT_TRUE(fileSystem->volumesPopUpButton()->isEnabled());
+    EXPECT_FALSE(tab->isBackupRunning());
+    EXPECT_EQ(alertTexts.size(), 1); // the volume question only
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+
+    const QStringList log = sessionLog();
+    EXPECT_TRUE(logHas(log, "Backed up successfully")) << log.join("\n").toStdString();
+    EXPECT_EQ(countLines(log), QStringList({"Number of files considered for backup :40",
+                                            "Number of files found to be in sync :0",
+                                            "Number of files backed up now :40"}));
+    QSet<QString> expected;
+    for (const QString &f : files)
+        expected.insert("/Mac1" + f);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued() == expected; }, 30000))
+        << catalogued().size() << " of " << expected.size();
+
+    // Again, nothing changed: every file in sync, nothing sent.
+    const QString firstLog = tab->backupSessionFilePath();
+    outcomes.clear();
+    alertAnswers = {1};
+    waitForNextSecond(); // a session log of its own
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_NE(tab->backupSessionFilePath(), firstLog);
+    EXPECT_EQ(countLines(sessionLog()), QStringList({"Number of files considered for backup :40",
+                                                     "Number of files found to be in sync :40",
+                                                     "Number of files backed up now :0"}));
+}
+
+TEST_F(BackupTabTest, RefusalsComeBeforeAnythingRuns)
+{
+    makeFiles(set(), 3);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        QList<int> answers;
+        QString expected; // the last alert's text
+    };
+    const QString refusal = "You cannot select 'Drive' volume as your wanderly backup location.Reason: The "
+                            "selected volume is part of your backup set.";
+    const Case cases[] = {
+        {"a folder holding the drive's backup folder", [&] { writeBackupSet({set(), home.path()}); }, {1}, refusal},
+        {"the drive itself", [&] { writeBackupSet({KVVolumes::pathForDrive("Drive")}); }, {1}, refusal},
+        {"the whole computer", [&] { writeBackupSet({"/"}); }, {1}, refusal},
+        {"no computer folder name",
+         [&] {
+             writeBackupSet({set()});
+             QFile::remove(SVLocalizedString("MultipleMacStatePath"));
+         },
+         {1}, "This computer has no folder name for its backups in your account. Choose one in the monitor's "
+              "settings (General), then back up again."},
+        {"a computer folder name that is not one name",
+         [&] {
+             writeBackupSet({set()});
+             writeComputerFolder("../x");
+         },
+         {1}, "This computer has no folder name for its backups in your account. Choose one in the monitor's "
+              "settings (General), then back up again."},
+        {"the volume question answered No", [&] { writeBackupSet({set()}); }, {0},
+         "You have selected 'Drive' volume for backup. Would you like to proceed?"},
+        {"an empty backup set", [&] { writeBackupSet({}); }, {1, 0},
+         "There are no files / folders selected for backup. Would you like Kavrin Wanderly to automatically select "
+         "the files / folders for backup?"},
+        {"the drive missing", [&] { kwtest::detachTestDrive(); }, {1}, "'Drive' volume does not exist"},
+    };
+    loginODX();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeComputerFolder("Mac1");
+        ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+        c.arrange();
+        alertTexts.clear();
+        alertAnswers = c.answers;
+        tab->backupNow();
+        ASSERT_FALSE(alertTexts.isEmpty());
+        EXPECT_EQ(alertTexts.last(), c.expected);
+        EXPECT_FALSE(tab->isBackupRunning());
+        EXPECT_TRUE(tab->mBackupButton->isEnabled());
+        EXPECT_TRUE(tab->backupSessionFilePath().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(kwtest::driveAccountFolder() + "/Mac1"));
+    }
+    kwtest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(outcomes.isEmpty());
+}
+
+TEST_F(BackupTabTest, StopMidRunEndsWithOneCancelAndNoFurtherRun)
+{
+    const QStringList files = makeFiles(set(), 1200); // two blocks: the second must never run
+    faults("runs 100\nstall 0.05\n");
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0; }, 30000));
+    ASSERT_FALSE(panel->mStopButton->isHidden());
+    tab->showProgressView();
+    QTest::mouseClick(panel->mStopButton, Qt::LeftButton);
+    EXPECT_EQ(panel->mProceesStatus->text(), "Stopping backup operation...");
+    ASSERT_TRUE(waitForEnd());
+    kwtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(outcomes, QStringList({"cancel"}));
+    EXPECT_EQ(faultRuns(), 1);
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+    EXPECT_FALSE(tab->isBackupRunning());
+    // The cancel writes no summary.
+    EXPECT_TRUE(countLines(sessionLog()).isEmpty());
+}
+
+TEST_F(BackupTabTest, PauseHoldsTheTransferAndResumeLetsItFinish)
+{
+    makeFiles(set(), 30);
+    faults("stall 0.05\n");
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0; }, 30000));
+    ASSERT_FALSE(panel->mPauseButton->isHidden());
+    const QString throttle = tab->odxBackupManager()->operationFolder() + "/SVThrottle";
+    const QByteArray before = kwtest::readFile(throttle);
+    QTest::mouseClick(panel->mPauseButton, Qt::LeftButton);
+    EXPECT_TRUE(panel->isPaused());
+    EXPECT_EQ(kwtest::readFile(throttle), "-1");
+    QTest::mouseClick(panel->mPauseButton, Qt::LeftButton);
+    EXPECT_FALSE(panel->isPaused());
+    EXPECT_EQ(kwtest::readFile(throttle), before);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+}
+
+TEST_F(BackupTabTest, ADriveUnpluggedMidRunFailsOnceAndRecordsOnlyWhatLanded)
+{
+    const QStringList files = makeFiles(set(), 200);
+    faults("stall 0.02\n");
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(files[5])); }, 30000));
+    const QString backing = home.path() + "/backing";
+    kwtest::detachTestDrive();
+    ASSERT_TRUE(waitForEnd(120000));
+    kwtest::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(outcomes, QStringList({"failure"}));
+    const QStringList log = sessionLog();
+    EXPECT_FALSE(log.filter("not transferred").isEmpty() && log.filter("Reason").isEmpty())
+        << log.join("\n").toStdString();
+
+    // Everything the catalogue holds is on the drive.
+    const QString onBacking = backing + "/KavrinWanderly/ann";
+    ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+    kwtest::waitUntil([] { return false; }, 500); // the last journal tick
+    const QSet<QString> rows = catalogued();
+    EXPECT_LT(rows.size(), files.size());
+    for (const QString &row : rows)
+        EXPECT_TRUE(QFileInfo::exists(onBacking + row)) << row.toStdString();
+}
+
+TEST_F(BackupTabTest, OverQuotaAsksAboutTheUpgradeAndGivesTheControlsBack)
+{
+    makeFiles(set(), 10);
+    faults("quota 100\n");
+    loginODX();
+    writeBackupSet({set()});
+    alertAnswers = {1, 0}; // proceed; then Continue, not Upgrade
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return alertTexts.size() == 2; }));
+    EXPECT_EQ(outcomes, QStringList({"quota"}));
+    EXPECT_EQ(alertTitles.last(), "Quota Exceeded");
+    EXPECT_EQ(alertTexts.last(),
+              "You have utilized the allocated storage space. For further backups, upgrade your account.");
+    EXPECT_TRUE(logHas(sessionLog(),
+                       "You have utilized the allocated storage space. For further backups, upgrade your account."));
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+    EXPECT_FALSE(tab->isBackupRunning());
+}
+
+TEST_F(BackupTabTest, ProgressLinesAndThumbnailBatches)
+{
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    // Progress as the engine reports it, file by file.
+    ODXBackupManager *engine = tab->odxBackupManager();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(waitForEnd()); // an empty folder: the session ends at once
+    outcomes.clear();
+    tab->operationDidReceiveData({{"percentage", "42"}, {"filename", "/a/b.txt"}, {"filesize", "1 KB"},
+                                  {"tansferMode", "[Full File]"}, {"totalFileCount", "7"}},
+                                 engine);
+    EXPECT_EQ(panel->mFilePath->text(), "[Full File] /a/b.txt  (1 KB)");
+    EXPECT_EQ(panel->mPercentageText->text(), "42 %");
+    EXPECT_EQ(tabs->mBackupMiniPercentage->text(), "42 %");
+    EXPECT_EQ(tab->totalFileCount(), 7);
+    tab->operationDidReceiveData({{"filename", "/a/c.txt"}, {"filesize", "2 KB"}, {"tansferMode", "[Sync File]"}},
+                                 engine);
+    EXPECT_EQ(panel->mFilePath->text(), " /a/c.txt  (2 KB)");
+
+    // Images: only finished ones are queued, never those found in sync;
+    // the 25th starts a batch at once.
+    auto done = [&](const QString &name, const QString &mode) {
+        tab->operationDidReceiveData(
+            {{"filename", name}, {"tansferMode", mode}, {"fileTransferedStatus", "Done"}}, engine);
+    };
+    tab->operationDidReceiveData({{"filename", "/p/in-progress.jpg"}, {"tansferMode", "[Full File]"}}, engine);
+    done("/p/same.jpg", "[Sync File]");
+    done("/p/notes.txt", "[Full File]");
+    EXPECT_EQ(tab->queuedThumbnailCount(), 0);
+    for (int i = 0; i < 24; ++i)
+        done(QString("/p/img%1.JPG").arg(i), "[Full File]");
+    EXPECT_EQ(tab->queuedThumbnailCount(), 24);
+    done("/p/img24.png", "[Full File]");
+    EXPECT_EQ(tab->queuedThumbnailCount(), 0);
+    EXPECT_EQ(tab->runningThumbnailBatches(), 1);
+    // Those after it wait for the timer.
+    for (int i = 25; i < 49; ++i)
+        done(QString("/p/img%1.gif").arg(i), "[Incremental File]");
+    EXPECT_EQ(tab->queuedThumbnailCount(), 24);
+    tab->checkForImageFiles(); // no backup runs any more: the rest goes
+    EXPECT_EQ(tab->queuedThumbnailCount(), 0);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
+}
