@@ -32,6 +32,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 #include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
