@@ -81,6 +81,7 @@ protected:
         KVTiming::set("CatalogueJournalTick", 0.05);
         KVTiming::set("CatalogueJournalPause", 0);
         KVTiming::set("BackupThumbnailTick", 0.2);
+        KVTiming::set("BackupQuotaRefreshDelay", 0.05);
         ASSERT_TRUE(attachTestDrive(home.path()));
         QDir().mkpath(set());
 

@@ -947,23 +947,33 @@ private:
 void BackupViewController::scheduleQuotaRefresh()
 {
     // The storage figures of a drive account, asked of the storage utility
-    // off the main thread.
+    // on a thread of their own: the query and its runner belong to that
+    // thread, the account is copied into it on the main thread.
     if (!mODXEngine)
         return;
     QTimer::singleShot(KVTiming::milliseconds("BackupQuotaRefreshDelay", 5.0), this, [this] {
         KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
         if (!tabs || !isUserODX())
             return;
-        auto query = std::make_shared<ODXQuotaController>();
-        mMainController->setUserAndProxyToObject(*query);
-        query->setCommandType(QString());
-        auto relay = std::make_shared<QuotaRelay>(tabs);
-        relay->mQuery = query;
-        query->setDelegate(relay.get());
-        std::thread([query, relay]() mutable {
+        QPointer<KVMainController> controller = mMainController;
+        QPointer<KVTabViewController> tabsLater = tabs;
+        std::thread([controller, tabsLater] {
+            auto query = std::make_shared<ODXQuotaController>();
+            bool filled = false;
+            KVMainThread::run([&] {
+                if (controller) {
+                    controller->setUserAndProxyToObject(*query);
+                    filled = true;
+                }
+            });
+            if (!filled)
+                return;
+            QuotaRelay relay(tabsLater);
+            relay.mQuery = query;
+            query->setCommandType(QString());
+            query->setDelegate(&relay);
             query->runCalQuota();
             query->setDelegate(nullptr);
-            relay->mQuery.reset();
         }).detach();
     });
 }
