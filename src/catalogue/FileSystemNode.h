@@ -20,6 +20,19 @@ public:
     QString fileVersion() const { return mFileVersion; }
     bool isAFile() const { return mIsAFile; }
 
+    // 1 ticked, 0 not ticked; 0 at creation.
+    int checkBoxState() const { return mCheckBoxState; }
+    void setCheckBoxState(int state) { mCheckBoxState = state; }
+
+    // Files before folders: -1 when this is a file and other a folder, 1 the
+    // other way round, 0 for two of the same kind.
+    int compare(const FileSystemNode &other) const
+    {
+        if (mIsAFile == other.mIsAFile)
+            return 0;
+        return mIsAFile ? -1 : 1;
+    }
+
     // Invalid until set.
     QVariant sizeInBytes() const { return mSizeInBytes; }
     void setSizeInBytes(const QVariant &size) { mSizeInBytes = size; }
@@ -31,5 +44,6 @@ private:
     QString mModificationDate;
     QString mFileVersion;
     bool mIsAFile;
+    int mCheckBoxState = 0;
     QVariant mSizeInBytes;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 TEST(FileSystemNodeTest, KeepsTheTextsAndTakesTheLastComponentAsName)
 {
     const struct
@@ -26,4 +29,23 @@ TEST(FileSystemNodeTest, KeepsTheTextsAndTakesTheLastComponentAsName)
     EXPECT_FALSE(node.sizeInBytes().isValid());
     node.setSizeInBytes(QVariant::fromValue<qlonglong>(1288490188));
     EXPECT_EQ(node.sizeInBytes().toLongLong(), 1288490188);
+}
+
+TEST(FileSystemNodeTest, StartsUntickedAndSortsFilesBeforeFolders)
+{
+    std::vector<FileSystemNode> rows = {
+        {"/a/dir1", "-", "", false, ""}, {"/a/f1", "1 KB", "", true, "1"}, {"/a/dir2", "-", "", false, ""},
+        {"/a/f2", "2 KB", "", true, "1"}, {"/a/f3", "3 KB", "", true, "1"}};
+    EXPECT_EQ(rows[0].checkBoxState(), 0);
+    rows[0].setCheckBoxState(1);
+    EXPECT_EQ(rows[0].checkBoxState(), 1);
+    EXPECT_EQ(rows[1].compare(rows[0]), -1);
+    EXPECT_EQ(rows[0].compare(rows[1]), 1);
+    EXPECT_EQ(rows[1].compare(rows[3]), 0);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileSystemNode &a, const FileSystemNode &b) { return a.compare(b) < 0; });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(rows[size_t(i)].isAFile()) << i;
+    EXPECT_FALSE(rows[3].isAFile());
+    EXPECT_FALSE(rows[4].isAFile());
 }
