@@ -1,10 +1,11 @@
 // Kavrin Wanderly: the main application.
 #include "app/shell/KVMainController.h"
-#include "app/shell/KVTabViewController.h"
+#include "app/shell/KVMainWindow.h"
 #include "foundation/SVLocalizedString.h"
 
 #include <QApplication>
-#include <QMainWindow>
+
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -13,22 +14,15 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")));
 
     KVMainController controller;
-    // The main window; its tabs are added by the tab controller. Closing it
-    // ends the application.
-    auto *window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    // The main window; the controller builds its views at start-up. Closing
+    // it (after the controller's question) ends the application.
+    auto window = std::make_unique<KVMainWindow>();
     window->setWindowTitle(QApplication::applicationName());
     window->resize(900, 600);
-    QObject::connect(window, &QObject::destroyed, &controller, [&controller] { controller.windowShouldClose(); });
-    // The frame of the window; the section views are not made yet, so their
-    // pages stay empty.
-    auto *tabs = new KVTabViewController;
-    tabs->setMainController(&controller);
-    controller.setTabViewController(tabs);
-    controller.setQuotaDelegate(tabs);
-    QObject::connect(&controller, &KVMainController::enableViewsChanged, tabs, &KVTabViewController::setControlsStatus);
-    tabs->setControllers({}, window);
+    controller.setMainWindow(window.get());
     controller.awakeFromNib();
     window->show();
-    return app.exec();
+    const int status = app.exec();
+    window.reset();
+    return status;
 }

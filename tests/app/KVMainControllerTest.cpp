@@ -112,6 +112,7 @@ protected:
         KVProcesses::stopMatching(monitorPath, getuid());
         KVVolumes::detachDrive("Backups");
         KavrinDBManager::shutDownAll();
+        KVVolumes::setSettingsSource({});
     }
 
     // The table at path with the monitor of this test and the given values.
@@ -369,8 +370,22 @@ TEST_F(MainControllerTest, NotificationsTravelOverTheSessionBus)
     KVDistributedNotificationCenter *center = KVDistributedNotificationCenter::defaultCenter();
     ASSERT_TRUE(center->isConnected());
     QList<QPair<QString, QVariantMap>> seen;
-    // Other tests share the bus: only this process's notifications count.
-    QObject::connect(center, &KVDistributedNotificationCenter::notificationReceived,
+    const auto received = [&seen](const QString &name) {
+        for (const auto &entry : seen)
+            if (entry.first == name)
+                return entry.second;
+        return QVariantMap();
+    };
+    const auto hasReceived = [&seen](const QString &name) {
+        for (const auto &entry : seen)
+            if (entry.first == name)
+                return true;
+        return false;
+    };
+    // Other tests share the bus: only this process's notifications count,
+    // and earlier tests' notifications may still arrive.
+    QObject context;
+    QObject::connect(center, &KVDistributedNotificationCenter::notificationReceived, &context,
                      [&](const QString &name, const QString &object, QVariantMap info) {
                          if (center->currentSender() != center->uniqueBusName())
                              return;
@@ -381,19 +396,19 @@ TEST_F(MainControllerTest, NotificationsTravelOverTheSessionBus)
     // The monitor's exclusion change, with its array of paths.
     ASSERT_TRUE(center->postNotificationName("SolvaneWanderlyAddRemoveFileToExclude", "add",
                                              {{"add", QStringList{"/a b", "/Volumes/Other/c"}}}));
-    ASSERT_TRUE(kwtest::waitUntil([&] { return !seen.isEmpty(); }, 20000));
-    EXPECT_EQ(seen.first().first, "SolvaneWanderlyAddRemoveFileToExclude");
-    EXPECT_EQ(seen.first().second.value("object").toString(), "add");
-    EXPECT_EQ(seen.first().second.value("add").toStringList(), (QStringList{"/a b", "/Volumes/Other/c"}));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return hasReceived("SolvaneWanderlyAddRemoveFileToExclude"); }, 20000));
+    const QVariantMap exclusion = received("SolvaneWanderlyAddRemoveFileToExclude");
+    EXPECT_EQ(exclusion.value("object").toString(), "add");
+    EXPECT_EQ(exclusion.value("add").toStringList(), (QStringList{"/a b", "/Volumes/Other/c"}));
 
     // A completed login tells the monitor to enable its preferences.
     storeDestination("anna");
     KVMainController controller;
     FakeLoginView view;
     controller.setLoginView(&view);
+    seen.clear();
     login(controller, view, odxUser("anna"), odxAccount());
-    ASSERT_TRUE(kwtest::waitUntil([&] { return seen.size() > 1; }, 20000));
-    EXPECT_EQ(seen.last().first, "SolvaneWanderlyEnablePreferencesNotification");
+    EXPECT_TRUE(kwtest::waitUntil([&] { return hasReceived("SolvaneWanderlyEnablePreferencesNotification"); }, 20000));
 }
 
 TEST_F(MainControllerTest, ChangingTheDestinationAsksOnlyWhenTheOldDriveHoldsABackup)

@@ -1,6 +1,9 @@
 #include "app/shell/KVMainController.h"
 
 #include "app/shell/KVLoginViewInterface.h"
+#include "app/shell/KVTabViewController.h"
+#include "app/shell/LoginViewController.h"
+#include "app/views/FileSystemController.h"
 #include "catalogue/DataTransferRateController.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXDeleteController.h"
@@ -22,12 +25,18 @@
 #include "platform/KVWholeFile.h"
 #include "rsync/RSyncDeleteController.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <mutex>
@@ -204,8 +213,17 @@ void KVMainController::awakeFromNib()
     // Restores expand their folders through the catalogue search.
     ODXRestoreSearch::install();
 
+    if (mMainWindow)
+        buildWindowViews();
+
     setEnableViews(false);
+    if (mMainWindow && mTabViewController) {
+        mMainWindow->addViewToTitleBar(mTabViewController->loginButton(), 300);
+        mMainWindow->setWindowDelegate(this);
+        mMainWindow->setMouseTracking(true);
+    }
     displayGuide(false);
+    displayBackupView();
     if (mLoginViewController)
         mLoginViewController->autoLogin();
     shouldDisplayQuotaMessageOnce = true;
@@ -214,8 +232,65 @@ void KVMainController::awakeFromNib()
     launchMonitor();
 }
 
+QWidget *KVMainController::mainWindow() const
+{
+    return mMainWindow;
+}
+
+// The views of the window, made in this order: session log, tab controller,
+// backup, login view, restore, search; the tab controller gets backup,
+// restore, log and search.
+void KVMainController::buildWindowViews()
+{
+    mLogView = createLogView();
+    if (!mTabViewController)
+        mTabViewController = new KVTabViewController;
+    mTabViewController->setMainController(this);
+    if (!mQuotaDelegate)
+        mQuotaDelegate = mTabViewController;
+    mBackupView = createBackupView();
+    if (!mLoginView) {
+        mLoginView = new LoginViewController(this);
+        mLoginView->initializers();
+        mLoginView->setDelegate(this);
+        mLoginView->setMainWindow(mMainWindow);
+        mLoginViewController = mLoginView;
+    }
+    mRestoreView = createRestoreView();
+    mSearchView = createSearchView();
+    mTabViewController->setControllers({mBackupView, mRestoreView, mLogView, mSearchView}, mMainWindow);
+    connect(mMainWindow, &KVMainWindow::windowDidResize, this, &KVMainController::windowDidResize);
+    connect(mMainWindow, &KVMainWindow::mouseDownInWindow, this, &KVMainController::hideDisconnectView);
+}
+
+void KVMainController::windowDidResize()
+{
+    if (!mLoginViewController)
+        return;
+    if (mLoginViewController->isLoginWindowVisible())
+        mLoginViewController->displayFloatingWindow();
+    if (mLoginViewController->isDisconnectWindowVisible())
+        mLoginViewController->showDisconnectWindow();
+}
+
+void KVMainController::hideDisconnectView()
+{
+    if (mLoginViewController)
+        mLoginViewController->closeDisconnectWindow();
+}
+
 bool KVMainController::windowShouldClose()
 {
+    if (isBackupRunning() || isRestoreRunning()) {
+        const int choice =
+            answer(QStringLiteral("This action will stop the backup / restore operation which is currently in "
+                                  "progress. Would you like to proceed?"),
+                   SVLocalizedString(QStringLiteral("ApplicationName")), QStringLiteral("No"), QStringLiteral("Yes"));
+        if (choice != 0)
+            return false;
+    }
+    stopBackupView();
+    stopRestoreView();
     {
         std::lock_guard<std::mutex> lock(gDBManagerLock);
         if (mDBManager)
@@ -257,6 +332,8 @@ void KVMainController::didLoginForFirstTime(const QString &user)
 
 void KVMainController::displayGuide(bool shown)
 {
+    if (mTabViewController)
+        mTabViewController->displayGuide(shown);
     emit guideDisplayChanged(shown);
 }
 
@@ -316,6 +393,8 @@ void KVMainController::onSuccessfulLogin()
     const QVariantMap user = userDetails();
     const QVariantMap account = accountDetails();
     const QString userName = user.value(QStringLiteral("KavrinUsername")).toString();
+    if (FileSystemController *tree = fileSystemController())
+        tree->addVolumesToPopupButton();
     KVSupportFileManager *registry = KVSupportFileManager::kvFileManager();
     registry->setKavrinUserName(userName);
     makeFolder(fileFor(UserFolder));
@@ -330,8 +409,12 @@ void KVMainController::onSuccessfulLogin()
         writeMap(fileFor(id), user);
     }
 
+    if (mTabViewController)
+        mTabViewController->loginButton()->setText(userName);
     if (mLoginViewController)
         mLoginViewController->hideFloatingWindow();
+    if (mMainWindow)
+        mMainWindow->activateWindow();
     setEnableViews(true);
 
     // Destination drive: the stored one, else the boot volume when usable.
@@ -353,6 +436,7 @@ void KVMainController::onSuccessfulLogin()
         bool changed = false;
         registry->setDestinationDrive(driveName, &changed);
         mSelectedDrive = driveName;
+        selectDestinationInPopUp(driveName);
         if (!destination.isEmpty())
             emit backupPathChanged(destination);
     }
@@ -375,10 +459,22 @@ void KVMainController::onSuccessfulLogin()
         initialiseWebManagement();
 
     SVUtility::removeFile(disconnectFilePath());
+    if (mTabViewController)
+        mTabViewController->viewWasClicked();
 }
 
 void KVMainController::initialiseAllObjects()
 {
+    handAccountToLogView(false);
+    handAccountToBackupView(false);
+    handAccountToRestoreView(false);
+    handAccountToSearchView(false);
+    if (FileSystemController *tree = fileSystemController()) {
+        tree->setMUserName(mUserObj->UserName());
+        tree->loadDataFromDisk();
+        tree->monitorVolumes();
+        tree->refreshLocalView();
+    }
     makeDeleteController();
     if (mODXVersionRestoreController)
         setUserAndProxyToObject(*mODXVersionRestoreController);
@@ -391,7 +487,23 @@ void KVMainController::changeUserObject()
 {
     mODXDeleteController.reset();
     mRSyncDeleteController.reset();
-    initialiseAllObjects();
+    handAccountToBackupView(true);
+    handAccountToRestoreView(true);
+    handAccountToSearchView(true);
+    handAccountToLogView(true);
+    if (FileSystemController *tree = fileSystemController()) {
+        tree->setmCancelOperation(false);
+        tree->setMUserName(mUserObj->UserName());
+        tree->RefreshWithoutinitialize();
+        tree->loadDataFromDisk();
+        tree->RefreshWithinitialize();
+    }
+    makeDeleteController();
+    if (mODXVersionRestoreController)
+        setUserAndProxyToObject(*mODXVersionRestoreController);
+    DataTransferRateController::sharedController()->setUserInfo(*mUserObj);
+    KVDistributedNotificationCenter::defaultCenter()->postNotificationName(
+        QStringLiteral("SolvaneWanderlyEnablePreferencesNotification"));
 }
 
 void KVMainController::makeDeleteController()
@@ -441,6 +553,11 @@ void KVMainController::didDBOperationStoped(KavrinDBManagerProtocol *manager)
 
 void KVMainController::setEnableViews(bool enabled)
 {
+    if (mTabViewController)
+        mTabViewController->setControlsStatus(enabled);
+    for (QWidget *page : {mBackupView, mRestoreView, mSearchView, mLogView})
+        if (page)
+            page->setEnabled(enabled);
     emit enableViewsChanged(enabled);
 }
 
@@ -545,6 +662,7 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
     if (!isDriveAcceptable(newPath)) {
         showPermissionDenied();
         mSelectedDrive = oldName;
+        selectDestinationInPopUp(oldName);
         return;
     }
 
@@ -575,6 +693,7 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
                                       SVLocalizedString(QStringLiteral("Yes")));
             if (choice != 0) {
                 mSelectedDrive = oldName;
+                selectDestinationInPopUp(oldName);
                 writeText(destinationFile, oldPath, kOwnerOnly);
                 registry->setDestinationDrive(oldName, &changed);
                 return;
@@ -583,7 +702,18 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
     }
 
     replaceDBManager();
+    tellTabsDestinationChanged();
     emit backupPathChanged(newPath);
+    if (mTabViewController)
+        mTabViewController->viewWasClicked();
+}
+
+void KVMainController::selectDestinationInPopUp(const QString &driveName)
+{
+    FileSystemController *tree = fileSystemController();
+    QComboBox *popUp = tree ? tree->volumesPopUpButton() : nullptr;
+    if (popUp && popUp->findText(driveName) >= 0)
+        popUp->setCurrentText(driveName);
 }
 
 // --- Quota ---------------------------------------------------------------------
@@ -792,3 +922,136 @@ void KVMainController::connectionFailedWithError(const KVWebError &, ScriptURLCo
     if (connection && connection == getAccessTokenConnection.get())
         getAccessTokenConnection.release()->deleteLater();
 }
+
+// --- The tab views -------------------------------------------------------------
+// One group of functions per tab. A page that is not built yet is a plain
+// placeholder; its tab replaces the placeholder in its create function and
+// fills its hand-over and stop functions.
+
+namespace {
+
+QWidget *placeholderPage(const QString &objectName, const QString &text)
+{
+    auto *page = new QWidget;
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    auto *label = new QLabel(text, page);
+    label->setObjectName(objectName + QStringLiteral("Text"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    return page;
+}
+
+} // namespace
+
+FileSystemController *KVMainController::fileSystemController() const
+{
+    return mFileSystemController.get();
+}
+
+void KVMainController::displayBackupView()
+{
+    if (mTabViewController)
+        mTabViewController->displayBackupView();
+}
+
+void KVMainController::displayRemoteView()
+{
+    if (mTabViewController)
+        mTabViewController->displayRemoteView();
+}
+
+bool KVMainController::isBackupRunning() const
+{
+    return false;
+}
+
+bool KVMainController::isRestoreRunning() const
+{
+    return false;
+}
+
+void KVMainController::stopOperationsForDisconnect()
+{
+    stopRestoreView();
+    stopBackupView();
+    stopSearchView();
+    if (FileSystemController *tree = fileSystemController())
+        tree->setmCancelOperation(true);
+    if (mTabViewController)
+        mTabViewController->mSearchField->clear();
+    // The catalogue manager of the account that goes ends with it.
+    std::shared_ptr<KavrinDBManager> old;
+    {
+        std::lock_guard<std::mutex> lock(gDBManagerLock);
+        old = std::move(mDBManager);
+    }
+    if (old) {
+        old->setDelegate(nullptr);
+        old->setMainController(nullptr);
+        old->stopDBOperation();
+    }
+}
+
+void KVMainController::tellTabsDestinationChanged()
+{
+    // backup tab: backupInitialise; search tab: initializersAfterDisconnect;
+    // restore tab: restoreInitialise and refresh.
+}
+
+// Backup tab: the destination pop-up and the local tree until the tab is built.
+QWidget *KVMainController::createBackupView()
+{
+    mFileSystemController = std::make_unique<FileSystemController>();
+    connect(mFileSystemController.get(), &FileSystemController::DestinationDriveSelected, this,
+            [this](QComboBox *popUp) {
+                if (popUp)
+                    destinationDriveDidChange(popUp->currentText());
+            });
+    QWidget *page = placeholderPage(QStringLiteral("backupPage"), QStringLiteral("Backup"));
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("Destination drive:"), page);
+    QComboBox *popUp = mFileSystemController->volumesPopUpButton();
+    popUp->setObjectName(QStringLiteral("volumesPopUpButton"));
+    popUp->setParent(page);
+    popUp->setMinimumContentsLength(16);
+    label->setBuddy(popUp);
+    row->addWidget(label);
+    row->addWidget(popUp);
+    row->addStretch(1);
+    static_cast<QVBoxLayout *>(page->layout())->insertLayout(0, row);
+    return page;
+}
+
+void KVMainController::handAccountToBackupView(bool) {}
+
+void KVMainController::stopBackupView() {}
+
+// Restore tab.
+QWidget *KVMainController::createRestoreView()
+{
+    return placeholderPage(QStringLiteral("restorePage"), QStringLiteral("Restore"));
+}
+
+void KVMainController::handAccountToRestoreView(bool) {}
+
+void KVMainController::stopRestoreView() {}
+
+// Search tab.
+QWidget *KVMainController::createSearchView()
+{
+    return placeholderPage(QStringLiteral("searchPage"), QStringLiteral("Search"));
+}
+
+void KVMainController::handAccountToSearchView(bool) {}
+
+void KVMainController::stopSearchView() {}
+
+// Session-log tab.
+QWidget *KVMainController::createLogView()
+{
+    return placeholderPage(QStringLiteral("logPage"), QStringLiteral("Log"));
+}
+
+void KVMainController::handAccountToLogView(bool) {}

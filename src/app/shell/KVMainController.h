@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/KVMainWindow.h"
 #include "app/shell/LoginViewControllerDelegateProtocol.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/ScriptURLConnection.h"
@@ -10,7 +11,12 @@
 
 #include <memory>
 
+class FileSystemController;
 class KavrinDBManager;
+class KVMainWindow;
+class LoginViewController;
+class QComboBox;
+class QWidget;
 class ODXQuotaController;
 class ODXQuotaControllerDelegateProtocol;
 class KVLoginViewInterface;
@@ -28,7 +34,8 @@ class RSyncDeleteController;
 class KVMainController : public QObject,
                          public KVMainControllerProtocol,
                          public LoginViewControllerDelegateProtocol,
-                         public ScriptURLConnectionDelegate
+                         public ScriptURLConnectionDelegate,
+                         public KVMainWindowDelegate
 {
     Q_OBJECT
 public:
@@ -41,13 +48,40 @@ public:
     KVLoginViewInterface *loginViewController() const { return mLoginViewController; }
     // The frame of the main window, not owned; the tab views reach it here.
     void setTabViewController(KVTabViewController *tabs) { mTabViewController = tabs; }
-    KVTabViewController *tabViewController() const { return mTabViewController; }
+    KVTabViewController *tabViewController() const override { return mTabViewController; }
+    // The main window, not owned. With a window, start-up builds the views
+    // of the window (the tab controller, the tabs and the login view) and
+    // hands them to it.
+    void setMainWindow(KVMainWindow *window) { mMainWindow = window; }
+    QWidget *mainWindow() const override;
 
     // --- Start-up and close ------------------------------------------------
     void awakeFromNib();
-    // Stops the catalogue manager and quits the application; true when the
-    // window may close.
-    bool windowShouldClose();
+    // Asks first while a backup or restore runs; then stops the tabs and the
+    // catalogue manager and quits the application. True when the window may
+    // close.
+    bool windowShouldClose() override;
+    // The floating windows follow the main window.
+    void windowDidResize();
+    // A mouse-down in the main window closes the disconnect window.
+    void hideDisconnectView();
+
+    // --- The tab views -------------------------------------------------------
+    // Each tab's view is made and told about the account by its own functions
+    // (create...View, hand the account to it, stop it), so that a tab built
+    // later replaces its placeholder there and nowhere else.
+    QWidget *backupView() const { return mBackupView; }
+    QWidget *restoreView() const { return mRestoreView; }
+    QWidget *searchView() const { return mSearchView; }
+    QWidget *logView() const { return mLogView; }
+    LoginViewController *loginView() const { return mLoginView; }
+    // The local tree of the backup tab, with the destination pop-up.
+    FileSystemController *fileSystemController() const;
+    void displayBackupView() override;
+    void displayRemoteView();
+    bool isBackupRunning() const;
+    bool isRestoreRunning() const;
+    void stopOperationsForDisconnect() override;
 
     // --- Callbacks of the login view ---------------------------------------
     void loginSuccessfulWithDetails(const QVariantMap &userDetails, const QVariantMap &accountDetails) override;
@@ -144,6 +178,20 @@ signals:
     void backupPathChanged(const QString &path);
 
 private:
+    void buildWindowViews();
+    QWidget *createLogView();
+    QWidget *createBackupView();
+    QWidget *createRestoreView();
+    QWidget *createSearchView();
+    void handAccountToBackupView(bool afterDisconnect);
+    void handAccountToRestoreView(bool afterDisconnect);
+    void handAccountToSearchView(bool afterDisconnect);
+    void handAccountToLogView(bool afterDisconnect);
+    void stopBackupView();
+    void stopRestoreView();
+    void stopSearchView();
+    void tellTabsDestinationChanged();
+    void selectDestinationInPopUp(const QString &driveName);
     void showFloatingLoginWindow();
     void initialiseAllObjects();
     void changeUserObject();
@@ -157,6 +205,15 @@ private:
 
     KVLoginViewInterface *mLoginViewController = nullptr;
     KVTabViewController *mTabViewController = nullptr;
+    KVMainWindow *mMainWindow = nullptr;
+    // Made with the window's views; owned by the window's widgets, except the
+    // login view and the local tree.
+    QWidget *mBackupView = nullptr;
+    QWidget *mRestoreView = nullptr;
+    QWidget *mSearchView = nullptr;
+    QWidget *mLogView = nullptr;
+    LoginViewController *mLoginView = nullptr;
+    std::unique_ptr<FileSystemController> mFileSystemController;
     std::unique_ptr<User> mUserObj;
     std::unique_ptr<ODXDeleteController> mODXDeleteController;
     std::unique_ptr<RSyncDeleteController> mRSyncDeleteController;

@@ -1,10 +1,15 @@
 #include "app/shell/KVTabViewController.h"
 
+#include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
+#include "app/shell/KVMainWindow.h"
+#include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXQuotaController.h"
 #include "foundation/SVUtility.h"
+#include "foundation/User.h"
 #include "platform/KVMainThread.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -58,7 +64,27 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mQuotaProgressIndicator->setValue(0);
     mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
     mQuotaLable = new QLabel(this);
+    mQuotaLable->setObjectName(QStringLiteral("storageUsedLabel"));
+    mQuotaLable->setCursor(Qt::PointingHandCursor);
+    mQuotaLable->setToolTip(QStringLiteral("Click to compute the storage space used"));
+    mQuotaLable->setWordWrap(true);
+    mQuotaLable->installEventFilter(this);
+    QuotaCalculationIndicator = new QProgressBar(this);
+    QuotaCalculationIndicator->setObjectName(QStringLiteral("quotaCalculationIndicator"));
+    QuotaCalculationIndicator->setRange(0, 0);
+    QuotaCalculationIndicator->setTextVisible(false);
+    QuotaCalculationIndicator->setMaximumHeight(8);
+    QuotaCalculationIndicator->hide();
+    mRecalculateQuotaButton = new QToolButton(this);
+    mRecalculateQuotaButton->setObjectName(QStringLiteral("recalculateQuotaButton"));
+    mRecalculateQuotaButton->setText(QStringLiteral("Refresh"));
+    mRecalculateQuotaButton->setToolTip(QStringLiteral("Ask the server for the quota figures again"));
     mUpgradeButton = new QPushButton(QStringLiteral("Upgrade"), this);
+    mLoginButton = new QPushButton(QStringLiteral("Login to your account "), this);
+    mLoginButton->setObjectName(QStringLiteral("loginButton"));
+    mImgView1 = new QLabel(this);
+    mImgView1->setObjectName(QStringLiteral("guideImage"));
+    mImgView1->hide();
     QPushButton *showBackup = nullptr;
     QPushButton *showRestore = nullptr;
     mBackupMiniProgressBox = miniBox(QStringLiteral("Backup"), &mBackupMiniPercentage, &showBackup, this);
@@ -68,8 +94,12 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     side->addWidget(mTableView, 1);
     side->addWidget(mBackupMiniProgressBox);
     side->addWidget(mRestoreMiniProgressBox);
-    side->addWidget(mQuotaProgressIndicator);
+    auto *quotaRow = new QHBoxLayout;
+    quotaRow->addWidget(mQuotaProgressIndicator, 1);
+    quotaRow->addWidget(mRecalculateQuotaButton);
+    side->addLayout(quotaRow);
     side->addWidget(mQuotaLable);
+    side->addWidget(QuotaCalculationIndicator);
     side->addWidget(mUpgradeButton);
     auto *pages = new QVBoxLayout;
     pages->addWidget(mSearchField);
@@ -90,12 +120,16 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
         setRestoreMiniProgressHidden(true);
         emit showRestoreProgressRequested();
     });
+    connect(mLoginButton, &QPushButton::clicked, this, &KVTabViewController::ClickOnLoginPopup);
+    connect(mRecalculateQuotaButton, &QToolButton::clicked, this, &KVTabViewController::reCalculateQuota);
     connect(mUpgradeButton, &QPushButton::clicked, this, [this] {
         if (mainController)
             mainController->upgrade();
     });
     selectRow(0);
 }
+
+KVTabViewController::~KVTabViewController() = default;
 
 void KVTabViewController::setControllers(const QList<QWidget *> &views, QWidget *window)
 {
@@ -107,8 +141,10 @@ void KVTabViewController::setControllers(const QList<QWidget *> &views, QWidget 
         mTabView->removeWidget(old);
         old->deleteLater();
     }
-    if (auto *main = qobject_cast<QMainWindow *>(window))
-        main->setCentralWidget(this);
+    if (auto *main = qobject_cast<KVMainWindow *>(window))
+        main->setContentView(this);
+    else if (auto *plain = qobject_cast<QMainWindow *>(window))
+        plain->setCentralWidget(this);
     selectRow(0);
     mTabView->setCurrentIndex(BackupPage);
 }
@@ -195,10 +231,69 @@ void KVTabViewController::setControlsStatus(bool enabled)
     mBackupMiniPercentage->setEnabled(enabled);
     mRestoreMiniPercentage->setEnabled(enabled);
     mQuotaProgressIndicator->setEnabled(enabled);
+    mRecalculateQuotaButton->setEnabled(enabled);
     mUpgradeButton->setEnabled(enabled);
 }
 
+// --- Login button and guides -------------------------------------------------
+
+void KVTabViewController::ClickOnLoginPopup()
+{
+    if (mainController && mainController->loginViewController())
+        mainController->loginViewController()->showDisconnectWindow();
+}
+
+void KVTabViewController::displayRemoteView()
+{
+    mSearchField->setPlaceholderText(kSearchPlaceholder);
+    mTableView->clearSelection();
+    selectRow(mLastSelectedIndex);
+}
+
+void KVTabViewController::displayGuide(bool)
+{
+    mImgView1->hide();
+}
+
 // --- Storage strip -------------------------------------------------------------
+
+bool KVTabViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mQuotaLable && event->type() == QEvent::MouseButtonRelease && mQuotaLable->isEnabled())
+        viewWasClicked();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool KVTabViewController::isStorageCalculationRunning() const
+{
+    return !QuotaCalculationIndicator->isHidden();
+}
+
+void KVTabViewController::viewWasClicked()
+{
+    if (!mainController || mainController->userObject().UserName().isEmpty() || isStorageCalculationRunning())
+        return;
+    QuotaCalculationIndicator->show();
+    mFolderSizeController = std::make_unique<ODXFolderSizeController>();
+    mainController->setUserAndProxyToObject(*mFolderSizeController);
+    mFolderSizeController->setFilePath(QString());
+    mFolderSizeController->setDelegate(this);
+    mFolderSizeController->startFolderSizeCalculation();
+}
+
+void KVTabViewController::endStorageCalculation()
+{
+    QuotaCalculationIndicator->hide();
+    // The controller may still be on its way out of the callback.
+    if (mFolderSizeController)
+        mFolderSizeController.release()->deleteLater();
+}
+
+void KVTabViewController::reCalculateQuota()
+{
+    if (mainController)
+        mainController->calQuota(QString());
+}
 
 void KVTabViewController::ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller,
                                                                    const QVariantMap &output)
@@ -242,6 +337,7 @@ void KVTabViewController::FolderSizeCalculationDidFinishSuccessfully(ODXFolderSi
                                                                      const QVariantMap &output)
 {
     KVMainThread::run([this, output] {
+        endStorageCalculation();
         double size = output.value(QStringLiteral("fileSize")).toDouble();
         if (size == -1 || size == -2)
             return;
@@ -254,5 +350,8 @@ void KVTabViewController::FolderSizeCalculationDidFinishSuccessfully(ODXFolderSi
 
 void KVTabViewController::FolderSizeCalculationDidFailWithError(const QString &, ODXFolderSizeController *)
 {
-    KVMainThread::run([this] { mQuotaLable->setText(QStringLiteral("Storage space used: 0 B")); });
+    KVMainThread::run([this] {
+        endStorageCalculation();
+        mQuotaLable->setText(QStringLiteral("Storage space used: 0 B"));
+    });
 }

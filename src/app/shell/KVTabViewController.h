@@ -4,11 +4,14 @@
 #include "catalogue/ODXQuotaControllerDelegateProtocol.h"
 
 #include <QList>
+#include <memory>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 class KVMainController;
+class ODXFolderSizeController;
+class QToolButton;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -31,6 +34,7 @@ public:
     enum Page { BackupPage = 0, RestorePage = 1, LogPage = 2, SearchPage = 3, TrashPage = 5, PageCount = 6 };
 
     explicit KVTabViewController(QWidget *parent = nullptr);
+    ~KVTabViewController() override;
 
     // views: the backup, restore, session-log and search views, in that
     // order; a missing one leaves an empty page in its place. The controller
@@ -53,7 +57,26 @@ public:
     void setRestoreMiniProgressHidden(bool hidden);
     void setControlsStatus(bool enabled);
 
+    // --- Login button and guides --------------------------------------------
+    // The login button: the user name after a login; a click opens the
+    // disconnect window.
+    QPushButton *loginButton() const { return mLoginButton; }
+    void ClickOnLoginPopup();
+    void displayRemoteView();
+    void setDisplayGuide(bool shown) { mRegularGuideDisplay = shown; }
+    void setDisplayRefreshGuide(bool shown) { mDisplayRefreshGuide = shown; }
+    bool regularGuidePending() const { return mRegularGuideDisplay; }
+    bool refreshGuidePending() const { return mDisplayRefreshGuide; }
+    // Hides the guide whatever the argument.
+    void displayGuide(bool shown);
+
     // --- Storage strip -------------------------------------------------------
+    // Computes the storage used by the account's backup (the storage-used
+    // text's click): nothing before a login or while one runs.
+    void viewWasClicked();
+    // Asks the server for the quota figures.
+    void reCalculateQuota();
+    bool isStorageCalculationRunning() const;
     void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller, const QVariantMap &output) override;
     void ODXQuotaCalculationDidFailWithError(const QString &, ODXQuotaController *) override {}
     void FolderSizeCalculationDidFinishSuccessfully(ODXFolderSizeController *controller,
@@ -71,6 +94,10 @@ public:
     QLabel *mBackupMiniPercentage = nullptr;
     QLabel *mRestoreMiniPercentage = nullptr;
     QPushButton *mUpgradeButton = nullptr;
+    QPushButton *mLoginButton = nullptr;
+    QProgressBar *QuotaCalculationIndicator = nullptr;
+    QToolButton *mRecalculateQuotaButton = nullptr;
+    QLabel *mImgView1 = nullptr;
 
 signals:
     // The user asked to see the running backup or restore panel again (the
@@ -86,6 +113,12 @@ private:
 
     KVMainController *mainController = nullptr;
     QStringList mDataArray;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void endStorageCalculation();
+
     QString mTotalQuota;
     int mLastSelectedIndex = 0;
+    bool mDisplayRefreshGuide = false;
+    bool mRegularGuideDisplay = false;
+    std::unique_ptr<ODXFolderSizeController> mFolderSizeController;
 };

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QVariantMap>
 
+class KVTabViewController;
+class QWidget;
+
 // What the login view tells its delegate, the main controller.
 class LoginViewControllerDelegateProtocol
 {
@@ -29,4 +32,13 @@ public:
     virtual void setEnableViews(bool enabled) = 0;
     virtual void displayGuide(bool shown) = 0;
     virtual void onDisconnect() = 0;
+
+    // What the login view asks of its delegate for its windows and for
+    // Disconnect.
+    virtual KVTabViewController *tabViewController() const { return nullptr; }
+    virtual QWidget *mainWindow() const { return nullptr; }
+    virtual void displayBackupView() {}
+    // Disconnect: every running operation of the tabs is stopped and
+    // cancelled, and the catalogue manager stops, before the account goes.
+    virtual void stopOperationsForDisconnect() {}
 };

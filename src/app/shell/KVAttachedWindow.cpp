@@ -1,0 +1,108 @@
+#include "app/shell/KVAttachedWindow.h"
+
+#include "foundation/KVImages.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kArrowHeight = 10;
+constexpr int kArrowHalfWidth = 10;
+constexpr int kMargin = 10;
+// How far the window reaches to the right of its anchor.
+constexpr int kRightOfAnchor = 36;
+constexpr double kCornerRadius = 4.0;
+constexpr double kBorderWidth = 0.5;
+
+} // namespace
+
+KVAttachedWindow::KVAttachedWindow(QWidget *view, QWidget *mainWindow, const QPoint &anchor, double distance,
+                                   bool isDisconnectWindow)
+    : QWidget(mainWindow), mView(view), mAnchor(anchor), mDistance(distance),
+      mIsDisconnectWindow(isDisconnectWindow)
+{
+    setObjectName(isDisconnectWindow ? QStringLiteral("disconnectWindow") : QStringLiteral("loginWindow"));
+    setProperty("kvFloatingWindow", true);
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin + kArrowHeight, kMargin, kMargin);
+    if (view) {
+        view->setParent(this);
+        layout->addWidget(view);
+        view->show();
+    }
+    place();
+}
+
+KVAttachedWindow::~KVAttachedWindow()
+{
+    // The view belongs to its controller.
+    if (mView && mView->parent() == this) {
+        mView->hide();
+        mView->setParent(nullptr);
+    }
+}
+
+void KVAttachedWindow::closeWindow()
+{
+    if (mView && mView->parent() == this) {
+        layout()->removeWidget(mView);
+        mView->hide();
+        mView->setParent(nullptr);
+    }
+    hide();
+}
+
+void KVAttachedWindow::setViewHeight(int height)
+{
+    mViewHeight = height;
+    place();
+}
+
+void KVAttachedWindow::place()
+{
+    QSize content = mView ? mView->sizeHint() : QSize(200, 100);
+    if (mView)
+        content = content.expandedTo(mView->minimumSize());
+    content.setHeight(qMax(content.height(), mViewHeight));
+    const int width = content.width() + 2 * kMargin;
+    const int height = content.height() + 2 * kMargin + kArrowHeight;
+    int x = mAnchor.x() + kRightOfAnchor - width;
+    if (parentWidget())
+        x = qMin(x, parentWidget()->width() - width - 2);
+    x = qMax(2, x);
+    const int y = mAnchor.y() + int(mDistance);
+    setGeometry(x, y, width, height);
+    raise();
+    update();
+}
+
+void KVAttachedWindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(kBorderWidth, kArrowHeight + kBorderWidth, -kBorderWidth,
+                                               -kBorderWidth);
+    const double tip = qBound(box.left() + kCornerRadius + kArrowHalfWidth, double(mAnchor.x() - x()),
+                              box.right() - kCornerRadius - kArrowHalfWidth);
+    QPainterPath path;
+    path.addRoundedRect(box, kCornerRadius, kCornerRadius);
+    QPainterPath arrow;
+    arrow.moveTo(tip - kArrowHalfWidth, box.top() + 1);
+    arrow.lineTo(tip, kBorderWidth);
+    arrow.lineTo(tip + kArrowHalfWidth, box.top() + 1);
+    arrow.closeSubpath();
+    path = path.united(arrow);
+
+    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
+    if (!pattern.isNull())
+        painter.fillPath(path, QBrush(pattern));
+    else
+        painter.fillPath(path, palette().window());
+    QPen border(QColor::fromRgbF(0.4f, 0.51f, 0.58f, 1.0f));
+    border.setWidthF(kBorderWidth * 2);
+    painter.setPen(border);
+    painter.drawPath(path);
+}
