@@ -1,6 +1,6 @@
 // Kavrin Wanderly: the main application.
 #include "app/shell/KVMainController.h"
-#include "app/shell/KVMainWindow.h"
+#include "foundation/views/KVMainWindow.h"
 #include "foundation/SVLocalizedString.h"
 
 #include <QApplication>

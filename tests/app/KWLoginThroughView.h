@@ -22,7 +22,7 @@
 // form's error text when the login fails instead.
 
 #include "app/shell/KVMainController.h"
-#include "app/shell/KVMainWindow.h"
+#include "foundation/views/KVMainWindow.h"
 #include "app/shell/KVTabViewController.h"
 #include "app/shell/LoginViewController.h"
 #include "catalogue/KavrinDBManager.h"
@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 

@@ -2,6 +2,7 @@
 
 #include "foundation/KVImages.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -18,11 +19,15 @@ constexpr double kBorderWidth = 0.5;
 
 } // namespace
 
-KVAttachedWindow::KVAttachedWindow(QWidget *view, QWidget *mainWindow, const QPoint &anchor, double distance,
+KVAttachedWindow::KVAttachedWindow(QWidget *view, QWidget *mainWindow, QWidget *anchorWidget, double distance,
                                    bool isDisconnectWindow)
-    : QWidget(mainWindow), mView(view), mAnchor(anchor), mDistance(distance),
+    : QWidget(mainWindow), mView(view), mAnchorWidget(anchorWidget), mDistance(distance),
       mIsDisconnectWindow(isDisconnectWindow)
 {
+    if (mainWindow)
+        mainWindow->installEventFilter(this);
+    if (anchorWidget)
+        anchorWidget->installEventFilter(this);
     setObjectName(isDisconnectWindow ? QStringLiteral("disconnectWindow") : QStringLiteral("loginWindow"));
     setProperty("kvFloatingWindow", true);
     setAttribute(Qt::WA_StyledBackground, false);
@@ -55,6 +60,29 @@ void KVAttachedWindow::closeWindow()
     hide();
 }
 
+QPoint KVAttachedWindow::anchor() const
+{
+    QWidget *main = parentWidget();
+    if (!mAnchorWidget || !main)
+        return QPoint(main ? main->width() - 60 : 300, 30);
+    return mAnchorWidget->mapTo(main, QPoint(mAnchorWidget->width() / 2, mAnchorWidget->height()));
+}
+
+bool KVAttachedWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Move:
+    case QEvent::Show:
+        if (watched == parentWidget() || watched == mAnchorWidget)
+            place();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void KVAttachedWindow::setViewHeight(int height)
 {
     mViewHeight = height;
@@ -69,11 +97,12 @@ void KVAttachedWindow::place()
     content.setHeight(qMax(content.height(), mViewHeight));
     const int width = content.width() + 2 * kMargin;
     const int height = content.height() + 2 * kMargin + kArrowHeight;
-    int x = mAnchor.x() + kRightOfAnchor - width;
+    const QPoint at = anchor();
+    int x = at.x() + kRightOfAnchor - width;
     if (parentWidget())
         x = qMin(x, parentWidget()->width() - width - 2);
     x = qMax(2, x);
-    const int y = mAnchor.y() + int(mDistance);
+    const int y = at.y() + int(mDistance);
     setGeometry(x, y, width, height);
     raise();
     update();
@@ -85,7 +114,7 @@ void KVAttachedWindow::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(kBorderWidth, kArrowHeight + kBorderWidth, -kBorderWidth,
                                                -kBorderWidth);
-    const double tip = qBound(box.left() + kCornerRadius + kArrowHalfWidth, double(mAnchor.x() - x()),
+    const double tip = qBound(box.left() + kCornerRadius + kArrowHalfWidth, double(anchor().x() - x()),
                               box.right() - kCornerRadius - kArrowHalfWidth);
     QPainterPath path;
     path.addRoundedRect(box, kCornerRadius, kCornerRadius);

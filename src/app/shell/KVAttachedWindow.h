@@ -11,15 +11,17 @@ class KVAttachedWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // anchor: in the coordinates of mainWindow. The disconnect window sits a
-    // little closer to its anchor than the login window.
-    KVAttachedWindow(QWidget *view, QWidget *mainWindow, const QPoint &anchor, double distance,
+    // The window hangs from the middle of the anchor widget's lower edge and
+    // follows it when the main window is laid out again. The disconnect
+    // window sits a little closer to its anchor than the login window.
+    KVAttachedWindow(QWidget *view, QWidget *mainWindow, QWidget *anchorWidget, double distance,
                      bool isDisconnectWindow);
     ~KVAttachedWindow() override;
 
     QWidget *view() const { return mView; }
     bool isDisconnectWindow() const { return mIsDisconnectWindow; }
-    QPoint anchor() const { return mAnchor; }
+    // In the coordinates of the main window.
+    QPoint anchor() const;
     // The height the view asks for (at least its own size hint).
     void setViewHeight(int height);
     // Gives the view back (hidden, without parent) and closes.
@@ -27,12 +29,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void place();
 
     QPointer<QWidget> mView;
-    QPoint mAnchor;
+    QPointer<QWidget> mAnchorWidget;
     double mDistance;
     bool mIsDisconnectWindow;
     int mViewHeight = 0;

@@ -260,7 +260,6 @@ void KVMainController::buildWindowViews()
     mSearchView = createSearchView();
     mTabViewController->setControllers({mBackupView, mRestoreView, mLogView, mSearchView}, mMainWindow);
     connect(mMainWindow, &KVMainWindow::windowDidResize, this, &KVMainController::windowDidResize);
-    connect(mMainWindow, &KVMainWindow::mouseDownInWindow, this, &KVMainController::hideDisconnectView);
 }
 
 void KVMainController::windowDidResize()

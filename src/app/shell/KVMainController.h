@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/shell/KVMainWindow.h"
+#include "foundation/views/KVMainWindow.h"
+#include "foundation/views/KVMainWindowDelegate.h"
 #include "app/shell/LoginViewControllerDelegateProtocol.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/ScriptURLConnection.h"
@@ -64,7 +65,7 @@ public:
     // The floating windows follow the main window.
     void windowDidResize();
     // A mouse-down in the main window closes the disconnect window.
-    void hideDisconnectView();
+    void hideDisconnectView() override;
 
     // --- The tab views -------------------------------------------------------
     // Each tab's view is made and told about the account by its own functions

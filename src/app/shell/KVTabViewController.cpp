@@ -2,7 +2,7 @@
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
-#include "app/shell/KVMainWindow.h"
+#include "foundation/views/KVMainWindow.h"
 #include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXQuotaController.h"
 #include "foundation/SVUtility.h"

@@ -1038,14 +1038,10 @@ void LoginViewController::privatekeyAcceptanceValidation()
 
 // --- Floating windows ----------------------------------------------------------------
 
-QPointF LoginViewController::anchorPoint() const
+QWidget *LoginViewController::anchorWidget() const
 {
     KVTabViewController *tabs = mDelegate ? mDelegate->tabViewController() : nullptr;
-    QWidget *button = tabs ? tabs->loginButton() : nullptr;
-    if (!button || !mainWindow)
-        return QPointF(mainWindow ? mainWindow->width() - 60 : 300, 30);
-    const QPoint centre = button->mapTo(mainWindow.data(), button->rect().center());
-    return QPointF(centre.x(), button->mapTo(mainWindow.data(), QPoint(0, button->height())).y());
+    return tabs ? tabs->loginButton() : nullptr;
 }
 
 void LoginViewController::measureFailure()
@@ -1076,8 +1072,7 @@ void LoginViewController::displayFloatingWindow()
     }
     if (mDisconnectWindow)
         closeDisconnectWindow();
-    const QPointF anchor = anchorPoint();
-    mAttachedWindow = new KVAttachedWindow(mCurrentView, mainWindow, anchor.toPoint(), 10.0, false);
+    mAttachedWindow = new KVAttachedWindow(mCurrentView, mainWindow, anchorWidget(), 10.0, false);
     mAttachedWindow->setViewHeight(mCurrentView == mLoginView ? mLoginViewHeight : 0);
     mAttachedWindow->show();
     mAttachedWindow->raise();
@@ -1124,7 +1119,7 @@ void LoginViewController::showDisconnectWindow()
     }
     const QString user = mUserDetails.value(QStringLiteral("KavrinUsername")).toString();
     mDisconnectUserLabel->setText(user.isEmpty() ? QString() : QStringLiteral("Logged in as %1").arg(user));
-    mDisconnectWindow = new KVAttachedWindow(mDiconnectView, mainWindow, anchorPoint().toPoint(), 6.0, true);
+    mDisconnectWindow = new KVAttachedWindow(mDiconnectView, mainWindow, anchorWidget(), 6.0, true);
     mDisconnectWindow->show();
     mDisconnectWindow->raise();
 }

@@ -178,7 +178,7 @@ private:
     void encodeTexts(const QStringList &texts, std::function<void(const QStringList &)> done);
     bool isMonitorRunning() const;
     void startMonitorWithWord(const QString &word);
-    QPointF anchorPoint() const;
+    QWidget *anchorWidget() const;
     void measureFailure();
 
     LoginViewControllerDelegateProtocol *mDelegate = nullptr;

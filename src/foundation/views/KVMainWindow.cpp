@@ -1,8 +1,13 @@
 #include "foundation/views/KVMainWindow.h"
 
+#include "foundation/SVLocalizedString.h"
 #include "foundation/views/KVMainWindowDelegate.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -19,7 +24,13 @@ KVMainWindow::~KVMainWindow()
 
 bool KVMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress && mDelegate && watched->isWidgetType()
+    // Presses inside a floating window over this one (a widget marked
+    // "kvFloatingWindow") are that window's own.
+    bool inFloating = false;
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType())
+        for (auto *w = static_cast<QWidget *>(watched); w && !inFloating; w = w->parentWidget())
+            inFloating = w->property("kvFloatingWindow").toBool();
+    if (event->type() == QEvent::MouseButtonPress && mDelegate && watched->isWidgetType() && !inFloating
         && static_cast<QWidget *>(watched)->window() == this) {
         // A press that no widget takes travels up to the parents as copies
         // with the same time stamp: it is told once.
@@ -32,4 +43,71 @@ bool KVMainWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void KVMainWindow::makeFrame()
+{
+    if (mFrameLayout)
+        return;
+    auto *frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("mainWindowFrame"));
+    mFrameLayout = new QVBoxLayout(frame);
+    mFrameLayout->setContentsMargins(0, 0, 0, 0);
+    mFrameLayout->setSpacing(0);
+    mHeader = new QWidget(frame);
+    mHeader->setObjectName(QStringLiteral("titleBarRow"));
+    mHeaderLayout = new QHBoxLayout(mHeader);
+    mHeaderLayout->setContentsMargins(10, 6, 10, 6);
+    auto *name = new QLabel(SVLocalizedString(QStringLiteral("ApplicationName")), mHeader);
+    name->setObjectName(QStringLiteral("titleBarName"));
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    name->setFont(bold);
+    mHeaderLayout->addWidget(name);
+    mHeaderLayout->addStretch(1);
+    mFrameLayout->addWidget(mHeader);
+    setCentralWidget(frame);
+}
+
+QWidget *KVMainWindow::headerRow()
+{
+    makeFrame();
+    return mHeader;
+}
+
+void KVMainWindow::addViewToTitleBar(QWidget *view, int)
+{
+    makeFrame();
+    if (view)
+        mHeaderLayout->addWidget(view);
+}
+
+void KVMainWindow::setContentView(QWidget *view)
+{
+    makeFrame();
+    if (view == mContent)
+        return;
+    if (mContent) {
+        mFrameLayout->removeWidget(mContent);
+        mContent->hide();
+    }
+    mContent = view;
+    if (view)
+        mFrameLayout->addWidget(view, 1);
+}
+
+void KVMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (mDelegate && !mDelegate->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void KVMainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    emit windowDidResize();
 }

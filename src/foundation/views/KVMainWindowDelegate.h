@@ -6,4 +6,6 @@ class KVMainWindowDelegate
 public:
     virtual ~KVMainWindowDelegate() = default;
     virtual void hideDisconnectView() {}
+    // Asked before the window closes; false keeps it open.
+    virtual bool windowShouldClose() { return true; }
 };
