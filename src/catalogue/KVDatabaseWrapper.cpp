@@ -498,12 +498,16 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     // The root and every folder on a journal path ("\\Mac1\Users\"), made
     // or revived once per merge; the DIRID of the last one.
     QHash<QByteArray, qint64> journalFolderIds; // folder part of FILEPATH -> DIRID
+    QHash<QByteArray, QString> journalFolderTexts; // folder part of FILEPATH -> "/Mac1/Users/"
+    KVSQLiteStatement liveFolder = master.prepare(
+        QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ? AND FILE_LMD <> ?"));
     auto foldersOf = [&](const QByteArray &journalFolder) -> qint64 {
         if (auto it = journalFolderIds.constFind(journalFolder); it != journalFolderIds.constEnd())
             return *it;
         qint64 dirId = folderId(KVCatalogueSchema::kRootFolder, 0);
         QString folder = QStringLiteral("/");
         int depth = 0;
+        QString parent;
         const QStringList pieces = QString::fromUtf8(journalFolder).replace(QStringLiteral("''"), QStringLiteral("'"))
                                        .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         for (const QString &journalPiece : pieces) {
@@ -511,11 +515,18 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             if (dirId < 0)
                 break;
             ++depth;
+            parent = folder;
             folder += piece + QLatin1Char('/');
             dirId = folderId(KVCatalogueSchema::quoted(folder), depth + 1);
+            // A file of that name was replaced by this folder.
+            if (dirId >= 0)
+                KVCatalogueSchema::softDeleteFile(master, KVCatalogueSchema::quoted(parent),
+                                                  KVCatalogueSchema::quoted(piece));
         }
-        if (dirId >= 0)
+        if (dirId >= 0) {
             journalFolderIds.insert(journalFolder, dirId);
+            journalFolderTexts.insert(journalFolder, folder);
+        }
         return dirId;
     };
 
@@ -545,6 +556,12 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             upsertFile.bindInt64(11, image ? 1 : 0);
             stored = upsertFile.execute();
             upsertFile.rewind();
+            // A folder of that name was replaced by this file.
+            const QString replaced = journalFolderTexts.value(path.left(cut)) + QString::fromUtf8(name) + QLatin1Char('/');
+            if (stored && liveFolder.bindAll({KVCatalogueSchema::quoted(replaced), KVCatalogueSchema::kDeletedDate})
+                && liveFolder.next())
+                KVCatalogueSchema::softDeleteFolderTree(master, QLatin1Char('\'') + replaced);
+            liveFolder.reset();
         }
         if (!stored)
             qWarning("catalogue: cannot merge \"%s\": %s", path.constData(),
@@ -580,6 +597,7 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     // Rows of the kinds UPDATE and RENAME carry nothing the master keeps.
 
     insertRoot = KVSQLiteStatement();
+    liveFolder = KVSQLiteStatement();
     rootId = KVSQLiteStatement();
     upsertFolder = KVSQLiteStatement();
     upsertFile = KVSQLiteStatement();

@@ -14,7 +14,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -363,9 +366,14 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
     for (const QString &path : paths) {
         if (stopDBOperationImmidietly)
             break;
-        const QFileInfo info(path);
-        if (journal && info.isFile()) {
-            const QDateTime modified = info.lastModified();
+        // A link is backed up as a link, whatever it leads to (a folder, or
+        // nothing): it is entered with its own size and time.
+        struct stat st {};
+        const bool present = ::lstat(QFile::encodeName(path).constData(), &st) == 0
+                             && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        if (journal && present) {
+            const QDateTime modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000
+                                                                      + st.st_mtim.tv_nsec / 1000000);
             QString catalogued = path;
             // Attribute lists are stored below the backup folder.
             if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
@@ -373,7 +381,7 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
             const QVariantList row = {
                 ldbWindowsPathWithString(catalogued, true),
                 KVDatabaseWrapper::dateText(modified.isValid() ? modified : QDateTime::currentDateTime()),
-                qlonglong(info.size()), QStringLiteral("NA"), QStringLiteral("NA"), false,
+                qlonglong(st.st_size), QStringLiteral("NA"), QStringLiteral("NA"), false,
                 QStringLiteral("NA"), QStringLiteral("NA")};
             journal->insertRecord(row, false, false);
         }

@@ -273,7 +273,7 @@ TEST(CatalogueMerge, AnEmptyMasterAnswersEmptyOrFailure)
 // name above all; deletions find the same rows.
 TEST(CatalogueMerge, EveryNameRoundTripsThroughTheJournal)
 {
-    const QStringList folders = {"/Users/jo", "/Users/jo/dir\\x", "/Users/jo/\\lead/trail\\", "/Users/jo/\\"};
+    const QStringList folders = {"/Users/jo", "/Users/jo/dir\\x", "/Users/jo/\\lead dir/trail\\", "/Users/jo/\\\\"};
     const QStringList names = {"back\\slash.txt", "\\lead", "trail\\", "two\\\\in", "\\", "it's\\'x",
                                "100%_done", "tab\there", QString::fromUtf8("ctl\x01\x1f\x7f"),
                                QString::fromUtf8("\xc3\xbcn\xc3\xaf \xe6\x97\xa5"), "*?[]\"q\"", "a''b"};
@@ -299,17 +299,43 @@ TEST(CatalogueMerge, EveryNameRoundTripsThroughTheJournal)
 
     const QueryResult listing = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/Users/jo/dir\\x"); });
     EXPECT_EQ(field(listing.output, "FileName"), setOf(names)) << show(field(listing.output, "FileName"));
-    const QueryResult folder = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/Users/jo/\\lead"); });
-    EXPECT_EQ(field(folder.output, "FileName"), QSet<QString>{"/Mac1/Users/jo/\\lead/trail\\/"});
+    const QueryResult folder = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/Users/jo/\\lead dir"); });
+    EXPECT_EQ(field(folder.output, "FileName"), QSet<QString>{"/Mac1/Users/jo/\\lead dir/trail\\/"});
 
     // A file whose name ends with a backslash is a file, not a folder; a
     // folder named with backslashes goes with everything below it.
-    writeJournal(drive.folder(), {{false, "/Mac1/Users/jo/trail\\"}, {false, "/Mac1/Users/jo/\\lead/"},
+    writeJournal(drive.folder(), {{false, "/Mac1/Users/jo/trail\\"}, {false, "/Mac1/Users/jo/\\lead dir/"},
                                   {false, "/Mac1/Users/jo/dir\\x/back\\slash.txt"}});
     ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
     expected.remove("/Mac1/Users/jo/trail\\");
     expected.remove("/Mac1/Users/jo/dir\\x/back\\slash.txt");
     for (const QString &name : names)
-        expected.remove("/Mac1/Users/jo/\\lead/trail\\/" + name);
+        expected.remove("/Mac1/Users/jo/\\lead dir/trail\\/" + name);
     EXPECT_EQ(everything(), expected) << show(everything());
+}
+
+// A file that became a folder of the same name, or a folder that became a
+// file, is in the catalogue once, as what it is now.
+TEST(CatalogueMerge, AnItemThatChangesKindIsCataloguedAsWhatItIsNow)
+{
+    CatalogueDrive drive;
+    DataBaseWrapper merger;
+    auto everything = [&] {
+        KVDatabaseWrapper master;
+        EXPECT_TRUE(master.initializeDatabaseAtPath(drive.folder(), drive.user(), true));
+        const QStringList all = master.selectAllFilesWithPath("/Mac1");
+        return setOf(all);
+    };
+    writeJournal(drive.folder(), {{true, "/d/x"}, {true, "/d/y/in.txt"}, {true, "/d/y/deeper/z.txt"}, {true, "/d/keep"}});
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    writeJournal(drive.folder(), {{true, "/d/x/a.txt"}, {true, "/d/y"}});
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    EXPECT_EQ(everything(), (QSet<QString>{"/Mac1/d/x/a.txt", "/Mac1/d/y", "/Mac1/d/keep"})) << show(everything());
+    const QueryResult listing = runQuery(drive, [](KVDatabaseWrapper &w) { w.fetchChildrenForPath("Mac1/d"); });
+    EXPECT_EQ(field(listing.output, "FileName"), (QSet<QString>{"/Mac1/d/x/", "y", "keep"}))
+        << show(field(listing.output, "FileName"));
+    // And back.
+    writeJournal(drive.folder(), {{true, "/d/x"}, {true, "/d/y/again.txt"}});
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    EXPECT_EQ(everything(), (QSet<QString>{"/Mac1/d/x", "/Mac1/d/y/again.txt", "/Mac1/d/keep"})) << show(everything());
 }

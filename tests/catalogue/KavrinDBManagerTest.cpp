@@ -10,6 +10,7 @@
 #include "platform/KVVolumes.h"
 
 #include <QProcess>
+#include <unistd.h>
 #include <atomic>
 
 namespace {
@@ -286,4 +287,30 @@ TEST_F(KavrinDBManagerTest, NothingBackedUpIsMissingAfterAQuit)
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
     EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b}));
+}
+
+// A link is entered as itself, whatever it leads to: a folder, a file or
+// nothing; its size is the link's own.
+TEST_F(KavrinDBManagerTest, LinksAreCataloguedWhateverTheyLeadTo)
+{
+    const QString target = file("Docs/target.txt", "0123456789");
+    const QStringList links = {local.path() + "/Docs/to-folder", local.path() + "/Docs/to-file",
+                               local.path() + "/Docs/to-nothing"};
+    const QStringList leads = {local.path() + "/Docs", "target.txt", "nowhere/at/all"};
+    for (int i = 0; i < links.size(); ++i)
+        ASSERT_EQ(::symlink(QFile::encodeName(leads[i]).constData(), QFile::encodeName(links[i]).constData()), 0);
+    auto m = manager();
+    QSet<QString> expected = {"/Mac1" + target};
+    m->addBackedUpFile(target);
+    for (const QString &link : links) {
+        m->addBackedUpFile(link);
+        expected.insert("/Mac1" + link);
+    }
+    m->shutDown();
+    EXPECT_EQ(catalogued(), expected) << show(catalogued());
+    QueryResult r = runQuery(drive, [](KVDatabaseWrapper &w) {
+        w.searchForKeyInsidePath({{"SearchKey", "to-nothing"}, {"PathRootForSearch", "/"}});
+    });
+    ASSERT_EQ(r.output.toList().size(), 1);
+    EXPECT_EQ(r.output.toList()[0].toMap().value("FileSize").toString(), QString::number(leads[2].size()));
 }

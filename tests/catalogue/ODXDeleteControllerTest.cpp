@@ -175,5 +175,5 @@ TEST_F(ODXDeleteControllerTest, AFileNamedLikeACheckFileIsDeletedAsItself)
     EXPECT_EQ(kwtest::readFile(onDrive(notes) + "_chk"), check);
     EXPECT_EQ(catalogued(), QSet<QString>{item(notes)});
     QDir docs(QFileInfo(onDrive(notes)).path());
-    EXPECT_EQ(docs.entryList(QDir::Files | QDir::Hidden), (QStringList{"notes.txt", "notes.txt_chk"}));
+    EXPECT_EQ(docs.entryList(QDir::Files | QDir::Hidden), (QStringList{".kvodx-folder", "notes.txt", "notes.txt_chk"}));
 }

@@ -315,10 +315,16 @@ TEST_F(StorageUtility, LinkInsideTheDriveFolderLeadsNothingOutside)
     QDir().mkpath(target());
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(target() + "/Docs").constData()), 0);
     makeFile("Docs/a.txt", "a", 0644);
+    // The link is an entry of another kind than the folder the file needs:
+    // it is kept as a version, never followed, and a folder takes its place.
     const RunResult r = run(backupArgs(writeList("list", {"/Docs/a.txt"}), "1"));
-    EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(err("1").contains("IOERROR")) << err("1").toStdString();
+    EXPECT_EQ(r.status, 0) << err("1").toStdString();
     EXPECT_TRUE(QDir(outside).isEmpty());
+    EXPECT_TRUE(S_ISLNK(lstatOf(target() + "/Docs_SVVER001").st_mode));
+    EXPECT_TRUE(S_ISDIR(lstatOf(target() + "/Docs").st_mode));
+    EXPECT_EQ(kwtest::readFile(target() + "/Docs/a.txt"), "a");
+    ASSERT_TRUE(QDir(target() + "/Docs").removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(target() + "/Docs").constData()), 0);
 
     // Restoring from the drive does not follow it either.
     kwtest::writeFile(outside + "/secret.txt", "s");
@@ -805,4 +811,100 @@ TEST_F(StorageUtility, NamesLikeTheDrivesOwnFilesKeepTheirOwnPlace)
     const RunResult quota = run({"--get-quota", "--timeout=30", "--xml-output", "--proxy=", remote("/")});
     ASSERT_EQ(records(quota.out, 5).size(), 1);
     EXPECT_EQ(records(quota.out, 5)[0].value("files_count"), QString::number(files.size()));
+}
+
+namespace {
+
+void setFolder(const QString &path, mode_t mode, qint64 mtime)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    setTimes(path, mtime, 250);
+}
+
+} // namespace
+
+// The drive keeps the modes of files and folders and the times of folders;
+// a change of mode alone is backed up; a restore gives them all back, the
+// folders' once their files are in.
+TEST_F(StorageUtility, ModesOfFilesAndFoldersAndFolderTimesComeBack)
+{
+    makeFile("Private/secret.txt", "s", 0600);
+    makeFile("Public/Sub/run.sh", "#!/bin/sh\n", 0755);
+    makeFile("Public/readme", "r", 0644);
+    makeFile("ReadOnly/r.txt", "ro", 0444);
+    const QStringList lines = {"/Private/secret.txt", "/Public/Sub/run.sh", "/Public/readme", "/ReadOnly/r.txt"};
+    auto folders = [&] {
+        setFolder(mSource + "/Private", 0700, 1400000001);
+        setFolder(mSource + "/Public/Sub", 0750, 1400000002);
+        setFolder(mSource + "/Public", 0755, 1400000003);
+        setFolder(mSource + "/ReadOnly", 0555, 1400000004);
+    };
+    folders();
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+
+    // Only modes change.
+    ASSERT_EQ(::chmod(QFile::encodeName(mSource + "/Private/secret.txt").constData(), 0640), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(mSource + "/Public").constData(), 0711), 0);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+    EXPECT_EQ(finished(out("2")).value("Private/secret.txt"), QStringList{"INCREMENTAL"});
+    EXPECT_EQ(finished(out("2")).value("Public/readme"), QStringList{"FILE IN SYNC"});
+    EXPECT_EQ(lstatOf(target() + "/Private/secret.txt").st_mode & 07777, 0640u);
+    ASSERT_EQ(run(backupArgs(list, "3")).status, 0) << err("3").toStdString();
+    EXPECT_EQ(finished(out("3")).value("Private/secret.txt"), QStringList{"FILE IN SYNC"});
+
+    // Restored in two runs, as blocks are: the folders come back as they are.
+    const QString restored = work("restored");
+    ASSERT_EQ(run(restoreArgs(writeList("r1", lines.mid(0, 2)), "r1", target(), restored)).status, 0) << err("r1").toStdString();
+    ASSERT_EQ(run(restoreArgs(writeList("r2", lines.mid(2)), "r2", target(), restored)).status, 0) << err("r2").toStdString();
+    for (const char *relative : {"Private", "Private/secret.txt", "Public", "Public/Sub", "Public/Sub/run.sh",
+                                 "Public/readme", "ReadOnly", "ReadOnly/r.txt"}) {
+        const struct stat a = lstatOf(mSource + "/" + relative), b = lstatOf(restored + "/" + relative);
+        EXPECT_EQ(a.st_mode, b.st_mode) << relative;
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << relative;
+        EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << relative;
+    }
+}
+
+// A file replaced by a folder of the same name, and a folder replaced by a
+// file, are backed up again: the old entry is kept as a version of the name.
+TEST_F(StorageUtility, AnItemThatChangesKindIsBackedUpAgain)
+{
+    makeFile("x", "x was a file", 0644);
+    makeFile("y/in.txt", "y was a folder", 0644);
+    ASSERT_EQ(run(backupArgs(writeList("list1", {"/x", "/y/in.txt"}), "1")).status, 0) << err("1").toStdString();
+
+    ASSERT_TRUE(QFile::remove(mSource + "/x"));
+    makeFile("x/a.txt", "x is a folder", 0644);
+    ASSERT_TRUE(QDir(mSource + "/y").removeRecursively());
+    makeFile("y", "y is a file", 0644);
+    const QStringList now = {"/x/a.txt", "/y"};
+    const QString list = writeList("list2", now);
+    for (const char *tag : {"2", "3"}) {
+        const RunResult r = run(backupArgs(list, tag));
+        ASSERT_EQ(r.status, 0) << err(tag).toStdString();
+        const QString type = QByteArray(tag) == "2" ? "FULL" : "FILE IN SYNC";
+        EXPECT_EQ(finished(out(tag)).value("x/a.txt"), QStringList{type}) << tag;
+        EXPECT_EQ(finished(out(tag)).value("y"), QStringList{type}) << tag;
+    }
+    EXPECT_EQ(kwtest::readFile(target() + "/x_SVVER001"), "x was a file");
+    EXPECT_EQ(kwtest::readFile(target() + "/y_SVVER001/in.txt"), "y was a folder");
+    const RunResult versions = run({"--version-info", "--xml-output", remote("/Mac1/y")});
+    ASSERT_EQ(records(versions.out, 3).size(), 1) << versions.out.toStdString();
+    EXPECT_EQ(records(versions.out, 3)[0].value("size"), "11");
+
+    const QString restored = work("restored");
+    QStringList relative;
+    for (const QString &l : now)
+        relative << l.mid(1);
+    ASSERT_EQ(run(restoreArgs(writeList("rlist", relative), "r", target(), restored)).status, 0) << err("r").toStdString();
+    EXPECT_EQ(kwtest::readFile(restored + "/x/a.txt"), "x is a folder");
+    EXPECT_EQ(kwtest::readFile(restored + "/y"), "y is a file");
+
+    // And back again.
+    ASSERT_TRUE(QDir(mSource + "/x").removeRecursively());
+    makeFile("x", "x is a file again", 0644);
+    ASSERT_EQ(run(backupArgs(writeList("list4", {"/x"}), "4")).status, 0) << err("4").toStdString();
+    EXPECT_EQ(kwtest::readFile(target() + "/x"), "x is a file again");
+    EXPECT_EQ(kwtest::readFile(target() + "/x_SVVER002/a.txt"), "x is a folder");
 }

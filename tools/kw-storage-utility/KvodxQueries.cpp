@@ -148,7 +148,9 @@ int KvodxQueries::versionInfo(const KvodxRemote &remote)
     for (const QByteArray &n : names) {
         QByteArray base;
         int version = 0;
-        if (KvodxStore::splitVersionName(n, &base, &version) && base == name)
+        // A folder kept where a file now is is no version of the file.
+        if (KvodxStore::splitVersionName(n, &base, &version) && base == name
+            && !KvodxStore::entryAt(dir.fd(), n).isFolder())
             versions.insert(version, KvodxStore::entryAt(dir.fd(), n));
     }
     const KvodxStore::Entry current = KvodxStore::entryAt(dir.fd(), name);

@@ -4,6 +4,7 @@
 #include "platform/KVFileDescriptor.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QList>
 #include <QRandomGenerator>
 
@@ -354,4 +355,145 @@ bool KvodxStore::moveItem(int fromDirFd, int toDirFd, const QByteArray &name, QS
         moved << entry;
     }
     return true;
+}
+
+namespace {
+
+const char kFolderMetaName[] = ".kvodx-folder";
+
+QByteArray metaText(const KvodxStore::FolderMeta &m)
+{
+    return "mode " + QByteArray::number(uint(m.mode & 07777), 8) + "\nmtime " + QByteArray::number(qint64(m.mtime.tv_sec))
+           + '.' + QByteArray::number(qint64(m.mtime.tv_nsec)) + "\natime " + QByteArray::number(qint64(m.atime.tv_sec))
+           + '.' + QByteArray::number(qint64(m.atime.tv_nsec)) + '\n';
+}
+
+struct timespec timeOf(const QByteArray &text)
+{
+    const QList<QByteArray> t = text.split('.');
+    struct timespec ts {};
+    ts.tv_sec = time_t(t.value(0).toLongLong());
+    ts.tv_nsec = long(t.value(1).toLongLong());
+    return ts;
+}
+
+QByteArray readSmallFile(int dirFd, const char *name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
+} // namespace
+
+KvodxStore::FolderMeta KvodxStore::metaOf(const struct stat &st)
+{
+    FolderMeta m;
+    m.valid = true;
+    m.mode = st.st_mode & 07777;
+    m.atime = st.st_atim;
+    m.mtime = st.st_mtim;
+    return m;
+}
+
+KvodxStore::FolderMeta KvodxStore::readFolderMeta(int dirFd)
+{
+    FolderMeta m;
+    bool haveMode = false;
+    for (const QByteArray &line : readSmallFile(dirFd, kFolderMetaName).split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "mode") {
+            bool ok = false;
+            m.mode = mode_t(parts[1].toUInt(&ok, 8) & 07777);
+            haveMode = ok;
+        } else if (parts[0] == "mtime") {
+            m.mtime = timeOf(parts[1]);
+        } else if (parts[0] == "atime") {
+            m.atime = timeOf(parts[1]);
+        }
+    }
+    m.valid = haveMode;
+    return m;
+}
+
+bool KvodxStore::writeFolderMeta(int dirFd, const FolderMeta &meta)
+{
+    const QByteArray text = metaText(meta);
+    if (readSmallFile(dirFd, kFolderMetaName) == text)
+        return true;
+    const QByteArray temp = QByteArray(kFolderMetaName) + ".part";
+    const int fd = ::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = KVFileDescriptor::writeAll(fd, text);
+    if (::close(fd) != 0 || !ok || ::renameat(dirFd, temp.constData(), dirFd, kFolderMetaName) != 0) {
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool KvodxStore::keepAsVersion(int dirFd, const QByteArray &name, int *version, QString *error)
+{
+    const Entry entry = entryAt(dirFd, name);
+    if (!entry.exists) {
+        *error = QStringLiteral("failed: No such file or directory");
+        return false;
+    }
+    int slot = entry.isFolder() ? 0 : readCheck(dirFd, name).version;
+    if (slot <= 0 || entryAt(dirFd, versionName(name, slot)).exists)
+        slot = highestKeptVersion(dirFd, name) + 1;
+    const QByteArray kept = versionName(name, slot);
+    if (::renameat2(dirFd, name.constData(), dirFd, kept.constData(), RENAME_NOREPLACE) != 0
+        && (errno != EINVAL || ::renameat(dirFd, name.constData(), dirFd, kept.constData()) != 0)) {
+        *error = errnoText(errno);
+        return false;
+    }
+    ::unlinkat(dirFd, checkName(name).constData(), 0);
+    *version = slot;
+    return true;
+}
+
+int KvodxStore::openFolderMakingRoom(int rootFd, const QStringList &components, mode_t mode, QString *error)
+{
+    int current = ::dup(rootFd);
+    for (const QString &component : components) {
+        if (current < 0) {
+            *error = errnoText(errno);
+            return -1;
+        }
+        const QByteArray name = QFile::encodeName(component);
+        int next = -1;
+        for (int attempt = 0; next < 0 && attempt < 3; ++attempt) {
+            next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next >= 0)
+                break;
+            int version = 0;
+            if (errno == ENOENT) {
+                if (::mkdirat(current, name.constData(), mode) != 0 && errno != EEXIST)
+                    break;
+            } else if (errno == ENOTDIR || errno == ELOOP) {
+                if (!keepAsVersion(current, name, &version, error) && entryAt(current, name).exists
+                    && !entryAt(current, name).isFolder())
+                    break;
+            } else {
+                break;
+            }
+        }
+        if (next < 0) {
+            if (error->isEmpty())
+                *error = errnoText(errno);
+            ::close(current);
+            return -1;
+        }
+        ::close(current);
+        current = next;
+    }
+    return current;
 }

@@ -87,6 +87,28 @@ public:
     // The names in a folder that have earlier versions kept beside them.
     static QSet<QByteArray> namesWithVersions(int dirFd);
 
+    // What the drive keeps of a backed-up folder: its mode and times, in
+    // the file ".kvodx-folder" inside it (a name no user item takes).
+    struct FolderMeta
+    {
+        bool valid = false;
+        mode_t mode = 0;
+        struct timespec atime {}, mtime {};
+    };
+    static FolderMeta readFolderMeta(int dirFd);
+    // Writes the meta unless the folder already holds the same.
+    static bool writeFolderMeta(int dirFd, const FolderMeta &meta);
+    static FolderMeta metaOf(const struct stat &st);
+
+    // Moves the entry stored under the name (a file, a link or a folder) to
+    // the next version slot beside it, and drops its check file, so that an
+    // item of another kind can take the name. The slot taken in *version.
+    static bool keepAsVersion(int dirFd, const QByteArray &name, int *version, QString *error);
+    // Opens the folder that the components name below the root, making the
+    // missing ones; an entry of another kind in the way is kept as a version
+    // first (keepAsVersion).
+    static int openFolderMakingRoom(int rootFd, const QStringList &components, mode_t mode, QString *error);
+
     // The entries of a stored item that are present in the folder: the
     // name, its check file and its kept versions.
     static QList<QByteArray> itemEntries(int dirFd, const QByteArray &name);

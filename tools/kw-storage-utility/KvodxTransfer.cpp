@@ -8,6 +8,7 @@
 #include "foundation/KVDriveNames.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QSet>
 
 #include <atomic>
@@ -72,10 +73,11 @@ QString KvodxTransfer::rateText(qint64 transferred) const
 // Called with mLock held; transferredBefore: the run's bytes without this
 // file's part (which done adds while a file is under way).
 void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
-                             const QString &name)
+                             const QString &name, qint64 counted)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
-    const qint64 transferred = transferredBefore + (QByteArray(type) == "FILE IN SYNC" ? 0 : done);
+    const qint64 transferred =
+        transferredBefore + (counted >= 0 ? counted : QByteArray(type) == "FILE IN SYNC" ? 0 : done);
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
     const double rate = transferred / seconds;
     const qint64 remain = rate > 0 ? qint64((size - done) / rate) : 0;
@@ -101,7 +103,8 @@ void KvodxTransfer::fileError(const QString &what, const QString &name, const QS
 }
 
 int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
-                             KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom)
+                             KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
+                             bool makeRoom)
 {
     const QString key = components.join(QLatin1Char('/'));
     if (components.isEmpty())
@@ -112,6 +115,13 @@ int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, b
     // drive folder or a restore target nothing follows a link.
     *cache = followFrom.isEmpty() ? root.openChild(components, create, mode, error)
                                   : KvodxFolder::openPath(followFrom + QLatin1Char('/') + key, false, error);
+    if (!cache->isOpen() && makeRoom) {
+        // A file (or link) stored where the source now has a folder: it
+        // becomes a version of its name and the folder takes its place.
+        std::lock_guard<std::mutex> hold(mFoldersLock);
+        error->clear();
+        *cache = KvodxFolder(KvodxStore::openFolderMakingRoom(root.fd(), components, mode, error));
+    }
     *cacheKey = cache->isOpen() ? key : QString();
     return cache->isOpen() ? cache->fd() : -1;
 }
@@ -205,14 +215,39 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
+    const bool toDrive = direction == Direction::ToDrive;
     const int targetDir = folderFor(target, targetFolders, true, &w.targetKey, &w.targetCache, &error,
-                                    direction == Direction::ToDrive ? 0700 : 0777, QString());
+                                    toDrive ? 0700 : 0777, QString(), toDrive && keepVersions);
     if (targetDir < 0) {
         fileError(QStringLiteral("mkdir failed"), shown, error);
         return Outcome::Failed;
     }
+    if (toDrive && keepVersions) {
+        recordFolders(target, folders);
+    } else if (!toDrive) {
+        struct stat dirSt {};
+        // A folder restored read-only by an earlier run takes files again.
+        if (::fstat(targetDir, &dirSt) == 0 && (dirSt.st_mode & 0700) != 0700)
+            ::fchmod(targetDir, (dirSt.st_mode & 07777) | 0700);
+        if (!mOptions.noRelative) {
+            std::lock_guard<std::mutex> hold(mFoldersLock);
+            for (qsizetype i = 1; i <= targetFolders.size(); ++i)
+                mFoldersTouched.insert(targetFolders.mid(0, i).join(QLatin1Char('/')));
+        }
+    }
 
-    const KvodxStore::Entry existing = KvodxStore::entryAt(targetDir, targetName);
+    KvodxStore::Entry existing = KvodxStore::entryAt(targetDir, targetName);
+    int keptFolderAs = 0;
+    if (toDrive && keepVersions && existing.isFolder()) {
+        // A folder stored where the source now has a file: the folder is
+        // kept as a version of its name, and the file takes its place.
+        std::lock_guard<std::mutex> hold(mFoldersLock);
+        if (!KvodxStore::keepAsVersion(targetDir, targetName, &keptFolderAs, &error)) {
+            fileError(QStringLiteral("write failed on"), shown, error);
+            return Outcome::Failed;
+        }
+        existing = KvodxStore::entryAt(targetDir, targetName);
+    }
     if (existing.exists) {
         bool same = KvodxStore::sameContentStamp(existing.st, src.st);
         if (!same && keepVersions && existing.st.st_size == src.st.st_size
@@ -221,6 +256,15 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             const KvodxStore::Check c = KvodxStore::readCheck(targetDir, targetName);
             same = c.version > 0 && c.size == src.st.st_size && c.mtimeSec == src.st.st_mtim.tv_sec
                    && c.mtimeNsec == src.st.st_mtim.tv_nsec;
+        }
+        if (same && toDrive && keepVersions && !src.isLink
+            && (existing.st.st_mode & 07777) != (src.st.st_mode & 07777)
+            && ::fchmodat(targetDir, targetName.constData(), src.st.st_mode & 07777, 0) == 0
+            && (KvodxStore::entryAt(targetDir, targetName).st.st_mode & 07777) == (src.st.st_mode & 07777)) {
+            // Only the mode changed: the stored file takes the new one.
+            std::lock_guard<std::mutex> hold(mLock);
+            progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, 0);
+            return Outcome::Transferred;
         }
         if (same) {
             std::lock_guard<std::mutex> hold(mLock);
@@ -248,7 +292,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
                 keepAs = KvodxStore::versionName(targetName, current);
             }
             version = current + 1;
-        } else if (w.namesWithVersions.contains(targetName)) {
+        } else if (keptFolderAs > 0 || w.namesWithVersions.contains(targetName)) {
             version = KvodxStore::highestKeptVersion(targetDir, targetName) + 1;
         }
     }
@@ -300,6 +344,64 @@ int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &
                        const QStringList &lines, bool keepVersions, bool versionNames)
 {
     mSourcePath = sourcePath;
+    const int status = runLines(direction, source, target, lines, keepVersions, versionNames);
+    if (direction == Direction::FromDrive)
+        restoreFolders(source, target);
+    return status;
+}
+
+void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folders)
+{
+    for (qsizetype i = 1; i <= folders.size(); ++i) {
+        const QStringList chain = folders.mid(0, i);
+        const QString key = chain.join(QLatin1Char('/'));
+        {
+            std::lock_guard<std::mutex> hold(mFoldersLock);
+            if (mFoldersRecorded.contains(key))
+                continue;
+            mFoldersRecorded.insert(key);
+        }
+        struct stat st {};
+        const QString path = (mSourcePath.endsWith(QLatin1Char('/')) ? mSourcePath : mSourcePath + QLatin1Char('/')) + key;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        QString error;
+        KvodxFolder onDrive = target.openChild(KvodxStore::storedComponents(chain), false, 0, &error);
+        if (onDrive.isOpen())
+            KvodxStore::writeFolderMeta(onDrive.fd(), KvodxStore::metaOf(st));
+    }
+}
+
+void KvodxTransfer::restoreFolders(KvodxFolder &source, KvodxFolder &target)
+{
+    QStringList touched(mFoldersTouched.cbegin(), mFoldersTouched.cend());
+    // The deepest first, so that no folder is made read-only before the
+    // folders inside it are done.
+    std::sort(touched.begin(), touched.end(), [](const QString &a, const QString &b) {
+        const qsizetype da = a.count(QLatin1Char('/')), db = b.count(QLatin1Char('/'));
+        return da != db ? da > db : a < b;
+    });
+    for (const QString &key : touched) {
+        const QStringList chain = key.split(QLatin1Char('/'));
+        QString error;
+        KvodxFolder stored = source.openChild(KvodxStore::storedComponents(chain), false, 0, &error);
+        if (!stored.isOpen())
+            continue;
+        const KvodxStore::FolderMeta meta = KvodxStore::readFolderMeta(stored.fd());
+        if (!meta.valid)
+            continue;
+        KvodxFolder restored = target.openChild(chain, false, 0, &error);
+        if (!restored.isOpen())
+            continue;
+        const struct timespec times[2] = {meta.atime, meta.mtime};
+        ::fchmod(restored.fd(), meta.mode);
+        ::futimens(restored.fd(), times);
+    }
+}
+
+int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
+                            bool keepVersions, bool versionNames)
+{
     mClock.start();
     mControl.setPauseNotice([this](bool paused) {
         std::lock_guard<std::mutex> hold(mLock);

@@ -33,6 +33,9 @@ public:
     // suffix, and the restored file drops it (single-version restore).
     // sourcePath: the source folder's path (backups read the user's tree by
     // path); empty for restores.
+    // The drive keeps the mode and times of each folder a backup passes
+    // through; a restore gives them back to the folders it wrote into once
+    // its files are in place.
     int run(Direction direction, KvodxFolder &source, const QString &sourcePath, KvodxFolder &target,
             const QStringList &lines, bool keepVersions, bool versionNames);
 
@@ -50,11 +53,20 @@ private:
         QSet<QByteArray> namesWithVersions;
     };
 
+    int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
+                 bool keepVersions, bool versionNames);
+    // Backups: the folders on the way to a file, recorded once per run.
+    void recordFolders(KvodxFolder &target, const QStringList &folders);
+    // Restores: the modes and times of the folders written into.
+    void restoreFolders(KvodxFolder &source, KvodxFolder &target);
     Outcome transferOne(Worker &worker, Direction direction, KvodxFolder &source, KvodxFolder &target,
                         const QString &line, bool keepVersions, bool versionNames);
     int folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
-                  KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom);
-    void progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name);
+                  KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
+                  bool makeRoom = false);
+    // counted: what the file adds to the bytes transferred (-1: done).
+    void progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
+                  qint64 counted = -1);
     QString rateText(qint64 transferred) const;
     void fileError(const QString &what, const QString &name, const QString &reason);
     bool controlCancelled();
@@ -73,4 +85,7 @@ private:
     qint64 mInSync = 0;      // bytes found in sync
     qint64 mSkippedOverLimit = 0;
     QString mSourcePath;
+    std::mutex mFoldersLock; // the two sets below, and making room on the drive
+    QSet<QString> mFoldersRecorded; // backups: folders whose meta this run wrote
+    QSet<QString> mFoldersTouched;  // restores: target folders written into
 };
