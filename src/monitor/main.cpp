@@ -1,0 +1,34 @@
+// Kavrin Wanderly Monitor: the tray monitor. Started as
+// "solvane-wanderly-monitor" it shows the second branding.
+#include "foundation/SVLocalizedString.h"
+#include "monitor/monitor/KavrinMonitorController.h"
+#include "monitor/monitor/KavrinMonitorStatusItem.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+
+int main(int argc, char **argv)
+{
+    if (argc > 0 && QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().startsWith(QLatin1String("solvane")))
+        qputenv("KW_BRANDING", "solvane");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
+    QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral(" Monitor"));
+
+    // One monitor per user session: a second start leaves the first alone.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString busName = KavrinMonitorController::isKavrinApplication() ? QStringLiteral("org.kavrin.Wanderly.Monitor")
+                                                                           : QStringLiteral("org.solvane.Wanderly.Monitor");
+    if (bus.isConnected() && !bus.registerService(busName))
+        return 0;
+
+    KavrinMonitorController controller;
+    KavrinMonitorStatusItem statusItem(&controller);
+    QObject::connect(&controller, &KavrinMonitorController::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
+    controller.awakeFromNib();
+    statusItem.show();
+    return app.exec();
+}

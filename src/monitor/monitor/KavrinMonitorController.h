@@ -1,0 +1,188 @@
+#pragma once
+
+#include "monitor/monitor/KavrinMonitorMenuModel.h"
+#include "monitor/scheduler/KavrinScheduleItem.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "monitor/monitor/KavrinMonitorMessageWindow.h"
+class KavrinSchedulerController;
+
+// The monitor's windows that live apart from this controller. Each is
+// optional: the menu item that opens a window is shown only while its opener
+// is set.
+struct KavrinMonitorWindows
+{
+    std::function<void()> openPreferences;
+    std::function<void()> selectExclusions;            // the preferences' Exclusions pane
+    std::function<void(bool)> setPreferencesEnabled;   // a login is known (true) or not
+    std::function<void()> showStatusWindow;
+    std::function<void()> showSchedulerWindow;
+    std::function<void()> showErrorReport;             // the feedback form
+    // Builds and stores the immediate job of the logged-in account and says
+    // so; nothing when no login or backup set is known. Unset: the
+    // controller's own (scheduleImmediateJob).
+    std::function<std::optional<KavrinScheduleItem>()> scheduleBackupNow;
+};
+
+// The application object of Kavrin Wanderly Monitor: start-up, the status
+// item's menu (as a model), the commands to the scheduling daemon (all
+// through the daemon's files), the status refresh and the notifications of
+// the main application. Main thread only.
+class KavrinMonitorController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit KavrinMonitorController(QObject *parent = nullptr);
+    ~KavrinMonitorController() override;
+
+    // Menu item names (also the object names of the tray's actions).
+    static constexpr const char *StatusLineItem = "statusLineItem";
+    static constexpr const char *QuotaItem = "quotaItem";
+    static constexpr const char *BackupNowItem = "backupNowItem";
+    static constexpr const char *StatusWindowItem = "statusWindowItem";
+    static constexpr const char *SchedulerItem = "schedulerItem";
+    static constexpr const char *ManageSchedulesItem = "manageSchedulesItem";
+    static constexpr const char *RemoveAllSchedulesItem = "removeAllSchedulesItem";
+    static constexpr const char *PauseResumeItem = "pauseResumeItem";
+    static constexpr const char *CancelBackupItem = "cancelBackupItem";
+    static constexpr const char *ShowProgressItem = "showProgressItem";
+    static constexpr const char *PreferencesItem = "preferencesItem";
+    static constexpr const char *LaunchApplicationItem = "launchApplicationItem";
+    static constexpr const char *SendFeedbackItem = "sendFeedbackItem";
+    static constexpr const char *QuitItem = "quitItem";
+    // Tags of the menu items the commands address.
+    static constexpr int SchedulerMenuTag = 2013;
+    static constexpr int RemoveAllSchedulesTag = 9142013;
+    static constexpr int PauseResumeTag = 9122013;
+    static constexpr int CancelBackupTag = 9132013;
+
+    KavrinMonitorMenuModel *menuModel() const { return mMenu; }
+    KavrinSchedulerController *schedulerController() const { return mSchedulerController.get(); }
+    // The message window, once a message was shown.
+    KavrinMonitorMessageWindow *messageWindow() const { return mMessageWindow; }
+
+    void setWindows(KavrinMonitorWindows windows);
+    // The clock of the cut-off and of the next-backup tooltip (tests).
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+
+    // Start-up: login details, login item, notifications, the `.launch`
+    // word, the submenu titles, then a first status refresh and the
+    // periodic one.
+    void awakeFromNib();
+
+    // A menu item was chosen (by its name).
+    void menuItemSelected(const QString &name);
+    // The menu is about to open: refresh first.
+    void menuWillOpen();
+    // No tray can show the status item: the user is told once.
+    void reportNoStatusArea();
+
+    // Registry of the monitor's files.
+    static QString pathForApplicationFile(int index);
+    static bool isKavrinApplication();
+    static QString applicationName();
+    static QString launchCommandFilePath();
+
+    // Login details and account facts.
+    std::optional<QVariantMap> getActiveUserDetails() const;
+    QString loggedInUserName() const;
+    bool isODXUser(const QString &user) const;
+    void getPlanForUser(const QString &user);
+    bool isPersonalUser() const { return mIsPersonalUser; }
+    bool isBusinessUser() const { return mIsBusinessUser; }
+    QString portParam() const;
+
+    // Commands of the menu.
+    void backupNow();
+    bool shouldExecuteBackup();
+    void manageSchedules();
+    void removeAllSchedules();
+    void cancelBackupFromSubmenu();
+    void pauseResume(int tag);
+    void setPauseState(bool paused);
+    void showProgress();
+    void launchApplication();
+    void showStatusWindow();
+    void showErrorReport();
+    void OpenPreferences(const QString &object = QString());
+    void enablePreferences();
+    void disablePreferences();
+    void resetMonitorUI();
+    bool preferencesEnabled() const { return mPreferencesEnabled; }
+    bool isRestoreProgress() const { return isRestoreInProgress; }
+
+    // The immediate job of the logged-in account, built from the login
+    // details and stored in the schedule archive; nothing when no login or
+    // no backup set is known.
+    std::optional<KavrinScheduleItem> scheduleImmediateJob();
+    const std::optional<KavrinScheduleItem> &queuedImmediateJob() const { return newSchedule; }
+
+    // Tests of what runs.
+    bool isBackupInProgress() const;
+    QString usernameOfJobInProgress() const;
+
+    // The status refresh and its steps.
+    void checkForTotalQuota();
+    void enableDisableManageSubMenus();
+    void displayScheduleDetails();
+    void triggerCutOffBackup();
+    void updatePauseStatus();
+    void blinkStatusImageOnQuotaExceed();
+    bool isQuotaExceeded() const { return mQuotaExceeded; }
+    bool isBlinking() const { return mBlinkingTimer.isActive(); }
+
+    // Quota figures in MB: numbers, unscrambled texts, 0 when missing; a
+    // negative used figure becomes 0.
+    QVariantMap getQuotaDetailsForUser(const QString &user) const;
+    // For the status window: "Username", "UsedQuota", "TotalQuota",
+    // "PercentageQuota" ("Unknown" when the total is not known) and
+    // "AccountType".
+    QVariantMap constructDetailsforDesktopNotificationWindowForUser(const QString &user);
+
+    // Shows the text in the message window.
+    void displayWindowWithAlertMsg(const QString &text);
+
+signals:
+    // "Quit" was chosen.
+    void quitRequested();
+
+private:
+    void onNotification(const QString &name, const QString &object, const QVariantMap &userInfo);
+    void executeLaunchCommand();
+    void addLoginItem();
+    void updateIcon();
+    void updateStatusLines();
+    void updateWindowItems();
+    bool readPauseState() const;
+    QString scheduleToolTip();
+
+    KavrinMonitorMenuModel *mMenu;
+    std::unique_ptr<KavrinSchedulerController> mSchedulerController;
+    QPointer<KavrinMonitorMessageWindow> mMessageWindow;
+    KavrinMonitorWindows mWindows;
+    std::optional<KavrinScheduleItem> newSchedule;
+    bool isCondifugeredBackupNowItem = false;
+    QString mSchedulerStateStr;
+    std::optional<QVariantMap> mUserDetails;
+    bool isRestoreInProgress = false;
+    bool mPreferencesEnabled = false;
+    bool mIsPersonalUser = false;
+    bool mIsBusinessUser = false;
+    bool mQuotaExceeded = false;
+    bool mPaused = false;
+    bool mRunning = false;
+    bool isMonitorClickedAfterQuotaExceed = false;
+    QTimer mBlinkingTimer;
+    QTimer mRefreshTimer;
+    // The job and minute for which the cut-off word was written.
+    QString mCutOffFiredFor;
+};
