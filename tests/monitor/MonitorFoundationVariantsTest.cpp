@@ -205,6 +205,31 @@ TEST(MonitorUtilityTest, SizeTextsRoundUpToOneDecimal)
     }
 }
 
+TEST(MonitorUtilityTest, TruncatedSizeTextsTakeThousandDivisorsForWholeThousandsOfMegabytes)
+{
+    const struct
+    {
+        QVariant size;
+        const char *text;
+    } cases[] = {
+        {QVariant(), "0 bytes"},
+        {QVariant(-3), "0 bytes"},
+        {QVariant(500), "500 bytes"},
+        {QVariant(1500), "1.5 KB"},
+        {QVariant(1560), "1.5 KB"},   // 1.523 to the nearest tenth
+        {QVariant(1572864), "1.5 MB"},
+        {QVariant(qlonglong(1048576000)), "1024 MB"}, // 1000 MiB: divisor 1,024,000
+        {QVariant(qlonglong(1073741824)), "1 GB"},
+        {QVariant(qlonglong(1048576000000)), "1000 GB"},
+        {QVariant(qlonglong(2147483648000)), "2 TB"},
+        {QVariant(QString("2048")), "2 KB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size.toString().toStdString());
+        EXPECT_EQ(MonitorUtility::formatedFileSizeAsStringWithDecimalTruncated(c.size), c.text);
+    }
+}
+
 TEST(MonitorUtilityTest, SystemVersionHasThreeNumbers)
 {
     QTemporaryDir dir;

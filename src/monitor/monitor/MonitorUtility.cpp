@@ -69,6 +69,29 @@ QString MonitorUtility::formatedFileSizeAsString(const QVariant &bytes)
     return QStringLiteral("%1 bytes").arg(size);
 }
 
+QString MonitorUtility::formatedFileSizeAsStringWithDecimalTruncated(const QVariant &bytes)
+{
+    if (!bytes.isValid() || bytes.isNull())
+        return QStringLiteral("0 bytes");
+    bool ok = false;
+    const double value = bytes.toDouble(&ok);
+    const quint64 size = ok && std::isfinite(value) && value > 0 ? static_cast<quint64>(value) : 0;
+    auto nearest = [&](quint64 divisor, const char *unit) {
+        const unsigned __int128 tenths = (static_cast<unsigned __int128>(size) * 10 + divisor / 2) / divisor;
+        return tenthsText(static_cast<quint64>(tenths)) + ' ' + QString::fromLatin1(unit);
+    };
+    if (size < 1024ULL)
+        return QStringLiteral("%1 bytes").arg(size);
+    if (size < 1048576ULL)
+        return nearest(1024ULL, "KB");
+    const bool thousands = (size / 1048576ULL) % 1000 == 0;
+    if (size < 1073741824ULL)
+        return nearest(thousands ? 1024000ULL : 1048576ULL, "MB");
+    if (size < 1073741824000ULL)
+        return nearest(thousands ? 1048576000ULL : 1073741824ULL, "GB");
+    return nearest(thousands ? 1048576000000ULL : 1073741824000ULL, "TB");
+}
+
 QString MonitorUtility::MacOSVersionWithBugfix(const QString &osReleasePath)
 {
     int parts[3] = {0, 0, 0};
