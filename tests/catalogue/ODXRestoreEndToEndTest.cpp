@@ -192,3 +192,39 @@ TEST_F(RestoreEndToEnd, CancelDuringTheListing)
         EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 }
+
+// The demo drivers: the backup enters what it backed up in the drive's
+// catalogue, and the restore works from that alone (the source is gone); a
+// restore with nothing in the catalogue has failed.
+TEST(RestoreDemo, RestoresFromTheCatalogueOfTheBackupAlone)
+{
+    kwtest::TempHome home;
+    const QString set = home.path() + "/set", drive = home.path() + "/drive", moved = home.path() + "/moved";
+    for (const char *f : {"a.txt", "Docs/b.txt", "Docs/deep/c.bin"})
+        ASSERT_TRUE(kwtest::writeFile(set + "/" + f, QByteArray("content of ") + f));
+    const QStringList env = {"KW_TIMING_SCALE=0.01"};
+    const kwtest::ProgramRun backup = kwtest::runProgram(
+        kwtest::binDir() + "/kw-backup-demo", {"--set", set, "--drive-folder", drive, "--quiet"}, env);
+    ASSERT_EQ(backup.status, 0) << backup.out.toStdString() << backup.err.toStdString();
+    ASSERT_TRUE(QDir().rename(set, moved));
+
+    const QString target = home.path() + "/restored";
+    const kwtest::ProgramRun restore = kwtest::runProgram(
+        kwtest::binDir() + "/kw-restore-demo",
+        {"--set", set, "--drive-folder", drive, "--target", target, "--file", "Docs/b.txt", "--quiet"}, env);
+    EXPECT_EQ(restore.status, 0) << restore.out.toStdString() << restore.err.toStdString();
+    QProcess diff;
+    diff.start("diff", {"-r", moved, target + "/set"});
+    ASSERT_TRUE(diff.waitForFinished(60000));
+    EXPECT_EQ(diff.exitCode(), 0) << diff.readAll().toStdString();
+    EXPECT_EQ(kwtest::readFile(target + "/b.txt"), "content of Docs/b.txt");
+
+    // A drive with no backup of the folder: nothing comes back, and it says so.
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/empty-drive"));
+    const kwtest::ProgramRun nothing = kwtest::runProgram(
+        kwtest::binDir() + "/kw-restore-demo",
+        {"--set", moved, "--drive-folder", home.path() + "/empty-drive", "--target", home.path() + "/none", "--quiet"}, env);
+    EXPECT_EQ(nothing.status, 1) << nothing.out.toStdString();
+    EXPECT_TRUE(nothing.out.contains("Failed:")) << nothing.out.toStdString();
+    EXPECT_FALSE(nothing.out.contains("Finished successfully")) << nothing.out.toStdString();
+}

@@ -5,14 +5,18 @@
 //                  [--computer NAME] [--quiet] [--report]
 //
 // The drive folder is presented as the drive "DemoDrive" of the volumes
-// folder; the backup lands in <drive>/KavrinWanderly/<user>/<computer>.
+// folder; the backup lands in <drive>/KavrinWanderly/<user>/<computer>, and
+// every file it finishes is entered in the drive's catalogue, as the backup
+// view does (the restore demo reads it from there).
 // The per-user files (operation folder, logs) go below $HOME, so run it with
 // a HOME of its own. --quiet prints no progress; --report adds the seconds
 // of the session and the engine's peak resident memory. The exit status is
 // 0 when the session succeeded.
 #include "DemoSession.h"
 
+#include "catalogue/KavrinDBManager.h"
 #include "engine/ODXBackupManager.h"
+#include "foundation/KVSupportFileManager.h"
 #include "foundation/SVBackupProgressLogger.h"
 
 #include <QCoreApplication>
@@ -56,8 +60,18 @@ int main(int argc, char **argv)
     if (!DemoSession::attachDrive(driveFolder, user))
         return 2;
 
+    bool changed = false;
+    KVSupportFileManager::kvFileManager()->setDestinationDrive("DemoDrive", &changed);
+    DemoController controller;
+    controller.user.setUserName(user);
+    controller.computer = computer;
+    controller.backupPath = DemoSession::accountFolder(user);
+    auto catalogue = KavrinDBManager::create();
+    catalogue->setMainController(&controller);
+
     DemoSession session("Backup", "backed up", true);
     session.quiet = args.contains("--quiet");
+    session.onFileDone = [&](const QString &path) { catalogue->addBackedUpFile(path); };
     ODXBackupManager engine;
     session.prepare(engine, false, "/", DemoSession::accountFolder(user) + "/" + computer, user);
 
@@ -70,6 +84,8 @@ int main(int argc, char **argv)
     const double seconds = clock.elapsed() / 1000.0;
 
     engine.removeTempFilePaths();
+    catalogue->shutDown();
+    catalogue->setMainController(nullptr);
     SVBackupProgressLogger::progressLogger().flushAll();
     DemoSession::say(session.outcome);
     if (args.contains("--report"))

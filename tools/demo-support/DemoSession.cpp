@@ -88,7 +88,15 @@ void DemoSession::operationDidStart(ODXBackupManager *)
 
 void DemoSession::operationDidReceiveData(QVariantMap p, ODXBackupManager *)
 {
-    if (quiet || p.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+    if (p.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+        return;
+    const QString fileName = p.value(QStringLiteral("filename")).toString();
+    if (!fileName.isEmpty()) {
+        ++filesDone;
+        if (onFileDone)
+            onFileDone(fileName);
+    }
+    if (quiet)
         return;
     QString line = QStringLiteral("[%1%] %2 %3")
                        .arg(p.value(QStringLiteral("percentage")).toString().rightJustified(3),
@@ -107,6 +115,9 @@ void DemoSession::operationStartedRetrying(ODXBackupManager *)
 
 void DemoSession::operationDidReceiveErrors(const QString &message, const QString &, ODXBackupManager *)
 {
+    const QLatin1String empty("Empty Folder encountered:");
+    if (message.startsWith(empty))
+        emptyFolders << message.mid(empty.size());
     say(message);
 }
 

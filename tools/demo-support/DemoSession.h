@@ -1,12 +1,30 @@
 #pragma once
 
 #include "engine/ODXBackupRestoreHandlerProtocol.h"
+#include "foundation/KVMainControllerProtocol.h"
+#include "foundation/User.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class ODXBackupManager;
+
+// What the catalogue manager asks of the main controller: the account, the
+// computer folder and the account's folder on the drive.
+struct DemoController : KVMainControllerProtocol
+{
+    User user;
+    QString computer;
+    QString backupPath;
+    void setUserAndProxyToObject(KVUserAndProxyTarget &) override {}
+    User &userObject() override { return user; }
+    QString mpcName() override { return QLatin1Char('/') + computer; }
+    QString currentBackupPath() override { return backupPath; }
+    std::shared_ptr<KavrinDBManagerProtocol> dbManager() override { return nullptr; }
+};
 
 // One session of a demo driver: prints what the engine reports and keeps the
 // outcome; the event loop ends with the session.
@@ -38,6 +56,12 @@ public:
     bool quiet = false;
     QString outcome;
     int status = 1;
+    // Files whose transfer is done, as the views count them; each also goes
+    // to onFileDone (the backup view enters them in the catalogue).
+    int filesDone = 0;
+    std::function<void(const QString &path)> onFileDone;
+    // Folders of a restore that the catalogue held no file of.
+    QStringList emptyFolders;
 
     void operationDidStart(ODXBackupManager *) override;
     void operationDidReceiveData(QVariantMap progress, ODXBackupManager *) override;

@@ -5,44 +5,25 @@
 //   kw-restore-demo --set FOLDER --drive-folder FOLDER --target FOLDER
 //                   [--file PATH]... [--user NAME] [--computer NAME] [--quiet]
 //
-// First the files of FOLDER that the backup put on the drive are entered in
-// the drive's catalogue, as the backup view does while it backs up; then the
-// folder is restored with everything below it into the target, and each
-// --file (a path below FOLDER) flat into the target. The exit status is 0
-// when the restore succeeded.
+// The files come from the drive's catalogue, which the backup demo fills
+// with the files it backed up, as the backup view does: the folder is
+// restored with everything the catalogue holds below it into the target,
+// and each --file (a path below FOLDER) flat into the target. The exit
+// status is 0 when the restore succeeded; a restore that brings back
+// nothing of a folder or of the files asked for has failed.
 #include "DemoSession.h"
 
-#include "catalogue/KavrinDBManager.h"
+#include "catalogue/KVDatabaseWrapper.h"
 #include "catalogue/ODXRestoreSearch.h"
 #include "engine/ODXBackupManager.h"
-#include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVBackupProgressLogger.h"
-#include "foundation/User.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 #include <cstdio>
-
-namespace {
-
-// What the catalogue manager asks of the main controller.
-struct DemoController : KVMainControllerProtocol
-{
-    User user;
-    QString computer;
-    QString backupPath;
-    void setUserAndProxyToObject(KVUserAndProxyTarget &) override {}
-    User &userObject() override { return user; }
-    QString mpcName() override { return QLatin1Char('/') + computer; }
-    QString currentBackupPath() override { return backupPath; }
-    std::shared_ptr<KavrinDBManagerProtocol> dbManager() override { return nullptr; }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -65,24 +46,16 @@ int main(int argc, char **argv)
     KVSupportFileManager::kvFileManager()->setDestinationDrive("DemoDrive", &changed);
     const QString account = DemoSession::accountFolder(user);
 
-    // The catalogue: every file of the folder that is on the drive.
-    DemoController controller;
-    controller.user.setUserName(user);
-    controller.computer = computer;
-    controller.backupPath = account;
-    auto catalogue = KavrinDBManager::create();
-    catalogue->setMainController(&controller);
-    int catalogued = 0;
-    for (QDirIterator it(set, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        if (QFileInfo::exists(account + "/" + computer + path)) {
-            catalogue->addBackedUpFile(path);
-            ++catalogued;
-        }
+    // What the catalogue holds of the folder (nothing is added here).
+    {
+        KVDatabaseWrapper master;
+        const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
+        const bool there = QFileInfo::exists(folder + "/" + user + ".svds");
+        const qsizetype listed = there && master.initializeDatabaseAtPath(folder, user, true)
+                                     ? master.selectAllFilesWithPath("/" + computer + set).size()
+                                     : 0;
+        DemoSession::say(QStringLiteral("The catalogue lists %1 backed-up files of %2").arg(listed).arg(set));
     }
-    catalogue->shutDown();
-    catalogue->setMainController(nullptr);
-    DemoSession::say(QStringLiteral("Catalogued %1 backed-up files of %2").arg(catalogued).arg(set));
 
     ODXRestoreSearch::install();
     QVariantList items{QVariantMap{{"FileName", computer + set}, {"FileType", "Folder"}}};
@@ -102,6 +75,13 @@ int main(int argc, char **argv)
 
     engine.removeTempFilePaths();
     SVBackupProgressLogger::progressLogger().flushAll();
+    if (session.status == 0 && (session.filesDone == 0 || !session.emptyFolders.isEmpty())) {
+        session.status = 1;
+        session.outcome = session.filesDone == 0
+                              ? QStringLiteral("Failed: nothing of what was asked for was restored")
+                              : QStringLiteral("Failed: nothing was restored of %1").arg(session.emptyFolders.join(", "));
+    }
+    DemoSession::say(QStringLiteral("Restored: %1").arg(session.filesDone));
     DemoSession::say(session.outcome);
     DemoSession::detachDrive();
     return session.status;
