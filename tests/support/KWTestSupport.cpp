@@ -18,6 +18,16 @@ static const char *const kHomeVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOM
 
 TempHome::TempHome()
 {
+    useAsHome();
+}
+
+TempHome::TempHome(const QString &templatePath) : mDir(templatePath)
+{
+    useAsHome();
+}
+
+void TempHome::useAsHome()
+{
     for (const char *name : kHomeVars)
         mSaved.append({name, qgetenv(name)});
     const QString home = mDir.path();

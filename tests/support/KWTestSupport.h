@@ -25,6 +25,9 @@ class TempHome
 {
 public:
     TempHome();
+    // The home made from a QTemporaryDir template of one's own (a folder
+    // outside /tmp, for trees that a /tmp exclusion would hide).
+    explicit TempHome(const QString &templatePath);
     ~TempHome();
     TempHome(const TempHome &) = delete;
     TempHome &operator=(const TempHome &) = delete;
@@ -34,6 +37,8 @@ public:
     QString dataDir() const;
 
 private:
+    void useAsHome();
+
     QTemporaryDir mDir;
     QList<QPair<QByteArray, QByteArray>> mSaved;
 };

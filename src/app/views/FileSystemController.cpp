@@ -1,5 +1,12 @@
 #include "app/views/FileSystemController.h"
 
+#include "app/views/CustomNSTableColumn.h"
+#include "app/views/ImageAndTextAndCheckBox.h"
+#include "app/views/LocalFolderListing.h"
+#include "app/views/LocalTreeModel.h"
+#include "foundation/FolderEnumerator.h"
+#include "foundation/SVLogger.h"
+
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
@@ -13,8 +20,14 @@
 #include "platform/KVVolumes.h"
 #include "platform/KVWholeFile.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDBusArgument>
+#include <QHeaderView>
+#include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -91,13 +104,19 @@ FileSystemController::FileSystemController(QObject *parent)
     mTree.setDelegate(this);
     mTree.setRootNodeWithPath(KVVolumes::volumesFolder());
     mTree.setDummyNodeWithMessage(kLoading);
+    mModel = new LocalTreeModel(this, this);
+    mListingPool.setMaxThreadCount(4);
     mVolumes = new QComboBox;
+    mVolumes->setObjectName(QStringLiteral("volumesPopUpButton"));
     connect(mVolumes, &QComboBox::activated, this, [this](int index) { clickedDestMenu(mVolumes->itemText(index)); });
     addVolumesToPopupButton();
 }
 
 FileSystemController::~FileSystemController()
 {
+    ++mGeneration;
+    mListingPool.waitForDone();
+    mSizeCalculators.clear();
     mTree.setDelegate(nullptr);
     if (mVolumes && !mVolumes->parent())
         delete mVolumes;
@@ -304,29 +323,42 @@ bool FileSystemController::saveBackupSetForSizeCalculation(const QStringList &ma
 
 void FileSystemController::refreshLocalView()
 {
-    mCancel = true;
+    setmCancelOperation(true);
     mTree.clearAllNodes();
     reloadData();
-    mCancel = false;
+    setmCancelOperation(false);
     mTree.setRootNodeWithPath(KVVolumes::volumesFolder());
     reloadData();
 }
 
 void FileSystemController::RefreshWithoutinitialize()
 {
-    mCancel = true;
+    setmCancelOperation(true);
     mTree.clearAllNodes();
+    reloadData();
 }
 
 void FileSystemController::RefreshWithinitialize()
 {
-    mCancel = false;
+    setmCancelOperation(false);
     mTree.setRootNodeWithPath(KVVolumes::volumesFolder());
     reloadData();
 }
 
+void FileSystemController::setmCancelOperation(bool cancel)
+{
+    if (cancel) {
+        // Running listings stop at their next entry and are dropped.
+        ++mGeneration;
+        mTickets.clear();
+    }
+    mCancel = cancel;
+}
+
 void FileSystemController::reloadData()
 {
+    mModel->sync();
+    listRootWhenEmpty();
     emit treeReloaded();
 }
 
@@ -582,11 +614,16 @@ void FileSystemController::volumesChanged(const QString &devicePath, bool mounte
 
 void FileSystemController::didCalculateSizeofFolder(quint64 size, const QString &path, FolderEnumerator *walker)
 {
-    (void)walker;
     QPointer<FileSystemController> self(this);
-    KVMainThread::post([self, size, path] {
+    KVMainThread::post([self, size, path, walker] {
         if (!self)
             return;
+        // The calculator's thread ends right after this report.
+        if (walker) {
+            auto &list = self->mSizeCalculators;
+            list.erase(std::remove_if(list.begin(), list.end(), [walker](const auto &c) { return c.get() == walker; }),
+                       list.end());
+        }
         TreeViewNode *node = self->mTree.nodeForPath(path);
         if (!node)
             node = self->mTree.nodeForPath(KVVolumes::fullPath(path));
@@ -595,4 +632,474 @@ void FileSystemController::didCalculateSizeofFolder(quint64 size, const QString 
         node->setFileSize(SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(size)));
         self->reloadData();
     });
+}
+
+// ---- the outline view -----------------------------------------------------------
+
+namespace {
+
+// Component-wise: "/a/b" lies in "/a" but not in "/a/bc".
+bool isSameOrInside(const QString &path, const QString &base)
+{
+    if (path == base)
+        return true;
+    if (base.endsWith('/'))
+        return path.startsWith(base);
+    return path.startsWith(base + '/');
+}
+
+QString joinedPath(const QString &base, const QString &name)
+{
+    return base.endsWith('/') ? base + name : base + '/' + name;
+}
+
+// The Loading cell: a plain row with the text "Loading...".
+class LoadingCell : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text = index.column() == LocalTreeModel::FileName ? kLoading : QString();
+        option->features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration);
+        option->font.setPointSize(11);
+    }
+};
+
+} // namespace
+
+void FileSystemController::setOutlineView(QTreeView *view)
+{
+    mOutlineView = view;
+    if (!view)
+        return;
+    view->setModel(mModel);
+    view->setUniformRowHeights(true);
+    view->setIconSize(QSize(16, 16));
+    view->setExpandsOnDoubleClick(false);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->setAllColumnsShowFocus(true);
+
+    auto *loading = new LoadingCell(view);
+    auto *checkBox = new ImageAndTextAndCheckBox(view);
+    auto *column = new CustomNSTableColumn(view);
+    column->setDataCell(checkBox);
+    column->setDataCellChooser([this, loading](const QModelIndex &index) -> QAbstractItemDelegate * {
+        return mModel->isPlaceholder(index) ? loading : nullptr;
+    });
+    aCell = loading;
+    mCheckBoxCell = checkBox;
+    mNameColumn = column;
+    view->setItemDelegateForColumn(LocalTreeModel::FileName, column);
+
+    QHeaderView *header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(LocalTreeModel::FileName, QHeaderView::Stretch);
+    header->setSectionResizeMode(LocalTreeModel::Size, QHeaderView::Interactive);
+    header->setSectionResizeMode(LocalTreeModel::DateModified, QHeaderView::Interactive);
+    header->resizeSection(LocalTreeModel::Size, 90);
+    header->resizeSection(LocalTreeModel::DateModified, 150);
+
+    connect(view, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        outlineViewItemDidExpand(nodeForIndex(index));
+    });
+    connect(view, &QTreeView::doubleClicked, this, &FileSystemController::expandeNode);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint &at) {
+        const QModelIndex index = view->indexAt(at);
+        QMenu *menu = menuForNode(nodeForIndex(index), view);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(view->viewport()->mapToGlobal(at));
+    });
+    listRootWhenEmpty();
+}
+
+TreeViewNode *FileSystemController::nodeForIndex(const QModelIndex &index) const
+{
+    return mModel->nodeForIndex(index);
+}
+
+QModelIndex FileSystemController::indexForNode(TreeViewNode *node) const
+{
+    return mModel->indexForNode(node);
+}
+
+void FileSystemController::listRootWhenEmpty()
+{
+    TreeViewNode *root = mTree.mRootItem();
+    if (!mOutlineView || !root || mCancel || root->numberOfChildren() != 0)
+        return;
+    root->children();
+    root->appendChild(mTree.mDummyNode());
+    mModel->sync();
+    fetchchildrenForItem(root);
+}
+
+void FileSystemController::toggleCheckBoxState(TreeViewNode *node)
+{
+    if (!node || node == mTree.mDummyNode() || node->isUnselectable())
+        return;
+    handleTimeMachineNode(node);
+    mTree.toggleCheckboxStateforNode(node);
+}
+
+void FileSystemController::outlineViewItemDidExpand(TreeViewNode *node)
+{
+    if (!node || node->isAFile() || node == mTree.mDummyNode() || node->isUnselectable())
+        return;
+    if (!node->children().isEmpty())
+        return;
+    node->appendChild(mTree.mDummyNode());
+    reloadData();
+    fetchchildrenForItem(node);
+}
+
+void FileSystemController::expandeNode(const QModelIndex &index)
+{
+    if (!mOutlineView || !index.isValid())
+        return;
+    const QModelIndex row = index.siblingAtColumn(0);
+    if (!mOutlineView->isExpanded(row)) {
+        mOutlineView->expand(row);
+        return;
+    }
+    // Close the row and everything open below it.
+    QList<QModelIndex> open{row};
+    while (!open.isEmpty()) {
+        const QModelIndex at = open.takeLast();
+        for (int r = 0; r < mModel->rowCount(at); ++r) {
+            const QModelIndex child = mModel->index(r, 0, at);
+            if (mOutlineView->isExpanded(child))
+                open.append(child);
+        }
+        mOutlineView->collapse(at);
+    }
+}
+
+bool FileSystemController::isOnHomeChain(const QString &path) const
+{
+    // The boot volume and the folders from it down to the home folder.
+    const QString home = TreeViewController::homeFolderPath();
+    return isSameOrInside(path, KVVolumes::bootVolumePath()) && isSameOrInside(home, path);
+}
+
+void FileSystemController::refreshNode(TreeViewNode *clicked)
+{
+    if (clicked == mTree.mDummyNode())
+        clicked = nullptr;
+    if (!clicked || isOnHomeChain(clicked->fullPath())) {
+        loadDataFromDisk();
+        refreshLocalView();
+        return;
+    }
+    if (clicked->isAFile())
+        return;
+    const QModelIndex index = indexForNode(clicked);
+    if (clicked->isExpanded()) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(*mTree.mutex());
+            const QString below = clicked->fullPath() + '/';
+            auto &nodes = mTree.mMapTable()->nodes;
+            for (auto it = nodes.begin(); it != nodes.end();) {
+                if (it.key().startsWith(below)) {
+                    if (it.value()->checkState() == 1)
+                        mTree.mBackupSet().insert(it.key());
+                    it = nodes.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            clicked->setChildren({mTree.mDummyNode()});
+        }
+        mTickets.remove(clicked->fullPath());
+        reloadData();
+        if (mOutlineView && index.isValid() && !mOutlineView->isExpanded(index))
+            mOutlineView->expand(index);
+        fetchchildrenForItem(clicked);
+        return;
+    }
+    if (mOutlineView && index.isValid())
+        mOutlineView->expand(index);
+}
+
+void FileSystemController::reload()
+{
+    if (mRunningListings.load() != 0)
+        return;
+    saveDataToDisk();
+    saveHistoryDataToDisk();
+    if (TreeViewNode *root = mTree.mRootItem())
+        mTree.deleteNodeFromTreeWithPath(root->fullPath());
+    // Deleting the root empties the sets of ticked and missing paths: read
+    // them back, so that the rebuilt tree shows what was ticked before.
+    loadDataFromDisk();
+    setmCancelOperation(false);
+    if (!mTree.mRootItem())
+        mTree.setRootNodeWithPath(KVVolumes::volumesFolder());
+    reloadData();
+}
+
+void FileSystemController::getFolderSize(TreeViewNode *clicked)
+{
+    if (!clicked || clicked == mTree.mDummyNode())
+        return;
+    clicked->setFileSize(QStringLiteral("Calculating..."));
+    reloadData();
+    const QString path = clicked->fullPath();
+    if (path == QLatin1String("/") || SVUtility::listMountedVolumesPaths().contains(path)) {
+        clicked->setFileSize(SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(path))));
+        reloadData();
+        return;
+    }
+    auto calculator = std::make_unique<FolderEnumerator>();
+    calculator->setDelegate(this);
+    calculator->shouldEnumerateFolder(true);
+    calculator->startFolderSizeCalculation({path});
+    mSizeCalculators.push_back(std::move(calculator));
+}
+
+QMenu *FileSystemController::menuForNode(TreeViewNode *clicked, QWidget *parent)
+{
+    if (clicked == mTree.mDummyNode())
+        clicked = nullptr;
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("localTreeMenu"));
+    QAction *refresh = menu->addAction(QStringLiteral("Refresh"));
+    refresh->setObjectName(QStringLiteral("refreshMenuItem"));
+    QString excludeTitle = QStringLiteral("Exclude this folder from backup");
+    if (clicked) {
+        if (clicked->isExcluded())
+            excludeTitle = clicked->isAFile() ? QStringLiteral("Remove this file from exclude")
+                                              : QStringLiteral("Remove this folder from exclude");
+        else
+            excludeTitle = clicked->isAFile() ? QStringLiteral("Exclude this file from backup")
+                                              : QStringLiteral("Exclude this folder from backup");
+    }
+    QAction *exclude = menu->addAction(excludeTitle);
+    exclude->setObjectName(QStringLiteral("excludeMenuItem"));
+    menu->addSeparator();
+    QAction *size = menu->addAction(QStringLiteral("Calculate Folder Size"));
+    size->setObjectName(QStringLiteral("folderSizeMenuItem"));
+
+    const bool folder = clicked && !clicked->isAFile() && !clicked->isUnselectable();
+    refresh->setEnabled(!clicked || folder);
+    exclude->setEnabled(clicked != nullptr);
+    size->setEnabled(folder);
+
+    QPointer<FileSystemController> self(this);
+    const QString path = clicked ? clicked->fullPath() : QString();
+    // The node is looked up again when the item is chosen: the tree may have
+    // changed while the menu was open.
+    const auto node = [self, path]() -> TreeViewNode * {
+        return self && !path.isEmpty() ? self->mTree.nodeForPath(path) : nullptr;
+    };
+    connect(refresh, &QAction::triggered, this, [this, node, path] {
+        TreeViewNode *n = node();
+        if (!path.isEmpty() && !n)
+            return;
+        refreshNode(n);
+    });
+    connect(exclude, &QAction::triggered, this, [this, node] { excludefilePath(node()); });
+    connect(size, &QAction::triggered, this, [this, node] { getFolderSize(node()); });
+    return menu;
+}
+
+// ---- listing --------------------------------------------------------------------
+
+void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
+{
+    if (mCancel || !node || node->isAFile())
+        return;
+    LocalListingOptions options;
+    options.folderPath = node->fullPath();
+    options.isVolumesFolder = node == mTree.mRootItem();
+    options.showHidden = SVUtility::ShowHiddenFilesKey();
+    const QString volumes = KVVolumes::volumesFolder();
+    if (!options.isVolumesFolder && isSameOrInside(options.folderPath, volumes)) {
+        const QString rest = options.folderPath.mid(volumes.size() + 1);
+        const int slash = rest.indexOf('/');
+        options.pathOnVolume = slash < 0 ? QString() : rest.mid(slash);
+    }
+    options.maskedPath = KVVolumes::maskedPath(options.folderPath);
+    options.defaultExclusions = mDefaultExclusions;
+    options.volumesFolder = volumes;
+    options.userExclusions = mUserSpecifiedExclusion;
+
+    const quint64 ticket = ++mLastTicket;
+    const quint64 generation = mGeneration.load();
+    mTickets.insert(options.folderPath, ticket);
+    ++mRunningListings;
+    const QString path = options.folderPath;
+    mListingPool.start([this, options, node, path, ticket, generation] {
+        thread_local bool lowered = false;
+        if (!lowered) {
+            lowerCurrentThreadPriority();
+            lowered = true;
+        }
+        const LocalFolderListing listing =
+            listLocalFolder(options, [this, generation] { return mGeneration.load() != generation; });
+        QMetaObject::invokeMethod(
+            this, [this, node, path, ticket, generation, listing] { applyListing(node, path, ticket, generation, listing); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FileSystemController::applyListing(TreeViewNode *node, const QString &path, quint64 ticket, quint64 generation,
+                                        const LocalFolderListing &listing)
+{
+    struct Done
+    {
+        std::atomic<int> &count;
+        ~Done() { --count; }
+    } done{mRunningListings};
+
+    for (const QString &line : listing.problems)
+        SVLogger::logInteractiveTrace(line);
+    // Stale: the tree was cleared or refreshed, the folder was removed or
+    // listed anew since this listing started.
+    if (generation != mGeneration.load() || mCancel || mTree.nodeForPath(path) != node
+        || mTickets.value(path) != ticket)
+        return;
+    mTickets.remove(path);
+    if (listing.outcome == LocalFolderListing::Outcome::Cancelled)
+        return;
+    if (listing.outcome == LocalFolderListing::Outcome::Vanished) {
+        SVLogger::logInteractiveTrace(QStringLiteral("The folder %1 went away while it was listed").arg(path));
+        return;
+    }
+
+    const int state = node->checkState();
+    const int childState = (state == 0 || state == 1) ? state : 0;
+    const bool isHome = path == TreeViewController::homeFolderPath();
+    QSet<QString> standard;
+    if (isHome) {
+        const QStringList folders = TreeViewController::standardFolderPaths();
+        standard = QSet<QString>(folders.cbegin(), folders.cend());
+    }
+
+    QList<TreeViewNode *> children;
+    children.reserve(listing.entries.size());
+    {
+        std::lock_guard<std::recursive_mutex> lock(*mTree.mutex());
+        // The ticked paths waiting below this folder: the names that are
+        // pending themselves, and those with pending paths further down.
+        QSet<QString> &pending = mTree.mBackupSet();
+        QSet<QString> pendingNames;
+        QSet<QString> pendingAbove;
+        const QString below = joinedPath(path, QString());
+        for (const QString &p : std::as_const(pending)) {
+            if (!p.startsWith(below))
+                continue;
+            const QString rest = p.mid(below.size());
+            const int slash = rest.indexOf('/');
+            if (slash < 0)
+                pendingNames.insert(rest);
+            else
+                pendingAbove.insert(rest.left(slash));
+        }
+        for (const LocalFolderEntry &entry : listing.entries) {
+            const QString childPath = joinedPath(path, entry.name);
+            TreeViewNode *child = TreeViewNode::initWithPath(childPath, node, childState, entry.isDir, entry.sizeText,
+                                                             QString(), entry.dateText, mTree.mMapTable());
+            child->setIsExcluded(entry.userExcluded || node->isExcluded());
+            child->setIsExpanded(false);
+            child->setIsLink(entry.isLink);
+            if (entry.isLink)
+                child->setNote(QStringLiteral("Link to %1").arg(entry.linkTarget));
+            if (!entry.nameIsText || entry.unreadable) {
+                child->setIsUnselectable(true);
+                child->setCheckBoxState(0);
+                child->setNote(!entry.nameIsText
+                                   ? QStringLiteral("This name is not valid text and cannot be chosen on its own")
+                                   : QStringLiteral("This folder cannot be read"));
+            } else if (pendingNames.contains(entry.name)) {
+                child->setCheckBoxState(1);
+                pending.remove(childPath);
+            } else if (pendingAbove.contains(entry.name)) {
+                child->setCheckBoxState(-1);
+            }
+            if (isHome && standard.contains(childPath))
+                continue;
+            children.append(child);
+        }
+    }
+
+    // A folder whose only entry is ticked is ticked itself, and so is each
+    // folder above whose only child it is; the root stays mixed.
+    if (listing.entries.size() == 1 && !children.isEmpty() && children.first()->checkState() == 1) {
+        node->setCheckBoxState(1);
+        for (TreeViewNode *a = node->parent(); a && a != mTree.mRootItem() && a->loadedChildren().size() == 1;
+             a = a->parent())
+            a->setCheckBoxState(1);
+    }
+
+    node->setChildren(children);
+    fetchDefaultBackupSet(node);
+    reloadData();
+    emit folderListed(path);
+}
+
+void FileSystemController::fetchDefaultBackupSet(TreeViewNode *node)
+{
+    if (mCancel || !node)
+        return;
+    const QString path = node->fullPath();
+    const QString home = TreeViewController::homeFolderPath();
+    const QString boot = KVVolumes::bootVolumePath();
+    QString next;
+    if (node == mTree.mRootItem()) {
+        next = boot;
+    } else if (path == home) {
+        addDefaultBackupsetToRoot();
+        return;
+    } else if (isOnHomeChain(path)) {
+        const QString rest = home.mid(joinedPath(path, QString()).size());
+        next = joinedPath(path, rest.section('/', 0, 0));
+    }
+    if (next.isEmpty())
+        return;
+    TreeViewNode *nextNode = mTree.nodeForPath(next);
+    if (!nextNode || nextNode->isAFile() || nextNode->isUnselectable() || nextNode->numberOfChildren() != 0)
+        return;
+    nextNode->children();
+    nextNode->appendChild(mTree.mDummyNode());
+    fetchchildrenForItem(nextNode);
+}
+
+void FileSystemController::addDefaultBackupsetToRoot()
+{
+    TreeViewNode *root = mTree.mRootItem();
+    if (mCancel || !root)
+        return;
+    QList<TreeViewNode *> top;
+    for (const QString &path : TreeViewController::standardFolderPaths()) {
+        if (TreeViewNode *folder = mTree.nodeForPath(path))
+            top.append(folder);
+    }
+    QList<TreeViewNode *> list = root->loadedChildren();
+    list.removeIf([&top](TreeViewNode *n) { return top.contains(n); });
+    root->setChildren(top + list);
+}
+
+void FileSystemController::setDefaultBackupSetCheckStateToOne()
+{
+    QTimer::singleShot(KVTiming::milliseconds("DefaultBackupSetDelay", 5.0), this,
+                       &FileSystemController::addDefaultBackupset);
+}
+
+void FileSystemController::addDefaultBackupset()
+{
+    for (const QString &path : TreeViewController::standardFolderPaths()) {
+        if (TreeViewNode *folder = mTree.nodeForPath(path)) {
+            if (folder->checkState() != 1)
+                mTree.toggleCheckboxStateforNode(folder);
+        } else if (QFileInfo(path).isDir()) {
+            // Not listed yet: ticked now, it shows ticked once listed.
+            mTree.addNodeWithPath(path, 1, true, QStringLiteral("-"), QString(), modificationDateText(path));
+        }
+    }
 }

@@ -4,17 +4,29 @@
 #include "foundation/folderEnumeratorDelegateProtocol.h"
 
 #include <QComboBox>
+#include <QHash>
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTreeView>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <vector>
 
 class FileSystemController;
+class FolderEnumerator;
 class KVDistributedNotificationCenter;
+class LocalTreeModel;
+struct LocalFolderListing;
 
+class QAbstractItemDelegate;
 class QMenu;
+class QWidget;
 
 // What the backup tab hears from the local tree.
 class FileSystemControllerDelegate
@@ -66,6 +78,46 @@ public:
     void RefreshWithinitialize();
     bool mCancelAllOperation() const { return mCancel; }
 
+    // ---- the outline view ----------------------------------------------------
+    // The item model over the tree, and the view that shows it (set by the
+    // widget that holds it; this object then answers the view's requests:
+    // opening rows, ticks, double clicks and the context menu).
+    LocalTreeModel *outlineModel() const { return mModel; }
+    QTreeView *outlineView() const { return mOutlineView; }
+    void setOutlineView(QTreeView *view);
+    TreeViewNode *nodeForIndex(const QModelIndex &index) const;
+    QModelIndex indexForNode(TreeViewNode *node) const;
+
+    // The user ticked or unticked a row (after the Time Machine check).
+    void toggleCheckBoxState(TreeViewNode *node);
+    // A row was opened: a folder not listed yet gets the placeholder and is
+    // listed.
+    void outlineViewItemDidExpand(TreeViewNode *node);
+    // Double click: opens a closed row, closes an open one with all below it.
+    void expandeNode(const QModelIndex &index);
+    // Context menu actions; clicked is the row's node or nullptr.
+    void refreshNode(TreeViewNode *clicked);
+    void reload();
+    void getFolderSize(TreeViewNode *clicked);
+    // The context menu for a row (nullptr: no row): "Refresh", the
+    // exclude entry, "Calculate Folder Size", enabled as the row allows.
+    QMenu *menuForNode(TreeViewNode *clicked, QWidget *parent = nullptr);
+
+    // ---- listing -------------------------------------------------------------
+    // Lists a folder on a listing thread; the entries come back to the main
+    // thread, which makes the nodes. A listing that returns after the tree
+    // was cleared, refreshed or the folder removed is dropped.
+    void fetchchildrenForItem(TreeViewNode *node);
+    // After a listing: continues root, boot volume, ..., home folder, and
+    // puts the standard folders on top.
+    void fetchDefaultBackupSet(TreeViewNode *node);
+    void addDefaultBackupsetToRoot();
+    // First login: the standard folders are ticked a few seconds later.
+    void setDefaultBackupSetCheckStateToOne();
+    void addDefaultBackupset();
+    // Listings started and not yet back on the main thread.
+    int isThreadRunning() const { return mRunningListings.load(); }
+
     void SetUserSpecifiedExclusion(const QStringList &maskedPaths) { mUserSpecifiedExclusion = maskedPaths; }
     QStringList userSpecifiedExclusion() const { return mUserSpecifiedExclusion; }
     QStringList mDefaultExcludeFilesArray() const { return mDefaultExclusions; }
@@ -113,7 +165,7 @@ public:
     void saveDataToDisk() override;
     void saveHistoryDataToDisk() override;
     void saveEmptyDataToDisk() override;
-    void setmCancelOperation(bool cancel) override { mCancel = cancel; }
+    void setmCancelOperation(bool cancel) override;
     bool isDummyNodePresent() const override { return true; }
 
     // Folder walker: the size of a folder of the tree.
@@ -124,12 +176,18 @@ signals:
     void treeReloaded();
     // The user chose a destination drive in the pop-up.
     void DestinationDriveSelected(QComboBox *popUp);
+    // A listing came back and was applied to its folder.
+    void folderListed(const QString &path);
 
 private:
     void onNotification(const QString &name, const QString &object, const QVariantMap &userInfo);
     bool readStringList(const QString &path, QStringList *out, QString *error) const;
     bool writeTimeMachineList(const QStringList &list);
     QStringList volumeNames() const;
+    void applyListing(TreeViewNode *node, const QString &path, quint64 ticket, quint64 generation,
+                      const LocalFolderListing &listing);
+    void listRootWhenEmpty();
+    bool isOnHomeChain(const QString &path) const;
 
     TreeViewController mTree;
     bool mCancel = false;
@@ -141,4 +199,17 @@ private:
     QStringList mKnownVolumes;
     bool mFollowingVolumes = false;
     KVDistributedNotificationCenter *mCenter = nullptr;
+
+    LocalTreeModel *mModel = nullptr;
+    QPointer<QTreeView> mOutlineView;
+    QAbstractItemDelegate *aCell = nullptr; // the Loading cell
+    QAbstractItemDelegate *mCheckBoxCell = nullptr;
+    QAbstractItemDelegate *mNameColumn = nullptr;
+    std::atomic<int> mRunningListings{0};
+    // Bumped whenever running listings must be dropped (cancel, new root).
+    std::atomic<quint64> mGeneration{0};
+    quint64 mLastTicket = 0;
+    QHash<QString, quint64> mTickets; // folder path -> its latest listing
+    std::vector<std::unique_ptr<FolderEnumerator>> mSizeCalculators;
+    QThreadPool mListingPool;
 };

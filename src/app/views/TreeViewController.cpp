@@ -136,6 +136,7 @@ bool TreeViewController::isHomeNode(const TreeViewNode *node) const
 QList<TreeViewNode *> TreeViewController::deciderChildren(TreeViewNode *node) const
 {
     QList<TreeViewNode *> list = node->loadedChildren();
+    list.removeIf([](const TreeViewNode *child) { return child->isUnselectable(); });
     if (isHomeNode(node)) {
         for (const QString &path : standardFolderPaths()) {
             TreeViewNode *folder = mMap.node(path);
@@ -205,7 +206,7 @@ void TreeViewController::saveAll()
 
 void TreeViewController::toggleCheckboxStateforNode(TreeViewNode *node)
 {
-    if (!node)
+    if (!node || node->isUnselectable())
         return;
     Lock lock(mMutex);
     TreeViewNode *parent = node->parent();
@@ -262,7 +263,7 @@ void TreeViewController::updateChildNode(TreeViewNode *node)
         }
     }
     for (TreeViewNode *child : node->loadedChildren()) {
-        if (definite)
+        if (definite && !child->isUnselectable())
             child->setCheckBoxState(s);
         if (child->isExpanded())
             updateChildNode(child);
@@ -277,7 +278,7 @@ void TreeViewController::updateDummyNodeChild(TreeViewNode *node)
     const int s = node->checkState();
     const bool definite = s == 0 || s == 1;
     for (TreeViewNode *child : node->loadedChildren()) {
-        if (definite)
+        if (definite && !child->isUnselectable())
             child->setCheckBoxState(s);
         if (child->isExpanded())
             updateDummyNodeChild(child);

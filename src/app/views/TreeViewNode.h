@@ -56,6 +56,16 @@ public:
     void setIsExpanded(bool expanded) { mIsExpanded = expanded; }
     bool isExcluded() const { return mIsExcluded; }
     void setIsExcluded(bool excluded) { mIsExcluded = excluded; }
+    // An item that cannot be chosen on its own (a folder that cannot be read,
+    // a name that is not valid text): it keeps its state of 0, the pushes and
+    // walks of the tree pass it by, and note says why.
+    bool isUnselectable() const { return mIsUnselectable; }
+    void setIsUnselectable(bool unselectable) { mIsUnselectable = unselectable; }
+    // A symbolic link: shown as a file, never followed.
+    bool isLink() const { return mIsLink; }
+    void setIsLink(bool link) { mIsLink = link; }
+    QString note() const { return mNote; }
+    void setNote(const QString &note) { mNote = note; }
 
     QString fileSize() const { return mFileSize; }
     QString getFileSize() const { return mFileSize; }
@@ -101,4 +111,7 @@ private:
     QString mModificationDate;
     QString mFileVersion;
     bool mIsExcluded = false;
+    bool mIsUnselectable = false;
+    bool mIsLink = false;
+    QString mNote;
 };
