@@ -2,6 +2,7 @@
 #include "app/views/FileSystemView.h"
 #include "app/views/LocalTreeModel.h"
 
+#include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -53,6 +55,9 @@ struct Window
     {
         fsc = std::make_unique<FileSystemController>();
         fsc->setMUserName(QStringLiteral("ann"));
+        // The session bus is shared with the other tests: this controller
+        // hears none of their notifications.
+        QObject::disconnect(KVDistributedNotificationCenter::defaultCenter(), nullptr, fsc.get(), nullptr);
         tester = std::make_unique<QAbstractItemModelTester>(fsc->outlineModel(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
         view = std::make_unique<FileSystemView>(fsc.get());
@@ -111,6 +116,19 @@ struct Window
             return false;
         return listed(path);
     }
+    // Opens the rows from the boot volume down to the home folder.
+    bool openHome() const
+    {
+        QString path = KVVolumes::bootVolumePath();
+        if (!open(path))
+            return false;
+        for (const QString &part : QDir::homePath().split('/', Qt::SkipEmptyParts)) {
+            path += '/' + part;
+            if (!open(path))
+                return false;
+        }
+        return true;
+    }
     // Clicks the row's check box.
     void tick(const QString &path) const
     {
@@ -148,7 +166,7 @@ protected:
         for (const char *name : {"Desktop", "Documents/sub", "Music", "Pictures", "projects", "bin"})
             ASSERT_TRUE(QDir(home()).mkpath(name));
         for (const char *name : {"Documents/a.txt", "Documents/b.txt", "Documents/sub/c.txt", "projects/x.txt",
-                                 "notes.txt", ".hidden"})
+                                 "projects/y.txt", "notes.txt", ".hidden"})
             ASSERT_TRUE(makeFile(home() + '/' + name));
     }
     void TearDown() override
@@ -184,12 +202,7 @@ TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARes
         EXPECT_EQ(w.names({}).mid(0, 5), (QStringList{"Desktop", "Documents", "Music", "Pictures", "Computer"}));
 
         // Down from the volume to the home folder, row by row.
-        QString path = KVVolumes::bootVolumePath();
-        ASSERT_TRUE(w.open(path));
-        for (const QString &part : home().split('/', Qt::SkipEmptyParts)) {
-            path += '/' + part;
-            ASSERT_TRUE(w.open(path)) << path.toStdString();
-        }
+        ASSERT_TRUE(w.openHome());
         // The standard folders, hidden files and the volumes folder stay out
         // of the home folder's rows; a folder named like a system folder stays.
         EXPECT_EQ(w.names(w.index(h(""))), (QStringList{"bin", "projects", "notes.txt"}));
@@ -217,16 +230,293 @@ TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARes
     EXPECT_EQ(w.state(h("/Documents/sub")), Qt::Checked);
     EXPECT_EQ(savedSet(), (QStringList{home() + "/Documents/b.txt", home() + "/Documents/sub"}));
 
-    QString path = KVVolumes::bootVolumePath();
-    ASSERT_TRUE(w.open(path));
-    for (const QString &part : home().split('/', Qt::SkipEmptyParts)) {
-        path += '/' + part;
-        ASSERT_TRUE(w.open(path));
-    }
+    ASSERT_TRUE(w.openHome());
     w.tree()->setCurrentIndex(w.index(h("/Documents/b.txt")));
-    w.tree()->scrollTo(w.index(h("")), QAbstractItemView::PositionAtTop);
+    // Tall enough for every open row, from the standard folders on top down
+    // to the home folder's own rows.
+    int rows = 0;
+    for (QModelIndex at = w.model()->index(0, 0); at.isValid(); at = w.tree()->indexBelow(at))
+        ++rows;
+    const int rowHeight = w.tree()->visualRect(w.model()->index(0, 0)).height();
+    w.view->resize(720, std::min(2400, w.view->height() - w.tree()->viewport()->height() + rows * rowHeight + 4));
     w.tree()->scrollToTop();
     EXPECT_FALSE(kwtest::saveScreenshot(w.view.get(), "LocalTree").isEmpty());
+}
+
+
+TEST_F(LocalTreeViewTest, UnmountingADriveWhileOneOfItsFoldersIsListedDropsTheListingAndKeepsItsTicks)
+{
+    QTemporaryDir drive;
+    ASSERT_TRUE(QDir(drive.path()).mkpath("x/y"));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(makeFile(drive.path() + QStringLiteral("/x/y/f%1").arg(i)));
+    ASSERT_TRUE(makeFile(drive.path() + "/x/kept.txt"));
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    const QString data = KVVolumes::pathForDrive("Data");
+
+    Window w;
+    w.fsc->monitorVolumes();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).contains("Data"); }));
+    EXPECT_GE(w.view->volumesPopUpButton()->findText("Data"), 0);
+    ASSERT_TRUE(w.open(data));
+    ASSERT_TRUE(w.open(data + "/x"));
+    w.tick(data + "/x/kept.txt");
+    EXPECT_EQ(w.state(data + "/x"), Qt::PartiallyChecked);
+    EXPECT_EQ(savedSet(), QStringList{data + "/x/kept.txt"});
+
+    // y is being listed when the drive goes.
+    w.tree()->expand(w.index(data + "/x/y"));
+    ASSERT_EQ(w.fsc->isThreadRunning(), 1);
+    ASSERT_TRUE(KVVolumes::detachDrive("Data"));
+    w.fsc->volumesChanged(data, false);
+    EXPECT_EQ(w.node(data), nullptr);
+    EXPECT_FALSE(w.names({}).contains("Data"));
+    EXPECT_LT(w.view->volumesPopUpButton()->findText("Data"), 0);
+    ASSERT_TRUE(w.settled());
+    EXPECT_EQ(w.node(data + "/x/y/f0"), nullptr);
+    EXPECT_FALSE(savedSet().contains(data + "/x/kept.txt"));
+    EXPECT_TRUE(w.fsc->mController()->getHistorySet().contains(data + "/x/kept.txt"));
+
+    // Mounted again, the drive comes back with its tick.
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).contains("Data"); }));
+    EXPECT_GE(w.view->volumesPopUpButton()->findText("Data"), 0);
+    EXPECT_EQ(w.state(data), Qt::PartiallyChecked);
+    ASSERT_TRUE(w.open(data));
+    ASSERT_TRUE(w.open(data + "/x"));
+    EXPECT_EQ(w.state(data + "/x/kept.txt"), Qt::Checked);
+    EXPECT_EQ(savedSet(), QStringList{data + "/x/kept.txt"});
+    KVVolumes::detachDrive("Data");
+}
+
+TEST_F(LocalTreeViewTest, ARefreshDuringAListingShowsTheFolderOnceAndKeepsItsTicksAndTheOpenRows)
+{
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
+    ASSERT_TRUE(w.openHome());
+    ASSERT_TRUE(w.open(h("/projects")));
+    w.tick(h("/projects/x.txt"));
+    w.tree()->setCurrentIndex(w.index(h("/notes.txt")));
+
+    QSignalSpy resets(w.model(), &QAbstractItemModel::modelAboutToBeReset);
+    ASSERT_TRUE(makeFile(home() + "/projects/new.txt"));
+    // Two refreshes one after the other: the first listing comes back stale.
+    std::unique_ptr<QMenu> menu(w.fsc->menuForNode(w.node(h("/projects")), w.tree()));
+    QAction *refresh = menu->findChild<QAction *>("refreshMenuItem");
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger();
+    refresh->trigger();
+    EXPECT_EQ(w.fsc->isThreadRunning(), 2);
+    ASSERT_TRUE(w.listed(h("/projects")));
+    EXPECT_EQ(w.names(w.index(h("/projects"))), (QStringList{"new.txt", "x.txt", "y.txt"}));
+    EXPECT_EQ(w.state(h("/projects/x.txt")), Qt::Checked);
+    EXPECT_EQ(w.state(h("/projects/new.txt")), Qt::Unchecked);
+    EXPECT_EQ(w.state(h("/projects")), Qt::PartiallyChecked);
+    // Rows were changed in place: what was open and chosen stays so.
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_TRUE(w.tree()->isExpanded(w.index(h("/projects"))));
+    EXPECT_TRUE(w.tree()->isExpanded(w.index(h(""))));
+    EXPECT_EQ(w.fsc->nodeForIndex(w.tree()->currentIndex()), w.node(h("/notes.txt")));
+
+    // Refreshing the home folder while a folder is listed rebuilds the whole
+    // tree from the saved set; the listing that was running is dropped.
+    w.tree()->expand(w.index(h("/bin")));
+    ASSERT_EQ(w.fsc->isThreadRunning(), 1);
+    w.fsc->refreshNode(w.node(h("")));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop" && w.fsc->isThreadRunning() == 0; }));
+    EXPECT_EQ(savedSet(), QStringList{home() + "/projects/x.txt"});
+    ASSERT_TRUE(w.openHome());
+    EXPECT_EQ(w.state(h("/projects")), Qt::PartiallyChecked);
+    ASSERT_TRUE(w.open(h("/projects")));
+    EXPECT_EQ(w.state(h("/projects/x.txt")), Qt::Checked);
+}
+
+TEST_F(LocalTreeViewTest, AReloadRebuildsTheTreeWithTheSavedTicks)
+{
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
+    ASSERT_TRUE(w.openHome());
+    ASSERT_TRUE(w.open(h("/projects")));
+    w.tick(h("/projects/x.txt"));
+    w.tick(h("/Music"));
+    // Collapsed and so never shown again before the reload: only the saved
+    // set brings it back.
+    w.tree()->collapse(w.index(h("/projects")));
+    const QStringList before = savedSet();
+    ASSERT_EQ(before, (QStringList{home() + "/Music", home() + "/projects/x.txt"}));
+
+    ASSERT_TRUE(w.settled());
+    w.fsc->reload();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop" && w.fsc->isThreadRunning() == 0; }));
+    EXPECT_EQ(savedSet(), before);
+    EXPECT_EQ(w.state(h("/Music")), Qt::Checked);
+    ASSERT_TRUE(w.openHome());
+    ASSERT_TRUE(w.open(h("/projects")));
+    EXPECT_EQ(w.state(h("/projects/x.txt")), Qt::Checked);
+}
+
+TEST_F(LocalTreeViewTest, TheFirstLoginTicksTheStandardFolders)
+{
+    KVTiming::set("DefaultBackupSetDelay", 0.01);
+    Window w;
+    // Asked before the chain reached the home folder: the ticks wait for it.
+    w.fsc->setDefaultBackupSetCheckStateToOne();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().size() == 4; }));
+    EXPECT_EQ(savedSet(), (QStringList{home() + "/Desktop", home() + "/Documents", home() + "/Music",
+                                       home() + "/Pictures"}));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop" && w.fsc->isThreadRunning() == 0; }));
+    for (const char *name : {"/Desktop", "/Documents", "/Music", "/Pictures"})
+        EXPECT_EQ(w.state(h(name)), Qt::Checked) << name;
+    EXPECT_EQ(w.state(KVVolumes::bootVolumePath()), Qt::PartiallyChecked);
+}
+
+TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForWhatTheyAre)
+{
+    ASSERT_TRUE(QFile::link(home() + "/projects", home() + "/shortcut"));
+    const QByteArray odd = QFile::encodeName(home()) + "/odd\xff\\name";
+    const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(QDir(home()).mkpath("going/away"));
+    // Hidden entries are listed when the monitor's preference says so.
+    const QString preferences = SVLocalizedString("MonitorPreferencesFilePath").replace("~", home());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(preferences).absolutePath()));
+    ASSERT_TRUE(KVPlist::write(preferences, QVariantMap{{"ShowHiddenFilesKey ", true}}));
+
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
+    ASSERT_TRUE(w.openHome());
+    const QStringList names = w.names(w.index(h("")));
+    EXPECT_TRUE(names.contains(".hidden"));
+    EXPECT_TRUE(names.contains(".config"));
+    // The volumes folder itself is never listed.
+    EXPECT_FALSE(names.contains("Volumes"));
+
+    // A link is a link: shown as such, never opened.
+    const QModelIndex link = w.index(h("/shortcut"));
+    ASSERT_TRUE(link.isValid());
+    EXPECT_FALSE(w.model()->hasChildren(link));
+    EXPECT_EQ(link.data(Qt::ToolTipRole).toString(), "Link to " + home() + "/projects");
+    EXPECT_TRUE(link.data(Qt::FontRole).value<QFont>().italic());
+
+    // A name that is not text is shown escaped, cannot be ticked on its own,
+    // and the listing reports it.
+    const QModelIndex escaped = w.index(h("/odd\\xFF\\\\name"));
+    ASSERT_TRUE(escaped.isValid()) << names.join(" | ").toStdString();
+    EXPECT_FALSE(w.model()->flags(escaped) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(escaped.data(Qt::CheckStateRole).isValid());
+    w.tick(h("/Documents"));
+    w.tick(h(""));
+    EXPECT_EQ(w.state(h("")), Qt::Checked);
+    EXPECT_EQ(w.node(h("/odd\\xFF\\\\name"))->checkState(), 0);
+
+    // A folder that went away before its listing ends it; nothing else moves.
+    ASSERT_TRUE(QDir(home() + "/going").removeRecursively());
+    w.tree()->expand(w.index(h("/going")));
+    ASSERT_TRUE(w.settled());
+    EXPECT_EQ(w.names(w.index(h("/going"))), QStringList{"Loading..."});
+    EXPECT_EQ(w.state(h("")), Qt::Checked);
+    ::unlink(odd.constData());
+}
+
+TEST_F(LocalTreeViewTest, AFolderThatCannotBeReadIsShownSoAndNeverTickedWithItsParent)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser reads every folder";
+    ASSERT_TRUE(QDir(home()).mkpath("locked"));
+    ASSERT_TRUE(QFile::setPermissions(home() + "/locked", QFileDevice::WriteOwner));
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
+    ASSERT_TRUE(w.openHome());
+    const QModelIndex locked = w.index(h("/locked"));
+    ASSERT_TRUE(locked.isValid());
+    EXPECT_FALSE(w.model()->hasChildren(locked));
+    EXPECT_FALSE(w.model()->flags(locked) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(locked.data(Qt::ToolTipRole).toString(), "This folder cannot be read");
+    w.tick(h("/projects"));
+    EXPECT_EQ(w.node(h("/locked"))->checkState(), 0);
+    QFile::setPermissions(home() + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(LocalTreeViewTest, TheContextMenuNamesTheRowAndExcludesRefreshesAndMeasuresIt)
+{
+    QTemporaryDir drive;
+    ASSERT_TRUE(makeFile(drive.path() + "/d.bin", QByteArray(3000, 'd')));
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop" && w.names({}).contains("Data"); }));
+    ASSERT_TRUE(w.openHome());
+
+    struct Row
+    {
+        QString path;
+        bool excluded;
+        QString title;
+        bool refresh;
+        bool size;
+    };
+    const QList<Row> rows{
+        {QString(), false, "Exclude this folder from backup", true, false},
+        {h("/notes.txt"), false, "Exclude this file from backup", false, false},
+        {h("/projects"), false, "Exclude this folder from backup", true, true},
+        {h("/notes.txt"), true, "Remove this file from exclude", false, false},
+        {h("/projects"), true, "Remove this folder from exclude", true, true},
+    };
+    for (const Row &row : rows) {
+        TreeViewNode *node = row.path.isEmpty() ? nullptr : w.node(row.path);
+        if (node)
+            node->setIsExcluded(row.excluded);
+        std::unique_ptr<QMenu> menu(w.fsc->menuForNode(node, w.tree()));
+        const QList<QAction *> items = menu->actions();
+        ASSERT_GE(items.size(), 2);
+        EXPECT_EQ(items.at(1)->text(), row.title) << row.path.toStdString();
+        EXPECT_EQ(menu->findChild<QAction *>("refreshMenuItem")->isEnabled(), row.refresh);
+        EXPECT_EQ(menu->findChild<QAction *>("excludeMenuItem")->isEnabled(), node != nullptr);
+        EXPECT_EQ(menu->findChild<QAction *>("folderSizeMenuItem")->isEnabled(), row.size);
+        if (node)
+            node->setIsExcluded(false);
+    }
+
+    // Exclude: the row and what is listed below it turn orange.
+    ASSERT_TRUE(w.open(h("/projects")));
+    std::unique_ptr<QMenu> menu(w.fsc->menuForNode(w.node(h("/projects")), w.tree()));
+    menu->findChild<QAction *>("excludeMenuItem")->trigger();
+    const QColor orange = QColor::fromRgbF(1.0f, 0.5f, 0.09f);
+    EXPECT_EQ(w.index(h("/projects")).data(Qt::ForegroundRole).value<QColor>(), orange);
+    EXPECT_EQ(w.index(h("/projects/x.txt")).data(Qt::ForegroundRole).value<QColor>(), orange);
+    EXPECT_FALSE(w.index(h("/notes.txt")).data(Qt::ForegroundRole).isValid());
+
+    // Folder sizes: a folder is measured by the walker, a drive shows its used space.
+    menu.reset(w.fsc->menuForNode(w.node(h("/projects")), w.tree()));
+    menu->findChild<QAction *>("folderSizeMenuItem")->trigger();
+    const QModelIndex size = w.index(h("/projects")).siblingAtColumn(LocalTreeModel::Size);
+    EXPECT_EQ(size.data().toString(), "Calculating...");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return size.data().toString() != "Calculating..."; }));
+    EXPECT_EQ(size.data().toString(), SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(2))));
+    const QString data = KVVolumes::pathForDrive("Data");
+    w.fsc->getFolderSize(w.node(data));
+    EXPECT_EQ(w.index(data).siblingAtColumn(LocalTreeModel::Size).data().toString(),
+              SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(data))));
+
+    // The menu as the user sees it, over the tree.
+    w.tree()->setCurrentIndex(w.index(h("/projects")));
+    w.tree()->scrollTo(w.index(h("/projects")), QAbstractItemView::PositionAtTop);
+    const QRect rect = w.tree()->visualRect(w.index(h("/projects")));
+    menu.reset(w.fsc->menuForNode(w.node(h("/projects")), w.tree()));
+    const QPoint at = w.tree()->viewport()->mapTo(w.view.get(), rect.center());
+    menu->popup(w.view->mapToGlobal(at));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return menu->isVisible(); }));
+    QPixmap shot = w.view->grab();
+    {
+        QPainter painter(&shot);
+        painter.drawPixmap(w.view->mapFromGlobal(menu->pos()), menu->grab());
+    }
+    QLabel frame;
+    frame.setPixmap(shot);
+    frame.resize(shot.size());
+    EXPECT_FALSE(kwtest::saveScreenshot(&frame, "LocalTreeContextMenu").isEmpty());
+    menu->hide();
+    KVVolumes::detachDrive("Data");
 }
 
 } // namespace

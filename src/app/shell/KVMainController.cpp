@@ -326,6 +326,8 @@ void KVMainController::willLoginForFirstTime(const QString &)
 
 void KVMainController::didLoginForFirstTime(const QString &user)
 {
+    if (FileSystemController *tree = fileSystemController())
+        tree->setDefaultBackupSetCheckStateToOne();
     emit firstLoginCompleted(user);
 }
 
