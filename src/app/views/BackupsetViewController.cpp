@@ -1,0 +1,284 @@
+#include "app/views/BackupsetViewController.h"
+
+#include "app/views/FileSystemController.h"
+#include "foundation/KVMonitorHandOver.h"
+#include "foundation/SVUtility.h"
+#include "foundation/views/DraggableTableView.h"
+#include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+const char *const kColumns[] = {"Filename", "size", "mod"};
+const char *const kTitles[] = {"Name", "Size", "Date Modified"};
+} // namespace
+
+class BackupsetViewController::Model : public QAbstractTableModel
+{
+public:
+    explicit Model(BackupsetViewController *owner) : QAbstractTableModel(owner), mOwner(owner) {}
+
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : int(mOwner->mBackupSetArray.size());
+    }
+    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return QVariant();
+        if (role == Qt::DisplayRole)
+            return mOwner->objectValue(QString::fromLatin1(kColumns[index.column()]), index.row());
+        if (role == Qt::DecorationRole && index.column() == 0) {
+            static QFileIconProvider icons;
+            const FileSystemNode &row = mOwner->mBackupSetArray[size_t(index.row())];
+            // In this list the file flag marks folders.
+            return icons.icon(row.isAFile() ? QFileIconProvider::Folder : QFileIconProvider::File);
+        }
+        if (role == Qt::ToolTipRole)
+            return mOwner->mBackupSetArray[size_t(index.row())].fullPath();
+        return QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
+            return QString::fromLatin1(kTitles[section]);
+        return QVariant();
+    }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    BackupsetViewController *mOwner;
+};
+
+BackupsetViewController::BackupsetViewController(QWidget *parent)
+    : QWidget(parent),
+      mBackupsetTableView(new DraggableTableView(this)),
+      mDefaultLabel(new QLabel(QStringLiteral("Tick files and folders in the tree on the left to add them to your "
+                                              "backup set."),
+                               this)),
+      mRemoveButton(new QPushButton(QStringLiteral("Remove"), this)),
+      mRemoveAllButton(new QPushButton(QStringLiteral("Remove All"), this)),
+      mExcludeButton(new QPushButton(QStringLiteral("Exclusions..."), this))
+{
+    setObjectName("backupsetView");
+    mBackupsetTableView->setObjectName("backupsetTableView");
+    mDefaultLabel->setObjectName("backupsetDefaultLabel");
+    mRemoveButton->setObjectName("backupsetRemoveButton");
+    mRemoveAllButton->setObjectName("backupsetRemoveAllButton");
+    mExcludeButton->setObjectName("backupsetExcludeButton");
+    mModel = new Model(this);
+    mBackupsetTableView->setModel(mModel);
+    mBackupsetTableView->setDeleteDelegate(this);
+    mBackupsetTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mBackupsetTableView->verticalHeader()->hide();
+    mBackupsetTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    mBackupsetTableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    mBackupsetTableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    mBackupsetTableView->setTextElideMode(Qt::ElideMiddle);
+    mDefaultLabel->setWordWrap(true);
+    mDefaultLabel->setAlignment(Qt::AlignCenter);
+    QPalette pal = mDefaultLabel->palette();
+    pal.setColor(QPalette::WindowText, Qt::darkGray);
+    mDefaultLabel->setPalette(pal);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(mExcludeButton);
+    buttons->addStretch(1);
+    buttons->addWidget(mRemoveAllButton);
+    buttons->addWidget(mRemoveButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("Backup set"), this));
+    layout->addWidget(mBackupsetTableView, 1);
+    layout->addWidget(mDefaultLabel);
+    layout->addLayout(buttons);
+
+    mTimer = new QTimer(this);
+    connect(mTimer, &QTimer::timeout, this, [this] { UpdateBackupSetSize(true); });
+    connect(mRemoveButton, &QPushButton::clicked, this, &BackupsetViewController::deleteSeletedItems);
+    connect(mRemoveAllButton, &QPushButton::clicked, this, &BackupsetViewController::deleteAllItems);
+    connect(mExcludeButton, &QPushButton::clicked, this, &BackupsetViewController::ViewExclude);
+    addRemoveDefaultMessage();
+}
+
+BackupsetViewController::~BackupsetViewController() = default;
+
+void BackupsetViewController::setFileSystemController(FileSystemController *controller)
+{
+    mFileSystemController = controller;
+}
+
+QString BackupsetViewController::backupSetFilePath() const
+{
+    return mFileSystemController ? mFileSystemController->backupSetFilePath() : QString();
+}
+
+QString BackupsetViewController::sizeFilePath() const
+{
+    return mFileSystemController ? mFileSystemController->sizeFilePath() : QString();
+}
+
+void BackupsetViewController::setBackupSetArray(std::vector<FileSystemNode> rows)
+{
+    mBackupSetArray = std::move(rows);
+    mModel->reset();
+    addRemoveDefaultMessage();
+}
+
+void BackupsetViewController::startBackupSetTimer()
+{
+    mTimer->stop();
+    mTimer->start(KVTiming::milliseconds("BackupSetSizeRefresh", 5.0));
+}
+
+void BackupsetViewController::stopTimer()
+{
+    mTimer->stop();
+}
+
+bool BackupsetViewController::isTimerRunning() const
+{
+    return mTimer->isActive();
+}
+
+void BackupsetViewController::readBackupSetFromFile()
+{
+    UpdateBackupSetSize(false);
+}
+
+void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
+{
+    const QString setFile = backupSetFilePath();
+    const QString sizeFile = sizeFilePath();
+    if (setFile.isEmpty() || sizeFile.isEmpty())
+        return;
+    const QFileInfo sizeInfo(sizeFile);
+    const double age = sizeInfo.exists() ? sizeInfo.lastModified().msecsTo(QDateTime::currentDateTime()) / 1000.0 : 0.0;
+    if (fromTimer && age > KVTiming::seconds("BackupSetSizeRefresh", 5.0))
+        return;
+
+    QSet<QString> set;
+    for (const QVariant &path : KVPlist::read(setFile).toList())
+        set.insert(path.toString());
+    if (set.isEmpty()) {
+        KVPlist::write(sizeFile, QVariantMap());
+        setBackupSetArray({});
+        return;
+    }
+    // The size file may still hold items that left the set.
+    QVariantMap sizes = KVPlist::read(sizeFile).toMap();
+    bool dropped = false;
+    for (auto it = sizes.begin(); it != sizes.end();) {
+        if (!set.contains(it.key())) {
+            it = sizes.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    if (dropped)
+        KVPlist::write(sizeFile, sizes);
+
+    std::vector<FileSystemNode> rows;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it) {
+        const QString sizeText = it.value().toString() == QLatin1String("--")
+                                     ? QStringLiteral("--")
+                                     : SVUtility::formatedFileSizeForOutlineView(it.value());
+        const QFileInfo item(KVVolumes::fullPath(it.key()));
+        const QString date = item.exists() ? item.lastModified().toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString();
+        // The file flag marks folders here, so folders sort first.
+        rows.emplace_back(it.key(), QString(), date, item.isDir(), sizeText);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileSystemNode &a, const FileSystemNode &b) { return a.compare(b) < 0; });
+    setBackupSetArray(std::move(rows));
+}
+
+void BackupsetViewController::reloadBackupsetView()
+{
+    mModel->reset();
+    update();
+}
+
+void BackupsetViewController::setControlsStatus(bool enabled)
+{
+    mBackupsetTableView->setEnabled(enabled);
+    mRemoveButton->setEnabled(enabled);
+    mRemoveAllButton->setEnabled(enabled);
+}
+
+void BackupsetViewController::addRemoveDefaultMessage()
+{
+    const bool empty = mBackupSetArray.empty();
+    mDefaultLabel->setVisible(empty);
+    mRemoveButton->setEnabled(!empty);
+    mRemoveAllButton->setEnabled(!empty);
+}
+
+QString BackupsetViewController::objectValue(const QString &column, int row) const
+{
+    if (row < 0 || row >= int(mBackupSetArray.size()))
+        return QString();
+    const FileSystemNode &node = mBackupSetArray[size_t(row)];
+    if (column == QLatin1String("Filename"))
+        return node.fullPath();
+    if (column == QLatin1String("size"))
+        return node.fileVersion();
+    return node.modificationDate();
+}
+
+void BackupsetViewController::deleteIndexes(const QList<int> &rows)
+{
+    if (!mFileSystemController)
+        return;
+    QList<int> ordered = rows;
+    std::sort(ordered.begin(), ordered.end(), std::greater<int>());
+    for (int row : ordered) {
+        if (row < 0 || row >= int(mBackupSetArray.size()))
+            continue;
+        const QString masked = mBackupSetArray[size_t(row)].fullPath();
+        mFileSystemController->handleTimeMachinePath(masked);
+        // The tree holds full paths: the boot volume's prefix goes back first.
+        mFileSystemController->mController()->removeNodeWithPath(KVVolumes::fullPath(masked));
+    }
+    reloadBackupsetView();
+}
+
+void BackupsetViewController::deleteSeletedItems()
+{
+    deleteIndexes(mBackupsetTableView->selectedRows());
+}
+
+void BackupsetViewController::deleteAllItems()
+{
+    if (!mFileSystemController)
+        return;
+    const bool wasRunning = isTimerRunning();
+    stopTimer();
+    mFileSystemController->mController()->removeAllNode();
+    if (wasRunning)
+        startBackupSetTimer();
+}
+
+void BackupsetViewController::ViewExclude()
+{
+    KVMonitorHandOver::openPreferences(QStringLiteral("ViewExclude"));
+}
