@@ -74,7 +74,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s FOLDER [benchmark options]\n", argv[0]);
         return 2;
     }
-    KVTiming::set("FolderWalkPause", 0);
 
     const Counter c = walkOnce();
     std::printf("files %llu bytes %llu\n", static_cast<unsigned long long>(c.files),

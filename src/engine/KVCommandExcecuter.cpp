@@ -2,7 +2,6 @@
 
 #include "engine/KVCommandDelegate.h"
 #include "platform/KVMacRoman.h"
-#include "platform/KVTiming.h"
 #include "platform/KVWholeFile.h"
 
 #include <QDateTime>
@@ -44,13 +43,6 @@ QString strictUtf8(const QByteArray &bytes)
     QString text;
     KVMacRoman::decodeUtf8(bytes, &text);
     return text;
-}
-
-void pauseFor(const char *timing, double seconds)
-{
-    const int ms = KVTiming::milliseconds(timing, seconds);
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
 }
 
 // The first argument that begins with prefix, without the prefix.
@@ -177,11 +169,9 @@ void KVCommandExcecuter::resetRun(int kind, const QString &folder)
     errorText.clear();
 }
 
-void KVCommandExcecuter::countChunk(int every, const char *timing, double seconds)
+void KVCommandExcecuter::countChunk()
 {
     ++mOutputCount;
-    if (mOutputCount % every == 0)
-        pauseFor(timing, seconds);
 }
 
 // --- Asynchronous run ------------------------------------------------------
@@ -231,7 +221,7 @@ void KVCommandExcecuter::onStandardOutput()
         if (held > kSpillThreshold)
             wrireOutStrIntoFile();
     }
-    countChunk(100, "PipeRunnerOutputPause", 0.01);
+    countChunk();
 }
 
 void KVCommandExcecuter::onStandardError()
@@ -240,7 +230,7 @@ void KVCommandExcecuter::onStandardError()
     if (text.isEmpty())
         return;
     appendError(text);
-    countChunk(200, "PipeRunnerErrorPause", 0.1);
+    countChunk();
 }
 
 void KVCommandExcecuter::onChildFinished()
@@ -249,7 +239,6 @@ void KVCommandExcecuter::onChildFinished()
     appendOut(mOutDecoder.decode(task->readAllStandardOutput(), true));
     appendError(mErrorDecoder.decode(task->readAllStandardError(), true));
     mChildRunning = false;
-    pauseFor("PipeRunnerEndPause", 0.02);
     finishAsync();
 }
 
@@ -342,7 +331,6 @@ void KVCommandExcecuter::launchtask()
         while (out.size() - out.pos() > kOutputFilePiece && !(kvCmdDelegate && kvCmdDelegate->isCanceled())) {
             appendOut(decoder.decode(out.read(kOutputFilePiece), false));
             wrireOutStrIntoFile();
-            pauseFor("PipeRunnerOutputPause", 0.01);
         }
         appendOut(decoder.decode(out.readAll(), true));
         out.close();

@@ -112,7 +112,7 @@ private:
     void onChildStartFailed();
     void appendOut(const QString &text);
     void appendError(const QString &text);
-    void countChunk(int every, const char *timing, double seconds);
+    void countChunk();
     void launchtask();
     void prepare(QProcess &child) const;
     QString startFailureText(const QString &reason) const;

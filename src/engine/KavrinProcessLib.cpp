@@ -112,7 +112,10 @@ void KavrinProcessLib::taskEnded()
     mLastRunStatus = mStopRequested ? 0 : mExitStatus;
     if (mDataReadTimer)
         mDataReadTimer->stop();
-    QTimer::singleShot(KVTiming::milliseconds("RunnerExitPause", 2.0), this, &KavrinProcessLib::cleanup);
+    // The child has ended, so its files are complete: they are read to
+    // their end at once, from the event loop (the child's end is still being
+    // handled here).
+    QTimer::singleShot(0, this, &KavrinProcessLib::cleanup);
 }
 
 void KavrinProcessLib::stopProcess()
@@ -213,8 +216,7 @@ void KavrinProcessLib::cleanup()
     mFileHandle.reset();
     mFileErrorHandle.reset();
     if (shouldCallFinish)
-        QTimer::singleShot(KVTiming::milliseconds("RunnerFinishDelay", 1.0), this,
-                           [this] { controller->processFinishedOfEngine(this); });
+        QTimer::singleShot(0, this, [this] { controller->processFinishedOfEngine(this); });
     mIsProcessingStage = false;
     mArguments.clear();
     if (task) {

@@ -22,9 +22,10 @@ class QTimer;
 // Output bytes that are not UTF-8 wait one poll for the rest of a split
 // character and are then read as Mac OS Roman.
 //
-// When the child has ended: the poll stops, "RunnerExitPause" (2 s) later
-// the files are read a last time and removed, and "RunnerFinishDelay" (1 s)
-// after that processFinishedOfEngine() reaches the controller. Every started
+// When the child has ended (noticed when it happens): the poll stops, the
+// files are read to their end and removed, and processFinishedOfEngine()
+// reaches the controller, each step from the event loop right after the one
+// before. Every started
 // run ends this way, also one whose program could not be started (its
 // error text says so) and one that ended with a failure status without a
 // word (the runner then reports that itself, so the failure is not taken for

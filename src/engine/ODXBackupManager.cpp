@@ -537,6 +537,29 @@ void ODXBackupManager::later(const char *timingName, double seconds, std::functi
     QTimer::singleShot(KVTiming::milliseconds(timingName, seconds), this, std::move(fn));
 }
 
+void ODXBackupManager::awaitMoreBlocks(KavrinProcessLib *runner)
+{
+    // The next block (or the listing's end) calls the finish step again the
+    // moment it is there; the re-check delay is only the longest wait.
+    mRecheckEngine = runner;
+    const quint64 token = ++mRecheckToken;
+    later("BackupEnumerationRecheck", 5.0, [this, token] { recheckNow(token); });
+}
+
+void ODXBackupManager::recheckNow(quint64 token)
+{
+    if (token != mRecheckToken || !mRecheckEngine)
+        return;
+    KavrinProcessLib *runner = std::exchange(mRecheckEngine, nullptr);
+    ++mRecheckToken;
+    processFinishedOfEngine(runner);
+}
+
+void ODXBackupManager::blocksChanged()
+{
+    postToMain([this] { recheckNow(mRecheckToken); });
+}
+
 // ---------------------------------------------------------------------------
 // Session start, walk and blocks
 
@@ -591,6 +614,8 @@ void ODXBackupManager::resetSession(bool restore)
         r->SetCumulativeIncrimaentalSkipSizeTillPrevSession(0);
     }
     mCompletionSent = false;
+    mRecheckEngine = nullptr;
+    ++mRecheckToken;
     removeLeftOverSecretFiles();
     mStartTime = QDateTime::currentDateTime();
     mIsBackupRunning = !restore;
@@ -756,6 +781,7 @@ void ODXBackupManager::didEndCalculation()
         // With a block started, its run reports the cancel when it ends.
         if (!isFirstTime)
             postToMain([this] { exitBackupFormally(); });
+        blocksChanged();
         return;
     }
     // The walk counts as done only once its last blocks are written, so the
@@ -765,8 +791,11 @@ void ODXBackupManager::didEndCalculation()
     if (!filtered.isEmpty())
         writeRestoreSetToOperationFiles(filtered);
     mFilesEnumerationDone = true;
-    if (filtered.isEmpty() && mBackupsetFileCount == 0)
+    // A cancel that came while the last blocks were written, before any run
+    // was started, has no run to report it.
+    if ((filtered.isEmpty() && mBackupsetFileCount == 0) || (mIsBackupCancel && !isFirstTime))
         postToMain([this] { exitBackupFormally(); });
+    blocksChanged();
 }
 
 void ODXBackupManager::exitBackupFormally()
@@ -851,20 +880,16 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     mBackupsetFileCount = n + 1;
 
     if (engine == 1 && !isFirstTime && !mIsBackupCancel && !mCompletionSent) {
-        bool started = false;
         runOnMainAndWait([&] {
             if (mEngineOne->isRunning() || mIsBackupCancel || mCompletionSent)
                 return;
             isEngine1Started = true;
             isFirstTime = true;
-            started = true;
             ODXfireBackupProcessForEngine({QStringLiteral("1"), file});
         });
-        if (started) {
-            std::unique_lock<std::mutex> lk(mHandOverLock);
-            mHandOverDone.wait_for(lk, KVTiming::duration("BackupFirstBlockPause", 1.0), [this] { return mShuttingDown.load(); });
-        }
     }
+    // A finish step waiting for more blocks takes this one at once.
+    blocksChanged();
     trace(QStringLiteral("Exit of writeBackupSetList"));
 }
 
@@ -1109,7 +1134,6 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
     trace(SVLogger::commandLineForLog(args));
     trace(QStringLiteral("Exit of ODXfireBackupProcessForEngine"));
     startElapsedTimer();
-    QThread::msleep(quint64(KVTiming::milliseconds("BackupFirstRunSettle", 0.01)));
 }
 
 void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
@@ -1699,7 +1723,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
     if (!mIsBackupCancel && !mAccountUnderMaintananceErrFlag && (mIsBackupRunning || isRestore) && !mEngineOneRetryFlag
         && !mEngineTwoRetryFlag && blocks > 1 && !(blocks < mBackupsetCountOnTheFly && listingDone)) {
         if (blocks <= mBackupsetCountOnTheFly + 1 && !listingDone) {
-            later("BackupEnumerationRecheck", 5.0, [this, E] { processFinishedOfEngine(E); });
+            awaitMoreBlocks(E);
             trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
             return;
         }
@@ -1732,7 +1756,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         return;
     }
     if (!listingDone) {
-        later("BackupEnumerationRecheck", 5.0, [this, E] { processFinishedOfEngine(E); });
+        awaitMoreBlocks(E);
         return;
     }
     trace(QStringLiteral("Entered running condition..."));
@@ -1740,7 +1764,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
     mEngineOneBackupFileList.clear();
     mEngineTwoBackupFileList.clear();
     if (isRestore && !mEngineOneRetryFlag && !mEngineTwoRetryFlag) {
-        later("RestoreEndPause", 1.0, [this] {
+        later("RestoreEndPause", 0.0, [this] {
             mEngineOne->stopProcessForRestore();
             mEngineTwo->stopProcessForRestore();
             cleanUpSection();
@@ -1779,6 +1803,7 @@ void ODXBackupManager::CancelBackupProcess()
     mIsBackupCancel = true;
     mFilesEnumerationDone = true;
     stopBothRunners();
+    blocksChanged();
     // A walk switched on just before the cancel is stopped as well.
     fileListFetcher.stopEnumeration();
 }

@@ -256,6 +256,12 @@ private:
     // Key and password files that a run killed with its application left in
     // the operation folders of this user; files of a live run stay.
     void removeLeftOverSecretFiles();
+    // The finish step waits for more blocks: called again when one comes,
+    // when the listing ends, or at the latest after the re-check delay.
+    void awaitMoreBlocks(KavrinProcessLib *runner);
+    void recheckNow(quint64 token);
+    // Any thread: a block was written or the listing ended.
+    void blocksChanged();
     QString proxyArgumentForCommandLine(QString *credentials) const;
     QString remoteTarget() const;
     QString blockPath(int n) const;
@@ -357,6 +363,10 @@ private:
     // lines written before that text (and read after it) do not undo it
     // when the run failed.
     bool mRetryAskedInRun[2] = {false, false};
+    // The finish step of this runner waits for the next block or the end of
+    // the listing (main thread only); the token tells a stale wake-up.
+    KavrinProcessLib *mRecheckEngine = nullptr;
+    quint64 mRecheckToken = 0;
     // What the session has shown so far: progress never goes back, also
     // while the walk still adds to the total.
     float mShownPercentage = 0;

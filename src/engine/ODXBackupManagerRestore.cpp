@@ -89,6 +89,7 @@ void ODXBackupManager::ExecuteRestore()
     takePendingRestorePaths();
     if (mFolderSetForRelativeRestore.isEmpty()) {
         mFilesEnumerationDone = true;
+        blocksChanged();
         return;
     }
     listRestoreFolder(0);
@@ -100,6 +101,7 @@ void ODXBackupManager::endRestoreCancelled()
     mFilesEnumerationDone = true;
     if (!isFirstTime)
         postToMain([this] { finishSession(Completion::Cancel); });
+    blocksChanged();
 }
 
 void ODXBackupManager::takePendingRestorePaths()
@@ -242,6 +244,7 @@ void ODXBackupManager::endRestoreListing()
         return;
     }
     mFilesEnumerationDone = true;
+    blocksChanged();
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes.load());
     if (filesConsideredforOp == 0) {

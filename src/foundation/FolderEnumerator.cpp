@@ -1,6 +1,6 @@
 #include "foundation/FolderEnumerator.h"
 
-#include "platform/KVTiming.h"
+#include "platform/KVThreadPriority.h"
 
 #include <QFile>
 
@@ -13,9 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char *const kPauseTiming = "FolderWalkPause";
-const double kPauseDefault = 0.01;
 
 struct Entry
 {
@@ -100,12 +97,6 @@ QString shownPath(const std::string &bytes)
     return shown;
 }
 
-void pauseAfterEntry(double seconds)
-{
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 } // namespace
 
 FolderEnumerator::~FolderEnumerator()
@@ -145,7 +136,7 @@ void FolderEnumerator::reportFailure(const std::string &path, int error)
         mDelegate->didFailToReadItem(shownPath(path), error);
 }
 
-quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path, double pause)
+quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path)
 {
     if (!mEnumerateFolder.load() || isSystemPath(path))
         return 0;
@@ -226,7 +217,7 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
             }
 
             if (type == DT_DIR) {
-                total += walkFolder(fd, entryName, entryPath, pause);
+                total += walkFolder(fd, entryName, entryPath);
             } else if (haveSize && (type == DT_REG || type == DT_LNK)) {
                 const QString text = textPath(entryPath);
                 if (text.isEmpty()) {
@@ -237,8 +228,6 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
                     total += size;
                 }
             }
-            if (i % kPauseEvery == 0)
-                pauseAfterEntry(pause);
         }
     }
     closedir(dir);
@@ -248,12 +237,13 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
 quint64 FolderEnumerator::fastFolderSizeAtFSRef(const QString &folderPath)
 {
     const std::string path = localPath(folderPath);
-    return walkFolder(AT_FDCWD, path.c_str(), path, KVTiming::seconds(kPauseTiming, kPauseDefault));
+    KVLowThreadPriority low;
+    return walkFolder(AT_FDCWD, path.c_str(), path);
 }
 
 void FolderEnumerator::getFolderSize(const QStringList &paths)
 {
-    const double pause = KVTiming::seconds(kPauseTiming, kPauseDefault);
+    KVLowThreadPriority low;
     for (const QString &topPath : paths) {
         if (!mEnumerateFolder.load())
             break;
@@ -263,7 +253,7 @@ void FolderEnumerator::getFolderSize(const QStringList &paths)
         quint64 size = 0;
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            size = walkFolder(AT_FDCWD, path.c_str(), path, pause);
+            size = walkFolder(AT_FDCWD, path.c_str(), path);
         } else if (!isSystemPath(path)) {
             // A missing path is still handed on; sockets, FIFOs and devices
             // are not.
@@ -285,7 +275,7 @@ void FolderEnumerator::getFolderSize(const QStringList &paths)
 
 void FolderEnumerator::FolderSize(const QStringList &paths)
 {
-    const double pause = KVTiming::seconds(kPauseTiming, kPauseDefault);
+    KVLowThreadPriority low;
     for (const QString &topPath : paths) {
         if (mDelegate)
             mDelegate->willStartSizeCalculationForFolder(topPath);
@@ -293,7 +283,7 @@ void FolderEnumerator::FolderSize(const QStringList &paths)
         struct stat st;
         quint64 size = 0;
         if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            size = walkFolder(AT_FDCWD, path.c_str(), path, pause);
+            size = walkFolder(AT_FDCWD, path.c_str(), path);
         if (mDelegate)
             mDelegate->didCalculateSizeofFolder(size);
         if (!mEnumerateFolder.load())

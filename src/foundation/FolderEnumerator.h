@@ -12,9 +12,9 @@
 
 // Walks the files and folders of a backup set and reports every plain file
 // and symbolic link, and the size of every top-level item, to a delegate.
-// Folders are read in bulks of up to 1000 entries; after every 100th entry of
-// a bulk the walk pauses briefly (timing "FolderWalkPause", 0.01 s) so that a
-// long walk leaves time to other threads and to the disk. Sockets, FIFOs and
+// Folders are read in bulks of up to 1000 entries. A walk runs with the idle
+// I/O class and a raised nice value (KVLowThreadPriority), so that a long
+// walk leaves the disk and the processor to other threads without pausing. Sockets, FIFOs and
 // device nodes are skipped; /proc, /sys, /dev and /run are never entered;
 // symbolic links inside a folder are reported and never followed.
 //
@@ -25,7 +25,6 @@ class FolderEnumerator
 {
 public:
     static constexpr int kBulkSize = 1000;
-    static constexpr int kPauseEvery = 100;
 
     FolderEnumerator() = default;
     // Stops and waits for the walks started with startFolderSizeCalculation().
@@ -57,7 +56,7 @@ public:
     static bool isSystemFolder(const QString &path);
 
 private:
-    quint64 walkFolder(int parentFd, const char *name, const std::string &path, double pause);
+    quint64 walkFolder(int parentFd, const char *name, const std::string &path);
     void reportFailure(const std::string &path, int error);
 
     folderEnumeratorDelegateProtocol *mDelegate = nullptr;

@@ -610,8 +610,15 @@ void KVRBackupManager::walkEnded()
         return;
     }
     // An engine that waits for blocks need not wait for its next look.
+    takeWaitingEngines();
+}
+
+void KVRBackupManager::takeWaitingEngines()
+{
+    // The re-check delay is only the longest wait of an engine for the next
+    // block: a new block or the end of the listing ends it at once.
     for (int e = 1; e <= 2; ++e) {
-        if (mRecheckTimer[e - 1].isActive()) {
+        if (!mSessionOver && mRecheckTimer[e - 1].isActive()) {
             mRecheckTimer[e - 1].stop();
             decideNext(runner(e));
         }
@@ -621,14 +628,11 @@ void KVRBackupManager::walkEnded()
 void KVRBackupManager::writeRestoreSetToOperationFiles(const QStringList &paths)
 {
     QStringList listA, listB;
-    const double pause = KVTiming::seconds("RsyncDealPause", 0.1);
     for (qsizetype i = 0; i < paths.size(); ++i) {
         if (i % 2 == 0)
             listB << paths.at(i);
         else
             listA << paths.at(i);
-        if (i % 50 == 0 && i > 0 && pause > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         if (listA.size() > kBlockLimit - 1) {
             writeBackupSetList(listA, mBackupsetFileCount.load(), 1);
             listA.clear();
@@ -654,6 +658,8 @@ void KVRBackupManager::writeBackupSetList(const QStringList &paths, int number, 
     std::atomic<bool> &started = engine == 1 ? isEngine1Started : isEngine2Started;
     if (!started.exchange(true))
         post([this, engine, name, number] { ODXfireBackupProcessForEngine(engine, name, number); });
+    else
+        post([this] { takeWaitingEngines(); });
     trace(QStringLiteral("Exit of writeBackupSetList"), true);
 }
 

@@ -257,6 +257,8 @@ private:
     void RetryEngine(int engine);
     void scheduleRetry(int engine, int milliseconds);
     void scheduleRecheck(int engine);
+    // Engines waiting for more blocks look again now.
+    void takeWaitingEngines();
     void cleanUpSection();
     void finishSession(Outcome outcome, const QString &message = QString());
     // A success when no file failed, else a failure.

@@ -310,10 +310,5 @@ void KVRBackupManager::searchEnded(RSyncSearchController *controller)
             finishSession(Outcome::Failure, QStringLiteral("Sync down completed**"));
         return;
     }
-    for (int e = 1; e <= 2; ++e) {
-        if (mRecheckTimer[e - 1].isActive()) {
-            mRecheckTimer[e - 1].stop();
-            decideNext(runner(e));
-        }
-    }
+    takeWaitingEngines();
 }

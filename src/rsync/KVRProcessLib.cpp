@@ -1,6 +1,5 @@
 #include "rsync/KVRProcessLib.h"
 
-#include "platform/KVTiming.h"
 #include "rsync/KVRProcessLibController.h"
 
 #include <QTimer>
@@ -130,7 +129,8 @@ void KVRProcessLib::taskStopped()
 void KVRProcessLib::cleanup()
 {
     const quint64 run = mRunNumber;
-    QTimer::singleShot(KVTiming::milliseconds("RsyncRunnerFinishDelay", 1.0), this, [this, run] {
+    // From the event loop, right after the child's end has been handled.
+    QTimer::singleShot(0, this, [this, run] {
         if (run != mRunNumber)
             return;
         SetIsOperationIsRunning(false);

@@ -13,8 +13,7 @@ class KVRProcessLibController;
 // Runs one rsync child at a time for an engine of the rsync session: reads
 // its output and error pipes, hands complete output lines to the controller
 // as progress and every piece of error output as it comes, and reports the
-// child's end once both pipes are drained ("RsyncRunnerFinishDelay" later,
-// 1 s).
+// child's end once both pipes are drained, from the event loop right after.
 //
 // Output is decoded as UTF-8 with a decoder that keeps its state between
 // reads, so a character split across two reads comes out whole; a byte that

@@ -42,8 +42,6 @@ protected:
     void SetUp() override
     {
         KVTiming::set("RunnerPoll", 0.02);
-        KVTiming::set("RunnerExitPause", 0.02);
-        KVTiming::set("RunnerFinishDelay", 0.02);
         out = dir.path() + "/OutData_0.txt";
         err = dir.path() + "/ErrorData_0.txt";
         runner.setOutDataText(out);

@@ -24,7 +24,6 @@ protected:
     {
         SVConfigurationTable::reset();
         KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
-        KVTiming::set("BackupFirstBlockPause", 0);
         support = home.dataDir() + "/kavrin-wanderly/Users/ann";
         engine.setDelegate(&delegate);
         engine.setRelativeOperation(true);

@@ -99,10 +99,6 @@ protected:
     {
         SVConfigurationTable::reset();
         KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
-        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupEnumerationRecheck",
-                                 "RestoreEndPause"})
-            KVTiming::set(name, 0.02);
-        KVTiming::set("BackupFirstBlockPause", 0);
         QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
         support = home.dataDir() + "/kavrin-wanderly/Users/ann";
         catalogue.blockFolder = support + "/Operation/Restore";

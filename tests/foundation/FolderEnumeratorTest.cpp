@@ -1,6 +1,7 @@
 #include "foundation/FolderEnumerator.h"
 
 #include "KWTestSupport.h"
+#include "platform/KVThreadPriority.h"
 #include "platform/KVTiming.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <cerrno>
 #include <pwd.h>
@@ -65,7 +68,6 @@ class FolderEnumeratorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        KVTiming::set("FolderWalkPause", 0);
         ASSERT_TRUE(mDir.isValid());
         mWalker.setDelegate(&mRec);
         mWalker.shouldEnumerateFolder(true);
@@ -305,3 +307,30 @@ TEST_F(FolderEnumeratorTest, FolderSizeCalculationRunsOnAThreadOfItsOwn)
 }
 
 } // namespace
+
+// The walk leaves the disk and the processor to others by its priority, not
+// by pausing: idle I/O class and a higher nice value while it walks, the
+// calling thread's own priorities again afterwards.
+TEST_F(FolderEnumeratorTest, TheWalkRunsWithIdleIoAndAHigherNiceValue)
+{
+    file("set/a.txt", 1);
+    file("set/sub/b.txt", 1);
+    std::thread([&] {
+        const int ioBefore = KVLowThreadPriority::ioClass();
+        const int niceBefore = KVLowThreadPriority::niceValue();
+        QList<int> ioSeen, niceSeen;
+        mRec.onFile = [&] {
+            ioSeen << KVLowThreadPriority::ioClass();
+            niceSeen << KVLowThreadPriority::niceValue();
+        };
+        mWalker.getFolderSize({path("set")});
+        EXPECT_EQ(ioSeen, QList<int>({3, 3}));
+        EXPECT_EQ(niceSeen, QList<int>({niceBefore + KVLowThreadPriority::kNiceIncrement,
+                                        niceBefore + KVLowThreadPriority::kNiceIncrement}));
+        EXPECT_EQ(KVLowThreadPriority::ioClass(), ioBefore);
+        if (::geteuid() == 0) { // taking a nice value back needs the right to
+            EXPECT_EQ(KVLowThreadPriority::niceValue(), niceBefore);
+        }
+    }).join();
+    EXPECT_EQ(mRec.files.size(), 2);
+}

@@ -69,10 +69,6 @@ inline void shortenDelays()
 {
     KVTiming::set("RsyncRetryPause", 0.05);
     KVTiming::set("RsyncLastRetryPause", 0.05);
-    KVTiming::set("RsyncEnumerationRecheck", 0.05);
-    KVTiming::set("RsyncRunnerFinishDelay", 0.01);
-    KVTiming::set("RsyncDealPause", 0);
-    KVTiming::set("FolderWalkPause", 0);
 }
 
 class EngineTest : public ::testing::Test

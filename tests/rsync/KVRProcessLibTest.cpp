@@ -37,7 +37,6 @@ void run(KVRProcessLib &runner, Controller &c, const QString &script)
 
 TEST(KVRProcessLib, HandsOverWholeLinesAsTheyComplete)
 {
-    KVTiming::set("RsyncRunnerFinishDelay", 0.01);
     struct Case {
         const char *name;
         const char *script;
@@ -65,7 +64,6 @@ TEST(KVRProcessLib, HandsOverWholeLinesAsTheyComplete)
 
 TEST(KVRProcessLib, ErrorTextAndStatusReachTheControllerBeforeTheEnd)
 {
-    KVTiming::set("RsyncRunnerFinishDelay", 0.01);
     Controller c;
     KVRProcessLib runner(&c);
     run(runner, c, "echo 'rsync error: boom' >&2; echo out; exit 23");
@@ -86,7 +84,6 @@ TEST(KVRProcessLib, ErrorTextAndStatusReachTheControllerBeforeTheEnd)
 
 TEST(KVRProcessLib, StopsAndFailedStartsEndOnce)
 {
-    KVTiming::set("RsyncRunnerFinishDelay", 0.01);
     {
         Controller c;
         KVRProcessLib runner(&c);
@@ -122,7 +119,6 @@ TEST(KVRProcessLib, StopsAndFailedStartsEndOnce)
 
 TEST(KVRProcessLib, ChildGetsOnlyTheEnvironmentItIsGiven)
 {
-    KVTiming::set("RsyncRunnerFinishDelay", 0.01);
     Controller c;
     KVRProcessLib runner(&c);
     QProcessEnvironment env;

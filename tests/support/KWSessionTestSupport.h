@@ -70,18 +70,15 @@ inline bool attachTestDrive(const QString &home)
 inline void detachTestDrive() { KVVolumes::detachDrive("Drive"); }
 
 // Sessions through the real storage utility onto a folder presented as the
-// drive "Drive", for the account "ann": every pause of the engine shortened,
-// the account named, "<home>/backing" attached as the drive. False when the
-// drive could not be attached.
+// drive "Drive", for the account "ann": the retry pauses shortened (every
+// other delay as the timing table has it), the account named,
+// "<home>/backing" attached as the drive. False when the drive could not be
+// attached.
 inline bool beginDriveSession(const QString &home)
 {
     SVConfigurationTable::reset();
-    qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
-    for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
-                             "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause"})
+    for (const char *name : {"BackupRetryPause", "BackupRetryShortPause"})
         KVTiming::set(name, 0.03);
-    KVTiming::set("BackupFirstBlockPause", 0);
-    KVTiming::set("ProgressSyncLinePause", 0);
 
     KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
     QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());

@@ -1,0 +1,28 @@
+#pragma once
+
+// Lowers the calling thread's share of the disk and the processor while it
+// lives: the idle I/O class (the thread's reads wait while others use the
+// disk) and a higher nice value. Work that should leave room to everything
+// else, such as walking a large folder, runs under one instead of pausing.
+// The thread's earlier priorities come back at the end where the system
+// allows it (a raised nice value may not be taken back without privileges).
+class KVLowThreadPriority
+{
+public:
+    KVLowThreadPriority();
+    ~KVLowThreadPriority();
+    KVLowThreadPriority(const KVLowThreadPriority &) = delete;
+    KVLowThreadPriority &operator=(const KVLowThreadPriority &) = delete;
+
+    static constexpr int kNiceIncrement = 10;
+
+    // The calling thread's I/O class (1 real time, 2 best effort, 3 idle; 0
+    // when none was set) and nice value, for tests.
+    static int ioClass();
+    static int niceValue();
+
+private:
+    int mSavedIo = -1;
+    int mSavedNice = 0;
+    bool mNiceChanged = false;
+};
