@@ -7,20 +7,22 @@
 
 QString KVSessionProgress::transferMode(const QString &type, bool restore)
 {
-    const QString kind = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
-    if (type.startsWith(QLatin1String("FULL")) || type.startsWith(QStringLiteral("Full ") + kind))
-        return QStringLiteral("[Full %1]").arg(kind);
-    if (type.startsWith(QLatin1String("INCREMENTAL")) || type.startsWith(QStringLiteral("Incremental ") + kind))
-        return QStringLiteral("[Incremental %1]").arg(kind);
+    if (type.startsWith(QLatin1String("FULL"))
+        || type.startsWith(restore ? QLatin1String("Full Restore") : QLatin1String("Full Backup")))
+        return restore ? QStringLiteral("[Full Restore]") : QStringLiteral("[Full Backup]");
+    if (type.startsWith(QLatin1String("INCREMENTAL"))
+        || type.startsWith(restore ? QLatin1String("Incremental Restore") : QLatin1String("Incremental Backup")))
+        return restore ? QStringLiteral("[Incremental Restore]") : QStringLiteral("[Incremental Backup]");
     return QStringLiteral("[Sync File]");
 }
 
-QString KVSessionProgress::remainingTime(double elapsedSeconds, double done, double remaining, qint64 *estimate)
+KVSessionProgress::Clock KVSessionProgress::remainingClock(double elapsedSeconds, double done, double remaining,
+                                                           qint64 *estimate)
 {
     const double elapsed = std::max(elapsedSeconds, 1.0);
     const double rate = done / elapsed;
     if (!(rate >= 1))
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
+        return Clock{0, 0, 1};
     qint64 seconds = 0;
     if (remaining != 0) {
         seconds = qint64((remaining - done) / rate);
@@ -41,8 +43,17 @@ QString KVSessionProgress::remainingTime(double elapsedSeconds, double done, dou
             *estimate = tested;
     }
     if (tested <= 0)
-        return SVUtility::timeDisplayFormatHour(0, 0, 1);
-    return SVUtility::timeDisplayFormatHour(int(std::max<qint64>(0, tested / 3600)),
-                                            int(std::max<qint64>(0, (seconds % 3600) / 60)),
-                                            int(std::max<qint64>(0, seconds % 60)));
+        return Clock{0, 0, 1};
+    return Clock{int(std::max<qint64>(0, tested / 3600)), int(std::max<qint64>(0, (seconds % 3600) / 60)),
+                 int(std::max<qint64>(0, seconds % 60))};
+}
+
+QString KVSessionProgress::clockText(const Clock &clock)
+{
+    return SVUtility::timeDisplayFormatHour(clock.hours, clock.minutes, clock.seconds);
+}
+
+QString KVSessionProgress::remainingTime(double elapsedSeconds, double done, double remaining, qint64 *estimate)
+{
+    return clockText(remainingClock(elapsedSeconds, done, remaining, estimate));
 }

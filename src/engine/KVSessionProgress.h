@@ -22,4 +22,13 @@ public:
     // capped figure. estimate receives the fallback or the capped figure when
     // one is used.
     static QString remainingTime(double elapsedSeconds, double done, double remaining, qint64 *estimate = nullptr);
+
+    // The same figure as hours, minutes and seconds, before it becomes text.
+    struct Clock
+    {
+        int hours = 0, minutes = 0, seconds = 1;
+        bool operator==(const Clock &o) const { return hours == o.hours && minutes == o.minutes && seconds == o.seconds; }
+    };
+    static Clock remainingClock(double elapsedSeconds, double done, double remaining, qint64 *estimate = nullptr);
+    static QString clockText(const Clock &clock);
 };

@@ -139,6 +139,7 @@ ODXBackupManager::ODXBackupManager(QObject *parent)
     mEngineTwo = new KavrinProcessLib(this, this);
     for (int i = 0; i < 10; ++i)
         mTransferSpeedValueArray << QString();
+    mTransferSpeedBytes.fill(0);
     fileListFetcher.setDelegate(this);
 }
 
@@ -618,6 +619,7 @@ void ODXBackupManager::resetSession(bool restore)
     ++mRecheckToken;
     removeLeftOverSecretFiles();
     mStartTime = QDateTime::currentDateTime();
+    mSessionClock.start();
     mIsBackupRunning = !restore;
     isRestore = restore;
 
@@ -1188,22 +1190,26 @@ bool &ODXBackupManager::retryFlag(KavrinProcessLib *runner)
     return runner == mEngineOne ? mEngineOneRetryFlag : mEngineTwoRetryFlag;
 }
 
+double ODXBackupManager::rateSampleBytes(const QString &rate)
+{
+    if (rate.isEmpty())
+        return 0;
+    const double value = leadingNumber(rate);
+    if (rate.endsWith(QLatin1String("kB/s")))
+        return value * 1024;
+    if (rate.endsWith(QLatin1String("MB/s")))
+        return value * 1024 * 1024;
+    if (rate.endsWith(QLatin1String("GB/s")))
+        return value * 1024 * 1024 * 1024;
+    return value; // plain bytes per second
+}
+
 double ODXBackupManager::calulateAverageTransferSpeed() const
 {
+    // Each slot's bytes per second were worked out when its text was stored.
     double sum = 0;
-    for (const QString &rate : mTransferSpeedValueArray) {
-        if (rate.isEmpty())
-            continue;
-        const double value = leadingNumber(rate);
-        if (rate.endsWith(QLatin1String("kB/s")))
-            sum += value * 1024;
-        else if (rate.endsWith(QLatin1String("MB/s")))
-            sum += value * 1024 * 1024;
-        else if (rate.endsWith(QLatin1String("GB/s")))
-            sum += value * 1024 * 1024 * 1024;
-        else
-            sum += value; // plain bytes per second
-    }
+    for (double bytes : mTransferSpeedBytes)
+        sum += bytes;
     if (sum == 0)
         sum = 512000;
     return sum / 10;
@@ -1218,39 +1224,115 @@ void ODXBackupManager::updateBackupRestoreScreenTime()
             SVUtility::timeDisplayFormatHour(int(qMax(0LL, s / 3600)), int(qMax(0LL, (s % 3600) / 60)), int(qMax(0LL, s % 60))));
 }
 
+namespace {
+
+// A number text of the utility: plain digits (almost every field) are read
+// directly, anything else as a floating-point text.
+double numberText(const QString &text)
+{
+    const qsizetype n = text.size();
+    if (n > 0 && n <= 15) {
+        double value = 0;
+        qsizetype i = 0;
+        for (; i < n; ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < u'0' || c > u'9')
+                break;
+            value = value * 10 + double(c - u'0');
+        }
+        if (i == n)
+            return value;
+    }
+    return text.toDouble();
+}
+
+} // namespace
+
+QString ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
+{
+    if (!cache.valid || cache.bytes != bytes) {
+        cache.bytes = bytes;
+        cache.text = SVUtility::formatedFileSizeAsString(bytes);
+        cache.valid = true;
+    }
+    return cache.text;
+}
+
+void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &totalFileCount)
+{
+    if (!mDelegate)
+        return;
+    QVariantMap dict;
+    dict.insert(QStringLiteral("totalFileCount"), totalFileCount);
+    dict.insert(QStringLiteral("fileTransferedStatus"), p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"));
+    dict.insert(QStringLiteral("filename"), p.display);
+    dict.insert(QStringLiteral("filesize"), sizeText(p.fileSize, mFileSizeText));
+    dict.insert(QStringLiteral("tansferMode"), p.label);
+    if (!mPercentText.valid || mPercentText.bytes != double(p.percent)) {
+        mPercentText.bytes = double(p.percent);
+        mPercentText.text = QString::asprintf("%.0f", double(p.percent));
+        mPercentText.valid = true;
+    }
+    dict.insert(QStringLiteral("percentage"), mPercentText.text);
+    dict.insert(QStringLiteral("cumulativetransfersize"), sizeText(p.bytes, mBytesText));
+    dict.insert(QStringLiteral("totalsize"), sizeText(p.total, mTotalText));
+    if (p.haveSpeed) {
+        const QString speed = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
+        dict.insert(QStringLiteral("speed"), speed);
+        dict.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2 (%3)")
+                                                         .arg(sizeText(p.speedAtBytes, mBytesText),
+                                                              sizeText(p.speedAtTotal, mTotalText), speed));
+    }
+    if (!mClockTextValid || !(mClockShown == p.remaining)) {
+        mClockShown = p.remaining;
+        mClockText = KVSessionProgress::clockText(p.remaining);
+        mClockTextValid = true;
+    }
+    dict.insert(QStringLiteral("estimatedTime"), mClockText);
+    mDelegate->operationDidReceiveData(dict, this);
+}
+
 void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *runner)
 {
     if (text.isEmpty())
         return;
     mTotalSize = quint64(qMax<qint64>(0, mTotalBytes.load()));
-    QVariantMap dict;
-    dict.insert(QStringLiteral("totalFileCount"), QString::number(filesConsideredforOp.load()));
+    const QString totalFileCount = QString::number(filesConsideredforOp.load());
+
+    // The speed keys stay in the dictionary of a call once a line with a
+    // rate has set them.
+    bool haveSpeed = false;
+    double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
+    // A dictionary waits until the next one is due, so that a run of files
+    // found in sync within one batch sends its last dictionary only; every
+    // other dictionary is sent as the pacing says.
+    std::optional<ShownProgress> pending;
+    auto due = [&](ShownProgress shown) {
+        if (pending && !(pending->sync && shown.sync))
+            sendProgress(*pending, totalFileCount);
+        pending = std::move(shown);
+    };
 
     const QStringList lines = text.split(u'\n');
     for (const QString &line : lines) {
         if (line.isEmpty())
             continue;
-        if (SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0 || line.size() <= 75)
+        if (line.size() <= 75 || SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0)
             continue;
         FileTransferData &rec = mProgressRecord;
         const QString path = rec.File();
-        const QString type = rec.TransferType();
-        dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("In Progress"));
-
-        const QString label = KVSessionProgress::transferMode(type, isRestore);
-        const bool sync = label == QLatin1String("[Sync File]");
-
         if (path == QLatin1String("(null)"))
             continue;
-        const QString display = isRestore ? path : (path.isEmpty() ? QString() : u'/' + path);
-        const double fileSize = rec.FileSize().toDouble();
+        const QString label = KVSessionProgress::transferMode(rec.TransferType(), isRestore);
+        const bool sync = label == QLatin1String("[Sync File]");
+        const double fileSize = numberText(rec.FileSize());
 
         if (!containsFileInBackupFileLists(path, runner)) {
-            runner->setCumulativeSizeForSession(rec.TotalTransfer().toDouble());
-            runner->setCumalativeIncrimaentalSkipSize(rec.CumalativeSize().toDouble());
+            runner->setCumulativeSizeForSession(numberText(rec.TotalTransfer()));
+            runner->setCumalativeIncrimaentalSkipSize(numberText(rec.CumalativeSize()));
         }
 
-        const bool done = rec.Percentage().toDouble() == 100.0;
+        const bool done = numberText(rec.Percentage()) == 100.0;
         // A file of this block counted before (a retried block sends again
         // or finds in sync what its failed run already sent) counts once.
         QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
@@ -1272,22 +1354,14 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                 if (!path.isEmpty())
                     counted.insert(path, 1);
             }
-            dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
-
-        if (sync) {
-            if (!countedBefore) {
-                ++mSyncFilesCountTheFly;
-                ++mIncSuccessCount;
-                if (!path.isEmpty())
-                    counted.insert(path, 2);
-            }
-            dict.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        if (sync && !countedBefore) {
+            ++mSyncFilesCountTheFly;
+            ++mIncSuccessCount;
+            if (!path.isEmpty())
+                counted.insert(path, 2);
         }
         retryFlag(runner) = false;
-        dict.insert(QStringLiteral("filename"), display);
-        dict.insert(QStringLiteral("filesize"), SVUtility::formatedFileSizeAsString(fileSize));
-        dict.insert(QStringLiteral("tansferMode"), label);
 
         // Bytes of the session so far, against the session's total.
         double C = KVDictionaryExtensions::totalSizeValue() + mEngineOne->cumulativeSizeForSession()
@@ -1305,21 +1379,18 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         // until the session's own figures pass it.
         mShownPercentage = qMax(P, mShownPercentage);
         mShownBytes = qMax(C, mShownBytes);
-        dict.insert(QStringLiteral("percentage"), QString::asprintf("%.0f", double(mShownPercentage)));
-        const QString cText = SVUtility::formatedFileSizeAsString(mShownBytes);
-        const QString tText = SVUtility::formatedFileSizeAsString(T);
-        dict.insert(QStringLiteral("cumulativetransfersize"), cText);
-        dict.insert(QStringLiteral("totalsize"), tText);
 
-        const double E = qMax(1.0, double(mStartTime.msecsTo(QDateTime::currentDateTime())) / 1000.0);
+        const double E = qMax(1.0, double(mSessionClock.elapsed()) / 1000.0);
 
         const QString rate = rec.TransferRate();
         if (!rate.isEmpty()) {
-            const QString speed = SVUtility::formatedFileSizeInBits(calulateAverageTransferSpeed()) + QStringLiteral("/s");
-            dict.insert(QStringLiteral("speed"), speed);
-            dict.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2 (%3)").arg(cText, tText, speed));
+            haveSpeed = true;
+            speedBytes = calulateAverageTransferSpeed();
+            speedAtBytes = mShownBytes;
+            speedAtTotal = T;
             indexValueTrans = transferSpeedAddCounter % 10;
             mTransferSpeedValueArray[indexValueTrans] = rate.trimmed();
+            mTransferSpeedBytes[indexValueTrans] = rateSampleBytes(mTransferSpeedValueArray[indexValueTrans]);
             ++transferSpeedAddCounter;
         }
 
@@ -1329,17 +1400,31 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                          + mEngineTwo->cumulativeIncrimaentalSkipSizeTillPrevSession();
         const double G = KVDictionaryExtensions::totalSizeValue();
         qint64 estimate = mEstimatedTimeRequired;
-        dict.insert(QStringLiteral("estimatedTime"),
-                    KVSessionProgress::remainingTime(E, C - S, total - S - G, &estimate));
+        const KVSessionProgress::Clock remaining = KVSessionProgress::remainingClock(E, C - S, total - S - G, &estimate);
         mEstimatedTimeRequired = long(estimate);
 
         if (done || mBlockCount % 3 == 0) {
-            if (mDelegate)
-                mDelegate->operationDidReceiveData(dict, this);
+            ShownProgress shown;
+            shown.done = done || sync;
+            shown.sync = sync;
+            shown.display = isRestore ? path : (path.isEmpty() ? QString() : u'/' + path);
+            shown.fileSize = fileSize;
+            shown.label = label;
+            shown.percent = mShownPercentage;
+            shown.bytes = mShownBytes;
+            shown.total = T;
+            shown.haveSpeed = haveSpeed;
+            shown.speedBytes = speedBytes;
+            shown.speedAtBytes = speedAtBytes;
+            shown.speedAtTotal = speedAtTotal;
+            shown.remaining = remaining;
+            due(std::move(shown));
             mBlockCount = 0;
         }
         ++mBlockCount;
     }
+    if (pending)
+        sendProgress(*pending, totalFileCount);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "engine/KVSessionProgress.h"
+
+#include <array>
+
+#include <QElapsedTimer>
+
 #include "engine/FileTransferData.h"
 #include "engine/KVFolderSearch.h"
 #include "engine/KVSessionOutcome.h"
@@ -175,6 +181,8 @@ public:
 
     // Progress.
     double calulateAverageTransferSpeed() const;
+    // Bytes per second of a rate text such as "512.00 kB/s".
+    static double rateSampleBytes(const QString &rate);
     void updateBackupRestoreScreenTime();
 
     // Errors.
@@ -226,6 +234,28 @@ public:
 
 private:
     using Completion = KVSessionOutcome::Kind;
+
+    // The texts last shown, kept while their figures stay the same.
+    struct SizeTextCache
+    {
+        bool valid = false;
+        double bytes = 0;
+        QString text;
+    };
+    // What one progress dictionary shows, kept as figures until it is sent.
+    struct ShownProgress
+    {
+        bool done = false, sync = false;
+        QString display, label;
+        double fileSize = 0;
+        float percent = 0;
+        double bytes = 0, total = 0;
+        bool haveSpeed = false;
+        double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
+        KVSessionProgress::Clock remaining;
+    };
+    void sendProgress(const ShownProgress &shown, const QString &totalFileCount);
+    static QString sizeText(double bytes, SizeTextCache &cache);
 
     void ExecuteBackup();
     void resetSession(bool restore = false);
@@ -299,7 +329,11 @@ private:
     std::atomic<int> mFailureCount{0};
     QStringList mTransferSpeedValueArray;
     int transferSpeedAddCounter = 0, indexValueTrans = 0;
+    // Bytes per second of each slot of mTransferSpeedValueArray.
+    std::array<double, 10> mTransferSpeedBytes{};
     QDateTime mStartTime;
+    // Time since the session's start, for the progress figures.
+    QElapsedTimer mSessionClock;
     long mEstimatedTimeRequired = 0;
     bool mCleanupCalledOnce = false;
     int mFileInSyncCount = 0;
@@ -369,6 +403,11 @@ private:
     quint64 mRecheckToken = 0;
     // What the session has shown so far: progress never goes back, also
     // while the walk still adds to the total.
+    // The texts last shown, kept while their figures stay the same.
+    SizeTextCache mFileSizeText, mBytesText, mTotalText, mPercentText;
+    KVSessionProgress::Clock mClockShown;
+    QString mClockText;
+    bool mClockTextValid = false;
     float mShownPercentage = 0;
     double mShownBytes = 0;
     // Set once the session's completion callback has gone out.
