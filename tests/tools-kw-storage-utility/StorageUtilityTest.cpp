@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QPasswordDigestor>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -692,6 +693,32 @@ TEST_F(StorageUtility, KeyCheckValueIsSaltedAndSlow)
     EXPECT_TRUE(upgraded.startsWith("pbkdf2-sha256:")) << upgraded.toStdString();
     EXPECT_EQ(run(backupArgs(list, "5") + QStringList{"--pvt-key=" + other}).status, 1);
     EXPECT_EQ(run(backupArgs(list, "6") + QStringList{"--pvt-key=" + key}).status, 0) << err("6").toStdString();
+}
+
+// The check value is plain PBKDF2-HMAC-SHA-256: one made by another
+// implementation of it admits its key, and only it.
+TEST_F(StorageUtility, AKeyCheckValueOfAnyPbkdf2ImplementationAdmitsItsKey)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const QByteArray encoded = "kve1:" + QByteArray(64, 'c');
+    const QString key = work("key");
+    kwtest::writeFile(key, encoded);
+    ::chmod(QFile::encodeName(key).constData(), 0600);
+    ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
+
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, encoded, salt, 1000, 32);
+    QVariantMap all = KVPlist::read(accountsFile()).toMap();
+    QVariantMap entry = all.value("ann@srv").toMap();
+    entry.insert("Key", "pbkdf2-sha256:1000:" + QString::fromLatin1(salt.toHex()) + ":" + QString::fromLatin1(derived.toHex()));
+    all.insert("ann@srv", entry);
+    ASSERT_TRUE(KVPlist::write(accountsFile(), all));
+    EXPECT_EQ(run(backupArgs(list, "2") + QStringList{"--pvt-key=" + key}).status, 0) << err("2").toStdString();
+    const QString other = work("other-key");
+    kwtest::writeFile(other, "kve1:" + QByteArray(64, 'd'));
+    ::chmod(QFile::encodeName(other).constData(), 0600);
+    EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
 }
 
 // An accounts file that is there but cannot be parsed is not read as an

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <cerrno>
+#include <openssl/evp.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,9 +82,23 @@ bool readRegistry(QVariantMap *all, QString *error)
 const QLatin1String kHashPrefix("pbkdf2-sha256:");
 constexpr int kHashRounds = 10000;
 
+// PBKDF2 with HMAC-SHA-256, 32 bytes. The crypto library's form gives the
+// same bytes as any other and takes a few milliseconds where a generic one
+// takes tens: every run checks a key with it.
+QByteArray pbkdf2Sha256(const QByteArray &secret, const QByteArray &salt, int rounds)
+{
+    QByteArray out(32, '\0');
+    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                          int(salt.size()), rounds, EVP_sha256(), int(out.size()),
+                          reinterpret_cast<unsigned char *>(out.data()))
+        != 1)
+        return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret, salt, rounds, 32);
+    return out;
+}
+
 QByteArray derive(const QString &encodedKey, const QByteArray &salt, int rounds)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, encodedKey.toUtf8(), salt, rounds, 32);
+    return pbkdf2Sha256(encodedKey.toUtf8(), salt, rounds);
 }
 
 bool sameBytes(const QByteArray &a, const QByteArray &b)
@@ -127,8 +142,7 @@ bool KvodxAccounts::keyMatches(const QString &stored, const QString &encodedKey)
 
 QString KvodxAccounts::encode(const QString &text)
 {
-    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, text.toUtf8(), QByteArrayLiteral("kvodx-encode-1"), 10000, 32);
+    const QByteArray derived = pbkdf2Sha256(text.toUtf8(), QByteArrayLiteral("kvodx-encode-1"), 10000);
     return QStringLiteral("kve1:") + QString::fromLatin1(derived.toHex());
 }
 
