@@ -626,3 +626,21 @@ TEST_F(MonitorControllerTest, TrayMenuFollowsTheModelAndSendsItsCommands)
     EXPECT_FALSE(window->mApplicationIcon->pixmap().isNull());
     EXPECT_FALSE(kwtest::saveScreenshot(window, "MonitorMessage").isEmpty());
 }
+
+TEST_F(MonitorControllerTest, SecondBrandingKeepsItsNameAndImageAndTakesTheUserNameKey)
+{
+    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/monitor-solvane/Localizable.plist");
+    ASSERT_TRUE(writePlist(file("LastUserLoginDetailsFilePath"),
+                           QVariantMap{{"KavrinUsername", "alice@example.com"}, {"Username", "alice"}}));
+    quota("alice", 100, 95);
+    archive({job("alice", KavrinScheduleItem::Daily, 0, QDateTime::currentDateTime().addDays(1))});
+    auto controller = start();
+    EXPECT_EQ(controller->loggedInUserName(), "alice");
+    EXPECT_EQ(controller->menuModel()->toolTip(), "Solvane Wanderly");
+    EXPECT_EQ(controller->menuModel()->iconName(), "trayicon");
+    EXPECT_FALSE(controller->isBlinking());
+    EXPECT_EQ(controller->menuModel()->entry(C::QuotaItem)->title, "Storage used: 95 MB of 100 MB (95%)");
+    EXPECT_EQ(controller->menuModel()->entry(C::LaunchApplicationItem)->title, "Open Solvane Wanderly");
+    controller->launchApplication(); // no such program in the build tree: said so
+    EXPECT_EQ(message(*controller), "Solvane Wanderly could not be started.");
+}
