@@ -82,10 +82,12 @@ void KavrinMonitorStatusItem::updateIcon()
 
 bool KavrinMonitorStatusItem::show()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        mController->reportNoStatusArea();
-        return false;
-    }
+    // Asked before the item is shown (the question itself makes a passing
+    // tray item); the item is shown in any case, so that a tray that starts
+    // later (a panel after the monitor) still gets it.
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
     mTray->show();
-    return true;
+    if (!available)
+        mController->reportNoStatusArea();
+    return available;
 }

@@ -27,7 +27,7 @@ public:
     QAction *action(const QString &name) const { return mActions.value(name); }
 
     // Shows the icon in the tray; false (and the controller is told) when
-    // the desktop has no tray.
+    // the desktop has no tray yet.
     bool show();
 
 private:
