@@ -1,4 +1,4 @@
-// Kavrin Wanderly Monitor: the tray monitor. Started as
+// Kavrin Wanderly Monitor: the tray monitor. Built as
 // "solvane-wanderly-monitor" it shows the second branding.
 #include "foundation/SVLocalizedString.h"
 #include "monitor/monitor/KavrinMonitorController.h"
@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QFileInfo>
 
 int main(int argc, char **argv)
 {
-    if (argc > 0 && QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().startsWith(QLatin1String("solvane")))
-        qputenv("KW_BRANDING", "solvane");
+#ifdef KW_SECOND_BRANDING
+    qputenv("KW_BRANDING", "solvane");
+#endif
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);

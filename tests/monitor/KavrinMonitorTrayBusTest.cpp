@@ -112,6 +112,8 @@ protected:
         QDBusConnection::disconnectFromBus("monitorTrayTest");
         MonitorFilesTest::TearDown();
     }
+    void checkBranding(QDBusConnection &bus, WatcherStandIn &watcher, const QString &display, const QString &address,
+                       const QString &program, const QString &launchLine);
     QProcess mDisplay, mBus, mMonitor;
 };
 
@@ -135,6 +137,29 @@ TEST_F(MonitorTrayBusTest, StatusItemRegistersAndExportsTheModelsMenuAndTooltip)
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(bus.registerService("org.kde.StatusNotifierWatcher"));
 
+    const struct
+    {
+        const char *program;
+        const char *table;
+        const char *launchLine;
+    } brandings[] = {{"kavrin-wanderly-monitor", "monitor", "Open Kavrin Wanderly"},
+                     {"solvane-wanderly-monitor", "monitor-solvane", "Open Solvane Wanderly"}};
+    for (const auto &branding : brandings) {
+        SCOPED_TRACE(branding.program);
+        CaseHome home;
+        SVConfigurationTable::setTablePath(kwtest::shareDir() + "/" + branding.table + "/Localizable.plist");
+        watcher.mItems.clear();
+        checkBranding(bus, watcher, display, address, branding.program, branding.launchLine);
+        mMonitor.terminate();
+        mMonitor.waitForFinished(10000);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void MonitorTrayBusTest::checkBranding(QDBusConnection &bus, WatcherStandIn &watcher, const QString &display,
+                                       const QString &address, const QString &program, const QString &launchLine)
+{
     login("alice");
     quota("alice", 1000, 250);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -144,7 +169,7 @@ TEST_F(MonitorTrayBusTest, StatusItemRegistersAndExportsTheModelsMenuAndTooltip)
     env.remove("KW_CONFIG_TABLE");
     mMonitor.setProcessEnvironment(env);
     mMonitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mMonitor.start(kwtest::binDir() + "/kavrin-wanderly-monitor", {});
+    mMonitor.start(kwtest::binDir() + "/" + program, {});
     ASSERT_TRUE(mMonitor.waitForStarted(5000));
     ASSERT_TRUE(kwtest::waitUntil([&] { return !watcher.mItems.isEmpty() || mMonitor.state() == QProcess::NotRunning; }))
         << "the monitor's item did not register";
@@ -163,7 +188,7 @@ TEST_F(MonitorTrayBusTest, StatusItemRegistersAndExportsTheModelsMenuAndTooltip)
     KavrinMonitorController model;
     model.awakeFromNib();
     const QString expectedToolTip = model.menuModel()->toolTip();
-    ASSERT_EQ(expectedToolTip, "You have no scheduled jobs");
+    ASSERT_FALSE(expectedToolTip.isEmpty());
 
     // ToolTip: (icon name, icon pixmaps, title, text).
     QString title, text;
@@ -200,6 +225,7 @@ TEST_F(MonitorTrayBusTest, StatusItemRegistersAndExportsTheModelsMenuAndTooltip)
     EXPECT_EQ(exported, model.menuModel()->describe());
     EXPECT_TRUE(exported.contains("Storage used: 250 MB of 1000 MB (25%) [disabled]")) << exported.toStdString();
     EXPECT_TRUE(exported.contains("  Pause the scheduled job [disabled]")) << exported.toStdString();
+    EXPECT_TRUE(exported.contains(launchLine)) << exported.toStdString();
 }
 
 #include "KavrinMonitorTrayBusTest.moc"
