@@ -159,12 +159,12 @@ TEST_F(MonitorControllerTest, QuotaBlinksAtTenMegabytesLeftAndStopsWhenSpaceIsFr
     quota("alice", 100, 90);
     controller->checkForTotalQuota();
     EXPECT_TRUE(controller->isBlinking());
-    QSignalSpy icons(controller->menuModel(), &KavrinMonitorMenuModel::iconChanged);
-    ASSERT_TRUE(icons.wait(5000));
-    const QString first = controller->menuModel()->iconName();
-    ASSERT_TRUE(icons.wait(5000));
-    EXPECT_NE(controller->menuModel()->iconName(), first);
-    EXPECT_TRUE(QStringList({"KavrinUpgradeMenuIcon", "Wanderly_tray1"}).contains(first));
+    QStringList shown;
+    QObject::connect(controller->menuModel(), &KavrinMonitorMenuModel::iconChanged, controller.get(),
+            [&] { shown << controller->menuModel()->iconName(); });
+    ASSERT_TRUE(kwtest::waitUntil([&] { return shown.size() >= 3; }, 10000));
+    EXPECT_TRUE(shown.contains("KavrinUpgradeMenuIcon"));
+    EXPECT_TRUE(shown.contains("Wanderly_tray1"));
 
     quota("alice", 200, 90);
     controller->checkForTotalQuota();
