@@ -1,43 +1,37 @@
 #include "SchedulingDaemon.h"
 
+#include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
+#include "RsyncServerKit.h"
 
-#include "foundation/KVSupportFileManager.h"
+#include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
+#include "monitor/scheduler/KavrinScheduleDates.h"
+#include "monitor/scheduler/KavrinSchedulerController.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 #include "platform/KVPlist.h"
-#include "platform/KVVolumes.h"
 
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QProcess>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
 using Files = KavrinSchedulerDaemonFiles;
+using kwtest::SchedulerHome;
 
 namespace {
 
-KavrinScheduleItem job(const QString &user, int frequency, const QDateTime &when)
-{
-    KavrinScheduleItem item;
-    item.username = item.kavrinUserName = user;
-    item.frequency = frequency;
-    item.scheduleTime = QDateTime::fromSecsSinceEpoch(when.toSecsSinceEpoch()).toLocalTime();
-    item.destination = "MyKavrin";
-    return item;
-}
+const QDateTime kNow = QDateTime::currentDateTime();
 
-QString findFile(const QString &root, const QString &name)
+// Every file of the storage utility's runs takes this long, so a job lasts
+// long enough to be stopped, paused or killed while it runs.
+void slowTransfers(SchedulerHome &home, double secondsPerFile)
 {
-    QDirIterator it(root, {name}, QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
-}
-
-QString userFile(const char *key, const QString &user)
-{
-    return KVSupportFileManager::standardizedPath(SVLocalizedString(key).replace("%@", user));
+    const QString faults = home.home() + "/faults.txt";
+    ASSERT_TRUE(kwtest::writeFile(faults, QByteArray("stall ") + QByteArray::number(secondsPerFile) + "\n"));
+    home.setEnv("KVODX_FAULTS", faults);
 }
 
 } // namespace
@@ -53,46 +47,32 @@ TEST(SchedulingDaemon, RunsTheImmediateJobOfTheCommandFileAndWritesItsStatus)
                  {"no drive", false, KavrinScheduleItem::Canceled}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        kwtest::TempHome home;
-        SVConfigurationTable::setTablePath(kwtest::shareDir() + "/monitor/Localizable.plist");
-        QTemporaryDir drive;
-        if (c.driveAttached) {
-            ASSERT_TRUE(KVVolumes::attachFolder("Backup Drive", drive.path()));
+        SchedulerHome home;
+        const QString set = home.addDriveAccount("alice", 2);
+        if (!c.driveAttached) {
+            ASSERT_TRUE(kwtest::writeFile(SchedulerHome::userFile("DestinationDrivePath", "alice"), "Other Drive"));
         }
-        const QString docs = home.path() + "/docs";
-        ASSERT_TRUE(kwtest::writeFile(docs + "/report.txt", "quarterly figures\n"));
-        const QString set = home.path() + "/Backupset.plist";
-        ASSERT_TRUE(KVPlist::write(set, QVariantList{docs}));
-        ASSERT_TRUE(kwtest::writeFile(userFile("DestinationDrivePath", "alice"), "Backup Drive"));
-
-        const QDateTime now = QDateTime::currentDateTime();
-        KavrinScheduleItem immediate = job("alice", KavrinScheduleItem::Immediate, now.addSecs(-1));
-        immediate.processReferenceFile = set;
-        const KavrinScheduleItem later = job("bob", KavrinScheduleItem::Daily, now.addSecs(3600));
-        ASSERT_TRUE(KavrinScheduleArchive::write(KavrinScheduleArchive::path(), {immediate, later}));
+        const KavrinScheduleItem immediate = SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow.addSecs(-1), set);
+        const KavrinScheduleItem later = SchedulerHome::job("bob", KavrinScheduleItem::Daily, kNow.addSecs(3600), set);
+        ASSERT_TRUE(SchedulerHome::writeJobs({immediate, later}));
         ASSERT_TRUE(Files::queueImmediateJob());
 
-        const kwtest::ProgramRun run = kwtest::runProgram(kwtest::binDir() + "/kw-scheduling-daemon", {"--once"});
+        const kwtest::ProgramRun run = kwtest::runProgram(SchedulerHome::daemonProgram(), {"--once"});
         ASSERT_EQ(run.status, 0) << run.err.constData();
 
-        QList<KavrinScheduleItem> items;
-        ASSERT_EQ(KavrinScheduleArchive::read(KavrinScheduleArchive::path(), &items),
-                  KavrinScheduleArchive::ReadResult::Ok);
+        const QList<KavrinScheduleItem> items = SchedulerHome::jobs();
         ASSERT_EQ(items.size(), 2);
         EXPECT_EQ(items[0].status, c.status);
         EXPECT_TRUE(items[1] == later);
         EXPECT_EQ(Files::readSchedulerState(), QString("0"));
         EXPECT_EQ(Files::runningUser("Schedule"), QString());
-        const QVariantMap failures = KVPlist::read(userFile("BackupFailCountFilePath", "alice")).toMap();
+        const QVariantMap failures = KVPlist::read(SchedulerHome::userFile("BackupFailCountFilePath", "alice")).toMap();
         if (c.driveAttached) {
-            const QString copy = findFile(drive.path() + "/KavrinWanderly/alice/MyKavrin", "report.txt");
-            ASSERT_FALSE(copy.isEmpty());
-            EXPECT_EQ(kwtest::readFile(copy), "quarterly figures\n");
+            EXPECT_EQ(home.filesOnDrive("alice"), 2);
             EXPECT_TRUE(failures.isEmpty());
         } else {
             EXPECT_TRUE(failures.value("ViewScheduleDetails").toBool());
         }
-        SVConfigurationTable::setTablePath(QString());
     }
 }
 
@@ -109,17 +89,238 @@ TEST(SchedulingDaemon, RecurringJobsMoveToTheirNextStartAfterARun)
         QDateTime next;
     } cases[] = {
         {KavrinScheduleItem::Hourly, {}, at(3, 16, 10), at(3, 16, 10).addSecs(600), at(3, 16, 11)},
+        {KavrinScheduleItem::Hourly, {}, at(3, 10, 10), at(3, 16, 10).addSecs(600), at(3, 16, 11)}, // days missed
         {KavrinScheduleItem::Daily, {}, at(3, 16, 10), at(3, 16, 11), at(3, 17, 10)},
-        {KavrinScheduleItem::Weekdays, {}, at(3, 20, 9), at(3, 20, 10), at(3, 23, 9)},      // Friday to Monday
+        {KavrinScheduleItem::Weekdays, {}, at(3, 20, 9), at(3, 20, 10), at(3, 23, 9)}, // Friday to Monday
         {KavrinScheduleItem::ChosenWeekdays, {0, 3}, at(3, 18, 9), at(3, 18, 10), at(3, 22, 9)},
+        {KavrinScheduleItem::ChosenWeekdays, {9}, at(3, 20, 9), at(3, 20, 10), at(3, 23, 9)}, // no real day: Monday
         {KavrinScheduleItem::Monthly, {}, at(1, 31, 9), at(1, 31, 10), at(2, 28, 9)},
-        {KavrinScheduleItem::Daily, {}, at(3, 10, 10), at(3, 16, 11), at(3, 17, 10)},      // missed days skipped
+        {KavrinScheduleItem::Monthly, {}, at(1, 15, 9), at(6, 20, 10), at(7, 15, 9)},
+        {KavrinScheduleItem::Daily, {}, at(3, 10, 10), at(3, 16, 11), at(3, 17, 10)}, // missed days skipped
+        {KavrinScheduleItem::Daily, {}, QDateTime(QDate(2019, 1, 1), QTime(10, 0), utc), at(3, 16, 11), at(3, 17, 10)},
     };
     for (const auto &c : cases) {
         KavrinScheduleItem item;
         item.frequency = c.frequency;
         item.selectedDaysForSchedule = c.days;
         item.scheduleTime = c.start;
-        EXPECT_EQ(SchedulingDaemon::nextStartAfterRun(item, c.now), c.next) << c.frequency;
+        EXPECT_EQ(SchedulingDaemon::nextStartAfterRun(item, c.now), c.next) << c.frequency << " " << c.start.toString().toStdString();
+    }
+}
+
+// A chosen-weekdays job whose only day is 9, as a damaged archive holds it:
+// the day is dropped when read, and the daemon's pass ends instead of
+// spinning while it holds the archive's lock.
+TEST(SchedulingDaemon, AWeekdayJobWithoutARealDayEndsItsPass)
+{
+    SchedulerHome home;
+    KavrinScheduleItem job = SchedulerHome::job("alice", KavrinScheduleItem::ChosenWeekdays, kNow.addSecs(-5), QString());
+    job.selectedDaysForSchedule = {9};
+    job.shouldStartMissedScheduleBackup = true;
+    // Written with the day as it stands: the archive layer keeps what it is given.
+    ASSERT_TRUE(SchedulerHome::writeJobs({job}));
+
+    const kwtest::ProgramRun run = kwtest::runProgram(SchedulerHome::daemonProgram(), {"--once"}, {}, 30000);
+    ASSERT_EQ(run.status, 0) << "the daemon did not end its pass: " << run.err.constData();
+    const QList<KavrinScheduleItem> items = SchedulerHome::jobs();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(items[0].selectedDaysForSchedule.isEmpty());
+    EXPECT_EQ(items[0].status, KavrinScheduleItem::Canceled); // its backup set is missing
+    EXPECT_GT(items[0].scheduleTime, kNow);
+    EXPECT_TRUE(QList<int>({1, 2, 3, 4, 5}).contains(KavrinScheduleDates::weekday(items[0].scheduleTime)));
+}
+
+TEST(SchedulingDaemon, ASecondDaemonOfTheUserRefusesToStart)
+{
+    SchedulerHome home;
+    QProcess *first = home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduling daemon started"));
+
+    const kwtest::ProgramRun second = kwtest::runProgram(SchedulerHome::daemonProgram(), {}, {}, 30000);
+    EXPECT_EQ(second.status, 3);
+    EXPECT_TRUE(second.err.contains(QString("already running for this user (process %1)").arg(first->processId()).toUtf8()))
+        << second.err.constData();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // The lock goes with its holder: after the first one ends, a new one runs.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitCode(), 0);
+    QProcess *next = home.startDaemon();
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return SchedulerHome::daemonTrace().contains(QString("started (process %1)").arg(next->processId()));
+    }));
+}
+
+TEST(SchedulingDaemon, TwoImmediateRequestsInARowBothRun)
+{
+    SchedulerHome home;
+    const QString set = home.addDriveAccount("alice", 2);
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, set)}));
+    ASSERT_TRUE(Files::queueImmediateJob());
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Completed));
+    ASSERT_TRUE(kwtest::waitUntil([] { return Files::readSchedulerState() == QString("0"); }));
+
+    // The finished job stays listed; the next request is a new job.
+    kwtest::writeFile(home.sourceFolder("alice") + "/file-9.txt", "added later");
+    QList<KavrinScheduleItem> items = SchedulerHome::jobs();
+    items << SchedulerHome::job("alice", KavrinScheduleItem::Immediate, QDateTime::currentDateTime(), set);
+    ASSERT_TRUE(SchedulerHome::writeJobs(items));
+    ASSERT_TRUE(Files::queueImmediateJob());
+    ASSERT_TRUE(SchedulerHome::waitForStatus(1, KavrinScheduleItem::Completed));
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::Completed);
+    EXPECT_EQ(home.filesOnDrive("alice"), 3);
+}
+
+TEST(SchedulingDaemon, AStopOrTheCutOffEndsTheRunningJob)
+{
+    const struct
+    {
+        const char *name;
+        bool cutOff;
+        const char *reason;
+    } cases[] = {{"stop word", false, "stopped by the user"}, {"cut-off time", true, "cut-off time"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SchedulerHome home;
+        slowTransfers(home, 0.5);
+        const QString set = home.addDriveAccount("alice", 40);
+        if (c.cutOff) {
+            const QVariantMap prefs{{"alice", QVariantMap{{"EnableCutoffTimeKey", true},
+                                                          {"CutoffTimeKey", QDateTime::currentDateTime().addSecs(4)}}}};
+            ASSERT_TRUE(SchedulerHome::writePlist(KavrinSchedulerController::pathForApplicationFile(13), prefs));
+        }
+        ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, set)}));
+        home.startDaemon();
+        ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::InProgress));
+        EXPECT_EQ(Files::runningUser("Schedule"), QString("alice"));
+        if (!c.cutOff) {
+            ASSERT_TRUE(kwtest::waitUntil([&] { return home.filesOnDrive("alice") > 0; }));
+            ASSERT_TRUE(Files::writeSchedulerState(Files::stopRunningJob()));
+        }
+        ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Canceled));
+        EXPECT_TRUE(SchedulerHome::daemonTrace().contains(c.reason)) << SchedulerHome::daemonTrace().toStdString();
+        EXPECT_LT(home.filesOnDrive("alice"), 40);
+        EXPECT_EQ(Files::runningUser("Schedule"), QString());
+        EXPECT_EQ(Files::readSchedulerState().value_or("0"), QString("0"));
+    }
+}
+
+TEST(SchedulingDaemon, APauseFromTheMonitorHoldsTheTransferUntilResumed)
+{
+    SchedulerHome home;
+    slowTransfers(home, 0.2);
+    const QString set = home.addDriveAccount("alice", 15);
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, set)}));
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::InProgress));
+
+    const auto former = Files::pauseScheduledJob("alice", true);
+    ASSERT_TRUE(former.has_value());
+    ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduled backup of alice is paused"));
+    // The engine's own throttle file, which the storage utility reads.
+    const QString engineThrottle = SchedulerHome::userFile("UserFolder", "alice") + "/Operation/Backup/SVThrottle";
+    EXPECT_EQ(kwtest::readFile(engineThrottle).trimmed(), "-1");
+    const int held = home.filesOnDrive("alice");
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::InProgress);
+
+    ASSERT_TRUE(Files::resumeScheduledJob("alice", true, *former));
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Completed));
+    EXPECT_EQ(home.filesOnDrive("alice"), 15);
+    EXPECT_LT(held, 15);
+}
+
+TEST(SchedulingDaemon, AJobLeftRunningByAKilledDaemonIsReportedAndTheNextRuns)
+{
+    SchedulerHome home;
+    const QString set = home.addDriveAccount("alice", 40);
+    const QString bobSet = home.addDriveAccount("bob", 2);
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, set),
+                                          SchedulerHome::job("bob", KavrinScheduleItem::Immediate, kNow, bobSet)}));
+    {
+        slowTransfers(home, 0.5);
+        QProcess *daemon = home.startDaemon();
+        ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::InProgress));
+        kwtest::killHard(daemon);
+    }
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::InProgress); // as the killed daemon left it
+    EXPECT_EQ(Files::runningUser("Schedule"), QString("alice"));
+
+    home.setEnv("KVODX_FAULTS", "");
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForStatus(1, KavrinScheduleItem::Completed));
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::Canceled);
+    EXPECT_TRUE(SchedulerHome::daemonTrace().contains("The Immediate backup of alice was interrupted"));
+    EXPECT_TRUE(QString::fromUtf8(kwtest::readFile(SVLocalizedString("ScheduledBackupLog"))).contains("alice was interrupted"));
+    EXPECT_TRUE(KVPlist::read(SchedulerHome::userFile("BackupFailCountFilePath", "alice")).toMap().value("ViewScheduleDetails").toBool());
+    EXPECT_EQ(home.filesOnDrive("bob"), 2);
+    EXPECT_EQ(Files::runningUser("Schedule"), QString());
+}
+
+TEST(SchedulingDaemon, AnAccountThatCannotLogInFailsWithItsMessageAndTheOthersRun)
+{
+    SchedulerHome home;
+    const QString bobSet = home.addDriveAccount("bob", 1);
+    ASSERT_TRUE(QFile::remove(SchedulerHome::userFile("LoginDetailsFilePath", "bob"))); // logged out since
+    const QString aliceSet = home.addDriveAccount("alice", 2);
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("bob", KavrinScheduleItem::Immediate, kNow, bobSet),
+                                          SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, aliceSet)}));
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForStatus(1, KavrinScheduleItem::Completed));
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::Canceled);
+    EXPECT_TRUE(SchedulerHome::daemonTrace().contains("the account bob cannot log in"));
+    EXPECT_EQ(home.filesOnDrive("alice"), 2);
+    EXPECT_EQ(home.filesOnDrive("bob"), 0);
+}
+
+// The main application backs up interactively: a due job waits until that
+// backup is over, and an entry left by a main application that ended holds
+// nothing.
+TEST(SchedulingDaemon, AnInteractiveBackupIsNeverRunOver)
+{
+    QTemporaryDir bin;
+    const QString mainApp = bin.path() + "/kavrin-wanderly";
+    ASSERT_TRUE(QFile::copy("/bin/sleep", mainApp));
+    SchedulerHome home({{"ApplicationExecPath", mainApp}});
+    const QString set = home.addDriveAccount("alice", 2);
+    ASSERT_TRUE(Files::setRunningUser("Interactive", "alice"));
+    kwtest::ChildProcesses children;
+    QProcess *interactive = children.start(mainApp, {"600"});
+
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Immediate, kNow, set)}));
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForTrace("waits: the main application is backing up alice"));
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::StatusNone);
+    EXPECT_EQ(home.filesOnDrive("alice"), 0);
+
+    kwtest::killHard(interactive); // ended without clearing its entry
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Completed));
+    EXPECT_EQ(Files::runningUser("Interactive"), QString());
+    EXPECT_EQ(home.filesOnDrive("alice"), 2);
+}
+
+TEST(SchedulingDaemon, RunsTheJobOfAnRsyncAccountThroughTheTunnel)
+{
+    kwtest::RsyncServerKit kit;
+    kit.addAccount("carol", "carol-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    SchedulerHome home({{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                        {"STunnelRemotePort", QString::number(kit.tlsPort())},
+                        {"STunnelAuthorityFile", kit.authorityFile()}});
+    ASSERT_TRUE(QDir().mkpath(kit.accountFolder("carol") + "/RSYNC_ACC"));
+    const QString set = home.addBackupSet("carol", 3);
+    KavrinScheduleItem job = SchedulerHome::job("carol", KavrinScheduleItem::Immediate, kNow, set);
+    job.password = KVStringExtensions::encryptedString("carol-secret"); // as the login details keep it
+    job.isUseSSL = true;
+    ASSERT_TRUE(SchedulerHome::writeJobs({job}));
+
+    const kwtest::ProgramRun run = kwtest::runProgram(SchedulerHome::daemonProgram(), {"--once"});
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::Completed) << SchedulerHome::daemonTrace().toStdString();
+    EXPECT_TRUE(SchedulerHome::daemonTrace().contains("backup of carol (rsync account)"));
+    for (int i = 0; i < 3; ++i) {
+        const QString file = QString("%1/file-%2.txt").arg(home.sourceFolder("carol")).arg(i);
+        EXPECT_EQ(kwtest::readFile(kit.accountFolder("carol") + "/RSYNC_ACC" + file), kwtest::readFile(file)) << i;
     }
 }

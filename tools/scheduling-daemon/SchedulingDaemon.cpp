@@ -1,8 +1,10 @@
 #include "SchedulingDaemon.h"
 
-#include "engine/ODXBackupManager.h"
+#include "OdxScheduledRun.h"
+#include "RsyncScheduledRun.h"
+
+#include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
-#include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
@@ -11,24 +13,127 @@
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
+#include "platform/KVProcesses.h"
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimeZone>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using Files = KavrinSchedulerDaemonFiles;
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+QString userFile(const char *key, const QString &user)
+{
+    return KVSupportFileManager::standardizedPath(SVLocalizedString(QLatin1String(key)).replace(QStringLiteral("%@"), user));
+}
+
+QList<int> validDays(const QList<int> &days)
+{
+    QList<int> out;
+    for (int d : days)
+        if (d >= 0 && d <= 6)
+            out << d;
+    return out;
+}
+
+bool isRecurring(const KavrinScheduleItem &item)
+{
+    return item.frequency != KavrinScheduleItem::Immediate;
+}
+
+} // namespace
 
 SchedulingDaemon::SchedulingDaemon(QObject *parent) : QObject(parent)
 {
     connect(&mPoll, &QTimer::timeout, this, &SchedulingDaemon::pass);
 }
 
-SchedulingDaemon::~SchedulingDaemon() = default;
+SchedulingDaemon::~SchedulingDaemon()
+{
+    delete mRun.data();
+    if (mInstanceFd >= 0)
+        ::close(mInstanceFd);
+}
+
+bool SchedulingDaemon::acquireInstance(QString *message)
+{
+    const QString path = SVLocalizedString(QStringLiteral("SchedulingDaemonLockFile"));
+    if (!path.startsWith(QLatin1Char('/'))) {
+        *message = QStringLiteral("The scheduling daemon cannot start: its configuration names no lock file.");
+        return false;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *message = QStringLiteral("The scheduling daemon cannot start: %1 cannot be opened (%2).")
+                       .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char buffer[32] = {};
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+        const QString holder = n > 0 ? QString::fromLatin1(buffer, int(n)).trimmed() : QStringLiteral("unknown");
+        ::close(fd);
+        *message = QStringLiteral("The scheduling daemon is already running for this user (process %1); this one ends.")
+                       .arg(holder);
+        return false;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
+        trace(QStringLiteral("The process id could not be written into %1").arg(path));
+    mInstanceFd = fd;
+    return true;
+}
+
+void SchedulingDaemon::handleTerminationSignals()
+{
+    if (gSignalPipe[0] >= 0 || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    mSignalNotifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
+    connect(mSignalNotifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        while (::read(gSignalPipe[0], &byte, 1) > 0) {
+        }
+        trace(QStringLiteral("The scheduling daemon was asked to end"));
+        shutDown();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 void SchedulingDaemon::start(bool once)
 {
     mOnce = once;
+    mStartedAt = clock();
+    for (const char *log : {"DaemonTraceFilePath", "ScheduledBackupLog"})
+        QDir().mkpath(QFileInfo(SVLocalizedString(QLatin1String(log))).path());
+    trace(QStringLiteral("The scheduling daemon started (process %1)").arg(::getpid()));
+    recoverInterruptedJobs();
     if (!once) {
         mPoll.setInterval(KVTiming::milliseconds("SchedulingDaemonPoll", 2.0));
         mPoll.start();
@@ -36,49 +141,168 @@ void SchedulingDaemon::start(bool once)
     QTimer::singleShot(0, this, &SchedulingDaemon::pass);
 }
 
+void SchedulingDaemon::shutDown()
+{
+    if (mShuttingDown)
+        return;
+    mShuttingDown = true;
+    mPoll.stop();
+    if (mRun)
+        stopRunningJob(QStringLiteral("the scheduling daemon was stopped"));
+    else
+        QTimer::singleShot(0, this, [this] { emit finished(); });
+}
+
 void SchedulingDaemon::trace(const QString &line)
 {
     SVLogger::logDaemonTrace(line);
 }
 
+void SchedulingDaemon::report(const QString &line)
+{
+    trace(line);
+    SVLogger::logDaemonSession(line);
+}
+
+void SchedulingDaemon::traceArchiveError(const QString &why)
+{
+    // Once per distinct fault, not at every pass.
+    if (why == mLastArchiveError)
+        return;
+    mLastArchiveError = why;
+    trace(QStringLiteral("The schedule archive cannot be read and is left as it is: %1").arg(why));
+}
+
 QDateTime SchedulingDaemon::nextStartAfterRun(const KavrinScheduleItem &job, const QDateTime &now)
 {
-    QList<int> days = job.selectedDaysForSchedule;
-    if (job.frequency == KavrinScheduleItem::Weekdays || days.isEmpty())
-        days = {1, 2, 3, 4, 5};
-    QDateTime t = job.scheduleTime.isValid() ? job.scheduleTime : now;
-    for (int i = 0; i < 800 && t <= now; ++i) {
-        switch (job.frequency) {
-        case KavrinScheduleItem::Hourly: t = t.addSecs(3600); break;
-        case KavrinScheduleItem::Monthly: t = t.addMonths(1); break;
-        case KavrinScheduleItem::Weekdays:
-        case KavrinScheduleItem::ChosenWeekdays:
-            do {
-                t = t.addDays(1);
-            } while (!days.contains(KavrinScheduleDates::weekday(t)));
-            break;
-        default: t = t.addDays(1); break;
+    const QDateTime t = job.scheduleTime.isValid() ? job.scheduleTime : now;
+    if (t > now)
+        return t;
+    const QTimeZone zone = t.timeZone();
+    const QTime time = t.time();
+    switch (job.frequency) {
+    case KavrinScheduleItem::Hourly:
+        return t.addSecs((t.secsTo(now) / 3600 + 1) * 3600);
+    case KavrinScheduleItem::Monthly: {
+        const int months = (now.date().year() - t.date().year()) * 12 + now.date().month() - t.date().month();
+        for (int i = qMax(1, months); i <= months + 2; ++i)
+            if (t.addMonths(i) > now)
+                return t.addMonths(i);
+        return t.addMonths(months + 2);
+    }
+    case KavrinScheduleItem::Weekdays:
+    case KavrinScheduleItem::ChosenWeekdays: {
+        QList<int> days = job.frequency == KavrinScheduleItem::Weekdays ? QList<int>() : validDays(job.selectedDaysForSchedule);
+        if (days.isEmpty())
+            days = {1, 2, 3, 4, 5};
+        QDateTime c = KavrinScheduleDates::dayAt(now.date(), time.hour(), time.minute(), time.second(), zone);
+        if (c <= now)
+            c = c.addDays(1);
+        for (int i = 0; i < 7 && !days.contains(KavrinScheduleDates::weekday(c)); ++i)
+            c = c.addDays(1);
+        return c;
+    }
+    default: {
+        QDateTime c = KavrinScheduleDates::dayAt(now.date(), time.hour(), time.minute(), time.second(), zone);
+        return c <= now ? c.addDays(1) : c;
+    }
+    }
+}
+
+std::optional<QDateTime> SchedulingDaemon::cutOffAfter(const QString &kavrinUserName, const QDateTime &start)
+{
+    const QVariantMap prefs = KVPlist::read(KavrinSchedulerController::pathForApplicationFile(13)).toMap();
+    const QVariantMap entry = prefs.value(kavrinUserName).toMap();
+    if (!entry.value(QStringLiteral("EnableCutoffTimeKey")).toBool())
+        return std::nullopt;
+    const QDateTime cut = entry.value(QStringLiteral("CutoffTimeKey")).toDateTime();
+    if (!cut.isValid())
+        return std::nullopt;
+    const QTime time = cut.toTimeZone(start.timeZone()).time();
+    QDateTime c = KavrinScheduleDates::dayAt(start.date(), time.hour(), time.minute(), time.second(), start.timeZone());
+    return c <= start ? c.addDays(1) : c;
+}
+
+bool SchedulingDaemon::isOdxAccount(const KavrinScheduleItem &job) const
+{
+    // The main application marks an account of the storage service at its
+    // login; any other account is an rsync account.
+    return KVSupportFileManager::isSinglePathComponent(job.kavrinUserName)
+           && QFileInfo::exists(userFile("OdxUserDetails", job.kavrinUserName));
+}
+
+QString SchedulingDaemon::interactiveUser()
+{
+    const QString user = Files::runningUser(QStringLiteral("Interactive"));
+    if (user.isEmpty())
+        return QString();
+    const QString program = SVLocalizedString(QStringLiteral("ApplicationExecPath"));
+    if (program.startsWith(QLatin1Char('/')) && !KVProcesses::isRunning(program, ::getuid())) {
+        trace(QStringLiteral("The interactive backup of %1 is over: the main application no longer runs").arg(user));
+        Files::setRunningUser(QStringLiteral("Interactive"), QString());
+        return QString();
+    }
+    return user;
+}
+
+void SchedulingDaemon::recoverInterruptedJobs()
+{
+    QList<KavrinScheduleItem> recovered;
+    {
+        const QString path = KavrinScheduleArchive::path();
+        KVFileLock lock(path);
+        QList<KavrinScheduleItem> items;
+        QString why;
+        if (KavrinScheduleArchive::read(path, &items, &why) == KavrinScheduleArchive::ReadResult::Corrupt) {
+            traceArchiveError(why);
+            return;
+        }
+        const QDateTime now = clock();
+        for (KavrinScheduleItem &item : items) {
+            if (item.status != KavrinScheduleItem::InProgress)
+                continue;
+            item.status = KavrinScheduleItem::Canceled;
+            if (isRecurring(item))
+                item.scheduleTime = nextStartAfterRun(item, now);
+            recovered << item;
+        }
+        if (!recovered.isEmpty() && !KavrinScheduleArchive::write(path, items, &why)) {
+            trace(QStringLiteral("The schedule archive cannot be written: %1").arg(why));
+            return;
         }
     }
-    return t;
+    const QString interactive = Files::runningUser(QStringLiteral("Interactive"));
+    for (const KavrinScheduleItem &item : recovered) {
+        report(QStringLiteral("The %1 backup of %2 was interrupted: the scheduling daemon ended while it ran. "
+                              "It is marked canceled.")
+                   .arg(item.frequencyString().trimmed(), item.kavrinUserName));
+        if (!KVSupportFileManager::isSinglePathComponent(item.kavrinUserName))
+            continue;
+        const QString failPath = userFile("BackupFailCountFilePath", item.kavrinUserName);
+        QDir().mkpath(QFileInfo(failPath).path());
+        KVPlist::write(failPath, QVariantMap{{QStringLiteral("ViewScheduleDetails"), true}});
+        // Transfers the ended daemon left behind read the run's cancel file.
+        const QString cancel = userFile("UserFolder", item.kavrinUserName) + QStringLiteral("/Operation/Backup/intCancel");
+        if (interactive != item.kavrinUserName && QFileInfo::exists(cancel))
+            Files::writeWord(cancel, QStringLiteral("3"));
+    }
+    if (!recovered.isEmpty() || !Files::runningUser(QStringLiteral("Schedule")).isEmpty())
+        Files::setRunningUser(QStringLiteral("Schedule"), QString());
 }
 
 void SchedulingDaemon::pass()
 {
+    if (mShuttingDown)
+        return;
     const std::optional<QString> word = Files::readSchedulerState();
-    const bool stopWord = word && (*word == Files::stopRunningJob() || *word == Files::cutOffReached());
-    if (mEngine) {
-        if (stopWord && !mCanceled) {
-            trace(QStringLiteral("Stopping the scheduled backup of %1 (command %2)").arg(mRunning.kavrinUserName, *word));
-            mCanceled = true;
-            mEngine->setCancel(true);
-            Files::writeSchedulerState(Files::idle());
-        }
+    if (mRun) {
+        watchRunningJob(word);
         return;
     }
     if (word && *word != Files::idle())
         Files::writeSchedulerState(Files::idle()); // taken: the archive says what is due
 
+    const QString interactive = interactiveUser();
     std::optional<KavrinScheduleItem> due;
     {
         const QString path = KavrinScheduleArchive::path();
@@ -86,53 +310,117 @@ void SchedulingDaemon::pass()
         QList<KavrinScheduleItem> items;
         QString why;
         if (KavrinScheduleArchive::read(path, &items, &why) == KavrinScheduleArchive::ReadResult::Corrupt) {
-            trace(QStringLiteral("The schedule archive cannot be read: %1").arg(why));
+            traceArchiveError(why);
         } else {
+            mLastArchiveError.clear();
             const QDateTime now = clock();
             const bool enabled = Files::schedulesEnabled();
+            const bool missedByDefault = KVPlist::read(KavrinSchedulerController::pathForApplicationFile(13))
+                                             .toMap()
+                                             .value(QStringLiteral("StartMissedScheduleBackupKey"))
+                                             .toBool();
+            bool changed = false;
             for (KavrinScheduleItem &item : items) {
                 if (item.status == KavrinScheduleItem::InProgress || !item.scheduleTime.isValid()
                     || item.scheduleTime > now)
                     continue;
-                const bool immediate = item.frequency == KavrinScheduleItem::Immediate;
-                if (immediate ? item.status != KavrinScheduleItem::StatusNone : !enabled)
-                    continue;
+                if (!isRecurring(item)) {
+                    if (item.status != KavrinScheduleItem::StatusNone)
+                        continue;
+                } else {
+                    if (!enabled)
+                        continue;
+                    // A start that passed while no daemon ran is missed: it
+                    // runs late only when the job or the account asks so.
+                    const int grace = KVTiming::milliseconds("SchedulingDaemonMissedGrace", 60.0) / 1000;
+                    if (item.scheduleTime < mStartedAt.addSecs(-grace) && !item.shouldStartMissedScheduleBackup && !missedByDefault) {
+                        item.scheduleTime = nextStartAfterRun(item, now);
+                        changed = true;
+                        trace(QStringLiteral("The %1 backup of %2 was missed; it next starts %3")
+                                  .arg(item.frequencyString().trimmed(), item.kavrinUserName,
+                                       item.scheduleTimeString()));
+                        continue;
+                    }
+                }
+                if (!interactive.isEmpty()) {
+                    if (mWaitingFor != interactive)
+                        trace(QStringLiteral("The %1 backup of %2 waits: the main application is backing up %3")
+                                  .arg(item.frequencyString().trimmed(), item.kavrinUserName, interactive));
+                    mWaitingFor = interactive;
+                    break;
+                }
+                // Named as the running one before the archive says so.
+                Files::setRunningUser(QStringLiteral("Schedule"), item.kavrinUserName);
                 item.status = KavrinScheduleItem::InProgress;
-                if (KavrinScheduleArchive::write(path, items, &why))
-                    due = item;
-                else
-                    trace(QStringLiteral("The schedule archive cannot be written: %1").arg(why));
+                changed = true;
+                due = item;
                 break;
+            }
+            if (changed && !KavrinScheduleArchive::write(path, items, &why)) {
+                trace(QStringLiteral("The schedule archive cannot be written: %1").arg(why));
+                if (due)
+                    Files::setRunningUser(QStringLiteral("Schedule"), QString());
+                due.reset();
             }
         }
     }
+    if (interactive.isEmpty())
+        mWaitingFor.clear();
     if (!due) {
         if (mOnce)
             emit finished();
         return;
     }
-    mRunning = *due;
-    mCanceled = false;
-    Files::setRunningUser(QStringLiteral("Schedule"), mRunning.kavrinUserName);
-    trace(QStringLiteral("Starting the %1 backup of %2").arg(mRunning.frequencyString().trimmed(), mRunning.kavrinUserName));
-    if (!startJob(mRunning))
-        return; // startJob has ended the job
+    startJob(*due);
 }
 
-bool SchedulingDaemon::startJob(const KavrinScheduleItem &job)
+void SchedulingDaemon::watchRunningJob(const std::optional<QString> &word)
+{
+    if (word && (*word == Files::stopRunningJob() || *word == Files::cutOffReached())) {
+        Files::writeSchedulerState(Files::idle());
+        stopRunningJob(*word == Files::stopRunningJob() ? QStringLiteral("stopped by the user")
+                                                        : QStringLiteral("the account's cut-off time was reached"));
+        return;
+    }
+    if (mCutOff && clock() >= *mCutOff) {
+        const QDateTime cut = *mCutOff;
+        mCutOff.reset();
+        stopRunningJob(QStringLiteral("the cut-off time %1 was reached").arg(cut.toString(QStringLiteral("hh:mm:ss"))));
+        return;
+    }
+    // The monitor pauses a scheduled job through the account's throttle and
+    // pause files; the engine holds its transfer through its own.
+    const QString throttle = Files::throttleFilePath(mRunning.kavrinUserName, mRunningIsOdx);
+    if (throttle.isEmpty() || !mRun)
+        return;
+    const QString folder = QFileInfo(throttle).absolutePath();
+    const bool paused = Files::readWord(folder + QStringLiteral("/pause.txt")) == QStringLiteral("1")
+                        || Files::readWord(throttle) == QStringLiteral("-1");
+    if (paused == mPaused)
+        return;
+    mPaused = paused;
+    if (mRun->pause(paused))
+        trace(QStringLiteral("The scheduled backup of %1 is %2").arg(mRunning.kavrinUserName, paused ? "paused" : "resumed"));
+    else if (paused)
+        trace(QStringLiteral("The scheduled backup of %1 cannot be paused: its engine goes on").arg(mRunning.kavrinUserName));
+}
+
+void SchedulingDaemon::stopRunningJob(const QString &reason)
+{
+    if (!mRun || !mStopReason.isEmpty())
+        return;
+    mStopReason = reason;
+    trace(QStringLiteral("Stopping the scheduled backup of %1: %2").arg(mRunning.kavrinUserName, reason));
+    mRun->cancel();
+}
+
+bool SchedulingDaemon::prepareAccount(const KavrinScheduleItem &job, bool isOdx, ScheduledRun::Account *account,
+                                      QString *why)
 {
     const QString user = job.kavrinUserName;
     if (!KVSupportFileManager::isSinglePathComponent(user)
         || !KVSupportFileManager::isSinglePathComponent(job.destination)) {
-        endJob(KavrinScheduleItem::Canceled, QStringLiteral("the job's user or destination is not a plain name"));
-        return false;
-    }
-    const QString driveFile = KVSupportFileManager::standardizedPath(
-        SVLocalizedString(QStringLiteral("DestinationDrivePath")).replace(QStringLiteral("%@"), user));
-    const QString drive = Files::readWord(driveFile).value_or(QString());
-    const QString drivePath = KVVolumes::pathForDrive(drive);
-    if (drivePath.isEmpty() || !QFileInfo(drivePath).isDir()) {
-        endJob(KavrinScheduleItem::Canceled, QStringLiteral("the destination drive \"%1\" is not attached").arg(drive));
+        *why = QStringLiteral("the job's user or destination is not a plain name");
         return false;
     }
     QVariantList set;
@@ -140,46 +428,93 @@ bool SchedulingDaemon::startJob(const KavrinScheduleItem &job)
         if (!entry.toString().isEmpty())
             set << entry.toString();
     if (set.isEmpty()) {
-        endJob(KavrinScheduleItem::Canceled, QStringLiteral("the backup set %1 is empty or unreadable").arg(job.processReferenceFile));
+        *why = QStringLiteral("the backup set %1 is empty or unreadable").arg(job.processReferenceFile);
         return false;
     }
-
+    account->items = set;
+    const QVariantMap login = KVPlist::read(userFile("LoginDetailsFilePath", user)).toMap();
+    auto loginText = [&](const char *key) { return login.value(QLatin1String(key)).toString(); };
     KVSupportFileManager::kvFileManager()->setKavrinUserName(user);
-    QDir().mkpath(QFileInfo(SVLocalizedString(QStringLiteral("ScheduledBackupLog"))).path());
-    const QString word = KavrinSchedulerController::isKavrinApplication() ? QStringLiteral("KavrinWanderly")
-                                                                          : QStringLiteral("SolvaneWanderly");
-    mEngine = std::make_unique<ODXBackupManager>();
-    ODXBackupManager &engine = *mEngine;
-    engine.setDelegate(this);
-    engine.setRelativeOperation(true);
-    engine.setApplicationSupportFolder(KVSupportFileManager::kvFileManager()->pathForApplicationFile(32));
-    engine.setBackupSourceFolder(QStringLiteral("/"));
-    engine.setDestinationPath(drivePath + '/' + word + '/' + user + '/' + job.destination);
-    engine.setForOB(true);
-    engine.setRestore(false);
-    engine.deleteTempFilePaths();
-    engine.createTempFilePaths();
-    engine.setCancel(false);
-    engine.userInfo().setUserName(user);
-    engine.userInfo().setODXServerIP(job.serverName.isEmpty() ? QStringLiteral("127.0.0.1") : job.serverName);
-    engine.userInfo().setPort(QStringLiteral("--port=443"));
-    engine.userInfo().setMEncodedPassword(job.password);
-    engine.setExecutorPath(SVLocalizedString(QStringLiteral("ExecuterPathODX")));
-    engine.setFileFolderSetForOperation(set);
-    engine.startBackup();
+    account->supportFolder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(32);
+    account->server = job.serverName.isEmpty() ? loginText("serverName") : job.serverName;
+
+    if (isOdx) {
+        account->userName = user;
+        account->encodedPassword = loginText("EncodedPassword");
+        account->encodedKey = loginText("EncodedKey");
+        if (login.isEmpty() || account->encodedPassword.isEmpty()) {
+            *why = QStringLiteral("the account %1 cannot log in: its login details are missing. "
+                                  "Log in with %2 once more.")
+                       .arg(user, KavrinSchedulerController::applicationName());
+            return false;
+        }
+        const QString drive = Files::readWord(userFile("DestinationDrivePath", user)).value_or(QString());
+        const QString drivePath = KVVolumes::pathForDrive(drive);
+        if (drivePath.isEmpty() || !QFileInfo(drivePath).isDir()) {
+            *why = QStringLiteral("the destination drive \"%1\" is not attached").arg(drive);
+            return false;
+        }
+        const QString word = KavrinSchedulerController::isKavrinApplication() ? QStringLiteral("KavrinWanderly")
+                                                                              : QStringLiteral("SolvaneWanderly");
+        account->destination = drivePath + '/' + word + '/' + user + '/' + job.destination;
+        account->executable = SVLocalizedString(QStringLiteral("ExecuterPathODX"));
+    } else {
+        account->userName = login.isEmpty() ? job.username : loginText("SolvaneUserName");
+        account->clearPassword = KVStringExtensions::decryptedString(login.isEmpty() ? job.password : loginText("Password"));
+        if (account->userName.isEmpty() || account->clearPassword.isEmpty() || account->server.isEmpty()) {
+            *why = QStringLiteral("the account %1 cannot log in: its user name, password or server is missing. "
+                                  "Log in with %2 once more.")
+                       .arg(user, KavrinSchedulerController::applicationName());
+            return false;
+        }
+        account->useTunnel = job.isUseSSL;
+        account->destination = job.destination;
+        account->executable = SVLocalizedString(QStringLiteral("ExecuterPath"));
+    }
     return true;
+}
+
+void SchedulingDaemon::startJob(const KavrinScheduleItem &job)
+{
+    mRunning = job;
+    mRunningIsOdx = isOdxAccount(job);
+    mStopReason.clear();
+    mPaused = false;
+    mRunStart = clock();
+    report(QStringLiteral("Starting the %1 backup of %2 (%3 account)")
+               .arg(job.frequencyString().trimmed(), job.kavrinUserName, mRunningIsOdx ? "drive" : "rsync"));
+    ScheduledRun::Account account;
+    QString why;
+    if (!prepareAccount(job, mRunningIsOdx, &account, &why)) {
+        endJob(KavrinScheduleItem::Canceled, why);
+        return;
+    }
+    mCutOff = cutOffAfter(job.kavrinUserName, mRunStart);
+    if (mCutOff)
+        trace(QStringLiteral("The backup of %1 stops at its cut-off time %2")
+                  .arg(job.kavrinUserName, mCutOff->toString(Qt::ISODate)));
+    ScheduledRun *run = mRunningIsOdx ? static_cast<ScheduledRun *>(new OdxScheduledRun(this))
+                                      : static_cast<ScheduledRun *>(new RsyncScheduledRun(this));
+    mRun = run;
+    connect(run, &ScheduledRun::ended, this, [this, run](int status, const QString &message) {
+        if (run != mRun)
+            return;
+        endJob(status, status == KavrinScheduleItem::Canceled && !mStopReason.isEmpty() ? mStopReason : message);
+    });
+    run->start(account);
 }
 
 void SchedulingDaemon::endJob(int status, const QString &why)
 {
     const QDateTime now = clock();
+    Files::setRunningUser(QStringLiteral("Schedule"), QString());
     {
         const QString path = KavrinScheduleArchive::path();
         KVFileLock lock(path);
         QList<KavrinScheduleItem> items;
         QString error;
         if (KavrinScheduleArchive::read(path, &items, &error) == KavrinScheduleArchive::ReadResult::Corrupt) {
-            trace(QStringLiteral("The schedule archive cannot be read: %1").arg(error));
+            traceArchiveError(error);
         } else {
             auto it = std::find(items.begin(), items.end(), mRunning);
             if (it == items.end())
@@ -189,48 +524,28 @@ void SchedulingDaemon::endJob(int status, const QString &why)
                 });
             if (it != items.end()) {
                 it->status = status;
-                if (it->frequency != KavrinScheduleItem::Immediate)
+                if (isRecurring(*it))
                     it->scheduleTime = nextStartAfterRun(*it, now);
                 if (!KavrinScheduleArchive::write(path, items, &error))
                     trace(QStringLiteral("The schedule archive cannot be written: %1").arg(error));
             }
         }
     }
-    Files::setRunningUser(QStringLiteral("Schedule"), QString());
     if (status != KavrinScheduleItem::Completed && KVSupportFileManager::isSinglePathComponent(mRunning.kavrinUserName)) {
-        const QString failPath = KVSupportFileManager::standardizedPath(
-            SVLocalizedString(QStringLiteral("BackupFailCountFilePath")).replace(QStringLiteral("%@"), mRunning.kavrinUserName));
+        const QString failPath = userFile("BackupFailCountFilePath", mRunning.kavrinUserName);
         QDir().mkpath(QFileInfo(failPath).path());
         KVPlist::write(failPath, QVariantMap{{QStringLiteral("ViewScheduleDetails"), true}});
     }
-    trace(QStringLiteral("The backup of %1 ended: %2").arg(mRunning.kavrinUserName, why));
-    if (mEngine) {
-        mEngine->removeTempFilePaths();
-        SVBackupProgressLogger::progressLogger().flushAll();
-        // The engine may still be inside its own callback: let it return first.
-        ODXBackupManager *engine = mEngine.release();
-        QTimer::singleShot(0, this, [engine] { delete engine; });
+    report(QStringLiteral("The %1 backup of %2 ended: %3")
+               .arg(mRunning.frequencyString().trimmed(), mRunning.kavrinUserName, why));
+    if (mRun) {
+        mRun->deleteLater();
+        mRun = nullptr;
     }
-    if (mOnce)
+    mCutOff.reset();
+    mPaused = false;
+    if (mOnce || mShuttingDown)
         QTimer::singleShot(0, this, [this] { emit finished(); });
-}
-
-void SchedulingDaemon::operationDidFailWithOverQuota(const QString &message)
-{
-    endJob(KavrinScheduleItem::Canceled, QStringLiteral("over quota: ") + message);
-}
-
-void SchedulingDaemon::operationDidFailWithError(const QString &message, ODXBackupManager *)
-{
-    endJob(KavrinScheduleItem::Canceled, QStringLiteral("failed: ") + (message.isEmpty() ? QStringLiteral("some files could not be backed up") : message));
-}
-
-void SchedulingDaemon::operationDidCancel(ODXBackupManager *)
-{
-    endJob(KavrinScheduleItem::Canceled, QStringLiteral("canceled"));
-}
-
-void SchedulingDaemon::operationDidFinishSuccessfully(ODXBackupManager *)
-{
-    endJob(KavrinScheduleItem::Completed, QStringLiteral("completed"));
+    else
+        QTimer::singleShot(0, this, &SchedulingDaemon::pass); // the next due job at once
 }

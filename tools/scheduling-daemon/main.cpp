@@ -1,23 +1,35 @@
 // kw-scheduling-daemon: runs the scheduled and immediate backups that the
-// monitor writes into the schedule archive.
+// monitor writes into the schedule archive, for the user it runs as.
 //
 //   kw-scheduling-daemon [--once]
 //
 // --once makes one pass and waits for the job it started, if any. The files
 // are those of the monitor's configuration table; the poll period is the
-// timing "SchedulingDaemonPoll".
+// timing "SchedulingDaemonPoll". One daemon runs per user: a second one
+// says so and ends with status 3. SIGTERM stops the running job (it is
+// marked canceled) and ends the daemon.
 #include "SchedulingDaemon.h"
 
 #include "foundation/SVLocalizedString.h"
+#include "foundation/SVLogger.h"
 
 #include <QCoreApplication>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
     SchedulingDaemon daemon;
+    QString message;
+    if (!daemon.acquireInstance(&message)) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        SVLogger::logDaemonTrace(message);
+        return message.contains(QLatin1String("already running")) ? 3 : 1;
+    }
     QObject::connect(&daemon, &SchedulingDaemon::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    daemon.handleTerminationSignals();
     daemon.start(app.arguments().contains(QStringLiteral("--once")));
     return app.exec();
 }

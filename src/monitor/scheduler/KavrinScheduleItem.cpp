@@ -185,8 +185,14 @@ KavrinScheduleItem KavrinScheduleItem::fromEncodedFields(const QVariantMap &f)
     item.processReferenceFile = text("processReferenceFile");
     item.setSSL(boolean("isUseSSL") ? QStringLiteral("YES") : QStringLiteral("NO"));
     item.scheduleTimeSettings = integer("scheduleTimeSettings");
-    for (const QVariant &d : f.value(QStringLiteral("selectedDaysForSchedule")).toList())
-        item.selectedDaysForSchedule << d.toInt();
+    // Weekdays are 0 (Sunday) to 6; anything else in a damaged or foreign
+    // archive names no day and is dropped.
+    for (const QVariant &d : f.value(QStringLiteral("selectedDaysForSchedule")).toList()) {
+        bool ok = false;
+        const int day = d.toInt(&ok);
+        if (ok && day >= 0 && day <= 6)
+            item.selectedDaysForSchedule << day;
+    }
     item.sendLogExtract = boolean("sendLogExtract");
     item.notifyOnFailure = boolean("notifyOnFailure");
     item.isAutoSyncEnabled = boolean("isAutoSyncEnabled");
