@@ -128,6 +128,17 @@ TEST_F(ScheduleArchiveTest, AFieldMissingFromTheArchiveDecodesAsNothing)
     EXPECT_TRUE(item.selectedDaysForSchedule.isEmpty());
 }
 
+TEST_F(ScheduleArchiveTest, WeekdaysOutsideSundayToSaturdayAreDroppedWhenRead)
+{
+    KavrinScheduleItem item = job("erin", KavrinScheduleItem::ChosenWeekdays, "2026-03-16T10:00:00");
+    item.selectedDaysForSchedule = {9, 2, -1, 7, 6};
+    archive({item}); // as a damaged or foreign archive holds them
+    const QList<KavrinScheduleItem> items = archived();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].selectedDaysForSchedule, (QList<int>{2, 6}));
+    EXPECT_EQ(items[0].scheduledDays(), "Tuesday,Saturday");
+}
+
 TEST_F(ScheduleArchiveTest, AnArchiveThatCannotBeDecodedIsAnErrorAndIsKept)
 {
     const QString path = KavrinScheduleArchive::path();

@@ -15,6 +15,7 @@
 #include "monitor/scheduler/KavrinScheduleItem.h"
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
 #include <QDateTime>
@@ -45,7 +46,10 @@ public:
         SVConfigurationTable::setTablePath(mTable);
         SVConfigurationTable::reset();
         setEnv("KW_CONFIG_TABLE", mTable);
-        setEnv("KW_TIMING", (QStringList{"SchedulingDaemonPoll=0.1"} + timings).join(','));
+        const QStringList all = QStringList{"SchedulingDaemonPoll=0.1"} + timings;
+        setEnv("KW_TIMING", all.join(','));
+        for (const QString &t : all) // this process read the environment's table already
+            KVTiming::set(t.section('=', 0, 0), t.section('=', 1).toDouble());
         EXPECT_TRUE(KVVolumes::attachFolder("Backup Drive", mDrive.path()));
     }
 
@@ -66,6 +70,7 @@ public:
         }
         SVConfigurationTable::setTablePath(QString());
         SVConfigurationTable::reset();
+        KVTiming::clear();
     }
 
     void setEnv(const QByteArray &name, const QString &value)

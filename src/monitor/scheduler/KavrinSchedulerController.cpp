@@ -6,10 +6,26 @@
 #include "monitor/scheduler/KavrinScheduleArchive.h"
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
+#include "platform/KVTiming.h"
+
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVImages.h"
+#include "monitor/scheduler/KavrinScheduleDates.h"
+#include "monitor/scheduler/KavrinScheduleTableModel.h"
+#include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
@@ -26,10 +42,37 @@ struct Trace
     QString mName;
 };
 
+// A job without what the daemon changes while it runs it: the same job
+// before and after a run.
+QVariantMap withoutRunState(const KavrinScheduleItem &i)
+{
+    QVariantMap f = i.encodedFields();
+    f.remove(QStringLiteral("status"));
+    // The daemon moves a recurring job on to its next start; an immediate
+    // job keeps its own, so a new request is not taken for a finished one.
+    if (i.frequency != KavrinScheduleItem::Immediate)
+        f.remove(QStringLiteral("scheduleTime"));
+    return f;
+}
+
 } // namespace
 
 KavrinSchedulerController::KavrinSchedulerController(QObject *parent) : QObject(parent)
 {
+    mRefreshTimer.setInterval(KVTiming::milliseconds("SchedulerRefreshPeriod", 5.0));
+    connect(&mRefreshTimer, &QTimer::timeout, this, [this] { ReloadSchedules(); });
+}
+
+KavrinSchedulerController::~KavrinSchedulerController()
+{
+    delete schedulerSummaryWindow.data();
+}
+
+bool KavrinSchedulerController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == schedulerSummaryWindow && event->type() == QEvent::Close)
+        stopRefreshTimer();
+    return QObject::eventFilter(watched, event);
 }
 
 QString KavrinSchedulerController::pathForApplicationFile(int fileId)
@@ -123,12 +166,6 @@ bool KavrinSchedulerController::saveLocked()
     emit noteFieldVisibilityChanged(false);
     // The run status is the daemon's: a job it has run since the list was
     // loaded keeps the status and next start it wrote.
-    auto withoutRunState = [](const KavrinScheduleItem &i) {
-        QVariantMap f = i.encodedFields();
-        f.remove(QStringLiteral("status"));
-        f.remove(QStringLiteral("scheduleTime"));
-        return f;
-    };
     QList<bool> taken(archived.size(), false);
     for (KavrinScheduleItem &item : configuredSchedules) {
         const QVariantMap mine = withoutRunState(item);
@@ -210,12 +247,24 @@ bool KavrinSchedulerController::kavrinDeleteSchedulerDeatilsAtIndices(const QLis
 {
     Trace trace("kavrinDeleteSchedulerDeatilsAtIndices");
     KVFileLock lock(KavrinScheduleArchive::path());
+    // The jobs of the given rows go from the archive as it is now, so that a
+    // job added or run since the list was loaded is kept as it stands.
+    QList<QVariantMap> chosen;
+    for (int i : indices)
+        if (i >= 0 && i < configuredSchedules.size())
+            chosen << withoutRunState(configuredSchedules.at(i));
+    QList<KavrinScheduleItem> archived;
+    if (!readArchive(&archived))
+        return false;
     emit configuredSchedulesWillChange();
-    QList<KavrinScheduleItem> kept;
-    for (int i = 0; i < configuredSchedules.size(); ++i)
-        if (!indices.contains(i))
-            kept << configuredSchedules.at(i);
-    configuredSchedules = kept;
+    configuredSchedules.clear();
+    for (const KavrinScheduleItem &item : archived) {
+        const qsizetype at = chosen.indexOf(withoutRunState(item));
+        if (at >= 0)
+            chosen.removeAt(at);
+        else
+            configuredSchedules << item;
+    }
     const bool saved = saveLocked();
     emit configuredSchedulesDidChange();
     return saved;
@@ -594,4 +643,509 @@ void KavrinSchedulerController::createNewScheduleFromUI()
         job.processReferenceFile = pathForApplicationFile(14).replace(QStringLiteral("%@"), job.username);
     applyControlsTo(job);
     kavrinaddSchedulerDetails(job);
+}
+
+// The schedule summary window and its commands -------------------------------
+
+int KavrinSchedulerController::alert(const QString &message, const QString &defaultButton,
+                                     const QString &alternateButton)
+{
+    QWidget *parent = schedulerSummaryWindow && schedulerSummaryWindow->isVisible() ? schedulerSummaryWindow.data() : nullptr;
+    AlertPaneWindowController pane(SVLocalizedString(defaultButton),
+                                   alternateButton.isEmpty() ? QString() : SVLocalizedString(alternateButton), QString(),
+                                   nullptr, parent);
+    return pane.displayMessage(SVLocalizedString(message), applicationName(), true);
+}
+
+void KavrinSchedulerController::loadNib()
+{
+    if (isNibLoaded)
+        return;
+    auto *window = new QMainWindow;
+    window->setObjectName(QStringLiteral("schedulerSummaryWindow"));
+    window->setWindowTitle(QStringLiteral("%1 Scheduler").arg(applicationName()));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    schedulerSummaryWindow = window;
+    window->installEventFilter(this);
+
+    auto *toolbar = window->addToolBar(QStringLiteral("Kavrin Scheduler Toolbar Identifier"));
+    toolbar->setObjectName(QStringLiteral("schedulerToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    struct Item
+    {
+        const char *identifier;
+        const char *label;
+        const char *image;
+        QStyle::StandardPixmap fallback;
+        void (KavrinSchedulerController::*action)();
+    };
+    const Item items[] = {
+        {"EditItem", "Edit", "schedule_edit", QStyle::SP_FileDialogDetailedView, &KavrinSchedulerController::editSchedule},
+        {"ImmediateItem", "Immediate", "schedule_immidiate", QStyle::SP_MediaPlay, &KavrinSchedulerController::ImmidiatelyRunSchedule},
+        {"RefreshItem", "Refresh", "schedule_refresh", QStyle::SP_BrowserReload, &KavrinSchedulerController::ReloadSchedules},
+        {"StopTransferItem", "Stop Transfer", "schedule_stop_transfer", QStyle::SP_MediaStop, &KavrinSchedulerController::stopRunningSchedule},
+        {"DeleteItem", "Delete", "schedule_delete", QStyle::SP_TrashIcon, &KavrinSchedulerController::deleteSchedule},
+    };
+    for (const Item &item : items) {
+        const QPixmap image = KVImages::imageNamed(QString::fromLatin1(item.image));
+        const QIcon icon = image.isNull() ? window->style()->standardIcon(item.fallback) : QIcon(image);
+        QAction *action = toolbar->addAction(icon, SVLocalizedString(QString::fromLatin1(item.label)));
+        action->setObjectName(QString::fromLatin1(item.identifier));
+        connect(action, &QAction::triggered, this, [this, a = item.action] { (this->*a)(); });
+        if (QWidget *button = toolbar->widgetForAction(action))
+            button->setObjectName(QString::fromLatin1(item.identifier) + QStringLiteral("Button"));
+    }
+
+    auto *central = new QWidget(window);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *problem = new QLabel(central);
+    problem->setObjectName(QStringLiteral("archiveProblemLabel"));
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QStringLiteral("QLabel { background: #fdecea; color: #8a1c12; border: 1px solid #e0a49c; padding: 6px; }"));
+    problem->hide();
+    mArchiveProblemField = problem;
+    layout->addWidget(problem);
+
+    mTableModel = new KavrinScheduleTableModel(this, this);
+    mSortedRows = new QSortFilterProxyModel(this);
+    mSortedRows->setSourceModel(mTableModel);
+    mSortedRows->setSortRole(KavrinScheduleTableModel::SortRole);
+    auto *table = new QTableView(central);
+    table->setObjectName(QStringLiteral("schedulerSummaryTV"));
+    table->setModel(mSortedRows);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // archive order until a column is chosen
+    table->setSortingEnabled(true);
+    table->setColumnWidth(KavrinScheduleTableModel::AccountColumn, 110);
+    table->setColumnWidth(KavrinScheduleTableModel::FrequencyColumn, 215);
+    table->setColumnWidth(KavrinScheduleTableModel::StartColumn, 215);
+    table->setColumnWidth(KavrinScheduleTableModel::StatusColumn, 110);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    schedulerSummaryTV = table;
+    layout->addWidget(table);
+    window->setCentralWidget(central);
+    window->resize(780, 360);
+
+    connect(table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this] { ReloadSchedules(); });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateUIForSelectedItem(); });
+
+    auto *menu = new QMenu(table);
+    menu->setObjectName(QStringLiteral("scheduleTableMenu"));
+    QAction *edit = menu->addAction(SVLocalizedString(QStringLiteral("Edit")), this, [this] { editSchedule(); });
+    edit->setObjectName(QStringLiteral("editScheduleMenuItem"));
+    QAction *stop = menu->addAction(SVLocalizedString(QStringLiteral("Stop Transfer")), this, [this] { stopScheduleFromMenu(); });
+    stop->setObjectName(QStringLiteral("stopScheduleMenuItem"));
+    QAction *remove = menu->addAction(SVLocalizedString(QStringLiteral("Delete")), this, [this] { deleteSchedule(); });
+    remove->setObjectName(QStringLiteral("deleteScheduleMenuItem"));
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction *a : menu->actions())
+            a->setEnabled(validateMenuItem(a));
+    });
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [menu, table](const QPoint &at) { menu->popup(table->viewport()->mapToGlobal(at)); });
+    mScheduleTableMenu = menu;
+
+    // The notice that an immediate backup was scheduled.
+    auto *notice = new QDialog(window);
+    notice->setObjectName(QStringLiteral("mBackupInProgressAlertMessageSchedulerWindow"));
+    notice->setWindowTitle(applicationName());
+    auto *grid = new QGridLayout(notice);
+    grid->setContentsMargins(18, 18, 18, 14);
+    grid->setHorizontalSpacing(16);
+    auto *icon = new QLabel(notice);
+    icon->setObjectName(QStringLiteral("mWindowApplicationIcon"));
+    QPixmap brandImage = KVImages::imageNamed(isKavrinApplication() ? QStringLiteral("kavrin") : QStringLiteral("solvane"));
+    if (brandImage.isNull())
+        brandImage = KVImages::imageNamed(isKavrinApplication() ? QStringLiteral("Kavrin_Wanderly") : QStringLiteral("Solvane_Wanderly"));
+    if (!brandImage.isNull())
+        icon->setPixmap(brandImage.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    auto *title = new QLabel(isKavrinApplication() ? QStringLiteral("Kavrin") : QStringLiteral("Solvane"), notice);
+    title->setObjectName(QStringLiteral("mAlertMessageTitleField"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    title->setFont(bold);
+    auto *text = new QLabel(notice);
+    text->setObjectName(QStringLiteral("mAlertMessageTextField"));
+    text->setWordWrap(true);
+    text->setMinimumWidth(300);
+    auto *ok = new QPushButton(SVLocalizedString(QStringLiteral("OK")), notice);
+    ok->setObjectName(QStringLiteral("onInProgressAlertOkButton"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, [this] { onInProgressAlertOk(); });
+    grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(title, 0, 1);
+    grid->addWidget(text, 1, 1);
+    grid->addWidget(ok, 2, 1, Qt::AlignRight);
+    mBackupInProgressAlertMessageSchedulerWindow = notice;
+    mAlertMessageTitleField = title;
+    mAlertMessageTextField = text;
+    mWindowApplicationIcon = icon;
+
+    isNibLoaded = true;
+    selectedRow = 0;
+    updateUIForSelectedItem();
+}
+
+void KavrinSchedulerController::showSchedulerMainWindow()
+{
+    loadNib();
+    ReloadSchedules();
+    schedulerSummaryWindow->show();
+    schedulerSummaryWindow->raise();
+    schedulerSummaryWindow->activateWindow();
+    startRefreshTimer();
+}
+
+void KavrinSchedulerController::startRefreshTimer()
+{
+    if (!mRefreshTimer.isActive() && schedulerSummaryWindow && schedulerSummaryWindow->isVisible())
+        mRefreshTimer.start();
+}
+
+void KavrinSchedulerController::stopRefreshTimer()
+{
+    mRefreshTimer.stop();
+}
+
+void KavrinSchedulerController::showArchiveProblem()
+{
+    if (!mArchiveProblemField)
+        return;
+    if (mArchiveCorrupt)
+        mArchiveProblemField->setText(
+            SVLocalizedString(QStringLiteral("The schedule list cannot be read, so it is kept as it is and nothing in it "
+                                             "is changed: %1"))
+                .arg(mLastError));
+    mArchiveProblemField->setVisible(mArchiveCorrupt);
+}
+
+void KavrinSchedulerController::ReloadSchedules()
+{
+    const std::optional<KavrinScheduleItem> chosen = selectedJob();
+    const int row = schedulerSummaryTV && schedulerSummaryTV->currentIndex().isValid() ? schedulerSummaryTV->currentIndex().row() : -1;
+    QList<KavrinScheduleItem> items;
+    bool corrupt = false;
+    readArchive(&items, &corrupt);
+    mArchiveCorrupt = corrupt;
+    emit configuredSchedulesWillChange();
+    configuredSchedules = items;
+    emit configuredSchedulesDidChange();
+    if (!corrupt)
+        updateMultipleMacStateOfScheduledItem();
+    showArchiveProblem();
+    if (chosen || row >= 0)
+        selectJob(chosen, row);
+}
+
+void KavrinSchedulerController::selectJob(const std::optional<KavrinScheduleItem> &job, int fallbackRow)
+{
+    if (!schedulerSummaryTV || !mSortedRows)
+        return;
+    int source = -1;
+    if (job) {
+        const QVariantMap wanted = withoutRunState(*job);
+        for (int i = 0; i < configuredSchedules.size() && source < 0; ++i)
+            if (withoutRunState(configuredSchedules.at(i)) == wanted)
+                source = i;
+    }
+    QModelIndex index = source >= 0 ? mSortedRows->mapFromSource(mTableModel->index(source, 0))
+                                    : mSortedRows->index(qMin(fallbackRow, mSortedRows->rowCount() - 1), 0);
+    if (!index.isValid())
+        return;
+    schedulerSummaryTV->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QList<int> KavrinSchedulerController::selectedSourceRows() const
+{
+    QList<int> rows;
+    if (!schedulerSummaryTV || !mSortedRows)
+        return rows;
+    for (const QModelIndex &index : schedulerSummaryTV->selectionModel()->selectedRows()) {
+        const int source = mSortedRows->mapToSource(index).row();
+        if (source >= 0 && source < configuredSchedules.size() && !rows.contains(source))
+            rows << source;
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::optional<KavrinScheduleItem> KavrinSchedulerController::selectedJob() const
+{
+    if (!schedulerSummaryTV || !mSortedRows)
+        return std::nullopt;
+    const QModelIndex current = schedulerSummaryTV->selectionModel()->currentIndex();
+    QList<int> rows = selectedSourceRows();
+    if (current.isValid() && schedulerSummaryTV->selectionModel()->isRowSelected(current.row(), QModelIndex())) {
+        const int source = mSortedRows->mapToSource(current).row();
+        if (source >= 0 && source < configuredSchedules.size())
+            return configuredSchedules.at(source);
+    }
+    if (rows.isEmpty())
+        return std::nullopt;
+    return configuredSchedules.at(rows.first());
+}
+
+void KavrinSchedulerController::updateUIForSelectedItem()
+{
+    const std::optional<KavrinScheduleItem> job = selectedJob();
+    selectedSchedule = job;
+    if (!schedulerSummaryTV || !mSortedRows)
+        return;
+    const QModelIndex current = schedulerSummaryTV->selectionModel()->currentIndex();
+    selectedRow = job && current.isValid() ? current.row() : -1;
+}
+
+bool KavrinSchedulerController::validateMenuItem(const QAction *item) const
+{
+    const std::optional<KavrinScheduleItem> job = selectedJob();
+    if (!job)
+        return false;
+    if (item->objectName() == QLatin1String("stopScheduleMenuItem"))
+        return job->status == KavrinScheduleItem::InProgress;
+    return true;
+}
+
+QString KavrinSchedulerController::destinationFromMultipleMacState(const QString &kavrinUserName, bool keepItemDefault) const
+{
+    const QString path = pathForApplicationFile(15);
+    if (!QFileInfo::exists(path))
+        return keepItemDefault ? QString() : brandDefaultDestination();
+    const QVariantMap entry = KVPlist::read(path).toMap().value(kavrinUserName).toMap();
+    const QString state = entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString();
+    const QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    if (state == QLatin1String("1"))
+        return name.isEmpty() ? brandDefaultDestination() : name;
+    if (state == QLatin1String("2") || !keepItemDefault)
+        return brandDefaultDestination();
+    return QString();
+}
+
+// A new immediate job of an account replaces the account's finished ones:
+// they have run, and a finished job must not keep the next request out.
+bool KavrinSchedulerController::storeImmediateJob(const KavrinScheduleItem &job)
+{
+    Trace trace("kavrinaddSchedulerDetails");
+    KVFileLock lock(KavrinScheduleArchive::path());
+    QList<KavrinScheduleItem> items;
+    if (!readArchive(&items))
+        return false;
+    emit configuredSchedulesWillChange();
+    configuredSchedules.clear();
+    for (const KavrinScheduleItem &i : items)
+        if (!(i.frequency == KavrinScheduleItem::Immediate && i.kavrinUserName == job.kavrinUserName
+              && (i.status == KavrinScheduleItem::Canceled || i.status == KavrinScheduleItem::Completed)))
+            configuredSchedules << i;
+    configuredSchedules << job;
+    const bool saved = saveLocked();
+    emit configuredSchedulesDidChange();
+    return saved;
+}
+
+std::optional<KavrinScheduleItem> KavrinSchedulerController::backupNow()
+{
+    SVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
+    const QVariantMap login = loginDetails();
+    if (login.isEmpty())
+        return std::nullopt;
+    auto text = [&](const char *key) { return login.value(QLatin1String(key)).toString(); };
+    KavrinScheduleItem job;
+    job.frequency = KavrinScheduleItem::Immediate;
+    const QDateTime now = QDateTime::currentDateTime();
+    job.scheduleTime = QDateTime::fromSecsSinceEpoch(
+        now.addSecs(qint64(KVTiming::seconds("ImmediateBackupStartDelay", 45))).toSecsSinceEpoch()).toLocalTime();
+    job.selectedDaysForSchedule = KavrinScheduleDates::daysOfStart(job.scheduleTime);
+    job.scheduleType = 0;
+    job.status = KavrinScheduleItem::StatusNone;
+    job.displayDesktopNotification = true;
+    job.userAtServer = text("UserAtServer");
+    job.username = text("Username");
+    job.serverName = text("serverName");
+    job.password = text("Password"); // as stored: scrambled
+    job.setSSL(login.value(QStringLiteral("SSL")).toInt() == 1 || text("SSL") == QLatin1String("YES") ? QStringLiteral("YES")
+                                                                                                     : QStringLiteral("NO"));
+    job.kavrinUserName = isKavrinApplication() ? text("KavrinUsername") : text("Username");
+    const QString destination = destinationFromMultipleMacState(job.kavrinUserName, true);
+    if (!destination.isEmpty())
+        job.destination = destination;
+    job.quotaServerName = login.contains(QStringLiteral("quotaServername")) ? text("quotaServername")
+                                                                            : login.value(text("SolvaneUserName")).toString();
+    QList<KavrinScheduleItem> archived;
+    readArchive(&archived);
+    for (const KavrinScheduleItem &i : archived) {
+        if (i.kavrinUserName == job.kavrinUserName) {
+            job.sendEmailNotification = i.sendEmailNotification;
+            job.emailids = i.emailids;
+            job.notifyOnFailure = i.notifyOnFailure;
+            job.sendLogExtract = i.sendLogExtract;
+            break;
+        }
+    }
+    const QString setUser = isKavrinApplication() ? job.kavrinUserName : job.username;
+    if (!KVSupportFileManager::isSinglePathComponent(setUser))
+        return std::nullopt;
+    const QString set = pathForApplicationFile(14).replace(QStringLiteral("%@"), setUser);
+    if (!QFileInfo::exists(set) || KVPlist::read(set).toList().isEmpty())
+        return std::nullopt;
+    job.processReferenceFile = set;
+    if (!storeImmediateJob(job))
+        return std::nullopt; // refused (a job runs) or unwritable: the monitor says so
+    loadNib();
+    showImmediateBackupNotice(SVLocalizedString(
+        QStringLiteral("The immediate backup has been scheduled, it will commence in a few seconds")));
+    return job;
+}
+
+void KavrinSchedulerController::ImmidiatelyRunSchedule()
+{
+    const std::optional<KavrinScheduleItem> selected = selectedJob();
+    if (!selected)
+        return;
+    const QString already = QStringLiteral("You already have a scheduled job that has been marked for immediate backup.");
+    if (selected->status == KavrinScheduleItem::InProgress) {
+        alert(already, QStringLiteral("OK"));
+        return;
+    }
+    KavrinScheduleItem copy = selected->copy();
+    copy.frequency = KavrinScheduleItem::Immediate;
+    const QDateTime now = QDateTime::currentDateTime();
+    copy.scheduleTime = QDateTime::fromSecsSinceEpoch(
+        now.addSecs(qint64(KVTiming::seconds("ImmediateBackupStartDelay", 45))).toSecsSinceEpoch()).toLocalTime();
+    copy.status = KavrinScheduleItem::StatusNone;
+    copy.selectedDaysForSchedule = KavrinScheduleDates::daysOfStart(copy.scheduleTime);
+    copy.destination = destinationFromMultipleMacState(copy.kavrinUserName, false);
+    // Only an immediate job still to run (or running) keeps a new one out.
+    QList<KavrinScheduleItem> archived;
+    readArchive(&archived);
+    if (std::any_of(archived.cbegin(), archived.cend(), [](const KavrinScheduleItem &i) {
+            return i.frequency == KavrinScheduleItem::Immediate
+                   && (i.status == KavrinScheduleItem::StatusNone || i.status == KavrinScheduleItem::InProgress);
+        })) {
+        alert(already, QStringLiteral("OK"));
+        SVLogger::logMonitorTrace(QStringLiteral("Exit of ImmidiatelyRunSchedule In SchedulerController"));
+        return;
+    }
+    if (storeImmediateJob(copy)) {
+        KavrinSchedulerDaemonFiles::queueImmediateJob();
+    } else if (mLastError == QLatin1String("a scheduled backup is in progress")) {
+        alert(QStringLiteral("Note: Changes to the scheduled job will not be saved as the scheduled backup is underway."),
+              QStringLiteral("OK"));
+    } else {
+        alert(QStringLiteral("The immediate backup could not be scheduled: %1").arg(mLastError), QStringLiteral("OK"));
+    }
+    ReloadSchedules();
+    SVLogger::logMonitorTrace(QStringLiteral("Exit of ImmidiatelyRunSchedule In SchedulerController"));
+}
+
+void KavrinSchedulerController::stopRunningSchedule()
+{
+    SVLogger::logInteractiveTrace(QStringLiteral("Start of stopRunningSchedule In SchedulerController"));
+    std::optional<KavrinScheduleItem> job;
+    if (mSortedRows) {
+        for (int row = 0; row < mSortedRows->rowCount() && !job; ++row) {
+            const int source = mSortedRows->mapToSource(mSortedRows->index(row, 0)).row();
+            if (source >= 0 && source < configuredSchedules.size()
+                && configuredSchedules.at(source).status == KavrinScheduleItem::InProgress)
+                job = configuredSchedules.at(source);
+        }
+    }
+    if (!job)
+        job = selectedJob();
+    if (job) {
+        if (job->status == KavrinScheduleItem::InProgress) {
+            if (alert(QStringLiteral("Are you sure you wish to stop the scheduled backup operation?"),
+                      QStringLiteral("Proceed"), QStringLiteral("Cancel"))
+                == 1)
+                KavrinSchedulerDaemonFiles::writeSchedulerState(KavrinSchedulerDaemonFiles::stopRunningJob());
+        } else {
+            alert(QStringLiteral("Please select the respective scheduled job that is currently in progress to stop the "
+                                 "backup operation of the same."),
+                  QStringLiteral("OK"));
+        }
+    }
+    SVLogger::logInteractiveTrace(QStringLiteral("Exit of stopRunningSchedule In SchedulerController"));
+}
+
+void KavrinSchedulerController::stopScheduleFromMenu()
+{
+    const std::optional<KavrinScheduleItem> job = selectedJob();
+    if (!job)
+        return;
+    if (job->status == KavrinScheduleItem::InProgress) {
+        if (alert(QStringLiteral("Are you sure you wish to stop the scheduled backup operation?"), QStringLiteral("Proceed"),
+                  QStringLiteral("Cancel"))
+            == 1)
+            KavrinSchedulerDaemonFiles::writeSchedulerState(KavrinSchedulerDaemonFiles::stopRunningJob());
+    } else {
+        alert(QStringLiteral("Please select the respective scheduled job that is currently in progress to stop the "
+                             "backup operation of the same."),
+              QStringLiteral("OK"));
+    }
+}
+
+void KavrinSchedulerController::stopSchedulerSubmenu()
+{
+    if (alert(QStringLiteral("Are you sure you wish to stop the scheduled backup operation?"), QStringLiteral("OK"),
+              QStringLiteral("Cancel"))
+        == 1)
+        KavrinSchedulerDaemonFiles::writeSchedulerState(KavrinSchedulerDaemonFiles::stopRunningJob());
+}
+
+void KavrinSchedulerController::deleteSchedule()
+{
+    Trace trace("deleteSchedule");
+    const QList<int> rows = selectedSourceRows();
+    if (rows.isEmpty()) {
+        if (!configuredSchedules.isEmpty())
+            alert(QStringLiteral("Select a scheduled job that you wish to delete."), QStringLiteral("OK"));
+        return;
+    }
+    for (int row : rows) {
+        if (configuredSchedules.at(row).status == KavrinScheduleItem::InProgress) {
+            alert(QStringLiteral("You cannot delete a scheduled job which is in progress."), QStringLiteral("OK"));
+            return;
+        }
+    }
+    if (alert(QStringLiteral("Are you sure you wish to delete the Scheduled job?"), QStringLiteral("No"),
+              QStringLiteral("Yes"))
+        != 0)
+        return;
+    if (!kavrinDeleteSchedulerDeatilsAtIndices(rows)) {
+        alert(QStringLiteral("The scheduled job could not be deleted: %1").arg(mLastError), QStringLiteral("OK"));
+        ReloadSchedules();
+        return;
+    }
+    KavrinSchedulerDaemonFiles::resetAfterDelete();
+    ReloadSchedules();
+}
+
+void KavrinSchedulerController::editSchedule()
+{
+    const std::optional<KavrinScheduleItem> job = selectedJob();
+    if (job)
+        emit editScheduleRequested(*job);
+}
+
+void KavrinSchedulerController::showImmediateBackupNotice(const QString &message)
+{
+    loadNib();
+    mAlertMessageTextField->setText(message);
+    mBackupInProgressAlertMessageSchedulerWindow->adjustSize();
+    mBackupInProgressAlertMessageSchedulerWindow->show();
+    mBackupInProgressAlertMessageSchedulerWindow->raise();
+}
+
+void KavrinSchedulerController::onInProgressAlertOk()
+{
+    if (mBackupInProgressAlertMessageSchedulerWindow)
+        mBackupInProgressAlertMessageSchedulerWindow->close();
 }

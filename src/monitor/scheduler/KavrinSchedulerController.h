@@ -4,6 +4,12 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTableView>
+#include <QTimer>
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QList>
@@ -19,11 +25,15 @@
 // writes it whole under its lock; while the scheduling daemon runs any job
 // the scheduler writes nothing, and a file that cannot be decoded is never
 // overwritten.
+class KavrinScheduleTableModel;
+class QSortFilterProxyModel;
+
 class KavrinSchedulerController : public QObject
 {
     Q_OBJECT
 public:
     explicit KavrinSchedulerController(QObject *parent = nullptr);
+    ~KavrinSchedulerController() override;
 
     // The scheduler's registry: file index -> configuration value.
     static QString pathForApplicationFile(int fileId);
@@ -91,13 +101,74 @@ public:
     void updateSchedulerDetails();
     void createNewScheduleFromUI();
 
+    // --- The schedule summary window and its commands ----------------------
+    // Builds the summary window (toolbar, job table, context menu) and the
+    // immediate-backup notice, once; the monitor calls it before every use of
+    // a window.
+    void loadNib();
+    bool isNibLoaded = false;
+    QPointer<QMainWindow> schedulerSummaryWindow;
+    QPointer<QTableView> schedulerSummaryTV;
+    QPointer<QLabel> mArchiveProblemField; // says when the archive cannot be read
+    QPointer<QMenu> mScheduleTableMenu;
+    QPointer<QDialog> mBackupInProgressAlertMessageSchedulerWindow;
+    QPointer<QLabel> mAlertMessageTitleField;
+    QPointer<QLabel> mAlertMessageTextField;
+    QPointer<QLabel> mWindowApplicationIcon;
+    int selectedRow = 0;
+
+    void showSchedulerMainWindow();
+    void startRefreshTimer();
+    void stopRefreshTimer();
+    bool isRefreshTimerRunning() const { return mRefreshTimer.isActive(); }
+    // Reloads the list from the archive, keeps the chosen job chosen.
+    void ReloadSchedules();
+    void updateUIForSelectedItem();
+    // The job of the chosen row, and the loaded-list indices of all chosen
+    // rows, whatever order the table shows.
+    std::optional<KavrinScheduleItem> selectedJob() const;
+    QList<int> selectedSourceRows() const;
+    // Whether an item of the table's menu can act now.
+    bool validateMenuItem(const QAction *item) const;
+
+    // The monitor's Backup now: a new immediate job of the logged-in account,
+    // stored; nothing (and no notice) when the login details or the backup
+    // set are missing or the archive refused the job.
+    std::optional<KavrinScheduleItem> backupNow();
+    // Toolbar and menu commands.
+    void ImmidiatelyRunSchedule();
+    void stopRunningSchedule();
+    void stopScheduleFromMenu();
+    void stopSchedulerSubmenu();
+    void deleteSchedule();
+    // Toolbar Edit: hands the chosen job to the edit sheet.
+    void editSchedule();
+    void showImmediateBackupNotice(const QString &message);
+    void onInProgressAlertOk();
+
 signals:
+    // The edit sheet's entry points: edit this job, or make a new one.
+    void editScheduleRequested(const KavrinScheduleItem &job);
+    void newScheduleRequested();
     void configuredSchedulesWillChange();
     void configuredSchedulesDidChange();
     // The note "changes will not be saved" shown (true) or hidden.
     void noteFieldVisibilityChanged(bool visible);
 
+protected:
+    // The summary window's closing stops the refresh timer.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    int alert(const QString &message, const QString &defaultButton, const QString &alternateButton = QString());
+    bool storeImmediateJob(const KavrinScheduleItem &job);
+    QString destinationFromMultipleMacState(const QString &kavrinUserName, bool keepItemDefault) const;
+    void selectJob(const std::optional<KavrinScheduleItem> &job, int fallbackRow);
+    void showArchiveProblem();
+    QTimer mRefreshTimer;
+    KavrinScheduleTableModel *mTableModel = nullptr;
+    QSortFilterProxyModel *mSortedRows = nullptr;
+    bool mArchiveCorrupt = false;
     bool readArchive(QList<KavrinScheduleItem> *out, bool *corrupt = nullptr);
     bool saveLocked();
     bool hasLegacyControls() const { return dailyScheduleJobButton && scheduleTimeField; }
