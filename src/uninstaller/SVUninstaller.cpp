@@ -3,6 +3,7 @@
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
+#include "platform/KVProcesses.h"
 #include "uninstaller/KVLoginItems.h"
 #include "uninstaller/SVAuthentication.h"
 #include "uninstaller/SVUWhiteBackgroundView.h"
@@ -10,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -284,6 +287,24 @@ void SVUninstaller::stopProgram(const QString &key)
         mProblems.append(QStringLiteral("%1 is still running").arg(path));
 }
 
+void SVUninstaller::stopSchedulingDaemon()
+{
+    const QString program = SVLocalizedString(QStringLiteral("SchedulingDaemonExecPath"));
+    const QString lock = SVLocalizedString(QStringLiteral("SchedulingDaemonLockFile"));
+    if (!program.startsWith(QLatin1Char('/')) || !lock.startsWith(QLatin1Char('/')))
+        return;
+    QFile file(lock);
+    if (!file.open(QIODevice::ReadOnly))
+        return; // it never ran for this user
+    bool ok = false;
+    const pid_t pid = pid_t(QString::fromLatin1(file.read(32)).trimmed().toLongLong(&ok));
+    const std::optional<KVProcesses::Info> info = ok && pid > 0 ? KVProcesses::info(pid) : std::nullopt;
+    if (!info || info->uid != ::getuid() || info->executable != QFileInfo(program).canonicalFilePath())
+        return; // it does not run
+    if (KVProcesses::stop(pid) != 0)
+        mProblems.append(QStringLiteral("%1 is still running").arg(program));
+}
+
 void SVUninstaller::deleteUserFile(const QString &key)
 {
     QString path = SVLocalizedString(key);
@@ -325,6 +346,7 @@ void SVUninstaller::executeUninstallerScript()
         stopProgram(QStringLiteral("ApplicationExecPath"));
         increamentProgress();
         stopProgram(QStringLiteral("MonitorExecPath"));
+        stopSchedulingDaemon();
         increamentProgress();
         stopProgram(QStringLiteral("ExecuterPathODX"));
         stopProgram(QStringLiteral("ExecuterPath"));
@@ -344,6 +366,9 @@ void SVUninstaller::executeUninstallerScript()
             auth.executeCommand(QStringLiteral("remove-receipt"), &mProblems);
         increamentProgress();
         deleteUserFile(QStringLiteral("ShortcutPath"));
+        for (const char *key : {"SchedulingDaemonAutostartEntry", "SchedulingDaemonUnitLink"})
+            if (SVLocalizedString(QLatin1String(key)).startsWith(QLatin1Char('/'))) // a table of this version names them
+                deleteUserFile(QLatin1String(key));
         removeLoginItems();
         increamentProgress();
         deleteUserFile(QStringLiteral("LoginInfo"));

@@ -50,6 +50,9 @@ public:
     double progress() const { return mProgress; }
     // What the last uninstall could not do; empty after a complete run.
     QStringList problems() const { return mProblems; }
+    // The user's scheduling daemon, found by the process id in its instance
+    // lock and checked by its executable (a part of the uninstall).
+    void stopSchedulingDaemon();
 
     // The window and its parts, named by object name as well.
     SVUninstallerWindow *const window;
