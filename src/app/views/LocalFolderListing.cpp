@@ -125,12 +125,14 @@ QString displayNameForBytes(const QByteArray &bytes, bool *ok)
 void lowerCurrentThreadPriority()
 {
     const pid_t tid = pid_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, id_t(tid), 19);
-    // The idle disk class: served only when no one else wants the disk.
+    ::setpriority(PRIO_PROCESS, id_t(tid), 10);
+    // The lowest level of the ordinary disk class (the idle class could
+    // starve a listing for as long as a backup keeps the disk busy).
     constexpr int kWhoProcess = 1;
-    constexpr int kClassIdle = 3;
+    constexpr int kClassBestEffort = 2;
     constexpr int kClassShift = 13;
-    ::syscall(SYS_ioprio_set, kWhoProcess, tid, kClassIdle << kClassShift);
+    constexpr int kLowestLevel = 7;
+    ::syscall(SYS_ioprio_set, kWhoProcess, tid, (kClassBestEffort << kClassShift) | kLowestLevel);
 }
 
 LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std::function<bool()> &cancelled)

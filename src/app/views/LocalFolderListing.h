@@ -58,6 +58,6 @@ LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std
 // \\ so that the escaped form cannot pass for a real name). ok tells which.
 QString displayNameForBytes(const QByteArray &bytes, bool *ok);
 
-// The lowest priorities of processor and disk for the calling thread, so that
+// Lower priorities of processor and disk for the calling thread, so that
 // listing a huge folder leaves both to the rest of the system.
 void lowerCurrentThreadPriority();
