@@ -22,6 +22,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QUrl>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -199,13 +201,17 @@ TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARes
         Window w;
         // The chain down to the home folder puts the standard folders on top.
         ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).size() >= 5 && w.names({}).first() == "Desktop"; }));
-        EXPECT_EQ(w.names({}).mid(0, 5), (QStringList{"Desktop", "Documents", "Music", "Pictures", "Computer"}));
+        EXPECT_EQ(w.names({}).mid(0, 5), (QStringList{"Desktop", "Music", "Documents", "Pictures", "Computer"}));
 
         // Down from the volume to the home folder, row by row.
         ASSERT_TRUE(w.openHome());
         // The standard folders, hidden files and the volumes folder stay out
         // of the home folder's rows; a folder named like a system folder stays.
         EXPECT_EQ(w.names(w.index(h(""))), (QStringList{"bin", "projects", "notes.txt"}));
+        // The system's own folders stay out of the volume's rows.
+        const QStringList top = w.names(w.index(KVVolumes::bootVolumePath()));
+        for (const char *system : {"proc", "sys", "dev", "usr", "tmp"})
+            EXPECT_FALSE(top.contains(system)) << system;
 
         w.tick(h("/Documents"));
         EXPECT_EQ(w.state(h("/Documents")), Qt::Checked);
@@ -218,6 +224,16 @@ TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARes
         EXPECT_EQ(w.state(h("/Documents/a.txt")), Qt::Unchecked);
         EXPECT_EQ(w.state(h("/Documents")), Qt::PartiallyChecked);
         EXPECT_EQ(savedSet(), (QStringList{home() + "/Documents/b.txt", home() + "/Documents/sub"}));
+
+        // A double click on an open row closes it and what is open below it.
+        const QModelIndex boot = w.index(KVVolumes::bootVolumePath());
+        w.tree()->scrollTo(boot);
+        const QPoint on(w.tree()->visualRect(boot).x() + 60, w.tree()->visualRect(boot).center().y());
+        QTest::mouseClick(w.tree()->viewport(), Qt::LeftButton, {}, on);
+        QTest::mouseDClick(w.tree()->viewport(), Qt::LeftButton, {}, on);
+        EXPECT_FALSE(w.tree()->isExpanded(boot));
+        EXPECT_FALSE(w.tree()->isExpanded(w.index(h(""))));
+        EXPECT_TRUE(w.tree()->isExpanded(w.index(h("/Documents"))));
     }
 
     Window w;
@@ -517,6 +533,36 @@ TEST_F(LocalTreeViewTest, TheContextMenuNamesTheRowAndExcludesRefreshesAndMeasur
     EXPECT_FALSE(kwtest::saveScreenshot(&frame, "LocalTreeContextMenu").isEmpty());
     menu->hide();
     KVVolumes::detachDrive("Data");
+}
+
+TEST_F(LocalTreeViewTest, FilesDroppedFromTheFileManagerAreTicked)
+{
+    Window w;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
+    ASSERT_TRUE(w.openHome());
+    QMimeData text;
+    text.setText(home() + "/notes.txt");
+    EXPECT_FALSE(w.model()->canDropMimeData(&text, Qt::CopyAction, -1, -1, {}));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(home() + "/notes.txt"), QUrl("https://example.org/x"),
+                   QUrl::fromLocalFile(home() + "/projects/y.txt")});
+    ASSERT_TRUE(w.model()->canDropMimeData(&files, Qt::CopyAction, -1, -1, {}));
+    EXPECT_TRUE(w.model()->dropMimeData(&files, Qt::CopyAction, -1, -1, {}));
+    EXPECT_EQ(w.state(h("/notes.txt")), Qt::Checked);
+    EXPECT_EQ(w.state(h("/projects")), Qt::PartiallyChecked);
+    EXPECT_EQ(savedSet(), (QStringList{home() + "/notes.txt", home() + "/projects/y.txt"}));
+
+    // A file made after its folder was listed gets a row of its own, as a file.
+    ASSERT_TRUE(makeFile(home() + "/later.txt", "abc"));
+    QMimeData later;
+    later.setUrls({QUrl::fromLocalFile(home() + "/later.txt")});
+    EXPECT_TRUE(w.model()->dropMimeData(&later, Qt::CopyAction, -1, -1, {}));
+    const QModelIndex row = w.index(h("/later.txt"));
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(w.state(h("/later.txt")), Qt::Checked);
+    EXPECT_FALSE(w.model()->hasChildren(row));
+    EXPECT_EQ(row.siblingAtColumn(LocalTreeModel::Size).data().toString(),
+              SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3))));
 }
 
 } // namespace

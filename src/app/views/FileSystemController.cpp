@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDBusArgument>
 #include <QHeaderView>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -539,7 +540,12 @@ void FileSystemController::DeleteFullNode(const QString &path)
 void FileSystemController::addPathForBackup(const QString &path)
 {
     const QString full = KVVolumes::fullPath(path);
-    mTree.addNodeWithPath(full, 1, true, QStringLiteral("-"), QString(), modificationDateText(full));
+    // A dropped file that gets a node of its own is a file, not a folder.
+    const bool isDir = QFileInfo(full).isDir();
+    mTree.addNodeWithPath(full, 1, isDir, isDir ? QStringLiteral("-")
+                                             : SVUtility::formatedFileSizeForOutlineView(
+                                                   QVariant::fromValue(quint64(QFileInfo(full).size()))),
+                          QString(), modificationDateText(full));
 }
 
 // ---- volumes and the destination drive ------------------------------------------
@@ -684,6 +690,9 @@ void FileSystemController::setOutlineView(QTreeView *view)
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->setAllColumnsShowFocus(true);
+    view->setAcceptDrops(true);
+    view->setDragDropMode(QAbstractItemView::DropOnly);
+    view->setDefaultDropAction(Qt::CopyAction);
 
     auto *loading = new LoadingCell(view);
     auto *checkBox = new ImageAndTextAndCheckBox(view);
@@ -1075,9 +1084,14 @@ void FileSystemController::addDefaultBackupsetToRoot()
     TreeViewNode *root = mTree.mRootItem();
     if (mCancel || !root)
         return;
+    // In the order Desktop, Music, Documents, Pictures.
+    const QStringList standard = TreeViewController::standardFolderPaths();
     QList<TreeViewNode *> top;
-    for (const QString &path : TreeViewController::standardFolderPaths()) {
-        if (TreeViewNode *folder = mTree.nodeForPath(path))
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::DocumentsLocation, QStandardPaths::PicturesLocation}) {
+        const QString path = KVVolumes::fullPath(QStandardPaths::writableLocation(location));
+        TreeViewNode *folder = standard.contains(path) ? mTree.nodeForPath(path) : nullptr;
+        if (folder && !top.contains(folder))
             top.append(folder);
     }
     QList<TreeViewNode *> list = root->loadedChildren();

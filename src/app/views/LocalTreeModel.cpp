@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QFileIconProvider>
 #include <QFont>
+#include <QMimeData>
+#include <QUrl>
 #include <QPalette>
 #include <QSet>
 #include <QStyle>
@@ -278,12 +280,14 @@ bool LocalTreeModel::setData(const QModelIndex &index, const QVariant &, int rol
 
 Qt::ItemFlags LocalTreeModel::flags(const QModelIndex &index) const
 {
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
     TreeViewNode *node = nodeForIndex(index);
     if (!node)
         return Qt::NoItemFlags;
     if (node == tree()->mDummyNode())
         return Qt::ItemIsEnabled;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     if (index.column() == FileName && !node->isUnselectable())
         flags |= Qt::ItemIsUserCheckable;
     return flags;
@@ -306,6 +310,31 @@ QVariant LocalTreeModel::headerData(int section, Qt::Orientation orientation, in
     if (role == Qt::DecorationRole && section == FileName)
         return mComputerIcon.pixmap(10, 10);
     return QVariant();
+}
+
+QStringList LocalTreeModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+bool LocalTreeModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
+{
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
+}
+
+bool LocalTreeModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                                  const QModelIndex &parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            mOwner->addPathForBackup(url.toLocalFile());
+    }
+    return true;
 }
 
 void LocalTreeModel::forget(TreeViewNode *node)
