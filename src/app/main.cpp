@@ -11,6 +11,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
+    if (!SVConfigurationTable::loadForStartUp())
+        return 1;
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")));
 
     KVMainController controller;

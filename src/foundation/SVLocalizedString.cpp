@@ -2,13 +2,17 @@
 
 #include "platform/KVPlist.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -76,7 +80,7 @@ QString expandHome(const QString &value)
     return value;
 }
 
-const Table *loadedTable()
+const Table *loadedTable(QString *path = nullptr, QString *error = nullptr)
 {
     TableState &s = state();
     if (const Table *t = s.table.load(std::memory_order_acquire))
@@ -84,9 +88,15 @@ const Table *loadedTable()
     QMutexLocker locker(&s.lock);
     if (const Table *t = s.table.load(std::memory_order_acquire))
         return t;
-    const QVariant root = KVPlist::read(chosenPathLocked(s));
-    if (root.typeId() != QMetaType::QVariantMap)
+    const QString chosen = chosenPathLocked(s);
+    if (path)
+        *path = chosen;
+    const QVariant root = KVPlist::read(chosen, error);
+    if (root.typeId() != QMetaType::QVariantMap || root.toMap().isEmpty()) {
+        if (error && error->isEmpty())
+            *error = QStringLiteral("it holds no table");
         return nullptr;
+    }
     auto table = std::make_unique<Table>();
     const QVariantMap map = root.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -150,3 +160,21 @@ void SVConfigurationTable::reset()
 }
 
 bool SVConfigurationTable::isLoaded() { return loadedTable() != nullptr; }
+
+bool SVConfigurationTable::loadForStartUp()
+{
+    QString path, error;
+    if (loadedTable(&path, &error))
+        return true;
+    const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                         : QStringLiteral("this program");
+    const QString message = QStringLiteral("%1 cannot start: its configuration table %2 cannot be read (%3). "
+                                           "Install the program again.")
+                                .arg(QFileInfo(program).fileName(), path, error);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+    const QString platform = QGuiApplication::platformName();
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) && platform != QLatin1String("offscreen")
+        && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QFileInfo(program).fileName(), message);
+    return false;
+}

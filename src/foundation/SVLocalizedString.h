@@ -35,4 +35,11 @@ public:
 
     // Loads the table when needed; false when it cannot be read.
     static bool isLoaded();
+
+    // For each program's main(), before anything looks a value up: loads the
+    // table, or says on standard error (and, for a program with windows on a
+    // real display, in a message box) that the table named by its path cannot
+    // be read and answers false; the program then stops with a failure
+    // status instead of taking key names for paths and programs.
+    static bool loadForStartUp();
 };

@@ -5,6 +5,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVFileDescriptor.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -101,7 +102,7 @@ QString SVLogger::bufferedTraceLine(const QString &message)
 
 QString SVLogger::directTraceLine(const QString &message)
 {
-    return QStringLiteral("%1 : %2 ").arg(lineDate(QDateTime::currentDateTime()), message);
+    return QStringLiteral("%1 : %2 \n").arg(lineDate(QDateTime::currentDateTime()), message);
 }
 
 QString SVLogger::maskSecrets(const QString &text)
@@ -158,6 +159,13 @@ void SVLogger::writeToFile(const QString &path, const QString &text)
             return;
         if (errno != ENOENT)
             return;
+        // The first line of a log whose folder does not exist yet makes it.
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QFileInfo(folder).isDir()) {
+            if (!QDir().mkpath(folder))
+                return;
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         if (createWhole(file, bytes))
             return;
     }

@@ -35,7 +35,7 @@ public:
     // Information lines to InteractiveSessionLog / ScheduledBackupLog.
     static void logSolvaneSession(const QString &message);
     static void logDaemonSession(const QString &message);
-    // "date : message " (no line break) to the trace log of each kind.
+    // "date : message \n" to the trace log of each kind.
     static void logInteractiveTrace(const QString &message);
     static void logMonitorTrace(const QString &message);
     static void logDaemonTrace(const QString &message);
@@ -56,8 +56,8 @@ public:
     // --- Shared with the buffered logger -------------------------------
     // Appends the text's UTF-8 bytes to the file in one write, under an
     // advisory lock; a missing file is created whole and atomically (mode
-    // 0600). Nothing for an empty path or text, or when the folder is
-    // missing; no folder is made.
+    // 0600), its folder too (mode 0700) when missing. Nothing for an empty
+    // path or text.
     static void writeToFile(const QString &path, const QString &text);
 
     // Line dates, "EEE LLL d yyyy h:m:s a" ("Tue Mar 5 2024 1:7:9 PM"), and
@@ -78,7 +78,7 @@ public:
     // Masks the values of secret arguments in free text.
     static QString maskSecrets(const QString &text);
 
-    // "type : date : message \n", "date : message \n", "date : message ".
+    // "type : date : message \n", "date : message \n", "date : message \n".
     static QString typedLine(int type, const QString &message);
     static QString bufferedTraceLine(const QString &message);
     static QString directTraceLine(const QString &message);

@@ -10,6 +10,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Uninstaller);
+    if (!SVConfigurationTable::loadForStartUp())
+        return 1;
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral(" Uninstaller"));
 
     SVUninstaller uninstaller;

@@ -546,7 +546,7 @@ TEST_F(MainControllerTest, UpgradeOpensTheAccountPageOnlyWithATokenFromTheHost)
         }
     }
     EXPECT_EQ(service.requests("/qmanager/desktop/getToken").first().value("body").toString(),
-              "uid=anna&pwd=secret&op_type=upgrade");
+              "uid=anna&pwd=***&op_type=upgrade"); // the log masks the password
     KVWorkspaceExtensions::setOpener(nullptr);
 }
 

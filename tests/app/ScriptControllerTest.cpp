@@ -157,7 +157,8 @@ TEST_F(ScriptControllerServiceTest, CallsSendTheirFormsAndDeliverTheReplies)
     useTable({{"WebAuthorityFile", service.authorityFile()}, {"SyncWebHost", host}, {"SyncODXHost", host}});
 
     const QString u = "alice", p = "pa&ss=w";
-    const QString up = "uid=alice&pwd=pa%26ss%3Dw";
+    // The request log masks credentials; the service itself checks them.
+    const QString up = "uid=alice&pwd=***";
     struct Case
     {
         const char *name;
@@ -168,22 +169,22 @@ TEST_F(ScriptControllerServiceTest, CallsSendTheirFormsAndDeliverTheReplies)
         {"used quota", [&](ScriptController &c) { c.DisplayQuota(host, u, p); }, "/odx/getUsedQuota", up,
          "used_quota=7"},
         {"validate key", [&](ScriptController &c) { c.validateEncryptionKey(host, u, p, "k&y"); },
-         "/odx/validatePvtKey", up + "&pvtkey=k%26y", ""},
+         "/odx/validatePvtKey", up + "&pvtkey=***", ""},
         {"configure default", [&](ScriptController &c) { c.configureAccountASDefault(host, u, p); },
          "/odx/configureAccount", up + "&enctype=default", "message=SUCCESS"},
         {"rename", [&](ScriptController &c) {
              c.setPrivateKey("k=1");
              c.rename(host, u, p, "/a&b", "/c d");
          },
-         "/odx/renameFileFolder", up + "&pvtKey=k%3D1&oldpath=/a%26b&newpath=/c%20d", "message=SUCCESS"},
+         "/odx/renameFileFolder", up + "&pvtKey=***&oldpath=/a%26b&newpath=/c%20d", "message=SUCCESS"},
         {"server address", [&](ScriptController &c) { c.setServerAddress(u, p); }, "/odx/getServerAddress", up,
          "odxsrvr=" + host},
         {"sync login", [&](ScriptController &c) { c.getAccountDetails(u, p); }, "/login/appLogin",
-         "username=alice&password=pa%26ss%3Dw", "webServer=" + host},
+         "username=alice&password=***", "webServer=" + host},
         {"link computer", [&](ScriptController &c) { c.linkComputer(u, p, "My Mac&1", "id=2"); }, "/devices/link",
-         "username=alice&password=pa%26ss%3Dw&name=My%20Mac%261&type=1&id=id%3D2", "status=success"},
+         "username=alice&password=***&name=My%20Mac%261&type=1&id=id%3D2", "status=success"},
         {"change password", [&](ScriptController &c) { c.changePassword(u, p); }, "/login",
-         "username=alice&password=pa%26ss%3Dw&access_token=Y", "status=success"},
+         "username=alice&password=***&access_token=***", "status=success"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +224,7 @@ TEST_F(ScriptControllerServiceTest, FailuresAndSynchronousCalls)
     const QVariantMap status = controller.getComputerStatus("alice", "pa&ss=w", "id 1");
     EXPECT_EQ(status.value("status").toString(), "success");
     EXPECT_EQ(service.requests("/devices/getStatus").last().value("body").toString(),
-              "username=alice&password=pa%26ss%3Dw&id=id%201");
+              "username=alice&password=***&id=id%201");
     EXPECT_EQ(controller.getPublicLink("alice", "pa&ss=w", "/a b", "file").value("status").toString(), "success");
 
     service.setFaults(QJsonArray{QJsonObject{{"path", "/devices/getStatus"}, {"kind", "empty"}},
@@ -257,7 +258,7 @@ TEST_F(ScriptControllerServiceTest, UploadWithoutKeySendsOnlyTheLogin)
     };
     const Case cases[] = {
         {"", {"name=\"uid\"", "name=\"pwd\"", "filename=\"report.txt\"", "file bytes"}, {"pvtkey", "name=\"p\""}},
-        {"k1", {"name=\"pvtkey\"\r\n\r\nk1\r\n", "name=\"p\"\r\n\r\n" + home.path() + "/docs\r\n"}, {}},
+        {"k1", {"name=\"pvtkey\"\r\n\r\n***\r\n", "name=\"p\"\r\n\r\n" + home.path() + "/docs\r\n"}, {}},
     };
     int sent = 0;
     for (const Case &c : cases) {

@@ -72,6 +72,32 @@ TEST_F(SVLocalizedStringTest, AnUnreadableTableGivesKeysAndIsTriedAgain)
     EXPECT_TRUE(SVConfigurationTable::isLoaded());
 }
 
+TEST_F(SVLocalizedStringTest, StartUpRefusesATableThatCannotBeRead)
+{
+    const QString good = writeTable({{"ApplicationName", "Kavrin Wanderly"}, {"LogsFolder", "~/logs"}});
+    const QByteArray whole = kwtest::readFile(good);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes; // empty: no file
+        bool loads;
+    } cases[] = {
+        {"missing", {}, false},
+        {"truncated", whole.left(whole.size() - 30), false},
+        {"empty table", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", false},
+        {"an array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", false},
+        {"whole", whole, true},
+    };
+    for (const auto &c : cases) {
+        const QString path = mDir.filePath(QString("startup-%1.plist").arg(mCount++));
+        if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(kwtest::writeFile(path, c.bytes));
+        }
+        SVConfigurationTable::setTablePath(path);
+        EXPECT_EQ(SVConfigurationTable::loadForStartUp(), c.loads) << c.name;
+    }
+}
+
 TEST_F(SVLocalizedStringTest, ChoosesTheTableOfTheProgramAndBranding)
 {
     const QString share = QDir(kwtest::shareDir()).canonicalPath();

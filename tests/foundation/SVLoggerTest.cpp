@@ -104,7 +104,7 @@ TEST_F(SVLoggerTest, EachLineFormHasItsLayout)
 
     const QString direct = read("InteractiveTraceFilePath");
     const QRegularExpression directForm(
-        QString("^%1 : In ExecuteBackup %1 : Exit of ExecuteBackup $").arg(kDate));
+        QString("^%1 : In ExecuteBackup \\n%1 : Exit of ExecuteBackup \\n$").arg(kDate));
     EXPECT_TRUE(directForm.match(direct).hasMatch()) << direct.toStdString();
 
     const QString buffered = read("DaemonTraceFilePath");
@@ -150,7 +150,7 @@ TEST_F(SVLoggerTest, RewritesFollowTheOperation)
     SVLogger::logMonitorTrace("mapped_al in solvane ::solvane");
     EXPECT_TRUE(read("InteractiveTraceFilePath").endsWith(" : mapped_al in kavrin ::kavrin \n"));
     EXPECT_TRUE(read("SyncInteractiveSessionLog").endsWith(" : alice in kavrin ::kavrin \n"));
-    EXPECT_TRUE(read("MonitorTraceFilePath").endsWith(" : alice in solvane ::kavrin "));
+    EXPECT_TRUE(read("MonitorTraceFilePath").endsWith(" : alice in solvane ::kavrin \n"));
 }
 
 TEST_F(SVLoggerTest, BufferIsWrittenInOneAppendOnceItPassesTheLimit)
@@ -281,12 +281,29 @@ TEST_F(SVLoggerTest, SecretsNeverReachALog)
     }
 }
 
-TEST_F(SVLoggerTest, WritingAppendsCreatesPrivatelyAndNeverMakesFolders)
+TEST_F(SVLoggerTest, TheFirstLineMakesTheLogsFolderAndEveryTraceLineEnds)
 {
-    const QString missingFolder = mDir.filePath("nowhere/log.txt");
-    SVLogger::writeToFile(missingFolder, "text");
-    EXPECT_FALSE(QFileInfo::exists(missingFolder));
-    EXPECT_FALSE(QFileInfo::exists(mDir.filePath("nowhere")));
+    // No Logs folder yet: nothing may be lost, and the daemon's direct
+    // trace lines do not run into the buffered ones.
+    SVLogger::logDaemonTrace("first");
+    SVBackupProgressLogger logger;
+    logger.logDaemonTrace("buffered", true);
+    SVLogger::logDaemonTrace("second");
+    const QRegularExpression lines(
+        QString("^%1 : first \\n%1 : buffered \\n%1 : second \\n$").arg(kDate));
+    const QString trace = read("DaemonTraceFilePath");
+    EXPECT_TRUE(lines.match(trace).hasMatch()) << trace.toStdString();
+    struct stat st;
+    ASSERT_EQ(stat(qPrintable(mDir.filePath("Logs")), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const QString nested = mDir.filePath("nowhere/deeper/log.txt");
+    SVLogger::writeToFile(nested, "text");
+    EXPECT_EQ(kwtest::readFile(nested), "text");
+}
+
+TEST_F(SVLoggerTest, WritingAppendsAndCreatesPrivately)
+{
 
     const QString path = mDir.filePath("log.txt");
     SVLogger::writeToFile(path, "");

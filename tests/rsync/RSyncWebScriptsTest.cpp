@@ -150,7 +150,8 @@ TEST_F(RSyncWebScriptsTest, ListsTheTopAndAFolder)
     EXPECT_EQ(last.value("method").toString(), "POST");
     const QString body = last.value("body").toString();
     EXPECT_TRUE(body.endsWith("&path=/xplus_encode_macy%20and_encode_mac%20zstar_encode_mac")) << body.toStdString();
-    EXPECT_EQ(fieldsOf(body).value(1), qMakePair(QString("passwd"), kPassword));
+    // The log masks the password; the service has checked it.
+    EXPECT_EQ(fieldsOf(body).value(1), qMakePair(QString("passwd"), QString("***")));
     EXPECT_EQ(last.value("headers").toObject().value("User-Agent").toString(), "Kavrin");
     EXPECT_EQ(last.value("headers").toObject().value("Content-Type").toString(),
               "application/x-www-form-urlencoded; charset=utf-8");
@@ -254,7 +255,7 @@ TEST_F(RSyncWebScriptsTest, PathsThatMayNotBeSentOrAreNeverConfirmedEndThePassAs
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(pathsOf(requests[0]), QStringList({"path1=alice-notes.txt", "path2=Folder", "path3=missing.txt"}));
     EXPECT_EQ(fieldsOf(requests[0].value("target").toString().section('?', 1)).value(1),
-              qMakePair(QString("password"), kPassword));
+              qMakePair(QString("password"), QString("***")));
     EXPECT_EQ(deleter.replies.value(0),
               QStringList({"/alice-notes.txt:File", "/Folder/inner.txt:File", "/Folder:Folder"}));
     EXPECT_FALSE(deleter.finished);

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,7 +38,8 @@ protected:
         ASSERT_TRUE(service->start()) << service->error().toStdString();
     }
 
-    Reply call(const QByteArray &method, const QString &target, const QByteArray &body = {}, bool https = true)
+    Reply call(const QByteArray &method, const QString &target, const QByteArray &body = {}, bool https = true,
+               const QByteArray &contentType = "application/x-www-form-urlencoded")
     {
         KVURLRequest request = KVURLRequest::withString((https ? "https://" + service->httpsHost()
                                                                : "http://" + service->httpHost())
@@ -45,7 +47,7 @@ protected:
         request.httpMethod = method;
         request.httpBody = body;
         if (!body.isEmpty())
-            request.setValue("application/x-www-form-urlencoded", "Content-Type");
+            request.setValue(contentType, "Content-Type");
         KVWebTransfer transfer(request, service->authorityFile());
         Reply reply;
         bool done = false;
@@ -132,6 +134,38 @@ TEST_F(AccountServiceTest, AnswersTheWebCallsFromTheFixtures)
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].value("body").toString(), "EMAIL=s&SUBJECT=t&CONTENT=a%26b&user_email=u");
     EXPECT_EQ(reports[0].value("method").toString(), "POST");
+}
+
+TEST_F(AccountServiceTest, TheRequestLogIsTheOwnersAloneAndMasksCredentials)
+{
+    const QByteArray multipart = "--AaB03x\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\nalice\r\n"
+                                 "--AaB03x\r\nContent-Disposition: form-data; name=\"pwd\"\r\n\r\na&b=c\r\n"
+                                 "--AaB03x\r\nContent-Disposition: form-data; name=\"pvtkey\"\r\n\r\nk1\r\n"
+                                 "--AaB03x--\r\n";
+    EXPECT_TRUE(call("GET", "/cgi-bin/get_kavrin_odx_details_xml_ip.cgi?username=alice&password=a%26b%3Dc")
+                    .body.contains("SVSYNC"));
+    EXPECT_TRUE(call("POST", "/odx/validatePvtKey", "uid=alice&pwd=a%26b%3Dc&pvtkey=k1").body.contains("SUCCESS"));
+    call("POST", "/odx/uploadFile", multipart, true, "multipart/form-data; boundary=AaB03x");
+
+    const QString log = service->folder() + "/requests.jsonl";
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QByteArray text = kwtest::readFile(log);
+    EXPECT_FALSE(text.contains("a%26b%3Dc")) << text.toStdString();
+    EXPECT_FALSE(text.contains("a&b=c")) << text.toStdString();
+    EXPECT_FALSE(text.contains("k1")) << text.toStdString();
+
+    // What is not a credential stays as it was sent.
+    const QList<QJsonObject> all = service->requests();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].value("target").toString(), "/cgi-bin/get_kavrin_odx_details_xml_ip.cgi?username=alice&password=***");
+    EXPECT_EQ(all[1].value("body").toString(), "uid=alice&pwd=***&pvtkey=***");
+    const QString body = all[2].value("body").toString();
+    EXPECT_TRUE(body.contains("name=\"uid\"\r\n\r\nalice\r\n")) << body.toStdString();
+    EXPECT_TRUE(body.contains("name=\"pwd\"\r\n\r\n***\r\n")) << body.toStdString();
+    EXPECT_TRUE(body.contains("name=\"pvtkey\"\r\n\r\n***\r\n")) << body.toStdString();
+    EXPECT_TRUE(body.endsWith("--AaB03x--\r\n")) << body.toStdString();
 }
 
 TEST_F(AccountServiceTest, EncryptionSetUpAndTokensChangeWhatLaterCallsSee)

@@ -2,7 +2,8 @@
 // folder under golden/ holds the adapter's command line and what rsync prints
 // and returns; the files beside them pin the rsync command line the adapter
 // builds, its standard output, its error output (also its error log), its
-// exit status and the size files of a dry run.
+// exit status and the size files of a dry run. An optional "env" file sets
+// variables of the adapter's environment.
 // KW_UPDATE_GOLDEN=1 rewrites the expected files from the actual run.
 
 #include "KWTestSupport.h"
@@ -72,6 +73,13 @@ TEST_P(RsyncAdapterGolden, PinsCommandLineOutputAndFiles)
         env.insert(QStringLiteral("KW_RSYNC_LIST_%1").arg(e), opPath + "/List" + e);
         env.insert(QStringLiteral("KW_RSYNC_INCLIST_%1").arg(e), opPath + "/IncList" + e);
         env.insert(QStringLiteral("KW_RSYNC_SIZE_%1").arg(e), opPath + "/Size" + e);
+    }
+
+    // A case may change the environment ("NAME=value" lines, @OP@ allowed).
+    for (const QByteArray &line : kwtest::readFile(dir + "/env").split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            env.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(withOp(line.mid(eq + 1))));
     }
 
     QProcess adapter;

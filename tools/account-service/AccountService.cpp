@@ -103,8 +103,10 @@ bool AccountService::start(QString *error)
         return false;
     }
     if (!mOptions.requestLog.isEmpty()) {
+        // The log is the owner's alone, whatever mode an older one had.
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         mLog.setFileName(mOptions.requestLog);
-        if (!mLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!mLog.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly) || !mLog.setPermissions(ownerOnly)) {
             *error = "cannot open the request log " + mOptions.requestLog;
             return false;
         }
@@ -209,26 +211,94 @@ FaultRule AccountService::faultFor(const HttpRequest &request)
     return {};
 }
 
+namespace {
+
+const QList<QByteArray> kCredentialHeaders = {"authorization", "proxy-authorization", "cookie"};
+
+// The multipart body with the content of its credential parts replaced.
+QByteArray maskedMultipart(const QByteArray &body, const QByteArray &boundary)
+{
+    static const QList<QByteArray> kCredentials = {"pwd", "password", "passwd", "pass", "pswd", "pvtkey"};
+    const QByteArray delimiter = "--" + boundary;
+    QList<QByteArray> parts;
+    qsizetype from = 0;
+    for (qsizetype at = body.indexOf(delimiter); at >= 0; at = body.indexOf(delimiter, from)) {
+        parts.append(body.mid(from, at - from));
+        from = at + delimiter.size();
+    }
+    parts.append(body.mid(from));
+    for (QByteArray &part : parts) {
+        const qsizetype headEnd = part.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            continue;
+        const QByteArray head = part.left(headEnd).toLower();
+        for (const QByteArray &name : kCredentials) {
+            if (head.contains("name=\"" + name + "\"")) {
+                const bool crlf = part.endsWith("\r\n");
+                part = part.left(headEnd + 4) + "***" + (crlf ? "\r\n" : "");
+                break;
+            }
+        }
+    }
+    return parts.join(delimiter);
+}
+
+// The request as the log keeps it: credential values of the query, the
+// form body, a multipart body and the headers masked.
+QByteArray maskedTarget(const QByteArray &target)
+{
+    const qsizetype q = target.indexOf('?');
+    return q < 0 ? target : target.left(q + 1) + maskedFormFields(target.mid(q + 1));
+}
+
+QByteArray maskedBody(const HttpRequest &request)
+{
+    const QByteArray type = request.header("Content-Type");
+    const QByteArray lower = type.toLower();
+    if (lower.startsWith("application/x-www-form-urlencoded"))
+        return maskedFormFields(request.body);
+    if (lower.startsWith("multipart/")) {
+        const qsizetype b = lower.indexOf("boundary=");
+        if (b >= 0) {
+            QByteArray boundary = type.mid(b + 9);
+            if (const qsizetype semi = boundary.indexOf(';'); semi >= 0)
+                boundary.truncate(semi);
+            boundary = boundary.trimmed();
+            if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2)
+                boundary = boundary.mid(1, boundary.size() - 2);
+            if (!boundary.isEmpty())
+                return maskedMultipart(request.body, boundary);
+        }
+    }
+    return request.body;
+}
+
+} // namespace
+
 void AccountService::logRequest(int seq, const HttpRequest &request, const QString &fault)
 {
     if (!mLog.isOpen())
         return;
     QJsonObject headers;
-    for (const auto &h : request.headers)
-        headers.insert(QString::fromLatin1(h.first), QString::fromLatin1(h.second));
+    for (const auto &h : request.headers) {
+        const bool secret = kCredentialHeaders.contains(h.first.toLower());
+        headers.insert(QString::fromLatin1(h.first), secret ? QStringLiteral("***") : QString::fromLatin1(h.second));
+    }
     QJsonObject entry{{"seq", seq},
                       {"scheme", request.scheme},
                       {"method", QString::fromLatin1(request.method)},
-                      {"target", QString::fromLatin1(request.target)},
+                      {"target", QString::fromLatin1(maskedTarget(request.target))},
                       {"path", QString::fromLatin1(request.path)},
                       {"headers", headers},
                       {"fault", fault}};
-    // The body as received: text when it is UTF-8, otherwise base64.
-    const QString text = QString::fromUtf8(request.body);
-    if (text.toUtf8() == request.body)
+    // The body as received (credentials masked): text when it is UTF-8,
+    // otherwise base64.
+    const QByteArray body = maskedBody(request);
+    const QString text = QString::fromUtf8(body);
+    if (text.toUtf8() == body)
         entry.insert("body", text);
     else
-        entry.insert("bodyBase64", QString::fromLatin1(request.body.toBase64()));
+        entry.insert("bodyBase64", QString::fromLatin1(body.toBase64()));
     mLog.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
     mLog.flush();
 }

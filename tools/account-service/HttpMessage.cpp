@@ -141,6 +141,19 @@ QList<QPair<QString, QString>> decodeFormFields(const QByteArray &encoded)
     return out;
 }
 
+QByteArray maskedFormFields(const QByteArray &encoded)
+{
+    static const QStringList kCredentials = {"pwd",    "password",     "passwd", "pass", "pswd",
+                                             "pvtkey", "access_token", "token"};
+    QList<QByteArray> parts = encoded.split('&');
+    for (QByteArray &part : parts) {
+        const qsizetype eq = part.indexOf('=');
+        if (eq >= 0 && kCredentials.contains(decodeFormValue(part.left(eq)), Qt::CaseInsensitive))
+            part = part.left(eq + 1) + "***";
+    }
+    return parts.join('&');
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {

@@ -60,5 +60,8 @@ private:
 // "a=b&c=d" with percent escapes and "+" for a blank, as forms and queries
 // are written.
 QList<QPair<QString, QString>> decodeFormFields(const QByteArray &encoded);
+// The form text with the values of its credential fields (passwords, private
+// keys, tokens) replaced by "***"; every other field stays as sent.
+QByteArray maskedFormFields(const QByteArray &encoded);
 QString decodeFormValue(const QByteArray &encoded);
 QByteArray reasonPhrase(int status);

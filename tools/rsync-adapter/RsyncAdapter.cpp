@@ -293,8 +293,11 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
         const bool ok = writeWhole(fullListPath(e), converter.fullList().join('\r'))
             && writeWhole(incrementalListPath(e), converter.incrementalList().join('\r'))
             && writeWhole(sizePath(e), QByteArray::number(converter.bytesToSend()));
-        if (!ok)
+        if (!ok) {
+            // The client would go on with sizes of an earlier run.
             emitError("kw-rsync-adapter: cannot write the size files of engine " + QByteArray(1, e) + "\n");
+            result = kSizeFilesStatus;
+        }
     } else if (plan.mode == RsyncAdapterPlan::Mode::Listing && rsyncStatus != 0) {
         emitError("kvodx error: the listing failed (rsync ended with code " + QByteArray::number(rsyncStatus)
                   + ")\n");

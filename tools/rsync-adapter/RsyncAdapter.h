@@ -35,4 +35,7 @@ public:
 
     // Exit status when the run was stopped through the cancel file.
     static constexpr int kCancelledStatus = 20;
+    // Exit status of a dry run whose size files could not be written (rsync's
+    // own code for a file I/O error).
+    static constexpr int kSizeFilesStatus = 11;
 };

@@ -21,6 +21,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
+    if (!SVConfigurationTable::loadForStartUp())
+        return 1;
     SchedulingDaemon daemon;
     QString message;
     if (!daemon.acquireInstance(&message)) {
