@@ -11,6 +11,9 @@ ODXCatalogueQuery::~ODXCatalogueQuery()
     std::list<std::unique_ptr<Running>> all;
     {
         std::lock_guard<std::mutex> lock(mLock);
+        // From here on start() refuses, so no thread is added while these
+        // are joined (a handler may try to start the next query).
+        mClosing = true;
         all.swap(mRunning);
     }
     for (auto &query : all)
@@ -43,6 +46,17 @@ void ODXCatalogueQuery::joinFinished()
 
 void ODXCatalogueQuery::start(const QString &userName, Body body, Finished finished, Failed failed)
 {
+    const auto refuse = [](const Failed &failed) {
+        if (failed)
+            failed(QStringLiteral("The query was not started: its controller is going away"));
+    };
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mClosing) {
+            refuse(failed);
+            return;
+        }
+    }
     joinFinished();
     auto query = std::make_unique<Running>();
     query->finished = std::move(finished);
@@ -51,7 +65,13 @@ void ODXCatalogueQuery::start(const QString &userName, Body body, Finished finis
     // A master that cannot be opened is reported by the query itself.
     query->wrapper.initializeDatabaseAtPath(catalogueFolder(), userName, true);
     Running *raw = query.get();
-    std::lock_guard<std::mutex> lock(mLock);
+    std::unique_lock<std::mutex> lock(mLock);
+    if (mClosing) {
+        // Destruction began while the query was being prepared.
+        lock.unlock();
+        refuse(query->failed);
+        return;
+    }
     raw->thread = std::thread([raw, body = std::move(body)] {
         body(raw->wrapper);
         raw->done = true;

@@ -15,7 +15,9 @@
 // of its own with its own connection to the master and its own result. A
 // query's answer (or its failure) goes to the handlers on the query's
 // thread. Finished threads are joined when the next query starts and when
-// the object goes; a handler may start the next query itself.
+// the object goes; a handler may start the next query itself, except once
+// the object is being destroyed: such a query is refused (its failure
+// handler is told at once) so that no thread outlives the object.
 class ODXCatalogueQuery
 {
 public:
@@ -51,4 +53,5 @@ private:
 
     std::mutex mLock;
     std::list<std::unique_ptr<Running>> mRunning;
+    bool mClosing = false; // under mLock
 };

@@ -1,9 +1,9 @@
 #include "foundation/KVUserDefaults.h"
 
 #include "foundation/SVLocalizedString.h"
+#include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 KVUserDefaults &KVUserDefaults::standardUserDefaults()
@@ -40,22 +40,49 @@ bool KVUserDefaults::boolForKey(const QString &key) const
     return objectForKey(key).toBool();
 }
 
-bool KVUserDefaults::setObject(const QVariant &value, const QString &key)
+bool KVUserDefaults::setObject(const QVariant &value, const QString &key, QString *error)
 {
     QMutexLocker locker(&mLock);
     const QString file = path();
-    if (file.isEmpty())
+    if (file.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no user defaults file is configured");
         return false;
-    QVariantMap all = KVPlist::read(file).toMap();
+    }
+    // Other programs of the user change the file too: the lock makes this
+    // read, change and write one step for all of them.
+    KVFileLock lock(file);
+    if (!lock.isLocked()) {
+        if (error)
+            *error = QStringLiteral("cannot lock %1").arg(file);
+        return false;
+    }
+    QVariantMap all;
+    if (QFileInfo::exists(file)) {
+        QString why;
+        const QVariant stored = KVPlist::read(file, &why);
+        if (stored.typeId() != QMetaType::QVariantMap) {
+            // A damaged file keeps the other settings: it is left as it is.
+            const QString message = QStringLiteral("the user defaults %1 cannot be read (%2); %3 was not saved")
+                                        .arg(file, why.isEmpty() ? QStringLiteral("not a dictionary") : why, key);
+            qWarning("%s", qUtf8Printable(message));
+            if (error)
+                *error = message;
+            return false;
+        }
+        all = stored.toMap();
+    }
     all.insert(key, value);
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder))
+    QString why;
+    if (!KVPlist::write(file, all, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &why)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(file, why);
         return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return KVPlist::write(file, all);
+    }
+    return true;
 }
 
-bool KVUserDefaults::setBool(bool value, const QString &key)
+bool KVUserDefaults::setBool(bool value, const QString &key, QString *error)
 {
-    return setObject(value, key);
+    return setObject(value, key, error);
 }
