@@ -16,6 +16,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
+    if (!SVConfigurationTable::loadForStartUp())
+        return 1;
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral(" Monitor"));
 
     // One monitor per user session: a second start leaves the first alone.
