@@ -295,3 +295,33 @@ TEST(SchedulerWindow, BackupNowStoresTheJobAndShowsTheNotice)
     QTest::mouseClick(notice->findChild<QPushButton *>("onInProgressAlertOkButton"), Qt::LeftButton);
     EXPECT_FALSE(notice->isVisible());
 }
+
+TEST(SchedulerWindow, EditHandsTheChosenJobToTheSheetUnlessItRuns)
+{
+    SchedulerHome home({}, kQuickWindow);
+    const QDateTime now = QDateTime::currentDateTime();
+    KavrinScheduleItem running = SchedulerHome::job("bert", KavrinScheduleItem::Immediate, now, QString());
+    running.status = KavrinScheduleItem::InProgress;
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("anna", KavrinScheduleItem::Daily, now.addSecs(600), QString()), running}));
+
+    KavrinSchedulerController scheduler;
+    scheduler.showSchedulerMainWindow();
+    QList<KavrinScheduleItem> handed;
+    QObject::connect(&scheduler, &KavrinSchedulerController::editScheduleRequested,
+                     [&](const KavrinScheduleItem &job) { handed << job; });
+    Answers answers;
+    scheduler.schedulerSummaryTV->clearSelection();
+    click(scheduler, "EditItem");
+    EXPECT_EQ(answers.messages, QStringList{"Select the scheduled job that you wish to edit."});
+    selectRow(scheduler, 1);
+    click(scheduler, "EditItem");
+    EXPECT_EQ(answers.messages.last(), "You cannot edit a scheduled job which is currently in progress.");
+    EXPECT_TRUE(scheduler.isRefreshTimerRunning());
+    EXPECT_TRUE(handed.isEmpty());
+
+    selectRow(scheduler, 0);
+    click(scheduler, "EditItem");
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].kavrinUserName, "anna");
+    EXPECT_FALSE(scheduler.isRefreshTimerRunning()); // the sheet restarts it
+}

@@ -152,6 +152,17 @@ TEST(SchedulingDaemon, ASecondDaemonOfTheUserRefusesToStart)
     }));
 }
 
+TEST(SchedulingDaemon, TheDaemonEndsWhenTheUsersFilesAreGone)
+{
+    SchedulerHome home;
+    QProcess *daemon = home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduling daemon started"));
+    ASSERT_TRUE(QFile::remove(SVLocalizedString("SchedulingDaemonLockFile")));
+    ASSERT_TRUE(daemon->waitForFinished(20000));
+    EXPECT_EQ(daemon->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon->exitCode(), 0);
+}
+
 TEST(SchedulingDaemon, TwoImmediateRequestsInARowBothRun)
 {
     SchedulerHome home;

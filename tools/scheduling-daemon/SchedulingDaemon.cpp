@@ -103,6 +103,7 @@ bool SchedulingDaemon::acquireInstance(QString *message)
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size())
         trace(QStringLiteral("The process id could not be written into %1").arg(path));
     mInstanceFd = fd;
+    mInstancePath = path;
     return true;
 }
 
@@ -294,6 +295,13 @@ void SchedulingDaemon::pass()
 {
     if (mShuttingDown)
         return;
+    // The user's files went (the product was removed, or a test's home):
+    // nothing is left to run.
+    if (!mInstancePath.isEmpty() && !QFileInfo::exists(mInstancePath)) {
+        trace(QStringLiteral("The scheduling daemon ends: %1 is gone").arg(mInstancePath));
+        shutDown();
+        return;
+    }
     const std::optional<QString> word = Files::readSchedulerState();
     if (mRun) {
         watchRunningJob(word);

@@ -78,6 +78,7 @@ private:
     bool mOnce = false;
     bool mShuttingDown = false;
     int mInstanceFd = -1;
+    QString mInstancePath;
     QPointer<ScheduledRun> mRun;
     KavrinScheduleItem mRunning; // as archived while it runs
     bool mRunningIsOdx = true;

@@ -1131,8 +1131,24 @@ void KavrinSchedulerController::deleteSchedule()
 void KavrinSchedulerController::editSchedule()
 {
     const std::optional<KavrinScheduleItem> job = selectedJob();
-    if (job)
-        emit editScheduleRequested(*job);
+    if (!job) {
+        if (!configuredSchedules.isEmpty())
+            alert(QStringLiteral("Select the scheduled job that you wish to edit."), QStringLiteral("OK"));
+        return;
+    }
+    stopRefreshTimer();
+    if (job->status == KavrinScheduleItem::InProgress) {
+        alert(QStringLiteral("You cannot edit a scheduled job which is currently in progress."), QStringLiteral("OK"));
+        startRefreshTimer();
+        return;
+    }
+    emit editScheduleRequested(*job);
+}
+
+void KavrinSchedulerController::newSchedule()
+{
+    stopRefreshTimer();
+    emit newScheduleRequested();
 }
 
 void KavrinSchedulerController::showImmediateBackupNotice(const QString &message)

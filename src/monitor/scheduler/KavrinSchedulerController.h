@@ -141,8 +141,12 @@ public:
     void stopScheduleFromMenu();
     void stopSchedulerSubmenu();
     void deleteSchedule();
-    // Toolbar Edit: hands the chosen job to the edit sheet.
+    // Toolbar Edit: hands the chosen job to the edit sheet (it is refused for
+    // no row or a running job). The refresh timer stops; the sheet starts it
+    // again when it closes.
     void editSchedule();
+    // The edit sheet's entry point for a job of its own making.
+    void newSchedule();
     void showImmediateBackupNotice(const QString &message);
     void onInProgressAlertOk();
 
