@@ -19,6 +19,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
+#include "platform/KVFileLock.h"
 #include "platform/KVMainThread.h"
 #include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
@@ -41,6 +42,27 @@
 #include <thread>
 
 namespace {
+
+// The status plist names the account whose backup the application runs, so
+// that the scheduling daemon starts no scheduled backup over it; an empty
+// name takes the entry out. The daemon rewrites the same file, under the
+// same lock.
+void markInteractiveBackup(const QString &user)
+{
+    const QString path = SVLocalizedString(QStringLiteral("ApplicationStatusPath"));
+    if (!path.startsWith(QLatin1Char('/')))
+        return;
+    KVFileLock lock(path);
+    QVariantMap status = KVPlist::read(path).toMap();
+    if (user.isEmpty() && !status.contains(QStringLiteral("Interactive")))
+        return;
+    if (user.isEmpty())
+        status.remove(QStringLiteral("Interactive"));
+    else
+        status.insert(QStringLiteral("Interactive"), user);
+    QDir().mkpath(QFileInfo(path).path());
+    KVPlist::write(path, status);
+}
 
 enum FileId {
     SessionLogsFolderPath = 21,
@@ -582,6 +604,8 @@ void BackupViewController::backupNow()
     for (const QString &path : fileSet)
         items << path;
     mTotalFileCount = 0;
+    const QString account = KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinUsername"));
+    markInteractiveBackup(account.isEmpty() ? user.UserName() : account);
     if (mODXEngine) {
         mODXEngine->setFileFolderSetForOperation(items);
         mODXEngine->startBackup();
@@ -820,6 +844,7 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
 {
     if (!mBackupActive && !isBackupRunning())
         return; // one end per backup
+    markInteractiveBackup(QString());
     OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
     SVBackupProgressLogger &shared = SVBackupProgressLogger::progressLogger();
     const QString summary = QStringLiteral(",\n%1\nNumber of files considered for backup :%2\nNumber of files "
