@@ -771,6 +771,14 @@ void ODXBackupManager::didFailToReadItem(const QString &path, int error)
     SVLogger::logSolvaneSession(QStringLiteral("Not backed up: %1 (%2)").arg(path, reason));
 }
 
+void ODXBackupManager::didSkipSpecialItem(const QString &path)
+{
+    // Sockets, FIFOs and devices hold no data to back up; they are named.
+    trace(QStringLiteral("Skipped special file %1").arg(path));
+    SVLogger::logSolvaneSession(
+        QStringLiteral("Not backed up: %1 (a socket, FIFO or device file holds no data to back up)").arg(path));
+}
+
 void ODXBackupManager::didEndCalculation()
 {
     QStringList rest;

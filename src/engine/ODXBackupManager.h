@@ -210,6 +210,7 @@ public:
     void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;
+    void didSkipSpecialItem(const QString &path) override;
 
     // --- Restore (ODXBackupManagerRestore.cpp) ---------------------------------
     // The items are {"FileName", "FileType": "File" or "Folder"}: a file is

@@ -227,6 +227,10 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
                         mDelegate->didFoundFile(text);
                     total += size;
                 }
+            } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK
+                       || (haveSize && type == DT_UNKNOWN)) {
+                if (mDelegate)
+                    mDelegate->didSkipSpecialItem(shownPath(entryPath));
             }
         }
     }
@@ -264,6 +268,8 @@ void FolderEnumerator::getFolderSize(const QStringList &paths)
                 size = known ? quint64(own.st_size) : 0;
                 if (mDelegate)
                     mDelegate->didFoundFile(topPath);
+            } else if (mDelegate) {
+                mDelegate->didSkipSpecialItem(topPath);
             }
         }
         if (mDelegate)

@@ -38,4 +38,7 @@ public:
         (void)path;
         (void)error;
     }
+    // A socket, FIFO or device met in a folder or given as a top-level item:
+    // it holds nothing to back up and is not handed on.
+    virtual void didSkipSpecialItem(const QString &path) { (void)path; }
 };

@@ -30,11 +30,13 @@ public:
     QStringList events;
     QStringList files;
     QStringList failures;
+    QStringList skipped;
     std::function<void()> onFile;
     std::atomic<bool> ended{false};
     Qt::HANDLE thread = nullptr;
 
     void willStartSizeCalculationForFolder(const QString &path) override { events << "start " + path; }
+    void didSkipSpecialItem(const QString &path) override { skipped << path; }
     void didFoundFile(const QString &path) override
     {
         files << path;
@@ -177,11 +179,17 @@ TEST_F(FolderEnumeratorTest, LinksAreReportedAndNeverFollowedSpecialFilesAreSkip
     const quint64 linkBytes = quint64(path("outside").toUtf8().size()) + 8;
     EXPECT_EQ(mRec.events.value(1), QString("size %1 %2").arg(path("set")).arg(4 + linkBytes));
 
+    // Skipped, but named.
+    QStringList skipped = mRec.skipped;
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({path("set/pipe"), path("set/sock")}));
+
     // A FIFO chosen as a top-level item is not handed on either.
     Recorder top;
     mWalker.setDelegate(&top);
     mWalker.getFolderSize({path("set/pipe")});
     EXPECT_TRUE(top.files.isEmpty());
+    EXPECT_EQ(top.skipped, QStringList{path("set/pipe")});
 }
 
 TEST_F(FolderEnumeratorTest, SystemFoldersAreNeverEntered)
