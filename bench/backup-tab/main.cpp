@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 
 #include <cstdio>
@@ -109,7 +110,10 @@ int main(int argc, char **argv)
         kwtest::writeFile(QString("%1/d%2/e%3/file%4.txt").arg(set).arg(i % 50).arg(i % 7).arg(i),
                           QByteArray("content ") + QByteArray::number(i));
 
-    AlertPaneWindowController::setAnswerHook([](AlertPaneWindowController &) { return std::optional<int>(1); });
+    AlertPaneWindowController::setAnswerHook([](AlertPaneWindowController &pane) {
+        std::fprintf(stderr, "alert: %s\n", qPrintable(pane.mMessageString->text()));
+        return std::optional<int>(1);
+    });
     KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
     kwtest::writeFile(KVSupportFileManager::kvFileManager()->pathForApplicationFile(70),
                       KVVolumes::pathForDrive("Drive").toUtf8());
@@ -159,6 +163,10 @@ int main(int argc, char **argv)
     QElapsedTimer run;
     run.start();
     tab->backupNow();
+    if (!tab->isBackupRunning()) {
+        std::fprintf(stderr, "the backup did not start\n");
+        return 1;
+    }
     const Stalls busy = measure([&] { return !outcome.isEmpty(); });
     const qint64 runMs = run.elapsed();
     const Stalls idle = measure([] { return true; }, busy.spanMs);

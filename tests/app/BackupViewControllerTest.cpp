@@ -26,6 +26,7 @@ TEST_F(BackupTabTest, ABackupLandsOnTheDriveIsLoggedAndCataloguedThenIsInSync)
     EXPECT_FALSE(fileSystem->volumesPopUpButton()->isEnabled());
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(tab->mOpLabel->text(), "Backup completed successfully");
     EXPECT_TRUE(tab->mBackupButton->isEnabled());
     EXPECT_TRUE(fileSystem->volumesPopUpButton()->isEnabled());
     EXPECT_FALSE(tab->isBackupRunning());
@@ -124,17 +125,25 @@ TEST_F(BackupTabTest, StopMidRunEndsWithOneCancelAndNoFurtherRun)
     tab->backupNow();
     ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0; }, 30000));
     ASSERT_FALSE(panel->mStopButton->isHidden());
+    // A new login or drive change while it runs keeps the running engine.
+    ODXBackupManager *running = tab->odxBackupManager();
+    EXPECT_FALSE(tab->backupInitialise());
+    EXPECT_EQ(tab->odxBackupManager(), running);
+    EXPECT_TRUE(tab->isBackupRunning());
     tab->showProgressView();
     QTest::mouseClick(panel->mStopButton, Qt::LeftButton);
     EXPECT_EQ(panel->mProceesStatus->text(), "Stopping backup operation...");
     ASSERT_TRUE(waitForEnd());
     kwtest::waitUntil([] { return false; }, 500);
     EXPECT_EQ(outcomes, QStringList({"cancel"}));
+    EXPECT_EQ(tab->mOpLabel->text(), "Backup operation cancelled");
     EXPECT_EQ(faultRuns(), 1);
     EXPECT_TRUE(tab->mBackupButton->isEnabled());
     EXPECT_FALSE(tab->isBackupRunning());
     // The cancel writes no summary.
     EXPECT_TRUE(countLines(sessionLog()).isEmpty());
+    // The engine due since is made once the backup has ended.
+    EXPECT_TRUE(kwtest::waitUntil([&] { return tab->odxBackupManager() != running; }));
 }
 
 TEST_F(BackupTabTest, PauseHoldsTheTransferAndResumeLetsItFinish)
@@ -171,6 +180,9 @@ TEST_F(BackupTabTest, ADriveUnpluggedMidRunFailsOnceAndRecordsOnlyWhatLanded)
     ASSERT_TRUE(waitForEnd(120000));
     kwtest::waitUntil([] { return false; }, 500);
     EXPECT_EQ(outcomes, QStringList({"failure"}));
+    EXPECT_TRUE(tab->mOpLabel->text().startsWith("Some of the files are not transferred") ||
+                tab->mOpLabel->text().startsWith("Backup failed"))
+        << tab->mOpLabel->text().toStdString();
     const QStringList log = sessionLog();
     EXPECT_FALSE(log.filter("not transferred").isEmpty() && log.filter("Reason").isEmpty())
         << log.join("\n").toStdString();

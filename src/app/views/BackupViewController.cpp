@@ -233,10 +233,8 @@ void BackupViewController::setFileSystemObject(FileSystemController *controller)
     if (!controller)
         return;
     controller->setDelegate(this);
-    if (QComboBox *popUp = controller->volumesPopUpButton()) {
-        popUp->setObjectName(QStringLiteral("mVolumesPopUpButton"));
+    if (QComboBox *popUp = controller->volumesPopUpButton())
         static_cast<QHBoxLayout *>(mDestinationRow->layout())->insertWidget(1, popUp);
-    }
     if (mBackupSetFilePath.isEmpty())
         mBackupSetFilePath = controller->backupSetFilePath();
 }
@@ -299,8 +297,12 @@ bool BackupViewController::isUserODX() const
 
 bool BackupViewController::backupInitialise()
 {
-    if (isBackupRunning() || mBackupActive)
+    if (isBackupRunning() || mBackupActive) {
+        // Made when the running backup has ended.
+        mInitialisePending = true;
         return false;
+    }
+    mInitialisePending = false;
     if (!mMainController)
         return false;
     const QString folderName = mMainController->getPreferencesSettingForUser(mMainController->userObject().UserName())
@@ -310,7 +312,6 @@ bool BackupViewController::backupInitialise()
                                    .toString();
     const QString destination = folderName.isEmpty() ? QString() : QStringLiteral("/") + folderName;
 
-    releaseEngine();
     auto setUp = [&](auto &engine) {
         engine.setDelegate(this);
         engine.setRelativeOperation(true);
@@ -324,12 +325,17 @@ bool BackupViewController::backupInitialise()
         engine.setCancel(false);
         mMainController->setUserAndProxyToObject(engine);
     };
+    // The new engine is made before the old one goes.
     if (isUserODX()) {
-        mODXEngine = std::make_unique<ODXBackupManager>();
-        setUp(*mODXEngine);
+        auto engine = std::make_unique<ODXBackupManager>();
+        setUp(*engine);
+        releaseEngine();
+        mODXEngine = std::move(engine);
     } else {
-        mRsyncEngine = std::make_unique<KVRBackupManager>();
-        setUp(*mRsyncEngine);
+        auto engine = std::make_unique<KVRBackupManager>();
+        setUp(*engine);
+        releaseEngine();
+        mRsyncEngine = std::move(engine);
     }
     return true;
 }
@@ -578,6 +584,7 @@ void BackupViewController::backupNow()
     // From here the backup starts: the controls go at once, before the
     // engine's own start report.
     mBackupActive = true;
+    setOpLabel(QString());
     mBackupButton->setEnabled(false);
     if (mFileSysController && mFileSysController->volumesPopUpButton())
         mFileSysController->volumesPopUpButton()->setEnabled(false);
@@ -838,6 +845,16 @@ void BackupViewController::restoreControls()
     if (mFileSysController && mFileSysController->volumesPopUpButton())
         mFileSysController->volumesPopUpButton()->setEnabled(true);
     mBackupButton->setEnabled(true);
+    if (mInitialisePending) {
+        // A login or a drive change came while the backup ran; the engine
+        // goes once its last callback has returned.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (mInitialisePending)
+                    backupInitialise();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void BackupViewController::onEnd(Outcome outcome, const QString &message)
@@ -881,6 +898,7 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
         scheduleQuotaRefresh();
         engineRemoveTempFiles();
+        DisplayMessage(localized("Backup completed successfully"));
         outcomeWord = QStringLiteral("success");
         break;
     }
@@ -912,6 +930,13 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         operationLog.setOperationStatus(QStringLiteral("Failure"));
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
         engineRemoveTempFiles();
+        if (engineFailureCount() != 0)
+            DisplayMessage(localized(
+                "Some of the files are not transferred. For details check the 'Error:' in the log messages."));
+        else
+            DisplayMessage(message.trimmed().isEmpty()
+                               ? localized("Backup failed")
+                               : QStringLiteral("%1 %2").arg(localized("Backup failed."), message.trimmed()));
         outcomeWord = QStringLiteral("failure");
         break;
     }
@@ -927,6 +952,7 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         backupXattributes();
         scheduleQuotaRefresh();
         operationLog.AppendOperationMessage(QStringLiteral("Backup operation failed with over quota"));
+        DisplayMessage(text);
         outcomeWord = QStringLiteral("quota");
         emit backupEnded(outcomeWord);
         // The question comes last, when the tab is back to rest.
@@ -938,6 +964,7 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         toggleProgressViewSetHidden(this, true);
         restoreControls();
         operationLog.AppendOperationMessage(QStringLiteral("Backup operation cancelled"));
+        DisplayMessage(localized("Backup operation cancelled"));
         outcomeWord = QStringLiteral("cancel");
         break;
     }

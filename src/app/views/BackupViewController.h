@@ -86,8 +86,9 @@ public:
     // After each login: a fresh engine of the account's kind, logger and
     // thumbnail queue.
     void initializers();
-    // A new engine for the current account and destination. Refused (false,
-    // the running engine kept) while a backup runs.
+    // A new engine for the current account and destination. While a backup
+    // runs the running engine is kept (false) and the new one is made when
+    // that backup has ended.
     bool backupInitialise();
 
     // --- Queries ------------------------------------------------------------------
@@ -220,6 +221,8 @@ private:
     std::unique_ptr<KVRBackupManager> mRsyncEngine;
     // Set while a backup of this tab runs, from backupNow() to its end.
     bool mBackupActive = false;
+    // A new engine is due once the running backup ends.
+    bool mInitialisePending = false;
 
     QString mBackupSetFilePath;
     QString mBackupSessionFilePath;
