@@ -2,6 +2,8 @@
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVTabViewController.h"
+#include "app/views/BackupViewController.h"
+#include "app/views/ProgressViewController.h"
 #include "app/shell/LoginViewController.h"
 #include "app/views/FileSystemController.h"
 #include "catalogue/DataTransferRateController.h"
@@ -965,7 +967,7 @@ void KVMainController::displayRemoteView()
 
 bool KVMainController::isBackupRunning() const
 {
-    return false;
+    return mBackupViewController && mBackupViewController->isBackupRunning();
 }
 
 bool KVMainController::isRestoreRunning() const
@@ -999,35 +1001,49 @@ void KVMainController::tellTabsDestinationChanged()
 {
     // backup tab: backupInitialise; search tab: initializersAfterDisconnect;
     // restore tab: restoreInitialise and refresh.
+    if (mBackupViewController)
+        mBackupViewController->backupInitialise();
 }
 
-// Backup tab: the destination pop-up and the local tree until the tab is built.
+// Backup tab: the local tree with the destination pop-up, and the tab's
+// progress panel.
 QWidget *KVMainController::createBackupView()
 {
     mFileSystemController = std::make_unique<FileSystemController>();
     connect(mFileSystemController.get(), &FileSystemController::DestinationDriveSelected, this,
             [this](QComboBox *popUp) {
-                if (popUp)
-                    destinationDriveDidChange(popUp->currentText());
+                if (!popUp)
+                    return;
+                // No drive change while a backup runs: its engine stays.
+                if (isBackupRunning()) {
+                    selectDestinationInPopUp(mSelectedDrive);
+                    return;
+                }
+                destinationDriveDidChange(popUp->currentText());
             });
-    QWidget *page = placeholderPage(QStringLiteral("backupPage"), QStringLiteral("Backup"));
-    auto *row = new QHBoxLayout;
-    auto *label = new QLabel(QStringLiteral("Destination drive:"), page);
     QComboBox *popUp = mFileSystemController->volumesPopUpButton();
     popUp->setObjectName(QStringLiteral("volumesPopUpButton"));
-    popUp->setParent(page);
     popUp->setMinimumContentsLength(16);
-    label->setBuddy(popUp);
-    row->addWidget(label);
-    row->addWidget(popUp);
-    row->addStretch(1);
-    static_cast<QVBoxLayout *>(page->layout())->insertLayout(0, row);
-    return page;
+    auto *tab = new BackupViewController;
+    tab->setMainController(this);
+    tab->setFileSystemObject(mFileSystemController.get());
+    tab->setProgressView(new ProgressViewController);
+    tab->setBackupsetView(nullptr);
+    mBackupViewController = tab;
+    return tab;
 }
 
-void KVMainController::handAccountToBackupView(bool) {}
+void KVMainController::handAccountToBackupView(bool)
+{
+    if (mBackupViewController)
+        mBackupViewController->initializers();
+}
 
-void KVMainController::stopBackupView() {}
+void KVMainController::stopBackupView()
+{
+    if (mBackupViewController)
+        mBackupViewController->stopProcess(nullptr);
+}
 
 // Restore tab.
 QWidget *KVMainController::createRestoreView()

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class BackupViewController;
 class FileSystemController;
 class KavrinDBManager;
 class KVMainWindow;
@@ -72,6 +73,7 @@ public:
     // (create...View, hand the account to it, stop it), so that a tab built
     // later replaces its placeholder there and nowhere else.
     QWidget *backupView() const { return mBackupView; }
+    BackupViewController *backupViewController() const { return mBackupViewController; }
     QWidget *restoreView() const { return mRestoreView; }
     QWidget *searchView() const { return mSearchView; }
     QWidget *logView() const { return mLogView; }
@@ -210,6 +212,7 @@ private:
     // Made with the window's views; owned by the window's widgets, except the
     // login view and the local tree.
     QWidget *mBackupView = nullptr;
+    BackupViewController *mBackupViewController = nullptr; // the backup page
     QWidget *mRestoreView = nullptr;
     QWidget *mSearchView = nullptr;
     QWidget *mLogView = nullptr;

@@ -216,12 +216,7 @@ void BackupViewController::setMainController(KVMainController *controller)
     mMainController = controller;
     if (!controller)
         return;
-    connect(controller, &KVMainController::backupPathChanged, this, [this](const QString &path) {
-        mBackupPathLable->setText(path);
-        // A new destination gets a new engine, never while one runs.
-        if (mODXEngine || mRsyncEngine)
-            backupInitialise();
-    });
+    connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, &QLabel::setText);
 }
 
 void BackupViewController::setFileSystemObject(FileSystemController *controller)
@@ -235,8 +230,6 @@ void BackupViewController::setFileSystemObject(FileSystemController *controller)
     controller->setDelegate(this);
     if (QComboBox *popUp = controller->volumesPopUpButton())
         static_cast<QHBoxLayout *>(mDestinationRow->layout())->insertWidget(1, popUp);
-    if (mBackupSetFilePath.isEmpty())
-        mBackupSetFilePath = controller->backupSetFilePath();
 }
 
 void BackupViewController::setLocalTreeView(QWidget *outline)
@@ -283,8 +276,8 @@ void BackupViewController::initializers()
     backupInitialise();
     mSyncUpLogger = std::make_unique<SVBackupProgressLogger>();
     mBackupSessionFilePath.clear();
-    if (mFileSysController)
-        mBackupSetFilePath = mFileSysController->backupSetFilePath();
+    // Until the local tree saves the set again, the set of this account.
+    mBackupSetFilePath.clear();
     std::lock_guard<std::mutex> lock(mILoock);
     imageFiles.clear();
     mPhotoMetaFiles.clear();
@@ -364,10 +357,13 @@ bool BackupViewController::isCurrentEngine(const void *engine) const
 
 std::optional<QStringList> BackupViewController::backupSet() const
 {
-    if (mBackupSetFilePath.isEmpty() || !QFileInfo::exists(mBackupSetFilePath))
+    QString path = mBackupSetFilePath;
+    if (path.isEmpty() && mFileSysController)
+        path = mFileSysController->backupSetFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return std::nullopt;
     QStringList paths;
-    for (const QVariant &item : KVPlist::read(mBackupSetFilePath).toList())
+    for (const QVariant &item : KVPlist::read(path).toList())
         if (!item.toString().isEmpty())
             paths << item.toString();
     return paths;

@@ -1,0 +1,228 @@
+// A backup from the main window as a user makes one: log in through the login
+// view against the account service, tick a folder in the local tree, press
+// Backup, and find the files on the drive (or the server), in the session log
+// and in the catalogue. Then the same again, everything in sync.
+
+#include "KWLoginThroughView.h"
+
+#include "RsyncServerKit.h"
+#include "app/views/BackupViewController.h"
+#include "app/views/FileSystemController.h"
+#include "app/views/ProgressViewController.h"
+#include "catalogue/KVDatabaseWrapper.h"
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/SVUtility.h"
+#include "platform/KVTiming.h"
+
+#include "KWSessionTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+class EndToEndBackupTab : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
+        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
+                                 "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause",
+                                 "RsyncRetryPause", "RsyncLastRetryPause", "RsyncEnumerationRecheck"})
+            KVTiming::set(name, 0.03);
+        for (const char *name : {"BackupFirstBlockPause", "ProgressSyncLinePause", "RsyncDealPause",
+                                 "FolderWalkPause", "CatalogueJournalPause"})
+            KVTiming::set(name, 0);
+        KVTiming::set("CatalogueJournalTick", 0.05);
+        KVTiming::set("BackupQuotaRefreshDelay", 0.05);
+        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) {
+            alerts << pane.mMessageString->text();
+            return std::optional<int>(1);
+        });
+        ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        AlertPaneWindowController::setAnswerHook(nullptr);
+        kwtest::detachTestDrive();
+        qunsetenv("KW_TIMING");
+        KVTiming::clear();
+        SVConfigurationTable::setTablePath(QString());
+        SVConfigurationTable::reset();
+    }
+
+    // Logs in through the window's login view; the backup page is the tab.
+    void openAndLogIn(const QString &user, const QString &password)
+    {
+        kwtest::storeDestinationDrive(user, "Drive");
+        app = std::make_unique<kwtest::MainApplication>();
+        QString error;
+        ASSERT_TRUE(kwtest::loginThroughView(*app, user, password, &error)) << error.toStdString();
+        tab = app->controller.backupViewController();
+        ASSERT_TRUE(tab);
+        QObject::connect(tab, &BackupViewController::backupEnded, [this](const QString &o) { outcomes << o; });
+    }
+
+    // The user ticks the folder in the local tree.
+    void tick(const QString &folder)
+    {
+        FileSystemController *tree = app->controller.fileSystemController();
+        ASSERT_TRUE(tree);
+        tree->addPathForBackup(KVVolumes::maskedPath(folder));
+        tree->saveDataToDisk();
+    }
+
+    QStringList makeFiles(int n)
+    {
+        QStringList made;
+        for (int i = 0; i < n; ++i) {
+            const QString path = QString("%1/d%2/file %3.txt").arg(set()).arg(i % 5).arg(i);
+            kwtest::writeFile(path, QString("content %1\n").arg(i).repeated(1 + i % 4).toUtf8());
+            made << path;
+        }
+        return made;
+    }
+
+    QString set() const { return home.path() + "/Fixture"; }
+
+    // Presses Backup and waits for the end.
+    bool pressBackup()
+    {
+        outcomes.clear();
+        const QString before = SVUtility::getLogTime();
+        kwtest::waitUntil([&] { return SVUtility::getLogTime() != before; }, 3000); // a log of its own
+        QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+        return kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 120000);
+    }
+
+    QStringList countLines() const
+    {
+        QStringList counts;
+        for (const QString &line : QString::fromUtf8(kwtest::readFile(tab->backupSessionFilePath())).split('\n'))
+            if (line.contains("Number of files"))
+                counts << line.mid(line.indexOf("Number of files")).trimmed();
+        return counts;
+    }
+
+    QSet<QString> catalogued(const QString &user)
+    {
+        struct Answer : KVDatabaseWrapperDelegate
+        {
+            QVariant output;
+            void queryFinishedWithOutput(const QVariant &o) override { output = o; }
+        } answer;
+        const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
+        KVDatabaseWrapper wrapper;
+        if (!QFileInfo::exists(folder + "/" + user + ".svds") || !wrapper.initializeDatabaseAtPath(folder, user, true))
+            return {};
+        wrapper.setDelegate(&answer);
+        wrapper.searchForKeyInsidePath({{"SearchKey", ""}, {"PathRootForSearch", "/"}});
+        QSet<QString> out;
+        for (const QVariant &entry : answer.output.toList())
+            if (!entry.toMap().value("FileName").toString().endsWith('/'))
+                out.insert(entry.toMap().value("FileName").toString());
+        return out;
+    }
+
+    void writeComputerFolder(const QString &user, const QString &name)
+    {
+        const QString path = SVLocalizedString("MultipleMacStatePath");
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_TRUE(KVPlist::write(
+            path, QVariantMap{{user, QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", name}}}}));
+    }
+
+    kwtest::TempHome home;
+    std::unique_ptr<kwtest::MainApplication> app;
+    BackupViewController *tab = nullptr;
+    QStringList outcomes, alerts;
+};
+
+} // namespace
+
+TEST_F(EndToEndBackupTab, DriveAccountBacksUpATickedFolderThenFindsItInSync)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    const QStringList files = makeFiles(25);
+    openAndLogIn("ann", "pw");
+    tick(set());
+
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(alerts, QStringList({"You have selected 'Drive' volume for backup. Would you like to proceed?"}));
+    const QString onDrive = kwtest::driveAccountFolder() + "/Mac1";
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive + f), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
+                                         "Number of files found to be in sync :0",
+                                         "Number of files backed up now :25"}));
+    QSet<QString> expected;
+    for (const QString &f : files)
+        expected.insert("/Mac1" + f);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued("ann") == expected; }, 30000))
+        << catalogued("ann").size() << " of " << expected.size();
+
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
+                                         "Number of files found to be in sync :25",
+                                         "Number of files backed up now :0"}));
+    EXPECT_EQ(tab->mOpLabel->text(), "Backup completed successfully");
+}
+
+TEST_F(EndToEndBackupTab, ServerAccountBacksUpATickedFolderThenFindsItInSync)
+{
+    kwtest::RsyncServerKit kit;
+    // The account service hands out an rsync account only with a mapped user of
+    // a single character.
+    kit.addAccount("a", "store-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(kit.accountFolder("a") + "/RSYNC_ACC"));
+    QJsonObject account = kwtest::odxAccount("ann", "pw");
+    account.insert("details", QJsonObject{{"acctype", "KAVRIN"},
+                                          {"accstat", "A"},
+                                          {"mappeduser", "a"},
+                                          {"mappedpassword", "store-secret"},
+                                          {"server1", "127.0.0.1"},
+                                          {"server2", "127.0.0.1"},
+                                          {"server5", "127.0.0.1"},
+                                          {"plan", "Personal 50 GB"},
+                                          {"quota", "53687091200"}});
+    kwtest::AccountService service(kwtest::loginFixtures({account}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path(),
+                                        {{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                                         {"STunnelRemotePort", QString::number(kit.tlsPort())},
+                                         {"STunnelAuthorityFile", kit.authorityFile()}}));
+    const QStringList files = makeFiles(25);
+    openAndLogIn("ann", "pw");
+    ASSERT_FALSE(tab->isODXEngine());
+    tick(set());
+
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    const QString onServer = kit.accountFolder("a") + "/RSYNC_ACC";
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onServer + f), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
+                                         "Number of files found to be in sync :0",
+                                         "Number of files backed up now :25"}));
+    const QSet<QString> expected(files.cbegin(), files.cend());
+    EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued("a") == expected; }, 30000))
+        << catalogued("a").size() << " of " << expected.size() << " in "
+        << QDir(KVSupportFileManager::kvFileManager()->pathForApplicationFile(44)).entryList().join(" ").toStdString();
+
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
+                                         "Number of files found to be in sync :25",
+                                         "Number of files backed up now :0"}));
+}
