@@ -345,6 +345,14 @@ TEST_F(LocalTreeViewTest, ARefreshDuringAListingShowsTheFolderOnceAndKeepsItsTic
     EXPECT_EQ(w.state(h("/projects")), Qt::PartiallyChecked);
     ASSERT_TRUE(w.open(h("/projects")));
     EXPECT_EQ(w.state(h("/projects/x.txt")), Qt::Checked);
+
+    // A disconnect while a folder is listed: the listing is dropped, the
+    // folder keeps its placeholder and the count of listings returns to 0.
+    w.tree()->expand(w.index(h("/bin")));
+    ASSERT_EQ(w.fsc->isThreadRunning(), 1);
+    w.fsc->setmCancelOperation(true);
+    ASSERT_TRUE(w.settled());
+    EXPECT_EQ(w.names(w.index(h("/bin"))), QStringList{"Loading..."});
 }
 
 TEST_F(LocalTreeViewTest, AReloadRebuildsTheTreeWithTheSavedTicks)
@@ -398,6 +406,8 @@ TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForW
     const QString preferences = SVLocalizedString("MonitorPreferencesFilePath").replace("~", home());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(preferences).absolutePath()));
     ASSERT_TRUE(KVPlist::write(preferences, QVariantMap{{"ShowHiddenFilesKey ", true}}));
+    const QString trace = KVSupportFileManager::standardizedPath(SVLocalizedString("InteractiveTraceFilePath"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(trace).absolutePath()));
 
     Window w;
     ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
@@ -421,6 +431,8 @@ TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForW
     ASSERT_TRUE(escaped.isValid()) << names.join(" | ").toStdString();
     EXPECT_FALSE(w.model()->flags(escaped) & Qt::ItemIsUserCheckable);
     EXPECT_FALSE(escaped.data(Qt::CheckStateRole).isValid());
+    EXPECT_TRUE(kwtest::readFile(trace).contains("is not valid text; it is shown as odd\\xFF\\\\name"))
+        << kwtest::readFile(trace).toStdString();
     w.tick(h("/Documents"));
     w.tick(h(""));
     EXPECT_EQ(w.state(h("")), Qt::Checked);
