@@ -1,5 +1,6 @@
 #include "app/views/FileSystemController.h"
 #include "app/views/FileSystemView.h"
+#include "app/views/LocalFolderListing.h"
 #include "app/views/LocalTreeModel.h"
 
 #include "foundation/KVDistributedNotificationCenter.h"
@@ -397,10 +398,12 @@ TEST_F(LocalTreeViewTest, TheFirstLoginTicksTheStandardFolders)
 TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForWhatTheyAre)
 {
     ASSERT_TRUE(QFile::link(home() + "/projects", home() + "/shortcut"));
-    const QByteArray odd = QFile::encodeName(home()) + "/odd\xff\\name";
+    // A name that is not text, and a real name that reads like its escaped form.
+    const QByteArray odd = QFile::encodeName(home()) + "/odd\xff";
     const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    ASSERT_TRUE(makeFile(home() + "/odd\\xFF"));
     ASSERT_TRUE(QDir(home()).mkpath("going/away"));
     // Hidden entries are listed when the monitor's preference says so.
     const QString preferences = SVLocalizedString("MonitorPreferencesFilePath").replace("~", home());
@@ -425,18 +428,25 @@ TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForW
     EXPECT_EQ(link.data(Qt::ToolTipRole).toString(), "Link to " + home() + "/projects");
     EXPECT_TRUE(link.data(Qt::FontRole).value<QFont>().italic());
 
-    // A name that is not text is shown escaped, cannot be ticked on its own,
-    // and the listing reports it.
-    const QModelIndex escaped = w.index(h("/odd\\xFF\\\\name"));
+    // A name that is not text is shown escaped, cannot be ticked or excluded
+    // on its own, and the listing reports it; the real name that reads alike
+    // is a row of its own.
+    const QString oddPath = h("/odd" + QString(QChar(char16_t(0xDCFF))));
+    const QModelIndex escaped = w.index(oddPath);
     ASSERT_TRUE(escaped.isValid()) << names.join(" | ").toStdString();
+    EXPECT_EQ(escaped.data().toString(), "odd\\xFF");
     EXPECT_FALSE(w.model()->flags(escaped) & Qt::ItemIsUserCheckable);
     EXPECT_FALSE(escaped.data(Qt::CheckStateRole).isValid());
-    EXPECT_TRUE(kwtest::readFile(trace).contains("is not valid text; it is shown as odd\\xFF\\\\name"))
+    std::unique_ptr<QMenu> menu(w.fsc->menuForNode(w.node(oddPath), w.tree()));
+    EXPECT_FALSE(menu->findChild<QAction *>("excludeMenuItem")->isEnabled());
+    EXPECT_TRUE(kwtest::readFile(trace).contains("is not valid text; it is shown as odd\\xFF"))
         << kwtest::readFile(trace).toStdString();
+    w.tick(h("/odd\\xFF"));
+    EXPECT_EQ(savedSet(), QStringList{home() + "/odd\\xFF"});
     w.tick(h("/Documents"));
     w.tick(h(""));
     EXPECT_EQ(w.state(h("")), Qt::Checked);
-    EXPECT_EQ(w.node(h("/odd\\xFF\\\\name"))->checkState(), 0);
+    EXPECT_EQ(w.node(oddPath)->checkState(), 0);
 
     // A folder that went away before its listing ends it; nothing else moves.
     ASSERT_TRUE(QDir(home() + "/going").removeRecursively());
@@ -575,6 +585,43 @@ TEST_F(LocalTreeViewTest, FilesDroppedFromTheFileManagerAreTicked)
     EXPECT_FALSE(w.model()->hasChildren(row));
     EXPECT_EQ(row.siblingAtColumn(LocalTreeModel::Size).data().toString(),
               SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(3))));
+
+    // A file dropped into a folder while that folder is being listed keeps
+    // its tick when the listing comes back.
+    w.tree()->expand(w.index(h("/Documents")));
+    ASSERT_EQ(w.fsc->isThreadRunning(), 1);
+    QMimeData during;
+    during.setUrls({QUrl::fromLocalFile(home() + "/Documents/a.txt")});
+    EXPECT_TRUE(w.model()->dropMimeData(&during, Qt::CopyAction, -1, -1, {}));
+    ASSERT_TRUE(w.listed(h("/Documents")));
+    EXPECT_EQ(w.names(w.index(h("/Documents"))), (QStringList{"sub", "a.txt", "b.txt"}));
+    EXPECT_EQ(w.state(h("/Documents/a.txt")), Qt::Checked);
+    EXPECT_EQ(w.state(h("/Documents/b.txt")), Qt::Unchecked);
+    EXPECT_TRUE(savedSet().contains(home() + "/Documents/a.txt"));
+}
+
+TEST(LocalFolderListingNames, BytesThatAreNotTextAreEscapedAndNothingElse)
+{
+    const struct
+    {
+        QByteArray bytes;
+        bool text;
+        QString shown;
+    } cases[] = {
+        {"plain.txt", true, "plain.txt"},
+        {"caf\xc3\xa9 \xf0\x9f\x93\x81", true, QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\x81")},
+        {"back\\slash", true, "back\\slash"},
+        {"latin1 \xe9t\xe9", false, "latin1 \\xE9t\\xE9"},
+        {"overlong \xc0\xaf", false, "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\x80", false, "surrogate \\xED\\xA0\\x80"},
+        {"cut \xe2\x82", false, "cut \\xE2\\x82"},
+        {"mixed \xff and \\", false, "mixed \\xFF and \\\\"},
+    };
+    for (const auto &c : cases) {
+        bool ok = !c.text;
+        EXPECT_EQ(shownName(nameForBytes(c.bytes, &ok)), c.shown) << c.bytes.toStdString();
+        EXPECT_EQ(ok, c.text) << c.bytes.toStdString();
+    }
 }
 
 } // namespace

@@ -896,7 +896,7 @@ QMenu *FileSystemController::menuForNode(TreeViewNode *clicked, QWidget *parent)
 
     const bool folder = clicked && !clicked->isAFile() && !clicked->isUnselectable();
     refresh->setEnabled(!clicked || folder);
-    exclude->setEnabled(clicked != nullptr);
+    exclude->setEnabled(clicked && !clicked->isUnselectable());
     size->setEnabled(folder);
 
     QPointer<FileSystemController> self(this);
@@ -1010,12 +1010,28 @@ void FileSystemController::applyListing(TreeViewNode *node, const QString &path,
             else
                 pendingAbove.insert(rest.left(slash));
         }
+        // Nodes added to this folder while it was being listed (a mount, a
+        // drop, a tick from the monitor) are newer than the listing: they
+        // are kept, with their state, in place of new ones.
+        QHash<QString, TreeViewNode *> earlier;
+        for (TreeViewNode *c : node->loadedChildren()) {
+            if (c != mTree.mDummyNode())
+                earlier.insert(c->relativePath(), c);
+        }
         for (const LocalFolderEntry &entry : listing.entries) {
             const QString childPath = joinedPath(path, entry.name);
-            TreeViewNode *child = TreeViewNode::initWithPath(childPath, node, childState, entry.isDir, entry.sizeText,
-                                                             QString(), entry.dateText, mTree.mMapTable());
-            child->setIsExcluded(entry.userExcluded || node->isExcluded());
-            child->setIsExpanded(false);
+            TreeViewNode *child = earlier.take(entry.name);
+            const bool kept = child != nullptr;
+            if (kept) {
+                child->setIsAFile(!entry.isDir);
+                child->setFileSize(entry.sizeText);
+                child->setModificationDate(entry.dateText);
+            } else {
+                child = TreeViewNode::initWithPath(childPath, node, childState, entry.isDir, entry.sizeText, QString(),
+                                                   entry.dateText, mTree.mMapTable());
+                child->setIsExpanded(false);
+            }
+            child->setIsExcluded(child->isExcluded() || entry.userExcluded || node->isExcluded());
             child->setIsLink(entry.isLink);
             if (entry.isLink)
                 child->setNote(QStringLiteral("Link to %1").arg(entry.linkTarget));
@@ -1028,12 +1044,16 @@ void FileSystemController::applyListing(TreeViewNode *node, const QString &path,
             } else if (pendingNames.contains(entry.name)) {
                 child->setCheckBoxState(1);
                 pending.remove(childPath);
-            } else if (pendingAbove.contains(entry.name)) {
+            } else if (!kept && pendingAbove.contains(entry.name)) {
                 child->setCheckBoxState(-1);
             }
             if (isHome && standard.contains(childPath))
                 continue;
             children.append(child);
+        }
+        for (TreeViewNode *added : std::as_const(earlier)) {
+            if (!(isHome && standard.contains(added->fullPath())))
+                children.append(added);
         }
     }
 

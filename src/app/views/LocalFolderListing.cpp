@@ -88,7 +88,7 @@ bool folderExists(const QByteArray &path)
 
 } // namespace
 
-QString displayNameForBytes(const QByteArray &bytes, bool *ok)
+QString nameForBytes(const QByteArray &bytes, bool *ok)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const int n = int(bytes.size());
@@ -109,15 +109,38 @@ QString displayNameForBytes(const QByteArray &bytes, bool *ok)
     for (int i = 0; i < n;) {
         const int len = validSequenceLength(p + i, n - i);
         if (len == 0) {
-            text += QString::asprintf("\\x%02X", unsigned(p[i]));
-            ++i;
-        } else if (p[i] == '\\') {
-            text += QLatin1String("\\\\");
+            text += QChar(char16_t(0xDC00 + p[i]));
             ++i;
         } else {
             text += QString::fromUtf8(reinterpret_cast<const char *>(p + i), len);
             i += len;
         }
+    }
+    return text;
+}
+
+QString shownName(const QString &name)
+{
+    // A kept byte is a low surrogate in U+DC80..U+DCFF that does not end a
+    // surrogate pair.
+    const auto isKeptByte = [&name](qsizetype i) {
+        const char16_t c = name.at(i).unicode();
+        return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !name.at(i - 1).isHighSurrogate());
+    };
+    bool any = false;
+    for (qsizetype i = 0; i < name.size() && !any; ++i)
+        any = isKeptByte(i);
+    if (!any)
+        return name;
+    QString text;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (isKeptByte(i))
+            text += QString::asprintf("\\x%02X", unsigned(c.unicode() - 0xDC00));
+        else if (c == QLatin1Char('\\'))
+            text += QLatin1String("\\\\");
+        else
+            text += c;
     }
     return text;
 }
@@ -181,7 +204,7 @@ LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std
             continue;
 
         LocalFolderEntry entry;
-        entry.name = displayNameForBytes(raw, &entry.nameIsText);
+        entry.name = nameForBytes(raw, &entry.nameIsText);
 
         if (!options.isVolumesFolder) {
             const QString onVolume = joined(options.pathOnVolume.isEmpty() ? QStringLiteral("/") : options.pathOnVolume,
@@ -224,7 +247,7 @@ LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std
         entry.dateText = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec).toString(kDatePattern);
         if (!entry.nameIsText)
             listing.problems.append(QStringLiteral("The name of an item in %1 is not valid text; it is shown as %2")
-                                        .arg(options.folderPath, entry.name));
+                                        .arg(options.folderPath, shownName(entry.name)));
         listing.entries.append(std::move(entry));
     }
     ::closedir(dir);

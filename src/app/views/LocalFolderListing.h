@@ -9,8 +9,8 @@
 // file system and fills these; only the main thread turns them into nodes.
 struct LocalFolderEntry
 {
-    QString name;           // as shown; bytes that are not valid text are written as \xNN
-    bool nameIsText = true; // false: the name above is an escaped form, not the real name
+    QString name;           // the name; bytes that are not valid text kept as U+DC80 + byte
+    bool nameIsText = true; // false: the name holds such bytes
     bool isDir = false;     // a folder (in the volumes folder: a link that leads to one)
     bool isLink = false;    // a symbolic link below a volume, shown as such and never followed
     bool unreadable = false; // a folder that cannot be opened
@@ -53,10 +53,14 @@ struct LocalFolderListing
 // cancelled is asked before every entry.
 LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std::function<bool()> &cancelled);
 
-// The name bytes as text: valid UTF-8 as it stands, otherwise every byte
-// that is not part of a valid sequence written as \xNN (and a backslash as
-// \\ so that the escaped form cannot pass for a real name). ok tells which.
-QString displayNameForBytes(const QByteArray &bytes, bool *ok);
+// The name bytes as text: valid UTF-8 as it stands; otherwise each byte
+// that is not part of a valid sequence becomes the lone surrogate U+DC80 +
+// byte, which no valid name holds, so two names never come out alike. ok
+// tells whether the bytes were text.
+QString nameForBytes(const QByteArray &bytes, bool *ok);
+// A name as the user reads it: such bytes written as \xNN, and then, so that
+// the form cannot pass for a real name, every backslash as \\.
+QString shownName(const QString &name);
 
 // Lower priorities of processor and disk for the calling thread, so that
 // listing a huge folder leaves both to the rest of the system.

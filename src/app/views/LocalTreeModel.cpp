@@ -1,6 +1,7 @@
 #include "app/views/LocalTreeModel.h"
 
 #include "app/views/FileSystemController.h"
+#include "app/views/LocalFolderListing.h"
 #include "app/views/TreeViewController.h"
 #include "platform/KVVolumes.h"
 
@@ -234,7 +235,7 @@ QVariant LocalTreeModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         switch (index.column()) {
         case FileName:
-            return node->relativePath();
+            return shownName(node->relativePath());
         case Size:
             return node->fileSize();
         case DateModified:
