@@ -7,6 +7,7 @@
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
 #include "monitor/monitor/KavrinMonitorPauseFiles.h"
 #include "monitor/monitor/KavrinMonitorStatusItem.h"
+#include "monitor/scheduler/KavrinSchedulerController.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 
 #include "foundation/KVStringExtensions.h"
@@ -40,13 +41,25 @@ protected:
         windows.openPreferences = [this] { mCalls << "preferences"; };
         windows.selectExclusions = [this] { mCalls << "exclusions"; };
         windows.setPreferencesEnabled = [this](bool on) { mCalls << (on ? "enabled" : "disabled"); };
-        windows.showSchedulerWindow = [this] { mCalls << "scheduler"; };
         windows.showErrorReport = [this] { mCalls << "feedback"; };
         controller->setWindows(windows);
         controller->awakeFromNib();
         return controller;
     }
     static QString message(const C &c) { return c.messageWindow() ? c.messageWindow()->text() : QString(); }
+    // The scheduler's notice of a queued immediate job, while it shows.
+    static QString notice(const C &c)
+    {
+        const KavrinSchedulerController *s = c.schedulerController();
+        return s->mBackupInProgressAlertMessageSchedulerWindow && s->mBackupInProgressAlertMessageSchedulerWindow->isVisible()
+                   ? s->mAlertMessageTextField->text()
+                   : QString();
+    }
+    static bool schedulerWindowShown(const C &c)
+    {
+        const KavrinSchedulerController *s = c.schedulerController();
+        return s->schedulerSummaryWindow && s->schedulerSummaryWindow->isVisible();
+    }
     static const KavrinMonitorMenuEntry &item(const C &c, const char *name)
     {
         static KavrinMonitorMenuEntry none;
@@ -253,9 +266,10 @@ TEST_F(MonitorControllerTest, BackupNowQueuesOneImmediateJobOnlyOverAnIdleComman
         EXPECT_EQ(Files::readSchedulerState(), c.after ? std::optional<QString>(c.after) : std::nullopt);
         const QList<KavrinScheduleItem> items = archived();
         EXPECT_EQ(items.size(), c.jobsAfter);
-        EXPECT_EQ(message(*controller), c.message);
+        const bool queued = c.message.contains("commence");
+        EXPECT_EQ(queued ? notice(*controller) : message(*controller), c.message);
         EXPECT_EQ(mPaneTexts.join('|'), c.pane);
-        if (c.jobsAfter == (c.otherJob ? 2 : 1) && QString(c.after) == "2" && c.message.contains("commence")) {
+        if (queued) {
             const KavrinScheduleItem &queued = items.last();
             EXPECT_EQ(queued.frequency, KavrinScheduleItem::Immediate);
             EXPECT_EQ(queued.kavrinUserName, "alice");
@@ -281,6 +295,7 @@ TEST_F(MonitorControllerTest, BackupNowAfterTheDaemonFinishedTheLastOneQueuesAno
     items[0].status = KavrinScheduleItem::Completed;
     archive(items);
     ASSERT_TRUE(Files::writeSchedulerState("0"));
+    KVTiming::set("ImmediateBackupStartDelay", 90); // a later start than the finished job's
     controller->backupNow();
     EXPECT_EQ(Files::readSchedulerState(), QString("2"));
     items = archived();
@@ -509,9 +524,14 @@ TEST_F(MonitorControllerTest, ScheduleWindowOpensOnceWhenTheDaemonAsksForIt)
     const QString request = userFile("BackupFailCountFilePath", "alice");
     ASSERT_TRUE(writePlist(request, QVariantMap{{"ViewScheduleDetails", true}}));
     auto controller = start();
-    controller->checkForTotalQuota();
-    EXPECT_EQ(mCalls.count("scheduler"), 1);
+    EXPECT_TRUE(schedulerWindowShown(*controller));
     EXPECT_EQ(KVPlist::read(request).toMap().value("ViewScheduleDetails"), QVariant(false));
+    controller->schedulerController()->schedulerSummaryWindow->close();
+    controller->checkForTotalQuota();
+    EXPECT_FALSE(schedulerWindowShown(*controller));
+
+    controller->menuItemSelected(C::ManageSchedulesItem);
+    EXPECT_TRUE(schedulerWindowShown(*controller));
 }
 
 TEST_F(MonitorControllerTest, MenuItemsOfWindowsNotYetThereStayOut)
@@ -521,10 +541,9 @@ TEST_F(MonitorControllerTest, MenuItemsOfWindowsNotYetThereStayOut)
     EXPECT_FALSE(controller.menuModel()->entry(C::PreferencesItem)->visible);
     EXPECT_FALSE(controller.menuModel()->entry(C::StatusWindowItem)->visible);
     EXPECT_FALSE(controller.menuModel()->entry(C::SendFeedbackItem)->visible);
-    EXPECT_FALSE(controller.menuModel()->entry(C::ManageSchedulesItem)->enabled);
+    EXPECT_TRUE(controller.menuModel()->entry(C::ManageSchedulesItem)->enabled);
     auto full = start();
     EXPECT_TRUE(full->menuModel()->entry(C::PreferencesItem)->visible);
-    EXPECT_TRUE(full->menuModel()->entry(C::ManageSchedulesItem)->enabled);
 }
 
 namespace {

@@ -115,7 +115,8 @@ bool writeWordTo(const QString &path, const QString &word)
 } // namespace
 
 KavrinMonitorController::KavrinMonitorController(QObject *parent)
-    : QObject(parent), mMenu(new KavrinMonitorMenuModel(menuItems(), this))
+    : QObject(parent), mMenu(new KavrinMonitorMenuModel(menuItems(), this)),
+      mSchedulerController(std::make_unique<KavrinSchedulerController>())
 {
     mBlinkingTimer.setInterval(KVTiming::milliseconds("MonitorQuotaBlink", 0.5));
     connect(&mBlinkingTimer, &QTimer::timeout, this, &KavrinMonitorController::blinkStatusImageOnQuotaExceed);
@@ -143,7 +144,6 @@ void KavrinMonitorController::updateWindowItems()
     mMenu->setVisible(StatusWindowItem, bool(mWindows.showStatusWindow));
     mMenu->setVisible(PreferencesItem, bool(mWindows.openPreferences));
     mMenu->setVisible(SendFeedbackItem, bool(mWindows.showErrorReport));
-    mMenu->setEnabled(ManageSchedulesItem, bool(mWindows.showSchedulerWindow));
 }
 
 // --- Registry and account facts ----------------------------------------------
@@ -244,7 +244,6 @@ void KavrinMonitorController::awakeFromNib()
 {
     mUserDetails = getActiveUserDetails();
     SVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
-    mSchedulerController = std::make_unique<KavrinSchedulerController>();
     mSchedulerController->kavrinInitializeSchedulerSettings();
     addLoginItem();
     SVLogger::logMonitorTrace(QStringLiteral("Exit of awakeFromNib"));
@@ -384,10 +383,9 @@ void KavrinMonitorController::showErrorReport()
 void KavrinMonitorController::manageSchedules()
 {
     SVLogger::logMonitorTrace(QStringLiteral("Start of manageSchedules: In MonitorController"));
-    if (mWindows.showSchedulerWindow)
-        mWindows.showSchedulerWindow();
-    if (mSchedulerController)
-        mSchedulerController->kavrinInitializeSchedulerSettings();
+    mSchedulerController->loadNib();
+    mSchedulerController->showSchedulerMainWindow();
+    mSchedulerController->kavrinInitializeSchedulerSettings();
     SVLogger::logMonitorTrace(QStringLiteral("Exit of manageSchedules: In MonitorController"));
 }
 
@@ -458,7 +456,7 @@ void KavrinMonitorController::backupNow()
 {
     if (!shouldExecuteBackup())
         return;
-    if (mSchedulerController && !mSchedulerController->kavrinSchedulerDetailsForAllUsers())
+    if (!mSchedulerController->kavrinSchedulerDetailsForAllUsers())
         Files::removeSchedulerState();
     mSchedulerStateStr = Files::readSchedulerState().value_or(Files::idle());
     if (newSchedule && mSchedulerStateStr == Files::idle()) {
@@ -469,7 +467,8 @@ void KavrinMonitorController::backupNow()
         displayWindowWithAlertMsg(text("Immediate schedule has already been scheduled. Please try after it completes."));
         return;
     }
-    newSchedule = mWindows.scheduleBackupNow ? mWindows.scheduleBackupNow() : scheduleImmediateJob();
+    mSchedulerController->loadNib();
+    newSchedule = mSchedulerController->backupNow();
     if (!newSchedule) {
         displayWindowWithAlertMsg(text("Please login to the Kavrin and configure a backup set"));
         return;
@@ -477,57 +476,6 @@ void KavrinMonitorController::backupNow()
     isCondifugeredBackupNowItem = true;
     mSchedulerStateStr = Files::immediateJobAdded();
     Files::queueImmediateJob();
-}
-
-std::optional<KavrinScheduleItem> KavrinMonitorController::scheduleImmediateJob()
-{
-    SVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
-    const auto details = getActiveUserDetails();
-    if (!details || !mSchedulerController)
-        return std::nullopt;
-    KavrinScheduleItem job;
-    job.frequency = KavrinScheduleItem::Immediate;
-    // Whole seconds: the archive keeps no fractions, and the job is found
-    // again by comparing its fields.
-    job.scheduleTime = QDateTime::fromSecsSinceEpoch(clock().addSecs(45).toSecsSinceEpoch()).toLocalTime();
-    job.scheduleType = 0;
-    job.status = KavrinScheduleItem::StatusNone;
-    job.displayDesktopNotification = true;
-    job.userAtServer = details->value(QStringLiteral("UserAtServer")).toString();
-    job.username = details->value(QStringLiteral("Username")).toString();
-    job.serverName = details->value(QStringLiteral("serverName")).toString();
-    job.password = details->value(QStringLiteral("Password")).toString();
-    job.setSSL(details->value(QStringLiteral("SSL")).toString());
-    job.kavrinUserName = loggedInUserName();
-    job.destination = KavrinSchedulerController::brandDefaultDestination();
-    job.quotaServerName = details->value(QStringLiteral("quotaServername")).toString();
-    if (job.quotaServerName.isEmpty())
-        job.quotaServerName = details->value(details->value(QStringLiteral("SolvaneUserName")).toString()).toString();
-    if (!KVSupportFileManager::isSinglePathComponent(job.kavrinUserName))
-        return std::nullopt;
-    if (const auto all = mSchedulerController->kavrinSchedulerDetailsForAllUsers()) {
-        for (const KavrinScheduleItem &other : *all) {
-            if (other.kavrinUserName != job.kavrinUserName)
-                continue;
-            job.sendEmailNotification = other.sendEmailNotification;
-            job.emailids = other.emailids;
-            job.notifyOnFailure = other.notifyOnFailure;
-            job.sendLogExtract = other.sendLogExtract;
-            break;
-        }
-    }
-    const QString setUser = isKavrinApplication() ? job.kavrinUserName : job.username;
-    if (!KVSupportFileManager::isSinglePathComponent(setUser))
-        return std::nullopt;
-    const QString set = KVSupportFileManager::standardizedPath(
-        KavrinSchedulerController::pathForApplicationFile(14).replace(QStringLiteral("%@"), setUser));
-    if (KVPlist::read(set).toList().isEmpty())
-        return std::nullopt;
-    job.processReferenceFile = set;
-    if (!mSchedulerController->kavrinaddSchedulerDetails(job))
-        return std::nullopt;
-    displayWindowWithAlertMsg(text("The immediate backup has been scheduled, it will commence in a few seconds"));
-    return job;
 }
 
 void KavrinMonitorController::removeAllSchedules()
@@ -540,11 +488,7 @@ void KavrinMonitorController::removeAllSchedules()
 
 void KavrinMonitorController::cancelBackupFromSubmenu()
 {
-    AlertPaneWindowController pane(text("OK"), text("Cancel"), QString(), nullptr);
-    const int answer = pane.displayMessage(text("Are you sure you wish to stop the scheduled backup operation?"),
-                                           applicationName(), true);
-    if (answer == 1)
-        Files::writeSchedulerState(Files::stopRunningJob());
+    mSchedulerController->stopSchedulerSubmenu();
 }
 
 void KavrinMonitorController::pauseResume(int tag)
@@ -613,7 +557,7 @@ QString KavrinMonitorController::usernameOfJobInProgress() const
 
 void KavrinMonitorController::enableDisableManageSubMenus()
 {
-    mRunning = mSchedulerController && mSchedulerController->isScheduleBackupInProgress();
+    mRunning = mSchedulerController->isScheduleBackupInProgress();
     mMenu->setEnabled(PauseResumeItem, mRunning);
     mMenu->setEnabled(CancelBackupItem, mRunning);
 }
@@ -622,10 +566,8 @@ QString KavrinMonitorController::scheduleToolTip()
 {
     if (!Files::schedulesEnabled())
         return text("You have disabled all your scheduled job(s)");
-    if (mSchedulerController) {
-        if (const auto next = mSchedulerController->nextScheduledItem(clock()))
-            return text("Your next scheduled backup will start on %@").replace(QStringLiteral("%@"), next->scheduleTimeString());
-    }
+    if (const auto next = mSchedulerController->nextScheduledItem(clock()))
+        return text("Your next scheduled backup will start on %@").replace(QStringLiteral("%@"), next->scheduleTimeString());
     return text("You have no scheduled jobs");
 }
 
@@ -714,9 +656,6 @@ void KavrinMonitorController::displayScheduleDetails()
         return;
     const QString path = KVSupportFileManager::standardizedPath(pathForApplicationFile(31).replace(QStringLiteral("%@"), user));
     if (!QFileInfo::exists(path))
-        return;
-    // The request waits until a schedule window can show it.
-    if (!mWindows.showSchedulerWindow)
         return;
     KVFileLock lock(path);
     QVariantMap request = KVPlist::read(path).toMap();

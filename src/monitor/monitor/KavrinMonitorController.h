@@ -16,21 +16,16 @@
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
 class KavrinSchedulerController;
 
-// The monitor's windows that live apart from this controller. Each is
-// optional: the menu item that opens a window is shown only while its opener
-// is set.
+// The monitor's windows that live apart from this controller and the
+// scheduler's. Each is optional: the menu item that opens a window is shown
+// only while its opener is set.
 struct KavrinMonitorWindows
 {
     std::function<void()> openPreferences;
     std::function<void()> selectExclusions;            // the preferences' Exclusions pane
     std::function<void(bool)> setPreferencesEnabled;   // a login is known (true) or not
     std::function<void()> showStatusWindow;
-    std::function<void()> showSchedulerWindow;
     std::function<void()> showErrorReport;             // the feedback form
-    // Builds and stores the immediate job of the logged-in account and says
-    // so; nothing when no login or backup set is known. Unset: the
-    // controller's own (scheduleImmediateJob).
-    std::function<std::optional<KavrinScheduleItem>()> scheduleBackupNow;
 };
 
 // The application object of Kavrin Wanderly Monitor: start-up, the status
@@ -120,10 +115,6 @@ public:
     bool preferencesEnabled() const { return mPreferencesEnabled; }
     bool isRestoreProgress() const { return isRestoreInProgress; }
 
-    // The immediate job of the logged-in account, built from the login
-    // details and stored in the schedule archive; nothing when no login or
-    // no backup set is known.
-    std::optional<KavrinScheduleItem> scheduleImmediateJob();
     const std::optional<KavrinScheduleItem> &queuedImmediateJob() const { return newSchedule; }
 
     // Tests of what runs.
