@@ -47,13 +47,14 @@ protected:
         const QList<KavrinScheduleItem> items = archived();
         return items.isEmpty() ? KavrinScheduleItem::StatusNone : KavrinScheduleItem::Status(items.last().status);
     }
-    // The bandwidth file named on the running utility's command line.
-    static QString utilityBandwidthFile()
+    // The bandwidth file named on the command line of the utility running
+    // for this test (other tests may run utilities of their own meanwhile).
+    QString utilityBandwidthFile() const
     {
         for (pid_t pid : KVWorkspaceExtensions::getAllProcessIDsWithName(kwtest::binDir() + "/kw-storage-utility")) {
             const QList<QByteArray> args = kwtest::readFile(QString("/proc/%1/cmdline").arg(pid)).split('\0');
             for (const QByteArray &a : args)
-                if (a.startsWith("--bw-file="))
+                if (a.startsWith("--bw-file=") && QString::fromUtf8(a.mid(10)).startsWith(mHome.path() + '/'))
                     return QString::fromUtf8(a.mid(10));
         }
         return {};
