@@ -175,3 +175,28 @@ TEST_F(KVRenameControllerTest, ACatalogueThatRefusesPutsTheDriveBack)
     EXPECT_EQ(snapshot(backing.path()), driveBefore);
     EXPECT_EQ(catalogued(), (QSet<QString>{item(a), item(b)}));
 }
+
+// Renames to and from names like the drive's own files move the user's
+// item and its own check file, never another file's check file or version.
+TEST_F(KVRenameControllerTest, NamesLikeTheDrivesOwnFilesRenameAsThemselves)
+{
+    const QString notes = localFile("Docs/notes.txt", "notes");
+    const QString named = localFile("Docs/notes.txt_chk", "the user's own");
+    const QString plain = localFile("Docs/plain.txt", "plain");
+    backUpAndCatalogue({notes, named, plain});
+    const QByteArray check = kwtest::readFile(onDrive(notes) + "_chk");
+    const QString slot = local.path() + "/Docs/notes.txt_SVVER001";
+    const QString back = local.path() + "/Docs/back.txt";
+
+    RenameRecorder recorder;
+    rename({renaming(item(named), item(back)), renaming(item(plain), item(slot))}, recorder, 4);
+    EXPECT_EQ(recorder.events, (QStringList{"renamed " + item(named) + " -> " + item(back), "finished",
+                                            "renamed " + item(plain) + " -> " + item(slot), "finished"}));
+    EXPECT_EQ(kwtest::readFile(onDrive(back)), "the user's own");
+    EXPECT_TRUE(QFileInfo::exists(onDrive(back) + "_chk"));
+    EXPECT_EQ(kwtest::readFile(onDrive(notes)), "notes");
+    EXPECT_EQ(kwtest::readFile(onDrive(notes) + "_chk"), check);
+    // The renamed file is no version of notes.txt.
+    EXPECT_FALSE(QFileInfo::exists(onDrive(slot)));
+    EXPECT_EQ(catalogued(), (QSet<QString>{item(notes), item(back), item(slot)}));
+}

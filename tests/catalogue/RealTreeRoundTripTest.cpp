@@ -200,6 +200,9 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     link("links/to-file", "real.txt");
     link("links/to-folder", "../Docs");
     link("links/to-nothing", "no/such/place");
+    // Empty folders: a backup lists files, so they are not on the drive.
+    ASSERT_TRUE(QDir().mkpath(set + "/empty/also-empty"));
+    ASSERT_TRUE(QDir().mkpath(set + "/Docs/nothing-here"));
     // A FIFO.
     file("special/readme", "beside a pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(set + "/special/pipe").constData(), 0600), 0);
@@ -234,10 +237,19 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     walk(QFile::encodeName(target + "/set"), "", &restored);
     ASSERT_FALSE(restored.isEmpty());
 
+    auto holdsNoFile = [&](const QByteArray &folder) {
+        for (auto it = source.lowerBound(folder + "/"); it != source.end() && it.key().startsWith(folder + "/"); ++it) {
+            if (!S_ISDIR(it->mode))
+                return false;
+        }
+        return true;
+    };
     QStringList differences;
     for (auto it = source.begin(); it != source.end(); ++it) {
         const auto there = restored.constFind(it.key());
         const Node &a = it.value();
+        if (there == restored.constEnd() && S_ISDIR(a.mode) && holdsNoFile(it.key()))
+            continue; // an empty folder, as the backup leaves it out
         QString what;
         if (there == restored.constEnd())
             what = "missing";

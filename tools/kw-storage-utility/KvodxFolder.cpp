@@ -57,7 +57,15 @@ KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, m
         const QByteArray name = encodeName(component);
         int next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current, name.constData(), mode) != 0 && errno != EEXIST) {
+            int made = ::mkdirat(current, name.constData(), mode);
+            struct stat st {};
+            if (made != 0 && errno == EACCES && ::fstat(current, &st) == 0 && (st.st_mode & 0300) != 0300
+                && ::fchmod(current, (st.st_mode & 07777) | 0700) == 0) {
+                // A folder of the user's own, made read-only by a run before
+                // this one (it gets its mode back when the run ends).
+                made = ::mkdirat(current, name.constData(), mode);
+            }
+            if (made != 0 && errno != EEXIST) {
                 *error = QString::fromLocal8Bit(std::strerror(errno));
                 ::close(current);
                 return {};

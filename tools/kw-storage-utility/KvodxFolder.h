@@ -29,7 +29,8 @@ public:
 
     // Opens the folder that the components name below this one, never
     // following a link; missing folders are made with the mode when create
-    // is set.
+    // is set (in a folder of the user's own that lacks the owner's write
+    // right, after giving it that right).
     KvodxFolder openChild(const QStringList &components, bool create, mode_t mode, QString *error) const;
 
     // Splits a path relative to a folder into its components: leading and
