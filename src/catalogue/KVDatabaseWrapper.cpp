@@ -499,15 +499,29 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     // or revived once per merge; the DIRID of the last one.
     QHash<QByteArray, qint64> journalFolderIds; // folder part of FILEPATH -> DIRID
     QHash<QByteArray, QString> journalFolderTexts; // folder part of FILEPATH -> "/Mac1/Users/"
-    KVSQLiteStatement liveFolder = master.prepare(
-        QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ? AND FILE_LMD <> ?"));
+    KVSQLiteStatement retireFile = master.prepare(QStringLiteral(
+        "UPDATE svfile SET FILE_LMD=?1,FILE_SIZE=0,BKSET_LMD=?1,SYNC_DATE=?1,BACKUP_STATUS=0,BKSET_NAME='' "
+        "WHERE DIRID = ?2 AND NAME = ?3 AND FILE_LMD <> ?1"));
+    // The live folders in journal form ("\\Mac1\Users\"), so that a file row
+    // that takes the name of one is found without a query per row.
+    QSet<QByteArray> liveFolders;
+    {
+        KVSQLiteStatement all =
+            master.prepare(QStringLiteral("SELECT NAME FROM svfolder WHERE FILE_LMD <> ? AND LEVEL_NO > 0"));
+        if (all.bindText(1, KVCatalogueSchema::kDeletedDate)) {
+            while (all.next())
+                liveFolders.insert((QLatin1Char('\\')
+                                    + KVCatalogueSchema::swapSeparators(KVCatalogueSchema::unquoted(all.text(0)))
+                                          .replace(QStringLiteral("'"), QStringLiteral("''")))
+                                       .toUtf8());
+        }
+    }
     auto foldersOf = [&](const QByteArray &journalFolder) -> qint64 {
         if (auto it = journalFolderIds.constFind(journalFolder); it != journalFolderIds.constEnd())
             return *it;
         qint64 dirId = folderId(KVCatalogueSchema::kRootFolder, 0);
         QString folder = QStringLiteral("/");
         int depth = 0;
-        QString parent;
         const QStringList pieces = QString::fromUtf8(journalFolder).replace(QStringLiteral("''"), QStringLiteral("'"))
                                        .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
         for (const QString &journalPiece : pieces) {
@@ -515,13 +529,14 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             if (dirId < 0)
                 break;
             ++depth;
-            parent = folder;
+            const qint64 parentId = dirId;
             folder += piece + QLatin1Char('/');
             dirId = folderId(KVCatalogueSchema::quoted(folder), depth + 1);
             // A file of that name was replaced by this folder.
-            if (dirId >= 0)
-                KVCatalogueSchema::softDeleteFile(master, KVCatalogueSchema::quoted(parent),
-                                                  KVCatalogueSchema::quoted(piece));
+            if (dirId >= 0 && parentId >= 0
+                && retireFile.bindAll({KVCatalogueSchema::kDeletedDate, parentId, KVCatalogueSchema::quoted(piece)}))
+                retireFile.execute();
+            retireFile.reset();
         }
         if (dirId >= 0) {
             journalFolderIds.insert(journalFolder, dirId);
@@ -557,11 +572,9 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             stored = upsertFile.execute();
             upsertFile.rewind();
             // A folder of that name was replaced by this file.
-            const QString replaced = journalFolderTexts.value(path.left(cut)) + QString::fromUtf8(name) + QLatin1Char('/');
-            if (stored && liveFolder.bindAll({KVCatalogueSchema::quoted(replaced), KVCatalogueSchema::kDeletedDate})
-                && liveFolder.next())
-                KVCatalogueSchema::softDeleteFolderTree(master, QLatin1Char('\'') + replaced);
-            liveFolder.reset();
+            if (stored && !liveFolders.isEmpty() && liveFolders.remove(path + '\\'))
+                KVCatalogueSchema::softDeleteFolderTree(master, QLatin1Char('\'') + journalFolderTexts.value(path.left(cut))
+                                                                    + QString::fromUtf8(name) + QLatin1Char('/'));
         }
         if (!stored)
             qWarning("catalogue: cannot merge \"%s\": %s", path.constData(),
@@ -597,7 +610,6 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     // Rows of the kinds UPDATE and RENAME carry nothing the master keeps.
 
     insertRoot = KVSQLiteStatement();
-    liveFolder = KVSQLiteStatement();
     rootId = KVSQLiteStatement();
     upsertFolder = KVSQLiteStatement();
     upsertFile = KVSQLiteStatement();

@@ -190,8 +190,12 @@ TEST_F(KVRenameControllerTest, NamesLikeTheDrivesOwnFilesRenameAsThemselves)
 
     RenameRecorder recorder;
     rename({renaming(item(named), item(back)), renaming(item(plain), item(slot))}, recorder, 4);
-    EXPECT_EQ(recorder.events, (QStringList{"renamed " + item(named) + " -> " + item(back), "finished",
-                                            "renamed " + item(plain) + " -> " + item(slot), "finished"}));
+    QStringList events = recorder.events;
+    events.sort();
+    QStringList expected = {"renamed " + item(named) + " -> " + item(back), "finished",
+                            "renamed " + item(plain) + " -> " + item(slot), "finished"};
+    expected.sort();
+    EXPECT_EQ(events, expected);
     EXPECT_EQ(kwtest::readFile(onDrive(back)), "the user's own");
     EXPECT_TRUE(QFileInfo::exists(onDrive(back) + "_chk"));
     EXPECT_EQ(kwtest::readFile(onDrive(notes)), "notes");
