@@ -600,6 +600,22 @@ TEST_F(LocalTreeViewTest, FilesDroppedFromTheFileManagerAreTicked)
     EXPECT_TRUE(savedSet().contains(home() + "/Documents/a.txt"));
 }
 
+TEST_F(LocalTreeViewTest, TheTreeCanBeShownWithoutThePopUp)
+{
+    FileSystemController fsc;
+    QObject::disconnect(KVDistributedNotificationCenter::defaultCenter(), nullptr, &fsc, nullptr);
+    QWidget tab;
+    fsc.volumesPopUpButton()->setParent(&tab);
+    FileSystemView view(&fsc, nullptr, false);
+    view.show();
+    EXPECT_EQ(fsc.volumesPopUpButton()->parent(), &tab);
+    EXPECT_EQ(view.findChild<QComboBox *>(), nullptr);
+    EXPECT_EQ(fsc.outlineView(), view.outlineView());
+    EXPECT_TRUE(kwtest::waitUntil([&] {
+        return fsc.outlineModel()->rowCount() > 0 && fsc.outlineModel()->index(0, 0).data().toString() == "Desktop";
+    }));
+}
+
 TEST(LocalFolderListingNames, BytesThatAreNotTextAreEscapedAndNothingElse)
 {
     const struct

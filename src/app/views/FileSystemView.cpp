@@ -8,7 +8,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-FileSystemView::FileSystemView(FileSystemController *controller, QWidget *parent)
+FileSystemView::FileSystemView(FileSystemController *controller, QWidget *parent, bool withPopUp)
     : QWidget(parent), mController(controller)
 {
     setObjectName(QStringLiteral("localTreeView"));
@@ -16,19 +16,20 @@ FileSystemView::FileSystemView(FileSystemController *controller, QWidget *parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    mDestinationLabel = new QLabel(QStringLiteral("Destination drive:"), this);
-    mDestinationLabel->setObjectName(QStringLiteral("destinationDriveLabel"));
-    row->addWidget(mDestinationLabel);
-    if (QComboBox *popUp = controller->volumesPopUpButton()) {
+    QComboBox *popUp = withPopUp ? controller->volumesPopUpButton() : nullptr;
+    if (popUp) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        mDestinationLabel = new QLabel(QStringLiteral("Destination drive:"), this);
+        mDestinationLabel->setObjectName(QStringLiteral("destinationDriveLabel"));
+        row->addWidget(mDestinationLabel);
         popUp->setParent(this);
         popUp->setMinimumWidth(160);
         mDestinationLabel->setBuddy(popUp);
         row->addWidget(popUp);
+        row->addStretch(1);
+        layout->addLayout(row);
     }
-    row->addStretch(1);
-    layout->addLayout(row);
 
     mOutlineView = new QTreeView(this);
     mOutlineView->setObjectName(QStringLiteral("localOutlineView"));

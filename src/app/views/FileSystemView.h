@@ -10,12 +10,12 @@ class QTreeView;
 // The local tree as the backup tab shows it: the destination-drive pop-up
 // above the outline of the computer's volumes in which the user ticks what to
 // back up. The controller (not owned) answers the outline; the pop-up is the
-// controller's.
+// controller's, and stays where its owner put it when withPopUp is false.
 class FileSystemView : public QWidget
 {
     Q_OBJECT
 public:
-    explicit FileSystemView(FileSystemController *controller, QWidget *parent = nullptr);
+    explicit FileSystemView(FileSystemController *controller, QWidget *parent = nullptr, bool withPopUp = true);
 
     FileSystemController *fileSystemController() const { return mController; }
     QTreeView *outlineView() const { return mOutlineView; }
@@ -24,5 +24,5 @@ public:
 private:
     FileSystemController *mController;
     QTreeView *mOutlineView;
-    QLabel *mDestinationLabel;
+    QLabel *mDestinationLabel = nullptr;
 };
