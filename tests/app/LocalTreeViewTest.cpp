@@ -31,6 +31,8 @@
 #include <QTest>
 #include <QTreeView>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -457,12 +459,49 @@ TEST_F(LocalTreeViewTest, LinksOddNamesHiddenFilesAndVanishedFoldersAreShownForW
     ::unlink(odd.constData());
 }
 
+// While it lives, the superuser's threads made from this one read only what
+// the permissions let them (the capabilities that override them are off).
+class PermissionsApply
+{
+public:
+    PermissionsApply()
+    {
+        if (::geteuid() != 0) {
+            mOk = true;
+            return;
+        }
+        if (::syscall(SYS_capget, &mHeader, mData) != 0)
+            return;
+        mSaved = mData[0].effective;
+        mData[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        mOk = ::syscall(SYS_capset, &mHeader, mData) == 0;
+        mChanged = mOk;
+    }
+    ~PermissionsApply()
+    {
+        if (mChanged) {
+            mData[0].effective = mSaved;
+            ::syscall(SYS_capset, &mHeader, mData);
+        }
+    }
+    bool ok() const { return mOk; }
+
+private:
+    __user_cap_header_struct mHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct mData[2]{};
+    quint32 mSaved = 0;
+    bool mOk = false;
+    bool mChanged = false;
+};
+
 TEST_F(LocalTreeViewTest, AFolderThatCannotBeReadIsShownSoAndNeverTickedWithItsParent)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "the superuser reads every folder";
     ASSERT_TRUE(QDir(home()).mkpath("locked"));
+    ASSERT_TRUE(makeFile(home() + "/locked/inside.txt"));
     ASSERT_TRUE(QFile::setPermissions(home() + "/locked", QFileDevice::WriteOwner));
+    PermissionsApply permissions;
+    if (!permissions.ok())
+        GTEST_SKIP() << "the superuser's capabilities cannot be narrowed here";
     Window w;
     ASSERT_TRUE(kwtest::waitUntil([&] { return w.names({}).value(0) == "Desktop"; }));
     ASSERT_TRUE(w.openHome());
@@ -471,8 +510,16 @@ TEST_F(LocalTreeViewTest, AFolderThatCannotBeReadIsShownSoAndNeverTickedWithItsP
     EXPECT_FALSE(w.model()->hasChildren(locked));
     EXPECT_FALSE(w.model()->flags(locked) & Qt::ItemIsUserCheckable);
     EXPECT_EQ(locked.data(Qt::ToolTipRole).toString(), "This folder cannot be read");
-    w.tick(h("/projects"));
+    // Ticking the folder above passes it by, and so does the walk up when a
+    // sibling is unticked: it never becomes a ticked item of its own.
+    w.tick(h(""));
+    EXPECT_EQ(w.state(h("")), Qt::Checked);
     EXPECT_EQ(w.node(h("/locked"))->checkState(), 0);
+    w.tick(h("/notes.txt"));
+    EXPECT_EQ(w.state(h("")), Qt::PartiallyChecked);
+    EXPECT_EQ(w.node(h("/locked"))->checkState(), 0);
+    EXPECT_FALSE(savedSet().contains(home() + "/locked"));
+    EXPECT_TRUE(savedSet().contains(home() + "/projects"));
     QFile::setPermissions(home() + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 

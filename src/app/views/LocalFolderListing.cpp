@@ -239,8 +239,14 @@ LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std
             if (n >= 0)
                 entry.linkTarget = QFile::decodeName(QByteArray(target, int(n)));
         }
-        if (entry.isDir && ::faccessat(dirFd, d->d_name, R_OK | X_OK, 0) != 0)
-            entry.unreadable = true;
+        if (entry.isDir) {
+            // The folder counts as readable when it can be opened for reading.
+            const int fd = ::openat(dirFd, d->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno == EACCES || errno == EPERM)
+                entry.unreadable = true;
+        }
         entry.sizeText = entry.isDir ? QStringLiteral("-")
                                      : SVUtility::formatedFileSizeForOutlineView(
                                            QVariant::fromValue(quint64(st.st_size > 0 ? st.st_size : 0)));
