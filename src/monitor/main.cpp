@@ -3,6 +3,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "monitor/monitor/KavrinMonitorController.h"
 #include "monitor/monitor/KavrinMonitorStatusItem.h"
+#include "monitor/scheduler/KavrinSchedulerDaemonLauncher.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -32,5 +33,7 @@ int main(int argc, char **argv)
     QObject::connect(&controller, &KavrinMonitorController::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     controller.awakeFromNib();
     statusItem.show();
+    // The commands of the menu are carried out by the scheduling daemon.
+    KavrinSchedulerDaemonLauncher::startIfNotRunning(&app);
     return app.exec();
 }

@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -166,7 +167,13 @@ void MonitorTrayBusTest::checkBranding(QDBusConnection &bus, WatcherStandIn &wat
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", ":" + display);
     env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-    env.remove("KW_CONFIG_TABLE");
+    // The monitor's table, without a daemon for it to start.
+    const QString table = mHome.path() + "/" + QFileInfo(program).fileName() + ".plist";
+    QVariantMap values = KVPlist::read(SVConfigurationTable::tablePath()).toMap();
+    ASSERT_FALSE(values.isEmpty());
+    values.insert("SchedulingDaemonExecPath", QString());
+    ASSERT_TRUE(KVPlist::write(table, values));
+    env.insert("KW_CONFIG_TABLE", table);
     mMonitor.setProcessEnvironment(env);
     mMonitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     mMonitor.start(kwtest::binDir() + "/" + program, {});
