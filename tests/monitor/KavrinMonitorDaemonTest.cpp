@@ -11,6 +11,8 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -32,15 +34,14 @@ protected:
         }
         MonitorFilesTest::TearDown();
     }
+    // The names of the backed-up files on the drive (kept versions counted once).
     static int copiedFiles(const QString &root)
     {
-        int n = 0;
+        QSet<QString> names;
         QDirIterator it(root, {"file*.txt"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
+        while (it.hasNext())
+            names.insert(QFileInfo(it.next()).fileName());
+        return int(names.size());
     }
     static KavrinScheduleItem::Status lastStatus()
     {
