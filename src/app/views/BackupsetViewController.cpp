@@ -8,7 +8,8 @@
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
-#include <QAbstractTableModel>
+#include "foundation/views/KVListTableModel.h"
+
 #include <QDateTime>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -23,50 +24,7 @@
 
 namespace {
 const char *const kColumns[] = {"Filename", "size", "mod"};
-const char *const kTitles[] = {"Name", "Size", "Date Modified"};
 } // namespace
-
-class BackupsetViewController::Model : public QAbstractTableModel
-{
-public:
-    explicit Model(BackupsetViewController *owner) : QAbstractTableModel(owner), mOwner(owner) {}
-
-    int rowCount(const QModelIndex &parent) const override
-    {
-        return parent.isValid() ? 0 : int(mOwner->mBackupSetArray.size());
-    }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 3; }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid())
-            return QVariant();
-        if (role == Qt::DisplayRole)
-            return mOwner->objectValue(QString::fromLatin1(kColumns[index.column()]), index.row());
-        if (role == Qt::DecorationRole && index.column() == 0) {
-            static QFileIconProvider icons;
-            const FileSystemNode &row = mOwner->mBackupSetArray[size_t(index.row())];
-            // In this list the file flag marks folders.
-            return icons.icon(row.isAFile() ? QFileIconProvider::Folder : QFileIconProvider::File);
-        }
-        if (role == Qt::ToolTipRole)
-            return mOwner->mBackupSetArray[size_t(index.row())].fullPath();
-        return QVariant();
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
-            return QString::fromLatin1(kTitles[section]);
-        return QVariant();
-    }
-    void reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    BackupsetViewController *mOwner;
-};
 
 BackupsetViewController::BackupsetViewController(QWidget *parent)
     : QWidget(parent),
@@ -84,7 +42,23 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     mRemoveButton->setObjectName("backupsetRemoveButton");
     mRemoveAllButton->setObjectName("backupsetRemoveAllButton");
     mExcludeButton->setObjectName("backupsetExcludeButton");
-    mModel = new Model(this);
+    mModel = new KVListTableModel(
+        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date Modified")},
+        [this] { return int(mBackupSetArray.size()); },
+        [this](int row, int column, int role) -> QVariant {
+            const FileSystemNode &node = mBackupSetArray[size_t(row)];
+            if (role == Qt::DisplayRole)
+                return objectValue(QString::fromLatin1(kColumns[column]), row);
+            if (role == Qt::DecorationRole && column == 0) {
+                static QFileIconProvider icons;
+                // In this list the file flag marks folders.
+                return icons.icon(node.isAFile() ? QFileIconProvider::Folder : QFileIconProvider::File);
+            }
+            if (role == Qt::ToolTipRole)
+                return node.fullPath();
+            return QVariant();
+        },
+        this);
     mBackupsetTableView->setModel(mModel);
     mBackupsetTableView->setDeleteDelegate(this);
     mBackupsetTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -139,7 +113,7 @@ QString BackupsetViewController::sizeFilePath() const
 void BackupsetViewController::setBackupSetArray(std::vector<FileSystemNode> rows)
 {
     mBackupSetArray = std::move(rows);
-    mModel->reset();
+    mModel->reload();
     addRemoveDefaultMessage();
 }
 
@@ -214,7 +188,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
 
 void BackupsetViewController::reloadBackupsetView()
 {
-    mModel->reset();
+    mModel->reload();
     update();
 }
 

@@ -10,6 +10,7 @@
 
 class DraggableTableView;
 class FileSystemController;
+class KVListTableModel;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -64,13 +65,11 @@ public:
     QPushButton *const mExcludeButton;
 
 private:
-    class Model;
-
     QString backupSetFilePath() const;
     QString sizeFilePath() const;
 
     QPointer<FileSystemController> mFileSystemController;
     std::vector<FileSystemNode> mBackupSetArray;
-    Model *mModel = nullptr;
+    KVListTableModel *mModel = nullptr;
     QTimer *mTimer = nullptr;
 };

@@ -4,7 +4,8 @@
 #include "catalogue/KVVersion.h"
 #include "catalogue/ODXVersionRestoreController.h"
 
-#include <QAbstractTableModel>
+#include "foundation/views/KVListTableModel.h"
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,40 +16,7 @@
 
 namespace {
 const char *const kColumns[] = {"versions", "size", "mod"};
-const char *const kTitles[] = {"Version", "Size", "Date Modified"};
 } // namespace
-
-class VersionViewController::Model : public QAbstractTableModel
-{
-public:
-    explicit Model(VersionViewController *owner) : QAbstractTableModel(owner), mOwner(owner) {}
-
-    int rowCount(const QModelIndex &parent) const override
-    {
-        return parent.isValid() ? 0 : int(mOwner->mVersionsArray.size());
-    }
-    int columnCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : 3; }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (role != Qt::DisplayRole || !index.isValid())
-            return QVariant();
-        return mOwner->objectValue(QString::fromLatin1(kColumns[index.column()]), index.row());
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 3)
-            return QString::fromLatin1(kTitles[section]);
-        return QVariant();
-    }
-    void reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    VersionViewController *mOwner;
-};
 
 VersionViewController::VersionViewController(QWidget *parent)
     : QWidget(parent),
@@ -61,7 +29,15 @@ VersionViewController::VersionViewController(QWidget *parent)
     mFileLabel->setObjectName("versionFileLabel");
     mCloseButton->setObjectName("versionCloseButton");
     mProgressIndicator->setObjectName("versionProgressIndicator");
-    mModel = new Model(this);
+    mModel = new KVListTableModel(
+        {QStringLiteral("Version"), QStringLiteral("Size"), QStringLiteral("Date Modified")},
+        [this] { return int(mVersionsArray.size()); },
+        [this](int row, int column, int role) -> QVariant {
+            if (role != Qt::DisplayRole)
+                return QVariant();
+            return objectValue(QString::fromLatin1(kColumns[column]), row);
+        },
+        this);
     mVersionTableView->setModel(mModel);
     mVersionTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     mVersionTableView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -107,18 +83,18 @@ void VersionViewController::setHiddenVersionHistoryProgress(bool hidden)
 void VersionViewController::setVersionsArray(const std::vector<FileSystemNode> &versions)
 {
     mVersionsArray = versions;
-    mModel->reset();
+    mModel->reload();
 }
 
 void VersionViewController::removeAllVersionsArray()
 {
     mVersionsArray.clear();
-    mModel->reset();
+    mModel->reload();
 }
 
 void VersionViewController::reloadVersionView()
 {
-    mModel->reset();
+    mModel->reload();
 }
 
 QString VersionViewController::objectValue(const QString &column, int row) const

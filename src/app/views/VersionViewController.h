@@ -6,7 +6,7 @@
 
 #include <vector>
 
-class QAbstractTableModel;
+class KVListTableModel;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -52,10 +52,8 @@ public:
     QString objectValue(const QString &column, int row) const;
 
 private:
-    class Model;
-
     VersionViewControllerDelegate *mDelegate = nullptr;
     std::vector<FileSystemNode> mVersionsArray;
     QString mVersionFilePath;
-    Model *mModel = nullptr;
+    KVListTableModel *mModel = nullptr;
 };
