@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QSystemTrayIcon>
 
 int main(int argc, char **argv)
 {
@@ -33,6 +34,7 @@ int main(int argc, char **argv)
     QObject::connect(&controller, &KavrinMonitorController::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     controller.awakeFromNib();
     statusItem.show();
+    controller.showTrayHelp(statusItem.trayIcon()->geometry());
     // The commands of the menu are carried out by the scheduling daemon.
     KavrinSchedulerDaemonLauncher::startIfNotRunning(&app);
     return app.exec();

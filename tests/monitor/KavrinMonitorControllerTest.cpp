@@ -663,3 +663,21 @@ TEST_F(MonitorControllerTest, SecondBrandingKeepsItsNameAndImageAndTakesTheUserN
     controller->launchApplication(); // no such program in the build tree: said so
     EXPECT_EQ(message(*controller), "Solvane Wanderly could not be started.");
 }
+
+TEST_F(MonitorControllerTest, TrayPointerShowsOnceAfterTheInstallation)
+{
+    const QString marker = file("TrayHelpMarkerPath");
+    ASSERT_TRUE(marker.startsWith(mHome.path()));
+    KVTiming::set("TrayHelpClose", 0.05);
+    auto controller = start();
+    controller->showTrayHelp(QRect()); // no marker: nothing
+    EXPECT_EQ(controller->trayHelpWindow(), nullptr);
+
+    ASSERT_TRUE(kwtest::writeFile(marker, ""));
+    controller->showTrayHelp(QRect()); // the tray did not say where: centred
+    ASSERT_NE(controller->trayHelpWindow(), nullptr);
+    EXPECT_TRUE(controller->trayHelpWindow()->isVisible());
+    EXPECT_EQ(controller->trayHelpWindow()->size(), QSize(307, 99));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return controller->trayHelpWindow() == nullptr; }));
+}

@@ -7,6 +7,8 @@
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
+#include "monitor/monitor/ArrowView.h"
+#include "monitor/monitor/BorderlessWindow.h"
 #include "monitor/monitor/KavrinMonitorLoginItem.h"
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
 #include "monitor/monitor/KavrinMonitorPauseFiles.h"
@@ -131,6 +133,7 @@ KavrinMonitorController::KavrinMonitorController(QObject *parent)
 KavrinMonitorController::~KavrinMonitorController()
 {
     delete mMessageWindow;
+    delete animationArrowWindow;
 }
 
 void KavrinMonitorController::setWindows(KavrinMonitorWindows windows)
@@ -324,6 +327,23 @@ void KavrinMonitorController::reportNoStatusArea()
         text("This desktop has no tray, so %@ Monitor cannot show its icon. The scheduled backups still run; open the "
              "schedules and preferences from %@.")
             .replace(QStringLiteral("%@"), applicationName()));
+}
+
+void KavrinMonitorController::showTrayHelp(const QRect &itemRect)
+{
+    const QString marker = KVSupportFileManager::standardizedPath(SVLocalizedString(QStringLiteral("TrayHelpMarkerPath")));
+    if (marker.isEmpty() || !QFileInfo::exists(marker))
+        return;
+    auto *window = new BorderlessWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(307, 99);
+    auto *arrow = new ArrowView(window);
+    arrow->setGeometry(window->rect());
+    window->placeNear(itemRect);
+    window->show();
+    animationArrowWindow = window;
+    QTimer::singleShot(KVTiming::milliseconds("TrayHelpClose", 20.0), window, &QWidget::close);
+    QFile::remove(marker);
 }
 
 // --- Preferences and windows ------------------------------------------------

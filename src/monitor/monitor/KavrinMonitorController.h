@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
@@ -80,6 +81,11 @@ public:
     void menuWillOpen();
     // No tray can show the status item: the user is told once.
     void reportNoStatusArea();
+    // First start after the installation (its marker file is there): a
+    // picture pointing to the tray item (itemRect; empty when the tray does
+    // not say where) for a while; the marker is deleted, so it shows once.
+    void showTrayHelp(const QRect &itemRect);
+    QWidget *trayHelpWindow() const { return animationArrowWindow; }
 
     // Registry of the monitor's files.
     static QString pathForApplicationFile(int index);
@@ -159,6 +165,7 @@ private:
     KavrinMonitorMenuModel *mMenu;
     std::unique_ptr<KavrinSchedulerController> mSchedulerController;
     QPointer<KavrinMonitorMessageWindow> mMessageWindow;
+    QPointer<QWidget> animationArrowWindow;
     KavrinMonitorWindows mWindows;
     std::optional<KavrinScheduleItem> newSchedule;
     bool isCondifugeredBackupNowItem = false;
