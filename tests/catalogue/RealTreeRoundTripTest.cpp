@@ -48,14 +48,16 @@ struct Node
     mode_t mode = 0;
     struct timespec mtime {};
     QByteArray content; // a file's bytes or a link's target
+    bool read = false;  // a folder whose entries could be listed
 };
 
-// Every entry below root by its relative path (bytes, as the names are).
-void walk(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, Node> *nodes)
+// Every entry below root by its relative path (bytes, as the names are);
+// false when the folder cannot be listed.
+bool walk(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, Node> *nodes)
 {
     DIR *dir = ::opendir((root + relative).constData());
     if (!dir)
-        return;
+        return false;
     while (const dirent *e = ::readdir(dir)) {
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
@@ -81,9 +83,10 @@ void walk(const QByteArray &root, const QByteArray &relative, QMap<QByteArray, N
         }
         nodes->insert(path, n);
         if (S_ISDIR(st.st_mode))
-            walk(root, path, nodes);
+            (*nodes)[path].read = walk(root, path, nodes);
     }
     ::closedir(dir);
+    return true;
 }
 
 // How the session log shows a path: bytes that are not UTF-8 as "\xHH".
@@ -238,6 +241,9 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     ASSERT_FALSE(restored.isEmpty());
 
     auto holdsNoFile = [&](const QByteArray &folder) {
+        // Only a folder that could be listed is known to be empty.
+        if (!source.value(folder).read)
+            return false;
         for (auto it = source.lowerBound(folder + "/"); it != source.end() && it.key().startsWith(folder + "/"); ++it) {
             if (!S_ISDIR(it->mode))
                 return false;
