@@ -427,7 +427,8 @@ bool KvodxStore::writeFolderMeta(int dirFd, const FolderMeta &meta)
     const QByteArray text = metaText(meta);
     if (readSmallFile(dirFd, kFolderMetaName) == text)
         return true;
-    const QByteArray temp = QByteArray(kFolderMetaName) + ".part";
+    // A name of this run's own: two runs may record the same folder at once.
+    const QByteArray temp = QByteArray(kFolderMetaName) + ".part-" + QByteArray::number(::getpid());
     const int fd = ::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
