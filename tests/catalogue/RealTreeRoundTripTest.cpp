@@ -159,6 +159,10 @@ protected:
         catalogue->shutDown();
         catalogue->setMainController(nullptr);
         errors << r.fileErrors << r.errorFiles << r.completions();
+        // A file was left out (the name that is not UTF-8): the
+        // session ends once, and not as a success.
+        EXPECT_EQ(r.completions().size(), 1) << r.completions().join(' ').toStdString();
+        EXPECT_NE(r.completions().value(0), "success");
     }
 
     kwtest::TempHome home;
