@@ -7,6 +7,7 @@
 #include "foundation/views/KVLevelIndicator.h"
 #include "monitor/monitor/DisplayControllerDelegate.h"
 #include "monitor/monitor/DisplayWindow.h"
+#include "monitor/scheduler/KavrinLogViewerWindow.h"
 #include "platform/KVTiming.h"
 
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -70,7 +70,8 @@ DisplayController::DisplayController(const QString &logsFolder, QObject *parent)
     connect(mDisplayWindowTimer, &QTimer::timeout, this, &DisplayController::close);
     buildStatusWindow();
     buildSessionLogWindow();
-    buildLogViewer();
+    logViewerWindow = new KavrinLogViewerWindow;
+    logViewer = logViewerWindow->logViewer();
 }
 
 DisplayController::~DisplayController()
@@ -325,17 +326,6 @@ void DisplayController::buildSessionLogWindow()
     });
 }
 
-void DisplayController::buildLogViewer()
-{
-    logViewerWindow = new QWidget(nullptr, Qt::Window);
-    logViewerWindow->setObjectName("logViewerWindow");
-    logViewerWindow->resize(640, 420);
-    logViewer = new QTextBrowser(logViewerWindow);
-    logViewer->setObjectName("logViewer");
-    auto *layout = new QVBoxLayout(logViewerWindow);
-    layout->addWidget(logViewer);
-}
-
 QList<int> DisplayController::selectedRows() const
 {
     QList<int> rows;
@@ -444,15 +434,7 @@ void DisplayController::openSelectedSessionLogs(const QList<int> &rows)
 
 void DisplayController::openLogViewerForFile(const QString &path)
 {
-    QFile file(path);
-    logViewerWindow->setWindowTitle(QFileInfo(path).fileName());
-    if (file.open(QIODevice::ReadOnly))
-        logViewer->setPlainText(QString::fromUtf8(file.readAll()));
-    else
-        logViewer->setPlainText(QStringLiteral("The log %1 could not be read.").arg(path));
-    logViewerWindow->show();
-    logViewerWindow->raise();
-    logViewerWindow->activateWindow();
+    logViewerWindow->openLogViewerForFile(path);
 }
 
 void DisplayController::displayMessage(const QVariantMap &data)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "monitor/monitor/DisplayWindowDelegate.h"
+#include "monitor/scheduler/KavrinLogViewerWindow.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QRect>
 #include <QVariantMap>
 
@@ -17,7 +19,6 @@ class QLabel;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
-class QTextBrowser;
 class QTimer;
 class QWidget;
 
@@ -91,13 +92,12 @@ public:
 
     QWidget *sessionLogWindow = nullptr;
     QTableView *sessionLogTableView = nullptr;
-    QWidget *logViewerWindow = nullptr;
-    QTextBrowser *logViewer = nullptr;
+    KavrinLogViewerWindow *logViewerWindow = nullptr;
+    QPlainTextEdit *logViewer = nullptr;
 
 private:
     void buildStatusWindow();
     void buildSessionLogWindow();
-    void buildLogViewer();
     void fillSessionLogModel();
     void placeStatusWindow();
     void layoutStatusWindow();
