@@ -10,7 +10,10 @@
 
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVImages.h"
+#include "monitor/scheduler/KavrinFeedbackForm.h"
+#include "monitor/scheduler/KavrinLogViewerWindow.h"
 #include "monitor/scheduler/KavrinScheduleDates.h"
+#include "monitor/scheduler/KavrinScheduleEditSheet.h"
 #include "monitor/scheduler/KavrinScheduleTableModel.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 
@@ -61,10 +64,15 @@ KavrinSchedulerController::KavrinSchedulerController(QObject *parent) : QObject(
 {
     mRefreshTimer.setInterval(KVTiming::milliseconds("SchedulerRefreshPeriod", 5.0));
     connect(&mRefreshTimer, &QTimer::timeout, this, [this] { ReloadSchedules(); });
+    connect(this, &KavrinSchedulerController::editScheduleRequested, this,
+            [this](const KavrinScheduleItem &job) { scheduleEditSheet()->setScheduledJobFields(job); });
+    connect(this, &KavrinSchedulerController::newScheduleRequested, this, [this] { scheduleEditSheet()->newSchedule(); });
 }
 
 KavrinSchedulerController::~KavrinSchedulerController()
 {
+    mFeedbackForm.reset();
+    mLogViewerWindow.reset();
     delete schedulerSummaryWindow.data();
 }
 
@@ -321,11 +329,20 @@ bool KavrinSchedulerController::checkExistanceOfOnceForSameUser(const KavrinSche
     if (std::any_of(items.cbegin(), items.cend(),
                     [&](const KavrinScheduleItem &i) { return same(i) && i.status == KavrinScheduleItem::InProgress; }))
         return false;
+    // A finished immediate job has run: beside one still to run it goes, so
+    // that the merged job is one that runs.
+    auto finished = [](const KavrinScheduleItem &i) {
+        return i.status == KavrinScheduleItem::Canceled || i.status == KavrinScheduleItem::Completed;
+    };
+    const bool anyToRun = std::any_of(items.cbegin(), items.cend(),
+                                      [&](const KavrinScheduleItem &i) { return same(i) && !finished(i); });
     int first = -1;
     QList<KavrinScheduleItem> kept;
     for (const KavrinScheduleItem &i : items) {
         if (!same(i)) {
             kept << i;
+        } else if (anyToRun && finished(i)) {
+            continue;
         } else if (first < 0) {
             first = int(kept.size());
             kept << i;
@@ -951,19 +968,13 @@ bool KavrinSchedulerController::storeImmediateJob(const KavrinScheduleItem &job)
     return saved;
 }
 
-std::optional<KavrinScheduleItem> KavrinSchedulerController::backupNow()
+std::optional<KavrinScheduleItem> KavrinSchedulerController::jobFromLoginDetails()
 {
-    SVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
     const QVariantMap login = loginDetails();
     if (login.isEmpty())
         return std::nullopt;
     auto text = [&](const char *key) { return login.value(QLatin1String(key)).toString(); };
     KavrinScheduleItem job;
-    job.frequency = KavrinScheduleItem::Immediate;
-    const QDateTime now = QDateTime::currentDateTime();
-    job.scheduleTime = QDateTime::fromSecsSinceEpoch(
-        now.addSecs(qint64(KVTiming::seconds("ImmediateBackupStartDelay", 45))).toSecsSinceEpoch()).toLocalTime();
-    job.selectedDaysForSchedule = KavrinScheduleDates::daysOfStart(job.scheduleTime);
     job.scheduleType = 0;
     job.status = KavrinScheduleItem::StatusNone;
     job.displayDesktopNotification = true;
@@ -993,10 +1004,25 @@ std::optional<KavrinScheduleItem> KavrinSchedulerController::backupNow()
     const QString setUser = isKavrinApplication() ? job.kavrinUserName : job.username;
     if (!KVSupportFileManager::isSinglePathComponent(setUser))
         return std::nullopt;
-    const QString set = pathForApplicationFile(14).replace(QStringLiteral("%@"), setUser);
+    job.processReferenceFile = pathForApplicationFile(14).replace(QStringLiteral("%@"), setUser);
+    return job;
+}
+
+std::optional<KavrinScheduleItem> KavrinSchedulerController::backupNow()
+{
+    SVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
+    std::optional<KavrinScheduleItem> made = jobFromLoginDetails();
+    if (!made)
+        return std::nullopt;
+    KavrinScheduleItem &job = *made;
+    job.frequency = KavrinScheduleItem::Immediate;
+    const QDateTime now = QDateTime::currentDateTime();
+    job.scheduleTime = QDateTime::fromSecsSinceEpoch(
+        now.addSecs(qint64(KVTiming::seconds("ImmediateBackupStartDelay", 45))).toSecsSinceEpoch()).toLocalTime();
+    job.selectedDaysForSchedule = KavrinScheduleDates::daysOfStart(job.scheduleTime);
+    const QString set = job.processReferenceFile;
     if (!QFileInfo::exists(set) || KVPlist::read(set).toList().isEmpty())
         return std::nullopt;
-    job.processReferenceFile = set;
     if (!storeImmediateJob(job))
         return std::nullopt; // refused (a job runs) or unwritable: the monitor says so
     loadNib();
@@ -1164,4 +1190,36 @@ void KavrinSchedulerController::onInProgressAlertOk()
 {
     if (mBackupInProgressAlertMessageSchedulerWindow)
         mBackupInProgressAlertMessageSchedulerWindow->close();
+}
+
+KavrinScheduleEditSheet *KavrinSchedulerController::scheduleEditSheet()
+{
+    loadNib();
+    if (!mEditSheet)
+        mEditSheet = new KavrinScheduleEditSheet(this, schedulerSummaryWindow);
+    return mEditSheet;
+}
+
+KavrinFeedbackForm *KavrinSchedulerController::sendErrorReportWindow()
+{
+    if (!mFeedbackForm)
+        mFeedbackForm = std::make_unique<KavrinFeedbackForm>();
+    return mFeedbackForm.get();
+}
+
+void KavrinSchedulerController::showErrorReport()
+{
+    sendErrorReportWindow()->showErrorReport();
+}
+
+KavrinLogViewerWindow *KavrinSchedulerController::logViewerWindow()
+{
+    if (!mLogViewerWindow)
+        mLogViewerWindow = std::make_unique<KavrinLogViewerWindow>();
+    return mLogViewerWindow.get();
+}
+
+void KavrinSchedulerController::openLogViewerForFile(const QString &path)
+{
+    logViewerWindow()->openLogViewerForFile(path);
 }

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 #include <optional>
 
 
@@ -25,6 +26,9 @@
 // writes it whole under its lock; while the scheduling daemon runs any job
 // the scheduler writes nothing, and a file that cannot be decoded is never
 // overwritten.
+class KavrinFeedbackForm;
+class KavrinLogViewerWindow;
+class KavrinScheduleEditSheet;
 class KavrinScheduleTableModel;
 class QSortFilterProxyModel;
 
@@ -150,6 +154,22 @@ public:
     void showImmediateBackupNotice(const QString &message);
     void onInProgressAlertOk();
 
+    // A job of the logged-in account with its account fields, its backup
+    // set and the account's notification settings; nothing without login
+    // details or with a user name that cannot name a file.
+    std::optional<KavrinScheduleItem> jobFromLoginDetails();
+    // The destination the multiple-computer state gives the account; with
+    // keepItemDefault, nothing when the state does not decide it.
+    QString destinationFromMultipleMacState(const QString &kavrinUserName, bool keepItemDefault) const;
+
+    // The edit sheet on the summary window (made with it), which Edit and
+    // newSchedule open; the feedback form; the log viewer.
+    KavrinScheduleEditSheet *scheduleEditSheet();
+    void showErrorReport();
+    KavrinFeedbackForm *sendErrorReportWindow();
+    void openLogViewerForFile(const QString &path);
+    KavrinLogViewerWindow *logViewerWindow();
+
 signals:
     // The edit sheet's entry points: edit this job, or make a new one.
     void editScheduleRequested(const KavrinScheduleItem &job);
@@ -166,7 +186,6 @@ protected:
 private:
     int alert(const QString &message, const QString &defaultButton, const QString &alternateButton = QString());
     bool storeImmediateJob(const KavrinScheduleItem &job);
-    QString destinationFromMultipleMacState(const QString &kavrinUserName, bool keepItemDefault) const;
     void selectJob(const std::optional<KavrinScheduleItem> &job, int fallbackRow);
     void showArchiveProblem();
     QTimer mRefreshTimer;
@@ -181,4 +200,7 @@ private:
     void removeJobsOfSelectedUser();
     QVariantMap loginDetails() const;
     QString mLastError;
+    QPointer<KavrinScheduleEditSheet> mEditSheet;
+    std::unique_ptr<KavrinFeedbackForm> mFeedbackForm;
+    std::unique_ptr<KavrinLogViewerWindow> mLogViewerWindow;
 };
