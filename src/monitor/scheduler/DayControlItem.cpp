@@ -49,7 +49,9 @@ void DayControlItem::paintEvent(QPaintEvent *)
     const QPixmap image = KVImages::imageNamed(mState ? QStringLiteral("DaySelected") : QStringLiteral("DayDeselected"));
     if (!image.isNull())
         painter.drawPixmap(rect(), image);
-    drawString(painter, dayName(mDay), Qt::darkGray, QRectF(rect()));
+    // Dark gray on a day that is off; on the strong colour of a day that is
+    // on, white reads better.
+    drawString(painter, dayName(mDay), mState && !image.isNull() ? QColor(Qt::white) : QColor(Qt::darkGray), QRectF(rect()));
 }
 
 void DayControlItem::drawString(QPainter &painter, const QString &text, const QColor &color, const QRectF &rect)

@@ -91,7 +91,8 @@ KavrinScheduleEditSheet::KavrinScheduleEditSheet(KavrinSchedulerController *sche
     dayControlClassInstance = new DayControl(this);
     dayControlClassInstance->setObjectName(QStringLiteral("dayControlClassInstance"));
     dayControlClassInstance->setDelegate(this);
-    dayControlClassInstance->setMinimumSize(7 * 70, 40);
+    dayControlClassInstance->setMinimumWidth(7 * 80);
+    dayControlClassInstance->setFixedHeight(28);
 
     dayPopupButton = new KavrinDayPopupButton(this);
     dayPopupButton->setObjectName(QStringLiteral("dayPopupButton"));
