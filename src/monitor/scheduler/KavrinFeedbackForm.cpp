@@ -2,6 +2,8 @@
 
 #include "foundation/SVLogger.h"
 
+#include <QLineEdit>
+
 KVErrorReportForm::Profile KavrinFeedbackForm::profile()
 {
     Profile p;
@@ -14,7 +16,11 @@ KVErrorReportForm::Profile KavrinFeedbackForm::profile()
     return p;
 }
 
-KavrinFeedbackForm::KavrinFeedbackForm(QWidget *parent) : KVErrorReportForm(profile(), parent) {}
+KavrinFeedbackForm::KavrinFeedbackForm(QWidget *parent) : KVErrorReportForm(profile(), parent)
+{
+    // The report always goes with the fixed subject: the field only shows it.
+    subjectField->setReadOnly(true);
+}
 
 KavrinFeedbackForm::~KavrinFeedbackForm() = default;
 
