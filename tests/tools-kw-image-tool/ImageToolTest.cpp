@@ -285,3 +285,27 @@ TEST_F(ImageToolRunTest, NamesAreFilesAndFailuresLeaveTheOutputAlone)
 }
 
 } // namespace
+
+// The second crop of the same picture comes from the bytes of the first; a
+// picture changed in between, or another crop, is worked on anew.
+TEST_F(ImageToolRunTest, ARepeatedCropIsTheSameAndAChangedPictureIsCroppedAnew)
+{
+    makeImage("photo.jpg", 400, 300);
+    const QStringList crop = {"-c", "300", "300", path("photo.jpg"), "--out"};
+    ASSERT_EQ(tool(crop + QStringList{path("a")}), 0);
+    ASSERT_EQ(tool(crop + QStringList{path("b")}), 0);
+    EXPECT_EQ(kwtest::readFile(path("a")), kwtest::readFile(path("b")));
+    EXPECT_EQ(header("b").width, 300);
+
+    // Another picture under the same name: its own crop, not the kept one.
+    VImage white = VImage::black(400, 300, VImage::option()->set("bands", 3)) + 255;
+    void *bytes = nullptr;
+    size_t length = 0;
+    white.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &bytes, &length);
+    ASSERT_TRUE(kwtest::writeFile(path("photo.jpg"), QByteArray(static_cast<const char *>(bytes), qsizetype(length))));
+    g_free(bytes);
+    ASSERT_EQ(tool(crop + QStringList{path("c")}), 0);
+    EXPECT_GT(load("c").avg(), 250.0);
+    ASSERT_EQ(tool({"-c", "200", "200", path("photo.jpg"), "--out", path("d")}), 0);
+    EXPECT_EQ(header("d").width, 200);
+}

@@ -3,8 +3,11 @@
 #include <vips/vips8>
 
 #include <cerrno>
+#include <dlfcn.h>
+#include <gmodule.h>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -45,7 +48,7 @@ public:
             *error = systemError("cannot open", path);
             return false;
         }
-        struct stat st;
+        struct stat &st = mStatus;
         if (::fstat(mFd, &st) != 0) {
             *error = systemError("cannot read", path);
             return false;
@@ -70,11 +73,13 @@ public:
 
     const void *data() const { return mData; }
     size_t size() const { return mSize; }
+    const struct stat &status() const { return mStatus; }
 
 private:
     int mFd = -1;
     void *mData = nullptr;
     size_t mSize = 0;
+    struct stat mStatus {};
 };
 
 // Writes the bytes to a new file beside path and renames it over path.
@@ -120,6 +125,82 @@ bool replaceFile(const std::string &path, const void *data, size_t size, std::st
     return true;
 }
 
+// The last crop, kept so that the same crop of the same picture is written
+// again from its bytes: the thumbnails make one full-size square per size,
+// the same square each time, and decoding and encoding it is most of the
+// work. It lives in a folder of the user's own that nobody else may enter;
+// its first line names the picture (device, file number, size and times, so a
+// changed file never matches) and the crop.
+class CropCache
+{
+public:
+    CropCache(const struct stat &input, const ImageToolCommand &command, bool jpegOut)
+    {
+        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
+        const std::string folder = base + "/kw-image-tool-" + std::to_string(::getuid());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        struct stat st;
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+            || (st.st_mode & 077) != 0)
+            return;
+        mPath = folder + "/last-crop";
+        mKey = "kw-image-tool crop 1 " + std::to_string(input.st_dev) + " " + std::to_string(input.st_ino) + " "
+               + std::to_string(input.st_size) + " " + std::to_string(input.st_mtim.tv_sec) + "."
+               + std::to_string(input.st_mtim.tv_nsec) + " " + std::to_string(input.st_ctim.tv_sec) + "."
+               + std::to_string(input.st_ctim.tv_nsec) + " " + std::to_string(command.cropWidth) + "x"
+               + std::to_string(command.cropHeight) + " " + std::to_string(command.quality)
+               + (jpegOut ? " jpeg\n" : " png\n");
+    }
+
+    // The kept bytes of this crop, or nothing.
+    bool find(std::string *bytes) const
+    {
+        if (mPath.empty())
+            return false;
+        const int fd = ::open(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
+                  && size_t(st.st_size) > mKey.size();
+        std::string all;
+        if (ok) {
+            all.resize(size_t(st.st_size));
+            size_t got = 0;
+            while (got < all.size()) {
+                const ssize_t n = ::read(fd, all.data() + got, all.size() - got);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+            ok = got == all.size() && all.compare(0, mKey.size(), mKey) == 0;
+        }
+        ::close(fd);
+        if (!ok)
+            return false;
+        *bytes = all.substr(mKey.size());
+        return true;
+    }
+
+    void keep(const void *data, size_t size) const
+    {
+        if (mPath.empty())
+            return;
+        std::string all = mKey;
+        all.append(static_cast<const char *>(data), size);
+        std::string ignored;
+        replaceFile(mPath, all.data(), all.size(), &ignored);
+    }
+
+private:
+    std::string mPath;
+    std::string mKey;
+};
+
 // Loader names come as class names ("VipsForeignLoadJpegBuffer") or as
 // nicknames ("jpegload_buffer").
 bool isJpegLoader(const char *loader)
@@ -129,15 +210,65 @@ bool isJpegLoader(const char *loader)
 
 } // namespace
 
-bool ImageToolRunner::initialise(const char *argv0, std::string *error)
+namespace {
+
+// The folder of the library's loadable modules, found beside the library
+// itself.
+std::string gModuleFolder;
+bool gModulesLoaded = false;
+
+void allowOnlyTheToolsLoaders()
 {
-    if (VIPS_INIT(argv0)) {
-        *error = vips_error_buffer();
-        return false;
-    }
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char *name : kAllowedLoaders)
         vips_operation_block_set(name, FALSE);
+}
+
+// The library's modules bring the decoders of rarer formats and many
+// libraries with them, which costs more time at start than a thumbnail of a
+// JPEG takes: they are loaded only for a picture the built-in decoders
+// cannot read. Of them the tool uses only the one its allowed list names.
+bool loadModules()
+{
+    if (gModulesLoaded || gModuleFolder.empty())
+        return false;
+    gModulesLoaded = true;
+    const std::string path = gModuleFolder + "/vips-magick.so";
+    GModule *module = g_module_open(path.c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+    if (!module)
+        return false;
+    g_module_make_resident(module);
+    allowOnlyTheToolsLoaders();
+    return true;
+}
+
+} // namespace
+
+bool ImageToolRunner::initialise(const char *argv0, std::string *error)
+{
+    Dl_info self {};
+    if (::dladdr(reinterpret_cast<void *>(&vips_init), &self) && self.dli_fname) {
+        std::string library = self.dli_fname;
+        const std::string::size_type slash = library.rfind('/');
+        if (slash != std::string::npos)
+            gModuleFolder = library.substr(0, slash) + "/vips-modules-" + std::to_string(VIPS_MAJOR_VERSION) + "."
+                            + std::to_string(VIPS_MINOR_VERSION);
+    }
+    // The library looks for its modules below VIPSHOME: a place that cannot
+    // hold any, for the start only.
+    const char *home = std::getenv("VIPSHOME");
+    const std::string savedHome = home ? home : "";
+    ::setenv("VIPSHOME", "/dev/null", 1);
+    const bool failed = VIPS_INIT(argv0);
+    if (home)
+        ::setenv("VIPSHOME", savedHome.c_str(), 1);
+    else
+        ::unsetenv("VIPSHOME");
+    if (failed) {
+        *error = vips_error_buffer();
+        return false;
+    }
+    allowOnlyTheToolsLoaders();
     // One picture per run: nothing to gain from keeping results.
     vips_cache_set_max(0);
     return true;
@@ -154,12 +285,23 @@ bool ImageToolRunner::run(const ImageToolCommand &command, std::string *error)
     if (!input.open(command.input, error))
         return false;
     const char *loader = vips_foreign_find_load_buffer(input.data(), input.size());
+    if (!loader && loadModules()) {
+        vips_error_clear();
+        loader = vips_foreign_find_load_buffer(input.data(), input.size());
+    }
     if (!loader) {
         vips_error_clear();
         *error = command.input + " is not an image the tool can read";
         return false;
     }
     const bool jpegOut = command.jpeg || isJpegLoader(loader);
+    std::unique_ptr<CropCache> cropCache;
+    if (command.crop && !command.fit) {
+        cropCache = std::make_unique<CropCache>(input.status(), command, jpegOut);
+        std::string kept;
+        if (cropCache->find(&kept))
+            return replaceFile(command.output, kept.data(), kept.size(), error);
+    }
 
     void *bytes = nullptr;
     size_t length = 0;
@@ -219,6 +361,8 @@ bool ImageToolRunner::run(const ImageToolCommand &command, std::string *error)
     }
 
     const bool written = replaceFile(command.output, bytes, length, error);
+    if (written && cropCache)
+        cropCache->keep(bytes, length);
     g_free(bytes);
     return written;
 }
