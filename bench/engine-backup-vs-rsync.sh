@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# The backup engine's session (walk, blocks, storage-utility runs, progress)
-# beside "rsync -a" of the same folder: 20,000 files of 4 KiB into an empty
-# drive folder, then again unchanged; then the engine's peak resident memory
-# for 20,000 and 200,000 paths (empty files, so only the count grows).
-#
-# Each engine figure is given twice: with the engine's own pauses as they
-# are (a one-second poll of the utility's files, three seconds from a run's
-# end to the next block) and with every pause of the timing table scaled to
-# a hundredth (KW_TIMING_SCALE=0.01), which leaves the work itself.
+# The backup engine's session (walk, blocks, storage-utility runs, progress),
+# with the timing table as it ships, beside "rsync -a" of the same folder in
+# the same run: 20,000 files of 4 KiB and 200,000 empty files, each into an
+# empty folder and then again unchanged. Every figure is the median of three
+# rounds; a round times rsync and the engine one after the other on fresh
+# target folders. The ratios (engine / rsync) close the report, with the
+# engine's peak resident memory for 20,000 and 200,000 paths.
 #
 # Usage: bench/engine-backup-vs-rsync.sh [build folder] [work folder]
 set -euo pipefail
@@ -17,6 +15,7 @@ work="${2:-$(mktemp -d)}"
 demo="$build/bin/kw-backup-demo"
 [ -x "$demo" ] && [ -x "$build/bin/kw-storage-utility" ] || { echo "build first (kw-backup-demo, kw-storage-utility)" >&2; exit 1; }
 command -v rsync >/dev/null || { echo "rsync is not installed" >&2; exit 1; }
+unset KW_TIMING KW_TIMING_SCALE
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
        XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
@@ -39,42 +38,60 @@ make_set() { # folder files-per-folder folders bytes
   : > "$dir.complete"
 }
 
-seconds() { # command...
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+rsync_run() { # source target -> seconds
   local t0 t1
   sync
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
+  t0=$(now); rsync -a "$1/" "$2/"; t1=$(now)
+  elapsed "$t0" "$t1"
 }
 
-engine() { # set drive [env...] -> "seconds peak-KiB backed-up in-sync failed"
-  local set="$1" drive="$2"; shift 2
+engine_run() { # set drive -> "seconds peak-KiB backed-up in-sync failed"
+  local t0 t1 out
   sync
-  env "$@" "$demo" --set "$set" --drive-folder "$drive" --quiet --report |
-    awk '/^Seconds:/ { s = $2; m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print s, m, b, i, f }'
+  t0=$(now)
+  out=$("$demo" --set "$1" --drive-folder "$2" --quiet --report)
+  t1=$(now)
+  echo "$(elapsed "$t0" "$t1") $(awk '/^Seconds:/ { m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print m, b, i, f }' <<<"$out")"
 }
 
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+measure() { # label set -> sets the globals of the label
+  local label="$1" set="$2" round
+  local -a r1=() r2=() e1=() e2=()
+  for round in 1 2 3; do
+    rm -rf "$work/rsync-$label" "$work/drive-$label"
+    r1+=("$(rsync_run "$set" "$work/rsync-$label")")
+    r2+=("$(rsync_run "$set" "$work/rsync-$label")")
+    read -r s m b i f < <(engine_run "$set" "$work/drive-$label")
+    e1+=("$s"); mem_empty[$label]=$m; counts[$label]="$b/$i/$f"
+    read -r s m b i f < <(engine_run "$set" "$work/drive-$label")
+    e2+=("$s"); mem_same[$label]=$m; counts[$label]+=", $b/$i/$f"
+  done
+  rs_empty[$label]=$(median "${r1[@]}"); rs_same[$label]=$(median "${r2[@]}")
+  en_empty[$label]=$(median "${e1[@]}"); en_same[$label]=$(median "${e2[@]}")
+}
+
+declare -A rs_empty rs_same en_empty en_same mem_empty mem_same counts
 make_set "$work/small" 100 200 4096
-rm -rf "$work/rsync-copy" "$work/drive-a" "$work/drive-b"
-r1=$(seconds rsync -a "$work/small/" "$work/rsync-copy/")
-r2=$(seconds rsync -a "$work/small/" "$work/rsync-copy/")
-read -r ea1 ma1 ba1 ia1 fa1 < <(engine "$work/small" "$work/drive-a")
-read -r ea2 ma2 ba2 ia2 fa2 < <(engine "$work/small" "$work/drive-a")
-read -r eb1 mb1 bb1 ib1 fb1 < <(engine "$work/small" "$work/drive-b" KW_TIMING_SCALE=0.01)
-read -r eb2 mb2 bb2 ib2 fb2 < <(engine "$work/small" "$work/drive-b" KW_TIMING_SCALE=0.01)
-
-printf '%-34s %10s %14s %10s\n' "20,000 files of 4 KiB (seconds)" "engine" "engine, 1/100" "rsync -a"
-printf '%-34s %10s %14s %10s\n' "into an empty folder" "$ea1" "$eb1" "$r1" "again unchanged" "$ea2" "$eb2" "$r2"
-echo "  counts (backed up / in sync / failed): $ba1/$ia1/$fa1, $ba2/$ia2/$fa2, $bb1/$ib1/$fb1, $bb2/$ib2/$fb2"
-
 make_set "$work/empty200k" 1000 200 0
-rm -rf "$work/drive-c" "$work/drive-d"
-read -r _ m20a _ _ _ < <(engine "$work/small" "$work/drive-c" KW_TIMING_SCALE=0.01)
-read -r _ m20b _ _ _ < <(engine "$work/small" "$work/drive-c" KW_TIMING_SCALE=0.01)
-read -r _ m200a b200 _ f200 < <(engine "$work/empty200k" "$work/drive-d" KW_TIMING_SCALE=0.01)
-read -r _ m200b _ i200 _ < <(engine "$work/empty200k" "$work/drive-d" KW_TIMING_SCALE=0.01)
-printf '%-34s %12s %12s\n' "engine peak resident memory (KiB)" "into empty" "unchanged"
-printf '%-34s %12s %12s\n' "20,000 paths" "$m20a" "$m20b" "200,000 paths" "$m200a" "$m200b"
-echo "  200,000 paths: $b200 backed up, $i200 in sync, $f200 failed"
+measure 20k "$work/small"
+measure 200k "$work/empty200k"
+
+printf '%-36s %9s %9s %7s\n' "seconds, median of three" "engine" "rsync -a" "ratio"
+for l in 20k 200k; do
+  name="20,000 files of 4 KiB"; [ "$l" = 200k ] && name="200,000 empty files"
+  printf '%-36s %9s %9s %7s\n' "$name, into an empty folder" "${en_empty[$l]}" "${rs_empty[$l]}" "$(ratio "${en_empty[$l]}" "${rs_empty[$l]}")"
+  printf '%-36s %9s %9s %7s\n' "$name, again unchanged" "${en_same[$l]}" "${rs_same[$l]}" "$(ratio "${en_same[$l]}" "${rs_same[$l]}")"
+  echo "  last round's counts (backed up/in sync/failed): ${counts[$l]}"
+done
+printf '%-36s %12s %12s\n' "engine peak resident memory (KiB)" "into empty" "unchanged"
+printf '%-36s %12s %12s\n' "20,000 paths" "${mem_empty[20k]}" "${mem_same[20k]}" "200,000 paths" "${mem_empty[200k]}" "${mem_same[200k]}"
+echo "ratios: 20,000 files $(ratio "${en_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${en_same[20k]}" "${rs_same[20k]}") (unchanged);" \
+     "200,000 files $(ratio "${en_empty[200k]}" "${rs_empty[200k]}") (into empty), $(ratio "${en_same[200k]}" "${rs_same[200k]}") (unchanged);" \
+     "memory 200,000 / 20,000 paths $(ratio "${mem_empty[200k]}" "${mem_empty[20k]}")"
 echo "work folder: $work"

@@ -3,7 +3,10 @@
 // first cropped to a full-size square file, then scaled) beside vipsthumbnail
 // making the same three sizes, one run per image and size.
 //
-//   build/bin/bench_thumbnails [--benchmark_repetitions=3]
+//   build/bin/bench_thumbnails
+//
+// Each is run three times; the report closes with the ratio of the medians
+// (the image tool through the generator / vipsthumbnail).
 //
 // The photos are made once per run, in a temporary folder: colour ramps with
 // noise, so that they are as costly to decode as camera pictures of that
@@ -25,6 +28,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -113,8 +119,22 @@ void BM_Vipsthumbnail(benchmark::State &state)
     state.counters["photos"] = kPhotos;
 }
 
-BENCHMARK(BM_ImageToolThroughTheGenerator)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImageToolThroughTheGenerator)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// The console report, and the median of each benchmark kept for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
 
 } // namespace
 
@@ -127,7 +147,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double tool = reporter.medians["BM_ImageToolThroughTheGenerator"];
+    const double reference = reporter.medians["BM_Vipsthumbnail"];
+    if (tool > 0 && reference > 0)
+        std::printf("ratio (median, image tool through the generator / vipsthumbnail): %.2f\n", tool / reference);
     benchmark::Shutdown();
     return 0;
 }

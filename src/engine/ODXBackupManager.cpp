@@ -1285,7 +1285,12 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
     dict.insert(QStringLiteral("cumulativetransfersize"), sizeText(p.bytes, mBytesText));
     dict.insert(QStringLiteral("totalsize"), sizeText(p.total, mTotalText));
     if (p.haveSpeed) {
-        const QString speed = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
+        if (!mSpeedText.valid || mSpeedText.bytes != p.speedBytes) {
+            mSpeedText.bytes = p.speedBytes;
+            mSpeedText.text = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
+            mSpeedText.valid = true;
+        }
+        const QString &speed = mSpeedText.text;
         dict.insert(QStringLiteral("speed"), speed);
         dict.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2 (%3)")
                                                          .arg(sizeText(p.speedAtBytes, mBytesText),
@@ -1311,15 +1316,6 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
     // rate has set them.
     bool haveSpeed = false;
     double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
-    // A dictionary waits until the next one is due, so that a run of files
-    // found in sync within one batch sends its last dictionary only; every
-    // other dictionary is sent as the pacing says.
-    std::optional<ShownProgress> pending;
-    auto due = [&](ShownProgress shown) {
-        if (pending && !(pending->sync && shown.sync))
-            sendProgress(*pending, totalFileCount);
-        pending = std::move(shown);
-    };
 
     const QStringList lines = text.split(u'\n');
     for (const QString &line : lines) {
@@ -1398,7 +1394,12 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
             speedAtTotal = T;
             indexValueTrans = transferSpeedAddCounter % 10;
             mTransferSpeedValueArray[indexValueTrans] = rate.trimmed();
-            mTransferSpeedBytes[indexValueTrans] = rateSampleBytes(mTransferSpeedValueArray[indexValueTrans]);
+            // The utility repeats its rate text from line to line.
+            if (mTransferSpeedValueArray[indexValueTrans] != mLastRateText) {
+                mLastRateText = mTransferSpeedValueArray[indexValueTrans];
+                mLastRateBytes = rateSampleBytes(mLastRateText);
+            }
+            mTransferSpeedBytes[indexValueTrans] = mLastRateBytes;
             ++transferSpeedAddCounter;
         }
 
@@ -1414,7 +1415,6 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         if (done || mBlockCount % 3 == 0) {
             ShownProgress shown;
             shown.done = done || sync;
-            shown.sync = sync;
             shown.display = isRestore ? path : (path.isEmpty() ? QString() : u'/' + path);
             shown.fileSize = fileSize;
             shown.label = label;
@@ -1426,13 +1426,11 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
             shown.speedAtBytes = speedAtBytes;
             shown.speedAtTotal = speedAtTotal;
             shown.remaining = remaining;
-            due(std::move(shown));
+            sendProgress(shown, totalFileCount);
             mBlockCount = 0;
         }
         ++mBlockCount;
     }
-    if (pending)
-        sendProgress(*pending, totalFileCount);
 }
 
 // ---------------------------------------------------------------------------

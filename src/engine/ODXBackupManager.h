@@ -246,7 +246,7 @@ private:
     // What one progress dictionary shows, kept as figures until it is sent.
     struct ShownProgress
     {
-        bool done = false, sync = false;
+        bool done = false;
         QString display, label;
         double fileSize = 0;
         float percent = 0;
@@ -405,7 +405,9 @@ private:
     // What the session has shown so far: progress never goes back, also
     // while the walk still adds to the total.
     // The texts last shown, kept while their figures stay the same.
-    SizeTextCache mFileSizeText, mBytesText, mTotalText, mPercentText;
+    SizeTextCache mFileSizeText, mBytesText, mTotalText, mPercentText, mSpeedText;
+    QString mLastRateText;
+    double mLastRateBytes = 0;
     KVSessionProgress::Clock mClockShown;
     QString mClockText;
     bool mClockTextValid = false;
