@@ -315,3 +315,20 @@ TEST_F(ScheduleEditSheetTest, TheFrequencyColumnFollowsTheDaysAndTheRows)
     save();
     EXPECT_TRUE(SchedulerHome::jobs().isEmpty());
 }
+
+TEST_F(ScheduleEditSheetTest, AChosenDaysJobWithoutDaysGetsTheWorkingWeekAndAnUnreadablePreferenceFileIsKept)
+{
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::ChosenWeekdays,
+                                                              QDateTime::currentDateTime().addDays(1), QString())}));
+    const QString prefs = KavrinSchedulerController::pathForApplicationFile(13);
+    ASSERT_TRUE(kwtest::writeFile(prefs, "not a property list"));
+    scheduler.showSchedulerMainWindow();
+    editRow(0);
+    EXPECT_EQ(sheet()->rowTitle(Sheet::DailyRow), "Week-Day(s)");
+    EXPECT_EQ(sheet()->dayControlClassInstance->selectedDays(), (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(sheet()->enableCutoffForScheduleJobPreferenceButton->isChecked());
+    save();
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_EQ(SchedulerHome::jobs()[0].selectedDaysForSchedule, (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(kwtest::readFile(prefs), "not a property list");
+}
