@@ -5,11 +5,13 @@
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
+#include "foundation/User.h"
 #include "platform/KVPlist.h"
 
 #include "KWConfigTable.h"
 #include "KWTestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,8 +123,9 @@ TEST_F(TabViewTest, QuotaFiguresFillTheBarAndReachTheMainController)
         {"a little used rounds up", "", MB / 2, 100 * MB, "%p%", 1, false, 100.0},
         {"full", "", 100 * MB, 100 * MB, "%p%", 100, true, 100.0},
         {"over", "", 150 * MB, 100 * MB, "%p%", 100, true, 100.0},
-        {"zero total", "", 5 * MB, 0, "Unknown", 0, false, 0.0},
-        {"from file before any total", "FromFile", 5 * MB, 0, "Unknown", 0, false, 0.0},
+        // An unknown total keeps the total stored by the cases before.
+        {"zero total", "", 5 * MB, 0, "Unknown", 0, false, 100.0},
+        {"from file before any total", "FromFile", 5 * MB, 0, "Unknown", 0, false, 100.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,12 +165,36 @@ TEST_F(TabViewTest, FolderSizeResultsSetTheStorageUsedText)
 {
     KVTabViewController tabs;
     tabs.mQuotaLable->setText("before");
+    // The results come from the calculation's thread, queued.
     tabs.FolderSizeCalculationDidFinishSuccessfully(nullptr, {{"fileSize", "-1"}});
+    QCoreApplication::processEvents();
     EXPECT_EQ(tabs.mQuotaLable->text(), "before");
     tabs.FolderSizeCalculationDidFinishSuccessfully(nullptr, {{"fileSize", "2"}});
-    EXPECT_EQ(tabs.mQuotaLable->text(), "Storage space used: " + SVUtility::formatedFileSizeAsString(qlonglong(2048)));
+    EXPECT_TRUE(kwtest::waitUntil([&] {
+        return tabs.mQuotaLable->text() == "Storage space used: " + SVUtility::formatedFileSizeAsString(qlonglong(2048));
+    }));
     tabs.FolderSizeCalculationDidFailWithError("failed", nullptr);
-    EXPECT_EQ(tabs.mQuotaLable->text(), "Storage space used: 0 B");
+    EXPECT_TRUE(kwtest::waitUntil([&] { return tabs.mQuotaLable->text() == "Storage space used: 0 B"; }));
+}
+
+TEST_F(TabViewTest, TheStorageStripCountsOnlyForALoggedInUserAndOnceAtATime)
+{
+    KVMainController controller;
+    KVTabViewController tabs;
+    tabs.setMainController(&controller);
+    // No user yet: a click starts nothing.
+    QTest::mouseClick(tabs.mQuotaLable, Qt::LeftButton);
+    EXPECT_FALSE(tabs.isStorageCalculationRunning());
+
+    completeLogin(controller);
+    controller.userObject().setUserName("anna");
+    tabs.viewWasClicked();
+    EXPECT_TRUE(tabs.isStorageCalculationRunning());
+    EXPECT_FALSE(tabs.QuotaCalculationIndicator->isHidden());
+    // A second click while it runs starts no second calculation.
+    tabs.viewWasClicked();
+    EXPECT_TRUE(kwtest::waitUntil([&] { return !tabs.isStorageCalculationRunning(); }));
+    EXPECT_TRUE(tabs.mQuotaLable->text().startsWith("Storage space used: "));
 }
 
 } // namespace

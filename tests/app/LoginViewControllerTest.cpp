@@ -1,6 +1,7 @@
 #include "KWLoginThroughView.h"
 #include "KWSessionTestSupport.h"
 
+#include "app/shell/LoginValidator.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStandardPaths>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,6 +116,26 @@ protected:
         return account;
     }
 
+    template <typename T = QPushButton>
+    static T *child(QWidget *root, const QString &name)
+    {
+        T *found = root ? root->findChild<T *>(name) : nullptr;
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    static void click(QWidget *root, const QString &name)
+    {
+        if (auto *button = child<QAbstractButton>(root, name))
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString kindPrefix() const { return QString(GetParam().branding).isEmpty() ? "" : "sv"; }
+    QString prefixed(const QString &name) const
+    {
+        if (kindPrefix().isEmpty())
+            return name;
+        return kindPrefix() + name.left(1).toUpper() + name.mid(1);
+    }
+
     void startService(const QJsonArray &accounts, const QVariantMap &values = {})
     {
         QJsonArray branded;
@@ -175,6 +198,389 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
     EXPECT_TRUE(kwtest::waitUntil([&] { return app.tabs()->mQuotaLable->text().startsWith("Storage space used: "); }));
     EXPECT_TRUE(kwtest::waitUntil([&] { return !app.tabs()->isStorageCalculationRunning(); }));
     kwtest::saveScreenshot(app.window.get(), shotName("MainWindowLoggedIn"));
+}
+
+
+// Notifications this process posted on the session bus, by name.
+struct BusRecorder
+{
+    QObject context;
+    QList<QPair<QString, QString>> seen; // name, object
+    BusRecorder()
+    {
+        KVDistributedNotificationCenter *center = KVDistributedNotificationCenter::defaultCenter();
+        QObject::connect(center, &KVDistributedNotificationCenter::notificationReceived, &context,
+                         [this, center](const QString &name, const QString &object, const QVariantMap &) {
+                             if (center->currentSender() == center->uniqueBusName())
+                                 seen.append({name, object});
+                         });
+    }
+    bool has(const QString &name, const QString &object = QString()) const
+    {
+        for (const auto &entry : seen)
+            if (entry.first == name && entry.second == object)
+                return true;
+        return false;
+    }
+};
+
+TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsClean)
+{
+    startService({kwtest::odxAccount("ann", "right")});
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    const QString connectionText = LoginValidator::connectionText();
+    struct Case
+    {
+        const char *name;
+        QString user, password;
+        QJsonArray faults;
+        QString expected; // the start of the text in the form
+    };
+    const Case cases[] = {
+        {"empty name", "", "pw", {}, "Enter your " + brandWord() + " username/email address."},
+        {"blank name", "   ", "pw", {}, "Enter your " + brandWord() + " username/email address."},
+        {"empty password", "ann", "", {}, "Password cannot be empty"},
+        {"wrong password", "ann", "wrong", {}, "Invalid username or password"},
+        {"unknown e-mail", "nobody@mail.example", "pw", {}, "Unable to connect to Solvane, make sure"},
+        {"service closes the connection", "ann", "right",
+         {QJsonObject{{"kind", "close"}, {"times", 1000}}}, connectionText.left(40)},
+        {"service answers garbage", "ann", "right",
+         {QJsonObject{{"kind", "empty"}, {"times", 1000}}}, connectionText.left(40)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setFaults(c.faults);
+        QString error;
+        EXPECT_FALSE(kwtest::loginThroughView(app, c.user, c.password, &error));
+        const QString shown = QTextDocumentFragment::fromHtml(login->mErrorLabel->text()).toPlainText();
+        EXPECT_TRUE(shown.startsWith(c.expected)) << shown.toStdString();
+        EXPECT_TRUE(login->isLoginWindowVisible());
+        EXPECT_TRUE(login->loggedInUserDetails().isEmpty());
+        EXPECT_TRUE(login->loggedInAccountDetails().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(file(31)));
+        EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
+        EXPECT_EQ(app.tabs()->loginButton()->text(), "Login to your account ");
+        // A text that names the preferences offers the link to them, and the
+        // window grows to hold the text.
+        const bool mentionsPreferences = shown.contains("Preferences");
+        EXPECT_EQ(!login->mPreferencesButton->isHidden(), mentionsPreferences);
+        if (mentionsPreferences) {
+            EXPECT_GT(login->loginViewHeight(), 240);
+        }
+        if (QString(c.name) == "wrong password")
+            kwtest::saveScreenshot(app.window.get(), shotName("LoginError"));
+    }
+    service->setFaults({});
+    QString error;
+    EXPECT_TRUE(kwtest::loginThroughView(app, "ann", "right", &error)) << error.toStdString();
+    EXPECT_TRUE(login->mErrorLabel->isHidden());
+}
+
+TEST_P(LoginViewTest, EndToEndEmailLoginChoosesOneOfTwoAccounts)
+{
+    startService({kwtest::odxAccount("carol", "cc", "carol@mail.example"),
+                  kwtest::odxAccount("carol2", "cc", "carol@mail.example")});
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    kwtest::typeInto(login->mUserNameTextField, "carol@mail.example");
+    kwtest::typeInto(login->mSecureTextField, "cc");
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !login->mEmailListBox->isHidden(); }));
+    EXPECT_TRUE(login->mUserNameTextField->isHidden());
+    ASSERT_EQ(login->mEmailListBox->count(), 2);
+    EXPECT_EQ(login->mEmailListBox->currentText(), "carol");
+
+    // The second account is picked from the list.
+    login->mEmailListBox->setFocus();
+    QTest::keyClick(login->mEmailListBox, Qt::Key_Down);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app.isLoggedIn("carol2"); }));
+    const QVariantMap details = KVPlist::read(file(31)).toMap();
+    EXPECT_EQ(details.value("KavrinUsername").toString(), "carol2");
+    EXPECT_EQ(details.value("EmailID").toString(), "carol@mail.example");
+    EXPECT_EQ(details.value("isEmailID").toString(), "YES");
+    EXPECT_EQ(app.controller.userObject().UserName(), "carol2");
+}
+
+TEST_P(LoginViewTest, EndToEndFirstLoginSetsUpAPrivateKey)
+{
+    startService({kwtest::odxAccount("nina", "np", QString(), {{"cnfgstat", "NOT SET"}})});
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    kwtest::typeInto(login->mUserNameTextField, "nina");
+    kwtest::typeInto(login->mSecureTextField, "np");
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    QWidget *form = kindPrefix().isEmpty() ? login->mConfigurationView : login->mSVConfigurationView;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return login->currentView() == form && login->isLoginWindowVisible(); }));
+    EXPECT_TRUE(login->isFirstTimeLogin());
+
+    const QString prefix = kindPrefix().isEmpty() ? "configuration" : "svConfiguration";
+    auto *key = child<QLineEdit>(form, prefix + "PrivateKeyField");
+    auto *confirmation = child<QLineEdit>(form, prefix + "ConfirmKeyField");
+    auto *errorText = child<QLabel>(form, prefix + "ErrorText");
+    ASSERT_TRUE(key && confirmation && errorText);
+    EXPECT_FALSE(key->isEnabled());
+    click(form, prefix + "PrivateKeyRadio");
+    EXPECT_TRUE(key->isEnabled());
+
+    struct Case
+    {
+        QString key, confirmation, error;
+    };
+    const Case refused[] = {
+        {"", "", "Enter private encryption key"},
+        {"abcd", "", "Confirm private encryption key"},
+        {"abcd", "abce", "Encryption key and Confirm encryption key must be the same"},
+        {"abc", "abc", "Encryption key must contain 4 or more characters"},
+        {QString(256, 'k'), QString(256, 'k'), "Encryption key can contain upto 255 characters"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.error.toStdString());
+        kwtest::typeInto(key, c.key);
+        kwtest::typeInto(confirmation, c.confirmation);
+        click(form, prefix + "ContinueButton");
+        EXPECT_EQ(errorText->text(), c.error);
+    }
+    EXPECT_TRUE(service->requests("/odx/configureAccount").isEmpty());
+
+    kwtest::typeInto(key, "my secret & key");
+    kwtest::typeInto(confirmation, "my secret & key");
+    errorText->clear();
+    kwtest::saveScreenshot(app.window.get(), shotName("PrivateKeySetup"));
+    click(form, prefix + "ContinueButton");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app.isLoggedIn("nina"); }, 60000)) << errorText->text().toStdString();
+
+    // The key reached the service and the account's key files, owner-only.
+    const QJsonObject account = service->fixtures().value("accounts").toArray().at(0).toObject();
+    EXPECT_EQ(account.value("key").toString(), "my secret & key");
+    EXPECT_EQ(account.value("details").toObject().value("enctype").toString(), "PRIVATE");
+    EXPECT_EQ(kwtest::readFile(file(67)), KVStringExtensions::encryptedString("my secret & key").toUtf8());
+    EXPECT_EQ(modeBits(file(67)), kOwnerReadWrite);
+    EXPECT_EQ(KVPlist::read(file(66)).toMap().value("nina").toString(),
+              KVStringExtensions::encryptedString("my secret & key"));
+    const QVariantMap details = KVPlist::read(file(31)).toMap();
+    EXPECT_EQ(details.value("EncodedKey").toString(), utilityEncoding("my secret & key"));
+    EXPECT_EQ(KVPlist::read(file(59)).toMap().value("nina").toString(), "PRIVATE");
+    EXPECT_EQ(app.controller.userObject().PrivateKey(), "my secret & key");
+    EXPECT_FALSE(app.controller.userObject().isDefaultKey());
+}
+
+// The storage keeps a check value of the account's key, as after the
+// account's first backup with it.
+void recordStorageKey(const QString &account, const QString &key)
+{
+    const QString registry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             "/kavrin-wanderly/storage-utility/accounts.plist";
+    QDir().mkpath(QFileInfo(registry).path());
+    const QByteArray check =
+        QCryptographicHash::hash(utilityEncoding(key).toUtf8(), QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(KVPlist::write(registry, QVariantMap{{account, QVariantMap{{"Key", QString::fromLatin1(check)}}}}));
+}
+
+TEST_P(LoginViewTest, EndToEndAWrongPrivateKeyIsAskedForAgain)
+{
+    startService({kwtest::odxAccount("kim", "kp", QString(), {{"enctype", "PRIVATE"}})});
+    recordStorageKey("kim@127.0.0.1", "right key");
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    kwtest::typeInto(login->mUserNameTextField, "kim");
+    kwtest::typeInto(login->mSecureTextField, "kp");
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    QWidget *form = kindPrefix().isEmpty() ? login->mEncryptionKeyView : login->mSVEncryptionKeyView;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return login->currentView() == form && login->isLoginWindowVisible(); }));
+    const QString prefix = kindPrefix().isEmpty() ? "encryptionKey" : "svEncryptionKey";
+    auto *key = child<QLineEdit>(form, prefix + "Field");
+    auto *errorText = child<QLabel>(form, prefix + "ErrorText");
+    ASSERT_TRUE(key && errorText);
+
+    kwtest::typeInto(key, "abc");
+    click(form, prefix + "ContinueButton");
+    EXPECT_EQ(errorText->text(), "Encryption key must contain 4 or more characters");
+
+    kwtest::typeInto(key, "wrong key");
+    click(form, prefix + "ContinueButton");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !errorText->text().isEmpty() && login->isLoginWindowVisible(); },
+                                  60000));
+    EXPECT_EQ(errorText->text(), "The private key is not the key of this account. Enter the key again.");
+    EXPECT_EQ(login->currentView(), form);
+    EXPECT_FALSE(app.isLoggedIn("kim"));
+    EXPECT_FALSE(QFileInfo::exists(file(31)));
+    EXPECT_FALSE(QFileInfo::exists(file(67)));
+
+    kwtest::typeInto(key, "right key");
+    click(form, prefix + "ContinueButton");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app.isLoggedIn("kim"); }, 60000)) << errorText->text().toStdString();
+    EXPECT_EQ(kwtest::readFile(file(67)), KVStringExtensions::encryptedString("right key").toUtf8());
+    // The quota run from the file knows no total: none is stored.
+    const QVariantMap quota = KVPlist::read(file(18)).toMap();
+    EXPECT_FALSE(quota.contains("TOTALQUOTASIZE"));
+    EXPECT_TRUE(quota.contains("USEDQUOTASIZE"));
+}
+
+TEST_P(LoginViewTest, EndToEndARememberedUserLogsInByItselfAfterARestart)
+{
+    startService({kwtest::odxAccount("rita", "rp")});
+    {
+        kwtest::MainApplication app;
+        QString error;
+        ASSERT_TRUE(kwtest::loginThroughView(app, "rita", "rp", &error)) << error.toStdString();
+    }
+    {
+        kwtest::MainApplication app;
+        EXPECT_EQ(app.tabs()->loginButton()->text(), "Connecting rita");
+        ASSERT_TRUE(kwtest::waitUntil([&] { return app.isLoggedIn("rita"); }));
+        EXPECT_FALSE(app.login()->isFirstTimeLogin());
+
+        // Unticking remember-me is stored at once; the next start waits.
+        ASSERT_TRUE(app.login()->mRememberMeCheckBox->isChecked());
+        QTest::mouseClick(app.login()->mRememberMeCheckBox, Qt::LeftButton);
+        EXPECT_EQ(KVPlist::read(file(31)).toMap().value("RememberDetails").toInt(), 0);
+    }
+    kwtest::MainApplication app;
+    EXPECT_TRUE(app.login()->isLoginWindowVisible());
+    EXPECT_TRUE(app.login()->mUserNameTextField->text().isEmpty());
+    EXPECT_TRUE(app.login()->mSecureTextField->text().isEmpty());
+    EXPECT_EQ(app.tabs()->loginButton()->text(), "Login to your account ");
+    EXPECT_TRUE(service->requests(QString(GetParam().branding).isEmpty()
+                                      ? "/cgi-bin/get_kavrin_odx_details_xml_ip.cgi"
+                                      : "/cgi-bin/get_svwin_odx_details_xml_ip.cgi")
+                    .size() == 2);
+}
+
+TEST_P(LoginViewTest, EndToEndDisconnectThenAnotherUserLogsIn)
+{
+    startService({kwtest::odxAccount("ann", "ap", QString(), {{"enctype", "PRIVATE"}}),
+                  kwtest::odxAccount("bob", "bp")});
+    // ann's key is stored on this computer.
+    KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
+    ASSERT_TRUE(kwtest::writeFile(file(67), KVStringExtensions::encryptedString("ann's key").toUtf8()));
+    QFile::setPermissions(file(67), kOwnerReadWrite);
+    BusRecorder bus;
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(app, "ann", "ap", &error)) << error.toStdString();
+    EXPECT_EQ(login->loggedInUserDetails().value("pvtkey").toString(), KVStringExtensions::encryptedString("ann's key"));
+    const QString annMarker = file(33) + "/disconFile";
+
+    QTest::mouseClick(app.tabs()->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(login->isDisconnectWindowVisible());
+    EXPECT_TRUE(app.controller.isQuotaMessagePending());
+    click(login->disconnectWindow(), "disconnectButton");
+
+    EXPECT_FALSE(login->isDisconnectWindowVisible());
+    EXPECT_TRUE(login->isLoginWindowVisible());
+    EXPECT_TRUE(login->isDisconnected());
+    EXPECT_EQ(login->mUserNameTextField->text(), "ann");
+    EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
+    EXPECT_EQ(app.tabs()->loginButton()->text(), "Login to your account ");
+    EXPECT_EQ(kwtest::readFile(annMarker), "1");
+    EXPECT_EQ(app.controller.dbManager(), nullptr);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return bus.has("SolvaneWanderlyDisablePreferencesNotification"); }));
+
+    ASSERT_TRUE(kwtest::loginThroughView(app, "bob", "bp", &error)) << error.toStdString();
+    EXPECT_FALSE(login->isDisconnected());
+    // Nothing of ann's login reaches bob's.
+    const QVariantMap details = KVPlist::read(file(31)).toMap();
+    EXPECT_EQ(details.value("KavrinUsername").toString(), "bob");
+    EXPECT_FALSE(details.contains("pvtkey"));
+    EXPECT_FALSE(QFileInfo::exists(file(67)));
+    EXPECT_EQ(app.controller.userObject().UserName(), "bob");
+    EXPECT_EQ(app.controller.userObject().PrivateKey(), "pvtkey");
+    EXPECT_NE(app.controller.dbManager(), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(annMarker));
+}
+
+TEST_P(LoginViewTest, AccountPagesAndTheMonitorHandOver)
+{
+    const QString monitor = home->path() + "/bin/monitor";
+    ASSERT_TRUE(kwtest::writeFile(monitor, "#!/bin/sh\n"));
+    QFile::setPermissions(monitor, QFile::permissions(monitor) | QFileDevice::ExeOwner);
+    startService({kwtest::odxAccount("ann", "a&p")}, {{"MonitorExecPath", monitor}});
+    QStringList wordAtLaunch;
+    const QString launchFile = SVLocalizedString("MonitorLaunchFile");
+    struct Opener : RecordingOpener
+    {
+        std::function<void()> onLaunch;
+        bool launchApplication(const QString &path) override
+        {
+            if (onLaunch)
+                onLaunch();
+            return RecordingOpener::launchApplication(path);
+        }
+    };
+    auto launching = std::make_shared<Opener>();
+    launching->onLaunch = [&] { wordAtLaunch << QString::fromUtf8(kwtest::readFile(launchFile)); };
+    KVWorkspaceExtensions::setOpener(launching);
+    BusRecorder bus;
+    kwtest::MainApplication app;
+    // The start-up's own start of the monitor leaves no word.
+    EXPECT_EQ(wordAtLaunch, QStringList{""});
+    wordAtLaunch.clear();
+    LoginViewController *login = app.login();
+    const QString host = service->httpsHost();
+
+    // The login form's links.
+    click(login->mLoginView, "signUpLink");
+    click(login->mLoginView, "forgotPasswordLink");
+    click(login->mLoginView, "loginHelpLink");
+    const QStringList pages = QString(GetParam().branding).isEmpty()
+                                  ? QStringList{"https://" + host + "/kavrin/signup",
+                                                "https://" + host + "/kavrin/forgotPassword/redirectPassword",
+                                                "https://" + host + "/wanderly/help/mac/default.htm"}
+                                  : QStringList{"https://" + host + "/qmanager/jsp/SignUp_new.jsp",
+                                                "https://" + host + "/forgotpass_new.htm",
+                                                "https://" + host + "/help/Mac/default.htm"};
+    QStringList opened;
+    for (const QUrl &url : std::as_const(launching->urls))
+        opened << url.toString();
+    EXPECT_EQ(opened, pages);
+
+    // The Preferences link under a failure text starts the monitor with
+    // the word that opens its preferences disabled.
+    service->setFaults({QJsonObject{{"kind", "close"}, {"times", 1000}}});
+    QString error;
+    EXPECT_FALSE(kwtest::loginThroughView(app, "ann", "a&p", &error));
+    ASSERT_FALSE(login->mPreferencesButton->isHidden());
+    QTest::mouseClick(login->mPreferencesButton, Qt::LeftButton);
+    EXPECT_EQ(wordAtLaunch, QStringList{"DisablePreferencesNotification"});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return bus.has("SolvaneWanderlyOpenPreferencesNotification"); }));
+    EXPECT_TRUE(bus.has("SolvaneWanderlyDisablePreferencesNotification"));
+    service->setFaults({});
+
+    ASSERT_TRUE(kwtest::loginThroughView(app, "ann", "a&p", &error)) << error.toStdString();
+    launching->urls.clear();
+    wordAtLaunch.clear();
+
+    // The disconnect window's buttons.
+    QTest::mouseClick(app.tabs()->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(login->isDisconnectWindowVisible());
+    click(login->disconnectWindow(), "sendErrorReportButton");
+    EXPECT_FALSE(login->isDisconnectWindowVisible());
+    EXPECT_EQ(wordAtLaunch, QStringList{"sendErrorReport"});
+    EXPECT_TRUE(kwtest::waitUntil(
+        [&] { return bus.has("SolvaneWanderlyOpenPreferencesNotification", "sendErrorReport"); }));
+
+    QTest::mouseClick(app.tabs()->loginButton(), Qt::LeftButton);
+    click(login->disconnectWindow(), "accountSettingsButton");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !launching->urls.isEmpty(); }));
+    const QUrl page = launching->urls.first();
+    EXPECT_EQ(page.host() + ":" + QString::number(page.port()), host);
+    EXPECT_EQ(page.path(), "/qmanager/desktop/Auto");
+    EXPECT_TRUE(page.query().startsWith("token="));
+    const QList<QJsonObject> tokenRequests = service->requests("/qmanager/desktop/getToken");
+    ASSERT_EQ(tokenRequests.size(), 1);
+    EXPECT_EQ(tokenRequests.first().value("body").toString(), "uid=ann&pwd=a%26p&op_type=account");
+
+    // The bandwidth test's two buttons come and go together.
+    QTest::mouseClick(app.tabs()->loginButton(), Qt::LeftButton);
+    EXPECT_TRUE(login->mDownloadSpeedButton->isHidden());
+    click(login->disconnectWindow(), "bandwidthTestButton");
+    EXPECT_FALSE(login->mDownloadSpeedButton->isHidden());
+    EXPECT_TRUE(login->mUploadSpeedButton->isEnabled());
+    // A press elsewhere in the window closes the disconnect window.
+    QTest::mousePress(app.tabs()->mTableView->viewport(), Qt::LeftButton);
+    EXPECT_FALSE(login->isDisconnectWindowVisible());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVariantMap>
 
 // What the main controller asks of the login view: the details of the
@@ -28,4 +29,5 @@ public:
     virtual bool isDisconnectWindowVisible() const { return false; }
     // A listing failed on the encryption key: the user types the key again.
     virtual void setEncryptionAcceptanceView() {}
+    virtual void setKeyvalidateError(const QString &error) { (void)error; }
 };

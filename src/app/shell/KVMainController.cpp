@@ -244,6 +244,9 @@ QWidget *KVMainController::mainWindow() const
 // restore, log and search.
 void KVMainController::buildWindowViews()
 {
+    // The volumes folder follows the mounted and attached drives before the
+    // destination pop-up lists them.
+    KVVolumes::refresh();
     mLogView = createLogView();
     if (!mTabViewController)
         mTabViewController = new KVTabViewController;
@@ -342,6 +345,7 @@ void KVMainController::displayGuide(bool shown)
 
 void KVMainController::setPvtKeyValidatedcalledOnce(bool)
 {
+    mKeyCheckPending = false;
     // A new login starts: whatever the argument, its completion may run again.
     _isPvtKeyValidatedcalledOnce = false;
 }
@@ -723,6 +727,7 @@ void KVMainController::selectDestinationInPopUp(const QString &driveName)
 
 void KVMainController::updateQuotaDetails(const QVariantMap &details)
 {
+    mKeyCheckPending = false;
     const QString path = fileFor(UserDetailsPath);
     QVariantMap stored = readMap(path);
     if (stored.isEmpty())
@@ -731,11 +736,34 @@ void KVMainController::updateQuotaDetails(const QVariantMap &details)
     const QVariant total = details.value(QStringLiteral("TOTALQUOTASIZE"));
     const QString totalText = total.typeId() == QMetaType::QString ? total.toString() : quotaText(total.toDouble());
     const double used = details.value(QStringLiteral("USEDQUOTASIZE")).toDouble();
-    stored.insert(QStringLiteral("TOTALQUOTASIZE"), KVStringExtensions::encryptedString(totalText));
+    // An unknown total (a reply from the utility's file before any from the
+    // server) keeps the one stored: a total of 0 is no quota.
+    if (totalText.toDouble() > 0)
+        stored.insert(QStringLiteral("TOTALQUOTASIZE"), KVStringExtensions::encryptedString(totalText));
+    else if (stored.value(QStringLiteral("TOTALQUOTASIZE")) == total)
+        stored.remove(QStringLiteral("TOTALQUOTASIZE"));
     stored.insert(QStringLiteral("USEDQUOTASIZE"),
                   KVStringExtensions::encryptedString(quotaText(used > 0 ? used : 0)));
     writeMap(path, stored);
     onSuccessfulLogin();
+}
+
+void KVMainController::quotaCalculationFailed(const QString &message)
+{
+    if (!mKeyCheckPending)
+        return;
+    mKeyCheckPending = false;
+    if (!mLoginViewController)
+        return;
+    QString reason;
+    if (message.contains(QLatin1String("encryption verification failed")))
+        reason = QStringLiteral("The private key is not the key of this account. Enter the key again.");
+    else if (message.contains(QLatin1String("maintenance")))
+        reason = QStringLiteral("The account is under maintenance. Try later.");
+    else
+        reason = QStringLiteral("The private key could not be checked. Try again.");
+    mLoginViewController->setEncryptionAcceptanceView();
+    mLoginViewController->setKeyvalidateError(reason);
 }
 
 QVariantMap KVMainController::getQuotaDetails() const
@@ -848,6 +876,7 @@ void KVMainController::launchMonitor()
 
 void KVMainController::quotaCall(const QVariantMap &user)
 {
+    mKeyCheckPending = true;
     setUserData(user, accountDetails());
     calQuota(QStringLiteral("FromFile"));
 }

@@ -130,6 +130,9 @@ public:
 
     // --- Quota -------------------------------------------------------------
     void updateQuotaDetails(const QVariantMap &details);
+    // A quota run failed. When it was to confirm a just-typed private key,
+    // the login view asks for the key again with the reason.
+    void quotaCalculationFailed(const QString &message);
     QVariantMap getQuotaDetails() const;
     // Runs a quota query ("FromFile": the utility's file; "": the server);
     // the quota delegate (the tab controller) gets the result.
@@ -227,6 +230,7 @@ private:
     ODXQuotaControllerDelegateProtocol *mQuotaDelegate = nullptr;
     std::unique_ptr<ScriptURLConnection> getAccessTokenConnection;
     bool _isPvtKeyValidatedcalledOnce = false;
+    bool mKeyCheckPending = false;
     bool shouldDisplayQuotaMessageOnce = true;
     bool mObservingDestination = false;
     QString mSelectedDrive;

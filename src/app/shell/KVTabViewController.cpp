@@ -129,7 +129,11 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     selectRow(0);
 }
 
-KVTabViewController::~KVTabViewController() = default;
+KVTabViewController::~KVTabViewController()
+{
+    if (mFolderSizeController)
+        mFolderSizeController->setDelegate(nullptr);
+}
 
 void KVTabViewController::setControllers(const QList<QWidget *> &views, QWidget *window)
 {
@@ -318,6 +322,14 @@ void KVTabViewController::ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaContr
     });
 }
 
+void KVTabViewController::ODXQuotaCalculationDidFailWithError(const QString &message, ODXQuotaController *)
+{
+    KVMainThread::run([this, message] {
+        if (mainController)
+            mainController->quotaCalculationFailed(message);
+    });
+}
+
 void KVTabViewController::showQuota(double usedMB, double totalMB)
 {
     // Without a known total (none received yet, or zero) the share is unknown.
@@ -336,7 +348,9 @@ void KVTabViewController::showQuota(double usedMB, double totalMB)
 void KVTabViewController::FolderSizeCalculationDidFinishSuccessfully(ODXFolderSizeController *,
                                                                      const QVariantMap &output)
 {
-    KVMainThread::run([this, output] {
+    // Queued without a wait: the calculation's thread never waits on the
+    // main thread, which may be ending the calculation.
+    QMetaObject::invokeMethod(this, [this, output] {
         endStorageCalculation();
         double size = output.value(QStringLiteral("fileSize")).toDouble();
         if (size == -1 || size == -2)
@@ -345,13 +359,13 @@ void KVTabViewController::FolderSizeCalculationDidFinishSuccessfully(ODXFolderSi
             size *= 1024;
         mQuotaLable->setText(QStringLiteral("Storage space used: %1")
                                  .arg(SVUtility::formatedFileSizeAsString(QVariant::fromValue(qlonglong(size)))));
-    });
+    }, Qt::QueuedConnection);
 }
 
 void KVTabViewController::FolderSizeCalculationDidFailWithError(const QString &, ODXFolderSizeController *)
 {
-    KVMainThread::run([this] {
+    QMetaObject::invokeMethod(this, [this] {
         endStorageCalculation();
         mQuotaLable->setText(QStringLiteral("Storage space used: 0 B"));
-    });
+    }, Qt::QueuedConnection);
 }

@@ -78,7 +78,9 @@ public:
     void reCalculateQuota();
     bool isStorageCalculationRunning() const;
     void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller, const QVariantMap &output) override;
-    void ODXQuotaCalculationDidFailWithError(const QString &, ODXQuotaController *) override {}
+    // Changes nothing on the strip; a login waiting on the quota run that
+    // checks a just-typed key hears of it.
+    void ODXQuotaCalculationDidFailWithError(const QString &message, ODXQuotaController *controller) override;
     void FolderSizeCalculationDidFinishSuccessfully(ODXFolderSizeController *controller,
                                                     const QVariantMap &output) override;
     void FolderSizeCalculationDidFailWithError(const QString &error, ODXFolderSizeController *controller) override;

@@ -81,7 +81,7 @@ public:
     void configureAccount();
     void privatekeyAcceptanceValidation();
     void setEncryptionAcceptanceView() override;
-    void setKeyvalidateError(const QString &error);
+    void setKeyvalidateError(const QString &error) override;
     void closeButtonClicked();
     void DisconnectAccount();
     void signupForm();
