@@ -570,7 +570,11 @@ TEST_P(LoginViewTest, AccountPagesAndTheMonitorHandOver)
     EXPECT_TRUE(page.query().startsWith("token="));
     const QList<QJsonObject> tokenRequests = service->requests("/qmanager/desktop/getToken");
     ASSERT_EQ(tokenRequests.size(), 1);
-    EXPECT_EQ(tokenRequests.first().value("body").toString(), "uid=ann&pwd=a%26p&op_type=account");
+    // The service's log hides the password; the rest of the form is there.
+    const QString body = tokenRequests.first().value("body").toString();
+    EXPECT_TRUE(body.startsWith("uid=ann&pwd=")) << body.toStdString();
+    EXPECT_TRUE(body.endsWith("&op_type=account")) << body.toStdString();
+    EXPECT_FALSE(body.contains("a&p"));
 
     // The bandwidth test's two buttons come and go together.
     QTest::mouseClick(app.tabs()->loginButton(), Qt::LeftButton);

@@ -509,7 +509,14 @@ TEST_F(MonitorControllerTest, NotificationsOfTheMainApplicationReachTheMonitor)
     ASSERT_TRUE(kwtest::waitUntil([&] { return controller->preferencesEnabled(); }));
     center->postNotificationName("SolvaneWanderlyOpenPreferencesNotification", "ViewExclude");
     ASSERT_TRUE(kwtest::waitUntil([&] { return mCalls.contains("preferences"); }));
-    EXPECT_EQ(mCalls, QStringList({"disabled", "enabled", "exclusions", "preferences"}));
+    // Other tests on the shared session bus post the main application's
+    // notifications too: this test's own arrive in order among them.
+    const QStringList expected{"disabled", "enabled", "exclusions", "preferences"};
+    qsizetype next = 0;
+    for (const QString &call : std::as_const(mCalls))
+        if (next < expected.size() && call == expected[next])
+            ++next;
+    EXPECT_EQ(next, expected.size()) << mCalls.join(", ").toStdString();
     center->postNotificationName("ShowRestoreProgress");
     ASSERT_TRUE(kwtest::waitUntil([&] { return controller->isRestoreProgress(); }));
     controller->showProgress(); // a restore runs: progress is asked for
