@@ -5,6 +5,8 @@
 #include "app/views/BackupViewController.h"
 #include "app/views/ProgressViewController.h"
 #include "app/shell/LoginViewController.h"
+#include "app/views/BackupsetViewController.h"
+#include "foundation/views/LogViewController.h"
 #include "app/views/FileSystemController.h"
 #include "catalogue/DataTransferRateController.h"
 #include "catalogue/KavrinDBManager.h"
@@ -1057,7 +1059,10 @@ QWidget *KVMainController::createBackupView()
     tab->setMainController(this);
     tab->setFileSystemObject(mFileSystemController.get());
     tab->setProgressView(new ProgressViewController);
-    tab->setBackupsetView(nullptr);
+    auto *backupSet = new BackupsetViewController;
+    backupSet->setFileSystemController(mFileSystemController.get());
+    tab->setBackupsetView(backupSet);
+    mBackupsetViewController = backupSet;
     mBackupViewController = tab;
     return tab;
 }
@@ -1066,12 +1071,18 @@ void KVMainController::handAccountToBackupView(bool)
 {
     if (mBackupViewController)
         mBackupViewController->initializers();
+    if (mBackupsetViewController) {
+        mBackupsetViewController->readBackupSetFromFile();
+        mBackupsetViewController->startBackupSetTimer();
+    }
 }
 
 void KVMainController::stopBackupView()
 {
     if (mBackupViewController)
         mBackupViewController->stopProcess(nullptr);
+    if (mBackupsetViewController)
+        mBackupsetViewController->stopTimer();
 }
 
 // Restore tab.
@@ -1094,10 +1105,28 @@ void KVMainController::handAccountToSearchView(bool) {}
 
 void KVMainController::stopSearchView() {}
 
+LogViewController *KVMainController::logViewController() const
+{
+    return mLogViewController.data();
+}
+
+BackupsetViewController *KVMainController::backupsetViewController() const
+{
+    return mBackupsetViewController.data();
+}
+
 // Session-log tab.
 QWidget *KVMainController::createLogView()
 {
-    return placeholderPage(QStringLiteral("logPage"), QStringLiteral("Log"));
+    mLogViewController = new LogViewController;
+    mLogViewController->setObjectName(QStringLiteral("logPage"));
+    return mLogViewController;
 }
 
-void KVMainController::handAccountToLogView(bool) {}
+void KVMainController::handAccountToLogView(bool)
+{
+    if (!mLogViewController)
+        return;
+    LogViewController::MoveOldLogsAtPath(mLogViewController->rootPath());
+    mLogViewController->initializers();
+}

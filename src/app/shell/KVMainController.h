@@ -7,6 +7,7 @@
 #include "foundation/ScriptURLConnection.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -24,6 +25,8 @@ class ODXQuotaControllerDelegateProtocol;
 class KVLoginViewInterface;
 class KVTabViewController;
 class ODXDeleteController;
+class BackupsetViewController;
+class LogViewController;
 class ODXVersionRestoreController;
 class RSyncDeleteController;
 
@@ -77,6 +80,8 @@ public:
     QWidget *restoreView() const { return mRestoreView; }
     QWidget *searchView() const { return mSearchView; }
     QWidget *logView() const { return mLogView; }
+    LogViewController *logViewController() const;
+    BackupsetViewController *backupsetViewController() const;
     LoginViewController *loginView() const { return mLoginView; }
     // The local tree of the backup tab, with the destination pop-up.
     FileSystemController *fileSystemController() const;
@@ -219,6 +224,8 @@ private:
     QWidget *mRestoreView = nullptr;
     QWidget *mSearchView = nullptr;
     QWidget *mLogView = nullptr;
+    QPointer<LogViewController> mLogViewController;
+    QPointer<BackupsetViewController> mBackupsetViewController;
     LoginViewController *mLoginView = nullptr;
     std::unique_ptr<FileSystemController> mFileSystemController;
     std::unique_ptr<User> mUserObj;

@@ -2,6 +2,7 @@
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
+#include "foundation/views/LogViewController.h"
 #include "foundation/views/KVMainWindow.h"
 #include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXQuotaController.h"
@@ -175,6 +176,11 @@ void KVTabViewController::tableViewSelectionChanged()
     const int row = selectedRow();
     if (row >= 0 && row < mDataArray.size())
         mTabView->setCurrentIndex(row);
+    // The log tab lists the logs anew at each visit.
+    if (row == LogPage) {
+        if (auto *logs = qobject_cast<LogViewController *>(mTabView->widget(LogPage)))
+            logs->reloadLogViewOnTableViewSelectionChange();
+    }
     if (row != 1 && row != -1) {
         mSearchField->setPlaceholderText(kSearchPlaceholder);
         mSearchField->clear();

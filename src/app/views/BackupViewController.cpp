@@ -1,5 +1,7 @@
 #include "app/views/BackupViewController.h"
 
+#include "app/views/BackupsetViewController.h"
+
 #include "app/shell/KVMainController.h"
 #include "app/shell/KVTabViewController.h"
 #include "app/views/KVSplitView.h"
@@ -476,6 +478,8 @@ void BackupViewController::stopAnimation()
 void BackupViewController::BackupSetSavedAtPath(const QString &path)
 {
     mBackupSetFilePath = path;
+    if (auto *list = qobject_cast<BackupsetViewController *>(mBackupsetView.data()))
+        list->readBackupSetFromFile();
 }
 
 // --- Backup now ------------------------------------------------------------------
