@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +44,11 @@ protected:
             return std::optional<int>(1);
         });
         ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+        for (const QString &excluded : SVUtility::defaultExclusionPaths())
+            if (home.path().startsWith(excluded + '/'))
+                GTEST_SKIP() << "the build tree lies in " << excluded.toStdString() << ", which the tree never lists";
+        for (const char *name : {"Desktop", "Music", "Pictures"})
+            QDir(home.path()).mkpath(name);
     }
 
     void TearDown() override
@@ -68,13 +74,25 @@ protected:
         QObject::connect(tab, &BackupViewController::backupEnded, [this](const QString &o) { outcomes << o; });
     }
 
-    // The user ticks the folder in the local tree.
+    // The user ticks the folder in the local tree: the home's standard
+    // folders are its first rows.
     void tick(const QString &folder)
     {
         FileSystemController *tree = app->controller.fileSystemController();
         ASSERT_TRUE(tree);
-        tree->addPathForBackup(KVVolumes::maskedPath(folder));
-        tree->saveDataToDisk();
+        QTreeView *outline = tree->outlineView();
+        ASSERT_TRUE(outline);
+        const QString path = KVVolumes::fullPath(folder);
+        auto row = [&] { return tree->indexForNode(tree->mController()->nodeForPath(path)); };
+        // The row is there and the listings started so far are back.
+        ASSERT_TRUE(kwtest::waitUntil([&] {
+            return row().isValid() && tree->isThreadRunning() == 0 && outline->visualRect(row()).height() > 0;
+        })) << "no row for " << path.toStdString();
+        outline->scrollTo(row());
+        const QRect rect = outline->visualRect(row());
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, QPoint(rect.x() + 13, rect.center().y()));
+        ASSERT_EQ(row().data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        ASSERT_EQ(KVPlist::read(tree->backupSetFilePath()).toStringList(), QStringList{folder});
     }
 
     QStringList makeFiles(int n)
@@ -88,7 +106,7 @@ protected:
         return made;
     }
 
-    QString set() const { return home.path() + "/Fixture"; }
+    QString set() const { return home.path() + "/Documents"; }
 
     // Presses Backup and waits for the end.
     bool pressBackup()
@@ -137,7 +155,15 @@ protected:
             path, QVariantMap{{user, QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", name}}}}));
     }
 
-    kwtest::TempHome home;
+    // A home below the build tree: the local tree never lists /tmp.
+    static QString homeTemplate()
+    {
+        const QString parent = QStringLiteral(KW_BUILD_DIR) + "/backup-tab-homes";
+        QDir().mkpath(parent);
+        return parent + "/home-XXXXXX";
+    }
+
+    kwtest::TempHome home{homeTemplate()};
     std::unique_ptr<kwtest::MainApplication> app;
     BackupViewController *tab = nullptr;
     QStringList outcomes, alerts;
@@ -225,4 +251,43 @@ TEST_F(EndToEndBackupTab, ServerAccountBacksUpATickedFolderThenFindsItInSync)
     EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
                                          "Number of files found to be in sync :25",
                                          "Number of files backed up now :0"}));
+}
+
+TEST_F(EndToEndBackupTab, ScreenshotsOfABackupFromTheMainWindow)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    makeFiles(300);
+    const QString faults = home.path() + "/faults.txt";
+    kwtest::writeFile(faults, "stall 0.01\n");
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+    openAndLogIn("ann", "pw");
+    tick(set());
+    ProgressViewController *panel = tab->progressViewController();
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupTab").isEmpty());
+
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0 && !panel->mFilePath->text().isEmpty(); },
+                                  30000));
+    // The user opens the running backup from the mini progress.
+    KVTabViewController *frame = app->tabs();
+    ASSERT_TRUE(frame->mBackupMiniProgressBox->isVisible());
+    QPushButton *show = frame->mBackupMiniProgressBox->findChild<QPushButton *>();
+    ASSERT_TRUE(show);
+    QTest::mouseClick(show, Qt::LeftButton);
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(tab->mBackupButton->isVisible());
+    EXPECT_FALSE(app->controller.fileSystemController()->volumesPopUpButton()->isEnabled());
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupRunning").isEmpty());
+
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 60000));
+    qunsetenv("KVODX_FAULTS");
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(tab->mBackupButton->isVisible());
+    EXPECT_EQ(tab->mOpLabel->text(), "Backup completed successfully");
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupDone").isEmpty());
 }

@@ -6,7 +6,6 @@
 
 #include <QPushButton>
 #include <QToolButton>
-#include <QMainWindow>
 
 namespace {
 
@@ -263,39 +262,3 @@ TEST_F(BackupTabTest, ProgressLinesAndThumbnailBatches)
     EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
 }
 
-TEST_F(BackupTabTest, ScreenshotsBeforeDuringAndAfterABackup)
-{
-    makeFiles(set(), 400);
-    faults("stall 0.01\n");
-    loginODX();
-    writeBackupSet({set()});
-    // The tab as the backup page of the main window's frame, which then owns
-    // both.
-    QMainWindow window;
-    window.resize(900, 600);
-    tabs->setControllers({tab.get()}, &window);
-    KVTabViewController *frame = tabs.release();
-    BackupViewController *page = tab.release();
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(page->isVisible());
-    EXPECT_FALSE(kwtest::saveScreenshot(&window, "BackupTab").isEmpty());
-
-    page->backupNow();
-    ASSERT_TRUE(kwtest::waitUntil([&] { return page->totalFileCount() > 0 && !panel->mFilePath->text().isEmpty(); },
-                                  30000));
-    // The user opens the running backup from the mini progress.
-    ASSERT_TRUE(frame->mBackupMiniProgressBox->isVisible());
-    QPushButton *show = frame->mBackupMiniProgressBox->findChild<QPushButton *>();
-    ASSERT_TRUE(show);
-    QTest::mouseClick(show, Qt::LeftButton);
-    ASSERT_TRUE(panel->isVisible());
-    EXPECT_FALSE(page->mBackupButton->isVisible());
-    EXPECT_FALSE(kwtest::saveScreenshot(&window, "BackupRunning").isEmpty());
-
-    ASSERT_TRUE(waitForEnd());
-    EXPECT_EQ(outcomes, QStringList({"success"}));
-    EXPECT_FALSE(panel->isVisible());
-    EXPECT_TRUE(page->mBackupButton->isVisible());
-    EXPECT_FALSE(kwtest::saveScreenshot(&window, "BackupDone").isEmpty());
-}

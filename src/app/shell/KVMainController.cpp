@@ -3,6 +3,7 @@
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVTabViewController.h"
 #include "app/views/BackupViewController.h"
+#include "app/views/FileSystemView.h"
 #include "app/views/ProgressViewController.h"
 #include "app/shell/LoginViewController.h"
 #include "app/views/BackupsetViewController.h"
@@ -1057,6 +1058,8 @@ QWidget *KVMainController::createBackupView()
     popUp->setMinimumContentsLength(16);
     auto *tab = new BackupViewController;
     tab->setMainController(this);
+    // The local tree with the pop-up above it.
+    tab->setLocalTreeView(new FileSystemView(mFileSystemController.get()));
     tab->setFileSystemObject(mFileSystemController.get());
     tab->setProgressView(new ProgressViewController);
     auto *backupSet = new BackupsetViewController;

@@ -33,6 +33,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -189,6 +191,7 @@ BackupViewController::BackupViewController(QWidget *parent)
     layout->addLayout(bottom);
 
     connect(mBackupButton, &QPushButton::clicked, this, [this] { backupNow(); });
+    connect(mSplitView, &QSplitter::splitterMoved, this, [this] { mDividerMoved = true; });
     mThumbnailTimer->setObjectName(QStringLiteral("thumbnailTimer"));
     connect(mThumbnailTimer, &QTimer::timeout, this, [this] { checkForImageFiles(); });
 }
@@ -230,8 +233,12 @@ void BackupViewController::setFileSystemObject(FileSystemController *controller)
     if (!controller)
         return;
     controller->setDelegate(this);
-    if (QComboBox *popUp = controller->volumesPopUpButton())
+    // The pop-up joins the tab's top row unless the local tree's view holds
+    // it already; the tab's label then goes.
+    QComboBox *popUp = controller->volumesPopUpButton();
+    if (popUp && !popUp->parentWidget())
         static_cast<QHBoxLayout *>(mDestinationRow->layout())->insertWidget(1, popUp);
+    mDestinationRow->setVisible(popUp && popUp->parentWidget() == mDestinationRow);
 }
 
 void BackupViewController::setLocalTreeView(QWidget *outline)
@@ -244,8 +251,31 @@ void BackupViewController::setLocalTreeView(QWidget *outline)
         mTreePlaceholder->hide();
     }
     mLocalTreeView = outline;
-    const int total = mSplitView->width() > 0 ? mSplitView->width() : 900;
-    mSplitView->setSizes({340, qMax(1, total - 340)});
+    // Names take the room the other columns leave.
+    if (auto *tree = outline->findChild<QTreeView *>()) {
+        tree->header()->setStretchLastSection(false);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    placeDivider();
+}
+
+void BackupViewController::placeDivider()
+{
+    // The tree gets as much of the split view as the divider's bounds allow
+    // (55 %).
+    const int total = mSplitView->width();
+    if (total <= 0)
+        return;
+    const int left = total * 55 / 100;
+    mSplitView->setSizes({left, total - left});
+}
+
+void BackupViewController::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Until the user moves the divider it follows the tab's size.
+    if (!mDividerMoved)
+        QMetaObject::invokeMethod(this, [this] { placeDivider(); }, Qt::QueuedConnection);
 }
 
 void BackupViewController::setBackupsetView(QWidget *table)
@@ -257,6 +287,8 @@ void BackupViewController::setBackupsetView(QWidget *table)
     mSplitView->setShouldDrag(true);
     mBackupButton->show();
     mRightPane->setCurrentWidget(mBackupsetView ? mBackupsetView.data() : mTablePlaceholder);
+    if (!mDividerMoved)
+        placeDivider();
 }
 
 void BackupViewController::setProgressView(ProgressViewController *panel)
@@ -271,6 +303,8 @@ void BackupViewController::setProgressView(ProgressViewController *panel)
     mSplitView->setShouldDrag(false);
     mRightPane->setCurrentWidget(mProgressViewController);
     mBackupButton->hide();
+    if (!mDividerMoved)
+        placeDivider();
 }
 
 void BackupViewController::initializers()
@@ -408,10 +442,9 @@ void BackupViewController::showProgressView()
 {
     setProgressView(mProgressViewController);
     mOpLabel->hide();
-    mVolumesLable->hide();
+    mDestinationRow->setVisible(false);
     mBackupPathLable->hide();
-    if (mFileSysController && mFileSysController->volumesPopUpButton())
-        mFileSysController->volumesPopUpButton()->hide();
+    setDestinationPopUpShown(false);
     if (mMainController && mMainController->tabViewController())
         mMainController->tabViewController()->setBackupMiniProgressHidden(true);
     update();
@@ -423,12 +456,25 @@ void BackupViewController::toggleProgressViewSetHidden(QObject *, bool hidden)
         return;
     showBackupsetView();
     mOpLabel->show();
-    mVolumesLable->show();
+    QComboBox *popUp = mFileSysController ? mFileSysController->volumesPopUpButton() : nullptr;
+    mDestinationRow->setVisible(popUp && popUp->parentWidget() == mDestinationRow);
     mBackupPathLable->show();
-    if (mFileSysController && mFileSysController->volumesPopUpButton())
-        mFileSysController->volumesPopUpButton()->show();
+    setDestinationPopUpShown(true);
     if (mMainController && mMainController->tabViewController())
         mMainController->tabViewController()->setBackupMiniProgressHidden(false);
+}
+
+void BackupViewController::setDestinationPopUpShown(bool shown)
+{
+    QComboBox *popUp = mFileSysController ? mFileSysController->volumesPopUpButton() : nullptr;
+    if (!popUp)
+        return;
+    popUp->setVisible(shown);
+    // The label that names the pop-up goes with it.
+    if (QWidget *holder = popUp->parentWidget())
+        for (QLabel *label : holder->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+            if (label->buddy() == popUp)
+                label->setVisible(shown);
 }
 
 void BackupViewController::setControlsStatus(bool enabled)

@@ -173,10 +173,15 @@ signals:
     // The user asked for the standard folders to be ticked (an empty set).
     void defaultBackupSetRequested();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     enum class Outcome { Success, Failure, Quota, Cancel };
 
+    void placeDivider();
     bool isCurrentEngine(const void *engine) const;
+    void setDestinationPopUpShown(bool shown);
     bool isUserODX() const;
     void releaseEngine();
     int alert(const QString &message, const QString &title, const QString &defaultButton,
@@ -223,6 +228,7 @@ private:
     bool mBackupActive = false;
     // A new engine is due once the running backup ends.
     bool mInitialisePending = false;
+    bool mDividerMoved = false;
 
     QString mBackupSetFilePath;
     QString mBackupSessionFilePath;

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +19,34 @@ constexpr int kBarScale = 100;
 QLabel *makeLabel(QWidget *parent, const char *name)
 {
     auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A one-line label that keeps its whole text but shows what does not fit
+// with an ellipsis in the middle (long paths keep their start and their
+// name), the whole text in its tool tip.
+class ElidedLabel : public QLabel
+{
+public:
+    explicit ElidedLabel(QWidget *parent) : QLabel(parent) {}
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment() | Qt::TextSingleLine),
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+QLabel *makeElidedLabel(QWidget *parent, const char *name)
+{
+    auto *label = new ElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     return label;
@@ -47,7 +76,7 @@ QProgressBar *makeBar(QWidget *parent)
 ProgressViewController::ProgressViewController(QWidget *parent)
     : QWidget(parent)
     , mProceesStatus(makeLabel(this, "mProceesStatus"))
-    , mFilePath(makeLabel(this, "mFilePath"))
+    , mFilePath(makeElidedLabel(this, "mFilePath"))
     , mElapsedTime(makeLabel(this, "mElapsedTime"))
     , mEstimatedTime(makeLabel(this, "mEstimatedTime"))
     , mProgressText(makeLabel(this, "mProgressText"))
@@ -55,7 +84,7 @@ ProgressViewController::ProgressViewController(QWidget *parent)
     , mPauseButton(makeButton(this, "mPauseButton"))
     , mStopButton(makeButton(this, "mStopButton"))
     , mAutoPauseButton(makeButton(this, "mAutoPauseButton"))
-    , mSpeedText(makeLabel(this, "mSpeedText"))
+    , mSpeedText(makeElidedLabel(this, "mSpeedText"))
     , mLevelIndicator(makeBar(this))
     , mHideButton(makeButton(this, "mHideButton"))
 {
@@ -123,11 +152,13 @@ void ProgressViewController::setProgressStatus(const QString &text)
 void ProgressViewController::setFilePath(const QString &text)
 {
     mFilePath->setText(text);
+    mFilePath->setToolTip(text);
 }
 
 void ProgressViewController::setSpeedtext(const QString &text)
 {
     mSpeedText->setText(text);
+    mSpeedText->setToolTip(text);
 }
 
 void ProgressViewController::setEstimatedTime(const QString &text)
