@@ -197,4 +197,27 @@ TEST_F(TabViewTest, TheStorageStripCountsOnlyForALoggedInUserAndOnceAtATime)
     EXPECT_TRUE(tabs.mQuotaLable->text().startsWith("Storage space used: "));
 }
 
+
+TEST_F(TabViewTest, AGuideWaitingForTheRestoreSectionIsShownOnceWhenItOpens)
+{
+    KVTabViewController tabs;
+    tabs.resize(700, 400);
+    tabs.show();
+    int regular = 0, refresh = 0;
+    QObject::connect(&tabs, &KVTabViewController::restoreGuideRequested, [&] { ++regular; });
+    QObject::connect(&tabs, &KVTabViewController::restoreRefreshGuideRequested, [&] { ++refresh; });
+    tabs.setDisplayGuide(true);
+    tabs.setDisplayRefreshGuide(true);
+    clickRow(tabs, 2);
+    EXPECT_EQ(regular + refresh, 0);
+    clickRow(tabs, 1);
+    EXPECT_EQ(regular, 1);
+    EXPECT_EQ(refresh, 1);
+    EXPECT_FALSE(tabs.regularGuidePending());
+    clickRow(tabs, 0);
+    clickRow(tabs, 1);
+    EXPECT_EQ(regular, 1);
+    EXPECT_EQ(refresh, 1);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "KWSessionTestSupport.h"
 
 #include "app/shell/LoginValidator.h"
+#include "app/views/FileSystemController.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
@@ -161,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(Brandings, LoginViewTest,
 TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
 {
     startService({kwtest::odxAccount("ann", "pa ss&word")});
+    // The exclusions ann chose in the monitor's preferences.
+    const QString preferences = FileSystemController::monitorPreferencesPath();
+    QDir().mkpath(QFileInfo(preferences).path());
+    ASSERT_TRUE(KVPlist::write(
+        preferences, QVariantMap{{"ann", QVariantMap{{"User specified Exclusion",
+                                                      QVariantMap{{"/home/ann/tmp", 1}, {"/home/ann/keep", 0}}}}}}));
     kwtest::MainApplication app;
     LoginViewController *login = app.login();
     ASSERT_TRUE(login->isLoginWindowVisible());
@@ -195,6 +202,7 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
     // The account reached the controller; the storage strip shows the space used.
     EXPECT_EQ(app.controller.userObject().UserName(), "ann");
     EXPECT_TRUE(app.controller.userObject().isODXUser());
+    EXPECT_EQ(app.controller.fileSystemController()->userSpecifiedExclusion(), QStringList{"/home/ann/tmp"});
     EXPECT_TRUE(kwtest::waitUntil([&] { return app.tabs()->mQuotaLable->text().startsWith("Storage space used: "); }));
     EXPECT_TRUE(kwtest::waitUntil([&] { return !app.tabs()->isStorageCalculationRunning(); }));
     kwtest::saveScreenshot(app.window.get(), shotName("MainWindowLoggedIn"));
@@ -243,6 +251,8 @@ TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsCl
         {"empty password", "ann", "", {}, "Password cannot be empty"},
         {"wrong password", "ann", "wrong", {}, "Invalid username or password"},
         {"unknown e-mail", "nobody@mail.example", "pw", {}, "Unable to connect to Solvane, make sure"},
+        {"over-long password", "ann", QString(300, 'p'), {},
+         "The user name and the password can each hold at most 255 characters."},
         {"service closes the connection", "ann", "right",
          {QJsonObject{{"kind", "close"}, {"times", 1000}}}, connectionText.left(40)},
         {"service answers garbage", "ann", "right",
@@ -585,6 +595,46 @@ TEST_P(LoginViewTest, AccountPagesAndTheMonitorHandOver)
     // A press elsewhere in the window closes the disconnect window.
     QTest::mousePress(app.tabs()->mTableView->viewport(), Qt::LeftButton);
     EXPECT_FALSE(login->isDisconnectWindowVisible());
+}
+
+
+TEST_P(LoginViewTest, EndToEndALegacyAccountLogsInWithItsMappedUserThroughTheTunnel)
+{
+    QJsonObject legacy{{"user", "leo"},
+                       {"password", "lp"},
+                       {"details", QJsonObject{{"acctype", "KAVRIN"},
+                                               {"mappeduser", "m"},
+                                               {"mappedpassword", "mapped pw"},
+                                               {"accstat", "A"},
+                                               {"plan", "Legacy 10 GB"},
+                                               {"quota", "1000"},
+                                               {"server1", "front.example"},
+                                               {"server2", "127.0.0.1"},
+                                               {"server5", "quota.example"}}}};
+    startService({legacy});
+    kwtest::storeDestinationDrive("leo", "Drive");
+    kwtest::MainApplication app;
+    app.login()->SSLCheckBox->setChecked(true);
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(app, "leo", "lp", &error)) << error.toStdString();
+
+    const QVariantMap details = KVPlist::read(file(31)).toMap();
+    EXPECT_EQ(details.value("KavrinUsername").toString(), "leo");
+    EXPECT_EQ(details.value("Username").toString(), "m");
+    EXPECT_EQ(KVStringExtensions::decryptedString(details.value("Password").toString()), "mapped pw");
+    EXPECT_EQ(details.value("UserAtServer").toString(), "m@localhost::solvane");
+    EXPECT_EQ(details.value("serverName").toString(), "127.0.0.1");
+    EXPECT_EQ(details.value("quotaServername").toString(), "quota.example");
+    EXPECT_EQ(details.value("m").toString(), "front.example");
+    EXPECT_EQ(details.value("front.example").toString(), "127.0.0.1");
+    EXPECT_EQ(details.value("127.0.0.1").toString(), "quota.example");
+    EXPECT_FALSE(details.contains("EncodedPassword"));
+    const User &user = app.controller.userObject();
+    EXPECT_FALSE(user.isODXUser());
+    EXPECT_EQ(user.UserName(), "m");
+    EXPECT_EQ(user.Password(), "mapped pw");
+    EXPECT_TRUE(user.isDefaultKey());
+    EXPECT_NE(app.controller.rsyncDeleteController(), nullptr);
 }
 
 } // namespace

@@ -606,6 +606,16 @@ void KVMainController::setUserData(const QVariantMap &user, const QVariantMap &a
     if (isODX) {
         const QString mpc = mpcName();
         mUserObj->setMPCName(mpc.isEmpty() ? SVUtility::machineName() : mpc);
+        // The exclusions the user chose in the monitor's preferences.
+        const QVariantMap chosen = getPreferencesSettingForUser(text("KavrinUsername"))
+                                       .value(QStringLiteral("User specified Exclusion"))
+                                       .toMap();
+        QStringList excluded;
+        for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+            if (it.value().toInt() == 1)
+                excluded << it.key();
+        if (FileSystemController *tree = fileSystemController())
+            tree->SetUserSpecifiedExclusion(excluded);
     }
 
     // The monitor shows the plan.

@@ -185,6 +185,16 @@ void KVTabViewController::tableViewSelectionChanged()
         mSearchField->setPlaceholderText(kSearchPlaceholder);
         mSearchField->clear();
     }
+    if (row == 1) {
+        if (mDisplayRefreshGuide) {
+            mDisplayRefreshGuide = false;
+            emit restoreRefreshGuideRequested();
+        }
+        if (mRegularGuideDisplay) {
+            mRegularGuideDisplay = false;
+            emit restoreGuideRequested();
+        }
+    }
 }
 
 void KVTabViewController::displaySearchViewForMenu()

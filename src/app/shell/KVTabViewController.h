@@ -106,6 +106,9 @@ signals:
     // mini box's button); the tab view shows its panel.
     void showBackupProgressRequested();
     void showRestoreProgressRequested();
+    // The Restore section was opened while a guide waited for it.
+    void restoreRefreshGuideRequested();
+    void restoreGuideRequested();
 
 private:
     void selectRow(int row);

@@ -164,7 +164,6 @@ QLineEdit *field(QWidget *parent, const QString &name, bool secret)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
-    edit->setMaxLength(kMaximumFieldLength);
     if (secret)
         edit->setEchoMode(QLineEdit::Password);
     return edit;
@@ -558,6 +557,13 @@ void LoginViewController::performLoginWith(const QString &typedName, const QStri
 
     if (!mEmailListBox->isHidden())
         userName = mEmailListBox->currentText();
+    // Nothing this long is a user name or password of the service.
+    if (userName.size() > kMaximumFieldLength || password.size() > kMaximumFieldLength) {
+        loginValidationFailedWithError(
+            QStringLiteral("The user name and the password can each hold at most %1 characters.")
+                .arg(kMaximumFieldLength));
+        return;
+    }
 
     if (!isUserExists(userName)) {
         mIsFirstTimeLogin = true;
