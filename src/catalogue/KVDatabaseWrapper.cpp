@@ -95,6 +95,27 @@ QString scramble(const QString &path, int offset)
 
 std::atomic<quint32> gJournalCounter{0};
 
+// Whether a journal path is one the merge may file: the journal form of an
+// absolute path (two backslashes, then names separated by one backslash),
+// every name non-empty and neither "." nor "..". A folder (the deletion of a
+// whole tree) ends in a backslash.
+bool isCleanJournalPath(QByteArray path, bool folderAllowed)
+{
+    path.replace("''", "'");
+    if (!path.startsWith("\\\\"))
+        return false;
+    path.remove(0, 2);
+    if (folderAllowed && path.endsWith('\\'))
+        path.chop(1);
+    if (path.isEmpty() || path.contains('\0'))
+        return false;
+    for (const QByteArray &name : path.split('\\')) {
+        if (name.isEmpty() || name == "." || name == "..")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 KVDatabaseWrapper::KVDatabaseWrapper() = default;
@@ -553,6 +574,14 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     while (rows.next()) {
         // Bytes as stored: a name needs no decoding to be filed.
         const QByteArray path = rows.utf8(0);
+        // A row that names no clean path or a negative size is not filed;
+        // the rest of the journal still is.
+        if (!isCleanJournalPath(path, false) || rows.int64(2) < 0) {
+            qWarning("catalogue: refused journal row \"%s\" of size %lld", path.constData(),
+                     static_cast<long long>(rows.int64(2)));
+            notifyRow(++done);
+            continue;
+        }
         const qsizetype cut = path.lastIndexOf('\\') + 1;
         const QByteArray name = KVCatalogueSchema::swapSeparators(path.mid(cut).replace("''", "'"));
         const qint64 dirId = name.isEmpty() ? -1 : foldersOf(path.left(cut));
@@ -588,6 +617,11 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     if (!rows.isValid() || !rows.bindText(1, kOperationTypeDelete))
         return abandon(mDatabase.lastErrorMessage());
     while (rows.next()) {
+        if (!isCleanJournalPath(rows.utf8(0), true)) {
+            qWarning("catalogue: refused journal deletion \"%s\"", rows.utf8(0).constData());
+            notifyRow(++done);
+            continue;
+        }
         QString path = rows.text(0).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
         const bool isFolder = path.endsWith(QLatin1Char('\\'));
         path = KVCatalogueSchema::swapSeparators(path);

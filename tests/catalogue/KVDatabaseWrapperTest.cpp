@@ -339,3 +339,58 @@ TEST(CatalogueMerge, AnItemThatChangesKindIsCataloguedAsWhatItIsNow)
     ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
     EXPECT_EQ(everything(), (QSet<QString>{"/Mac1/d/x", "/Mac1/d/y/again.txt", "/Mac1/d/keep"})) << show(everything());
 }
+
+// Rows of a journal that name no clean path, or a negative size, are
+// refused one by one: the master keeps what it held and gains only the
+// sound rows.
+TEST(CatalogueMerge, RowsWithUncleanPathsOrNegativeSizesAreRefusedAndTheRestMerges)
+{
+    CatalogueDrive drive;
+    writeJournal(drive.folder(), {{true, "/Users/jo/a.txt"}, {true, "/Users/jo/Docs/b.txt"}});
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    auto dump = [&] {
+        KVSQLiteDatabase master;
+        EXPECT_TRUE(master.open(drive.master()));
+        QStringList rows;
+        KVSQLiteStatement folders = master.prepare("SELECT NAME, FILE_LMD FROM svfolder");
+        while (folders.next())
+            rows << "folder " + folders.text(0) + " " + folders.text(1);
+        folders = KVSQLiteStatement();
+        KVSQLiteStatement files = master.prepare(
+            "SELECT fo.NAME, f.NAME, f.FILE_SIZE, f.BACKUP_STATUS FROM svfile f JOIN svfolder fo ON fo.DIRID = f.DIRID");
+        while (files.next())
+            rows << "file " + files.text(0) + files.text(1) + " " + files.text(2) + " " + files.text(3);
+        files = KVSQLiteStatement();
+        rows.sort();
+        return rows;
+    };
+    const QStringList before = dump();
+    ASSERT_EQ(before.filter("file ").size(), 2);
+
+    KVDatabaseWrapper journal;
+    ASSERT_TRUE(journal.initializeDatabaseAtPath(drive.folder(), QString(), false));
+    const QString path = journal.journalPath();
+    auto insert = [&](const QString &p, qlonglong size) {
+        EXPECT_TRUE(journal.insertRecord({p, "2024-05-01 10:00:00 +0000", size, "NA", "NA", false, "NA", "NA"}, false,
+                                         false));
+    };
+    insert("../../etc/passwd", 5);
+    insert(R"(\\Mac1\Users\jo\neg.txt)", -5);
+    insert(R"(\\Mac1\..\..\etc\passwd)", 5);
+    insert(R"(\\Mac1\Users\.\jo\dot.txt)", 5);
+    insert(R"(\\Mac1\Users\\jo\empty.txt)", 5);
+    insert(R"(\Mac1\Users\jo\single.txt)", 5);
+    insert(R"(\\Mac1\Users\jo\..)", 5);
+    insert(R"(\\Mac1\Users\jo\good.txt)", 7);
+    ASSERT_TRUE(journal.deleteRecord(R"(\\Mac1\Users\..\)", false, false));
+    ASSERT_TRUE(journal.deleteRecord(R"(\\Mac1\Users\jo\..\jo\a.txt)", false, false));
+    ASSERT_TRUE(journal.unInitializeDatabase());
+    ASSERT_TRUE(QFileInfo::exists(path.left(path.size() - int(qstrlen(".progress")))));
+
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    QStringList expected = before;
+    expected << "file '/Mac1/Users/jo/''good.txt' 7 1";
+    expected.sort();
+    EXPECT_EQ(dump(), expected) << dump().join('\n').toStdString();
+}
