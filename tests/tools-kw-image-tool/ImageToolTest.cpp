@@ -6,8 +6,10 @@
 #include "KWTestSupport.h"
 
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using vips::VImage;
 
@@ -282,6 +284,30 @@ TEST_F(ImageToolRunTest, NamesAreFilesAndFailuresLeaveTheOutputAlone)
     }
     EXPECT_EQ(tool({"-x", path("c.jpg"), "--out", path("old")}), 2);
     EXPECT_EQ(QDir(mDir.path()).entryList({".kw-image-tool-*"}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST_F(ImageToolRunTest, ANameThatIsNoFileIsRefusedAtOnceAndOnlyPhotoFormatsAreRead)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("x.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QImage(QSize(40, 30), QImage::Format_RGB32).save(path("bitmap.jpg"), "BMP"));
+    ASSERT_TRUE(kwtest::writeFile(path("old"), "previous output"));
+    const struct
+    {
+        QString input;
+        const char *says;
+    } cases[] = {
+        {path("x.jpg"), "is not a file"},
+        {"/dev/zero", "is not a file"},
+        {path("bitmap.jpg"), "is not an image the tool can read"},
+    };
+    for (const auto &c : cases) {
+        // Far less than the time-out of the thumbnailer: a FIFO must not hold the tool.
+        const kwtest::ProgramRun run = kwtest::runProgram(
+            kwtest::binDir() + "/kw-image-tool", {"-s", "format", "jpeg", c.input, "--out", path("old")}, {}, 20000);
+        EXPECT_EQ(run.status, 1) << c.input.toStdString();
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_EQ(kwtest::readFile(path("old")), "previous output");
+    }
 }
 
 } // namespace

@@ -18,10 +18,12 @@ using vips::VImage;
 
 namespace {
 
-// The decoders the tool may use; every other one is switched off.
+// The decoders the tool may use, those of the photo formats the thumbnails
+// are made of; every other one (the general-purpose one among them) is
+// switched off.
 const char *const kAllowedLoaders[] = {
     "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
-    "VipsForeignLoadTiff", "VipsForeignLoadJp2k", "VipsForeignLoadMagick",
+    "VipsForeignLoadTiff", "VipsForeignLoadJp2k",
 };
 
 std::string systemError(const std::string &what, const std::string &path)
@@ -43,7 +45,19 @@ public:
 
     bool open(const std::string &path, std::string *error)
     {
-        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // What the name is comes first: opening a FIFO or a device may block
+        // or act. The open itself never waits, and the opened file is
+        // checked again below.
+        struct stat named;
+        if (::stat(path.c_str(), &named) != 0) {
+            *error = systemError("cannot open", path);
+            return false;
+        }
+        if (!S_ISREG(named.st_mode)) {
+            *error = path + " is not a file";
+            return false;
+        }
+        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (mFd < 0) {
             *error = systemError("cannot open", path);
             return false;
@@ -203,6 +217,18 @@ private:
 
 // Loader names come as class names ("VipsForeignLoadJpegBuffer") or as
 // nicknames ("jpegload_buffer").
+bool isAllowedLoader(const char *loader)
+{
+    static const char *const kNicknames[] = {"jpegload", "pngload", "gifload", "tiffload", "jp2kload"};
+    for (const char *name : kAllowedLoaders)
+        if (std::strncmp(loader, name, std::strlen(name)) == 0)
+            return true;
+    for (const char *name : kNicknames)
+        if (std::strncmp(loader, name, std::strlen(name)) == 0)
+            return true;
+    return false;
+}
+
 bool isJpegLoader(const char *loader)
 {
     return std::strncmp(loader, "jpegload", 8) == 0 || std::strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
@@ -289,7 +315,7 @@ bool ImageToolRunner::run(const ImageToolCommand &command, std::string *error)
         vips_error_clear();
         loader = vips_foreign_find_load_buffer(input.data(), input.size());
     }
-    if (!loader) {
+    if (!loader || !isAllowedLoader(loader)) {
         vips_error_clear();
         *error = command.input + " is not an image the tool can read";
         return false;
