@@ -1,4 +1,5 @@
-// Kavrin Wanderly: the main application.
+// Kavrin Wanderly: the main application. Built as "solvane-wanderly" it
+// shows the second branding.
 #include "app/shell/KVMainController.h"
 #include "foundation/views/KVMainWindow.h"
 #include "foundation/SVLocalizedString.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char **argv)
 {
+#ifdef KW_SECOND_BRANDING
+    qputenv("KW_BRANDING", "solvane");
+#endif
     QApplication app(argc, argv);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
     if (!SVConfigurationTable::loadForStartUp())

@@ -61,6 +61,22 @@ bool KVPkexecBackend::isAuthorized(bool allowInteraction)
     return runTool(QStringLiteral("/usr/bin/pkcheck"), args) == 0;
 }
 
+QString KVPkexecBackend::unavailableReason()
+{
+    for (const char *tool : {"/usr/bin/pkexec", "/usr/bin/pkcheck"}) {
+        if (!QFile::exists(QString::fromLatin1(tool)))
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+    }
+    // A silent check: it answers at once, granted or not, when the service runs.
+    QString output;
+    const int code = runTool(QStringLiteral("/usr/bin/pkcheck"),
+                             {QStringLiteral("--action-id"), actionId(), QStringLiteral("--process"), processSubject()},
+                             &output);
+    if (code < 0 || code >= 126 || output.contains(QLatin1String("Error getting authority")))
+        return QStringLiteral("the system's authorization service (polkit) does not answer");
+    return {};
+}
+
 void KVPkexecBackend::revoke() { runTool(QStringLiteral("/usr/bin/pkcheck"), {QStringLiteral("--revoke-temp")}); }
 
 KVPrivilegeBackend::Result KVPkexecBackend::runHelper(const QString &action)

@@ -11,5 +11,8 @@ class KVPkexecBackend : public KVPrivilegeBackend
 public:
     bool isAuthorized(bool allowInteraction) override;
     void revoke() override;
+    // Missing pkexec or pkcheck, or an authorization service that does not
+    // answer.
+    QString unavailableReason() override;
     Result runHelper(const QString &action) override;
 };

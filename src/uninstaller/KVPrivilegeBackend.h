@@ -16,6 +16,9 @@ public:
     virtual bool isAuthorized(bool allowInteraction) = 0;
     // Gives up a right that is kept for later requests.
     virtual void revoke() = 0;
+    // Why rights cannot be asked for on this computer at all (the tools or
+    // the system's authorization service are missing); empty when they can.
+    virtual QString unavailableReason() { return {}; }
 
     struct Result
     {

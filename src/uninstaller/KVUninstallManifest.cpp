@@ -2,10 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
-#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -33,9 +34,106 @@ std::string trimmed(const std::string &line)
     return line.substr(begin, end - begin + 1);
 }
 
+// A descriptor that closes itself.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : mFd(fd) {}
+    ~Fd()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return mFd; }
+
+private:
+    int mFd;
+};
+
+using Outcome = KVUninstallManifest::Outcome;
+
+Outcome outcomeOf(const std::string &path, Outcome::Kind kind, const std::string &reason = {})
+{
+    Outcome o;
+    o.path = path;
+    o.kind = kind;
+    o.reason = reason;
+    return o;
+}
+
+// Opens the folder name below parent without following a link and checks
+// its owner. -1 with *outcome filled in when it may not be used.
+int openFolder(int parent, const std::string &name, const std::string &path, uid_t owner, Outcome *outcome)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            *outcome = outcomeOf(path, Outcome::Missing);
+        else if (errno == ELOOP)
+            *outcome = outcomeOf(path, Outcome::Refused, path + " is a link");
+        else if (errno == ENOTDIR)
+            *outcome = outcomeOf(path, Outcome::Refused, path + " is not a folder");
+        else
+            *outcome = outcomeOf(path, Outcome::Failed, std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != owner) {
+        ::close(fd);
+        *outcome = outcomeOf(path, Outcome::Refused, path + " is not owned by " + (owner == 0 ? std::string("root")
+                                                                                          : std::to_string(owner)));
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the folder name below parent with everything in it; links inside
+// go as links. Removed, or the first problem met.
+Outcome removeTree(int parent, const std::string &name, const std::string &path, uid_t owner)
+{
+    Outcome outcome = outcomeOf(path, Outcome::Removed);
+    const int fd = openFolder(parent, name, path, owner, &outcome);
+    if (fd < 0)
+        return outcome;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return outcomeOf(path, Outcome::Failed, std::strerror(errno));
+    }
+    std::vector<std::string> children;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string child = e->d_name;
+        if (child != "." && child != "..")
+            children.push_back(child);
+    }
+    for (const std::string &child : children) {
+        struct stat st {};
+        if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        Outcome inner = outcomeOf(path + "/" + child, Outcome::Removed);
+        if (S_ISDIR(st.st_mode))
+            inner = removeTree(fd, child, path + "/" + child, owner);
+        else if (::unlinkat(fd, child.c_str(), 0) != 0 && errno != ENOENT)
+            inner = outcomeOf(path + "/" + child, Outcome::Failed, std::strerror(errno));
+        if (inner.kind != Outcome::Removed && inner.kind != Outcome::Missing) {
+            ::closedir(dir);
+            return outcomeOf(path, inner.kind, inner.path + ": " + inner.reason);
+        }
+    }
+    ::closedir(dir);
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return outcomeOf(path, Outcome::Failed, std::strerror(errno));
+    return outcome;
+}
+
 } // namespace
 
-KVUninstallManifest::KVUninstallManifest(std::string allowedArea) : mArea(std::move(allowedArea)) {}
+KVUninstallManifest::KVUninstallManifest(std::string allowedArea, uid_t folderOwner)
+    : mArea(std::move(allowedArea)), mOwner(folderOwner)
+{
+}
 
 bool KVUninstallManifest::isNormalisedAbsolute(const std::string &path)
 {
@@ -55,15 +153,18 @@ bool KVUninstallManifest::isStrictlyInside(const std::string &path, const std::s
     return path.size() > area.size() + 1 && path.compare(0, area.size(), area) == 0 && path[area.size()] == '/';
 }
 
-bool KVUninstallManifest::load(const std::string &manifestPath, bool requireRootOwned, std::string *error)
+bool KVUninstallManifest::load(const std::string &manifestPath, bool requireRootOwned, std::string *error,
+                               const std::string &stagingRoot)
 {
     mEntries.clear();
-    struct stat st {};
-    if (lstat(manifestPath.c_str(), &st) != 0) {
-        *error = manifestPath + ": " + std::strerror(errno);
+    const int fd = ::open(manifestPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *error = manifestPath + ": " + (errno == ELOOP ? std::string("is a link") : std::strerror(errno));
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = manifestPath + ": not a plain file";
         return false;
     }
@@ -71,16 +172,38 @@ bool KVUninstallManifest::load(const std::string &manifestPath, bool requireRoot
         *error = manifestPath + ": not owned and written by root alone";
         return false;
     }
-    std::ifstream in(manifestPath);
-    if (!in) {
-        *error = manifestPath + ": cannot be read";
-        return false;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = manifestPath + ": cannot be read";
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, size_t(n));
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string entry = trimmed(line);
-        if (!entry.empty() && entry[0] != '#')
-            mEntries.push_back(entry);
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string entry = trimmed(text.substr(from, end - from));
+        from = end + 1;
+        if (entry.empty() || entry[0] == '#')
+            continue;
+        Entry e;
+        if (entry.compare(0, 5, "last ") == 0) {
+            e.last = true;
+            entry = trimmed(entry.substr(5));
+        }
+        // Only an absolute entry is placed below the staging root; any other
+        // stays as it is and is refused.
+        e.path = !stagingRoot.empty() && !entry.empty() && entry[0] == '/' ? stagingRoot + entry : entry;
+        mEntries.push_back(e);
     }
     return true;
 }
@@ -91,59 +214,49 @@ std::string KVUninstallManifest::refusal(const std::string &path) const
         return "not a normalised absolute path";
     if (!isStrictlyInside(path, mArea))
         return "outside " + mArea;
-    // Every folder from the area down to the path's parent must be a real
-    // folder, so that no link can lead the removal elsewhere.
-    std::string folder = mArea;
-    const auto parts = components(path.substr(mArea.size()));
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        folder += "/" + parts[i];
-        struct stat st {};
-        if (lstat(folder.c_str(), &st) != 0)
-            return {}; // nothing below a missing folder: the path is missing
-        if (S_ISLNK(st.st_mode))
-            return folder + " is a link";
-        if (!S_ISDIR(st.st_mode))
-            return folder + " is not a folder";
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return "is a link";
     return {};
 }
 
 KVUninstallManifest::Outcome KVUninstallManifest::remove(const std::string &path) const
 {
-    Outcome outcome;
-    outcome.path = path;
     const std::string why = refusal(path);
-    if (!why.empty()) {
-        outcome.kind = Outcome::Refused;
-        outcome.reason = why;
-        return outcome;
+    if (!why.empty())
+        return outcomeOf(path, Outcome::Refused, why);
+    Outcome outcome = outcomeOf(path, Outcome::Removed);
+    Fd area(openFolder(AT_FDCWD, mArea, mArea, mOwner, &outcome));
+    if (area.get() < 0) {
+        if (outcome.kind == Outcome::Missing)
+            return outcomeOf(path, Outcome::Missing);
+        return outcomeOf(path, Outcome::Refused, outcome.reason);
     }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            outcome.kind = Outcome::Missing;
-        } else {
-            outcome.kind = Outcome::Failed;
-            outcome.reason = std::strerror(errno);
+    // Down the folders above the path, none of them a link.
+    const auto parts = components(path.substr(mArea.size()));
+    std::string folder = mArea;
+    int parent = area.get();
+    std::vector<std::unique_ptr<Fd>> opened;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder += "/" + parts[i];
+        const int fd = openFolder(parent, parts[i], folder, mOwner, &outcome);
+        if (fd < 0) {
+            if (outcome.kind == Outcome::Missing)
+                return outcomeOf(path, Outcome::Missing); // nothing below a missing folder
+            return outcomeOf(path, outcome.kind, outcome.reason);
         }
-        return outcome;
+        opened.push_back(std::make_unique<Fd>(fd));
+        parent = fd;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec); // does not follow links
-    if (ec) {
-        outcome.kind = Outcome::Failed;
-        outcome.reason = ec.message();
+    const std::string &name = parts.back();
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return outcomeOf(path, Outcome::Missing);
+        return outcomeOf(path, Outcome::Failed, std::strerror(errno));
     }
-    return outcome;
-}
-
-std::vector<KVUninstallManifest::Outcome> KVUninstallManifest::removeAll() const
-{
-    std::vector<Outcome> outcomes;
-    for (const auto &entry : mEntries)
-        outcomes.push_back(remove(entry));
-    return outcomes;
+    if (S_ISLNK(st.st_mode))
+        return outcomeOf(path, Outcome::Refused, "is a link");
+    if (S_ISDIR(st.st_mode))
+        return removeTree(parent, name, path, mOwner);
+    if (::unlinkat(parent, name.c_str(), 0) != 0)
+        return outcomeOf(path, Outcome::Failed, std::strerror(errno));
+    return outcomeOf(path, Outcome::Removed);
 }

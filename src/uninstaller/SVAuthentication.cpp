@@ -66,6 +66,8 @@ void SVAuthentication::deauthenticate()
     mAuthorized = false;
 }
 
+QString SVAuthentication::unavailableReason() { return backend().unavailableReason(); }
+
 bool SVAuthentication::executeCommand(const QString &action, QStringList *problems)
 {
     if (!authenticate({action})) {

@@ -37,6 +37,9 @@ public:
     bool authenticate(const QStringList &names);
     // Gives up a kept right; the program calls it before it ends.
     void deauthenticate();
+    // Why administrator rights cannot be asked for here at all; empty when
+    // they can.
+    QString unavailableReason();
 
     // Runs one action of the privileged helper ("remove-installed-files",
     // "remove-receipt") after authenticate. YES only when the helper ran and

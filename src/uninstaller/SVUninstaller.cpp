@@ -340,7 +340,19 @@ void SVUninstaller::executeUninstallerScript()
     const QStringList rights{SVLocalizedString(QStringLiteral("ApplicationExecPath")),
                              SVLocalizedString(QStringLiteral("MonitorExecPath")),
                              SVLocalizedString(QStringLiteral("UninstallHelperPath"))};
-    if (auth.authenticate(rights)) {
+    const QString unavailable = auth.unavailableReason();
+    if (!unavailable.isEmpty()) {
+        // Without a way to ask for the rights, say so instead of doing nothing.
+        AlertPaneWindowController pane(SVLocalizedString(QStringLiteral("OK")), QString(), QString(), nullptr, window);
+        const QString helper = SVLocalizedString(QStringLiteral("UninstallHelperPath"));
+        pane.displayMessage(
+            QStringLiteral("Administrator rights cannot be asked for on this computer: %1.\n"
+                           "Install the polkit packages (pkexec and polkitd) and run the uninstaller again, "
+                           "or have an administrator run \"%2 remove-installed-files\" and then "
+                           "\"%2 remove-receipt\" as root.")
+                .arg(unavailable, helper),
+            SVLocalizedString(QStringLiteral("ApplicationName")), true);
+    } else if (auth.authenticate(rights)) {
         // The programs stop before their files go: a program is found by its
         // executable, which must still be there.
         stopProgram(QStringLiteral("ApplicationExecPath"));
@@ -359,6 +371,9 @@ void SVUninstaller::executeUninstallerScript()
         deleteUserFile(QStringLiteral("ApplicationPreferenceFile"));
         increamentProgress();
         deleteUserFile(QStringLiteral("MonitorUserDefaultsFile"));
+        // The schedule archive holds the scheduled accounts' passwords.
+        if (SVLocalizedString(QStringLiteral("SchedulerSettingsFile")).startsWith(QLatin1Char('/')))
+            deleteUserFile(QStringLiteral("SchedulerSettingsFile"));
         increamentProgress();
         // The receipt stays while installed files are left, so that the
         // uninstaller can be run again.

@@ -21,6 +21,12 @@ public:
         int revokes = 0;
         QStringList actions;
         QString installRoot; // empty: the helper is not run
+        QString unavailable; // why rights cannot be asked for; empty: they can
+        // Another helper (an installed one) and its environment, in place of
+        // the build tree's with KW_UNINSTALL_TEST_ROOT.
+        QString helper;
+        QStringList helperEnvironment;
+        QStringList outputs; // what the helper wrote, one entry per run
     };
 
     explicit FakePrivilegeBackend(Record *record) : mRecord(record) {}
@@ -43,17 +49,24 @@ public:
         mRecord->silentlyGranted = false;
     }
 
+    QString unavailableReason() override { return mRecord->unavailable; }
+
     Result runHelper(const QString &action) override
     {
         mRecord->actions.append(action);
         Result result;
-        if (mRecord->installRoot.isEmpty())
+        kwtest::ProgramRun run;
+        if (!mRecord->helper.isEmpty())
+            run = kwtest::runProgram(mRecord->helper, {action}, mRecord->helperEnvironment);
+        else if (!mRecord->installRoot.isEmpty())
+            run = kwtest::runProgram(kwtest::binDir() + QStringLiteral("/kavrin-wanderly-uninstall-helper"), {action},
+                                     {QStringLiteral("KW_UNINSTALL_TEST_ROOT=") + mRecord->installRoot});
+        else
             return result;
-        const auto run = kwtest::runProgram(kwtest::binDir() + QStringLiteral("/kavrin-wanderly-uninstall-helper"),
-                                            {action}, {QStringLiteral("KW_UNINSTALL_TEST_ROOT=") + mRecord->installRoot});
         result.started = run.status >= 0;
         result.exitCode = run.status;
         result.output = QString::fromUtf8(run.out);
+        mRecord->outputs.append(result.output);
         return result;
     }
 

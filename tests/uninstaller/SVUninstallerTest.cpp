@@ -271,3 +271,65 @@ TEST_F(SVUninstallerTest, TheSecondBrandingHasItsOwnTexts)
     u.nextButton->click();
     EXPECT_EQ(u.mPaneBox2TextField->text(), "Unistalling Solvane Wanderly");
 }
+
+TEST_F(SVUninstallerTest, WithoutAWayToAskForRightsTheWindowSaysSoAndNothingChanges)
+{
+    startProducts();
+    record.unavailable = "/usr/bin/pkexec is not installed";
+    SVUninstaller u;
+    u.awakeFromNib();
+    answerConfirmation(0);
+    u.nextButton->click();
+    ASSERT_EQ(u.currentScreen(), SVUninstaller::Uninstall);
+    QString shown;
+    AlertPaneWindowController::setAnswerHook([&shown](AlertPaneWindowController &pane) {
+        shown = pane.mMessageString->text();
+        return 1;
+    });
+    u.nextButton->click();
+
+    EXPECT_TRUE(shown.contains("Administrator rights cannot be asked for on this computer")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("/usr/bin/pkexec is not installed")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("remove-installed-files")) << shown.toStdString();
+    EXPECT_EQ(u.currentScreen(), SVUninstaller::Uninstall);
+    EXPECT_TRUE(u.nextButton->isEnabled());
+    EXPECT_TRUE(u.previousButton->isEnabled());
+    EXPECT_EQ(record.passwordDialogs, 0);
+    EXPECT_TRUE(record.actions.isEmpty());
+    for (QProcess *p : running)
+        EXPECT_EQ(p->state(), QProcess::Running);
+    for (const QString &file : userFiles)
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+}
+
+// With the uninstaller's own table: the files the monitor writes by its own
+// table (its preferences, the schedule archive with the scheduled accounts'
+// passwords) are removed too.
+TEST_F(SVUninstallerTest, TheMonitorsPreferencesAndTheScheduleArchiveAreRemoved)
+{
+    QVariantMap own = KVPlist::read(kwtest::shareDir() + "/uninstaller/Localizable.plist").toMap();
+    ASSERT_FALSE(own.isEmpty());
+    for (const char *key : {"ApplicationExecPath", "MonitorExecPath", "ExecuterPathODX", "ExecuterPath", "STunnelPath",
+                            "STunnelPIDName", "UninstallHelperPath"})
+        own.insert(key, table.value(key));
+    table = own;
+    useTable();
+    const QVariantMap monitor = KVPlist::read(kwtest::shareDir() + "/monitor/Localizable.plist").toMap();
+    QStringList monitorFiles;
+    for (const char *key : {"MonitorPreferencesFilePath", "SchedulerSettingsFile"}) {
+        QString path = monitor.value(key).toString();
+        ASSERT_TRUE(path.startsWith("~/")) << key;
+        path = h + path.mid(1);
+        ASSERT_TRUE(kwtest::writeFile(path, "x"));
+        monitorFiles << path;
+    }
+
+    SVUninstaller u;
+    u.awakeFromNib();
+    answerConfirmation(0);
+    u.nextButton->click();
+    u.nextButton->click();
+    ASSERT_EQ(u.currentScreen(), SVUninstaller::Done);
+    for (const QString &file : monitorFiles)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+}

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,4 +123,65 @@ TEST_F(UninstallHelperTest, TakesOnlyItsOwnActions)
     ASSERT_TRUE(QFile::link(o + "/manifest.txt", r + "/uninstall-manifest.txt"));
     EXPECT_EQ(run({"remove-installed-files"}).status, 2);
     EXPECT_TRUE(QFileInfo::exists(r + "/bin/kavrin-wanderly"));
+}
+
+TEST_F(UninstallHelperTest, WhatGoesWithTheListStaysWhileAnythingIsRefusedAndTheListGoesLast)
+{
+    ASSERT_TRUE(kwtest::writeFile(r + "/bin/kavrin-wanderly-uninstaller", "program"));
+    const QString list = r + "/uninstall-manifest.txt";
+    const QByteArray lines = (r + "/bin/kavrin-wanderly\n" + "last " + r + "/bin/kavrin-wanderly-uninstaller\n"
+                              + "last " + r + "/share/kavrin-wanderly\n")
+                                 .toUtf8();
+    // One entry the helper refuses: the run fails, and the uninstaller, its
+    // data and the list are all still there to run it again.
+    ASSERT_TRUE(kwtest::writeFile(list, lines + o.toUtf8() + "/precious\n"));
+    const auto refused = run({"remove-installed-files"});
+    EXPECT_EQ(refused.status, 1) << refused.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(r + "/bin/kavrin-wanderly"));
+    EXPECT_TRUE(QFileInfo::exists(r + "/bin/kavrin-wanderly-uninstaller"));
+    EXPECT_TRUE(QFileInfo::exists(r + "/share/kavrin-wanderly/images/a.png"));
+    EXPECT_TRUE(QFileInfo::exists(list));
+    EXPECT_EQ(kwtest::readFile(o + "/precious/file.txt"), "keep");
+
+    // Without it, both runs end with everything gone, the list last.
+    ASSERT_TRUE(kwtest::writeFile(list, lines));
+    EXPECT_EQ(run({"remove-installed-files"}).status, 0);
+    EXPECT_TRUE(QFileInfo::exists(r + "/bin/kavrin-wanderly-uninstaller"));
+    const auto receipt = run({"remove-receipt"});
+    EXPECT_EQ(receipt.status, 0) << receipt.out.constData();
+    const QList<QByteArray> reported = receipt.out.trimmed().split('\n');
+    EXPECT_EQ(reported, (QList<QByteArray>{"removed " + (r + "/bin/kavrin-wanderly-uninstaller").toUtf8(),
+                                           "removed " + (r + "/share/kavrin-wanderly").toUtf8(),
+                                           "removed " + list.toUtf8()}));
+    EXPECT_FALSE(QFileInfo::exists(r + "/share/kavrin-wanderly"));
+    EXPECT_FALSE(QFileInfo::exists(list));
+    EXPECT_EQ(kwtest::readFile(o + "/precious/file.txt"), "keep");
+    EXPECT_TRUE(QFileInfo::exists(r + "/bin/unrelated"));
+
+    // Run again: nothing is left, and it says so.
+    const auto again = run({"remove-installed-files"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(again.out.startsWith("nothing is left")) << again.out.constData();
+}
+
+TEST_F(UninstallHelperTest, AFolderOfAnotherOwnerIsNeitherWalkedNorRemoved)
+{
+    // Folders of the stand-in installation belong to the helper's user; one
+    // that belongs to someone else may have been prepared by them.
+    ASSERT_TRUE(kwtest::writeFile(r + "/other/inner/x", "keep"));
+    ASSERT_TRUE(kwtest::writeFile(r + "/share/kavrin-wanderly/theirs/y", "keep"));
+    const uid_t stranger = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (::geteuid() != 0
+        || ::chown(QFile::encodeName(r + "/other").constData(), stranger, stranger) != 0
+        || ::chown(QFile::encodeName(r + "/share/kavrin-wanderly/theirs").constData(), stranger, stranger) != 0)
+        GTEST_SKIP() << "needs to give a folder to another user";
+    writeManifest({r + "/other/inner", r + "/share/kavrin-wanderly", r + "/bin/kavrin-wanderly"});
+    const auto result = run({"remove-installed-files"});
+    EXPECT_EQ(result.status, 1) << result.out.constData();
+    EXPECT_TRUE(result.out.contains(("refused " + r + "/other/inner: " + r + "/other is not owned").toUtf8()))
+        << result.out.constData();
+    EXPECT_TRUE(result.out.contains(("refused " + r + "/share/kavrin-wanderly: ").toUtf8())) << result.out.constData();
+    EXPECT_EQ(kwtest::readFile(r + "/other/inner/x"), "keep");
+    EXPECT_EQ(kwtest::readFile(r + "/share/kavrin-wanderly/theirs/y"), "keep");
+    EXPECT_FALSE(QFileInfo::exists(r + "/bin/kavrin-wanderly"));
 }

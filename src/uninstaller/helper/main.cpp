@@ -6,17 +6,28 @@
 //   kavrin-wanderly-uninstall-helper remove-installed-files
 //   kavrin-wanderly-uninstall-helper remove-receipt
 //
+// remove-installed-files removes every listed path but those that go with
+// the list: the entries marked "last", the helper itself, and a folder that
+// holds the list. remove-receipt removes those and then the list, the list
+// last of the files (a folder that held it goes after it). So until the
+// list is gone, the uninstaller and its helper are there to be run again.
+//
 // It writes one line per path ("removed", "missing", "refused", "failed")
 // and exits 0 when every path is gone, 1 when one could not be removed, 2 on
-// a usage or list error.
+// a usage or list error. When there is no list it says that nothing is left
+// and exits 0.
 //
 // For tests only, and never when pkexec or a set-id bit gave the helper its
-// rights (those clear or distrust the caller's environment anyway),
-// KW_UNINSTALL_TEST_ROOT names a folder that stands in for the
-// installation: the list is read from <root>/uninstall-manifest.txt and
-// every path must lie inside <root>.
+// rights (those clear or distrust the caller's environment anyway):
+// KW_UNINSTALL_TEST_ROOT names a folder that stands in for the installation
+// (the list is read from <root>/uninstall-manifest.txt and every path must
+// lie inside <root>), and KW_UNINSTALL_DESTDIR names the folder an
+// installation was staged into with DESTDIR (the list and every entry are
+// taken below it).
 #include "uninstaller/KVUninstallManifest.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +39,7 @@
 #define KW_INSTALL_PREFIX "/usr/local"
 #endif
 #ifndef KW_INSTALL_MANIFEST
-#define KW_INSTALL_MANIFEST "/usr/local/share/kavrin-wanderly/uninstall-manifest.txt"
+#define KW_INSTALL_MANIFEST "/usr/local/share/kavrin-wanderly-uninstall-manifest.txt"
 #endif
 
 namespace {
@@ -58,6 +69,13 @@ bool report(const KVUninstallManifest::Outcome &outcome)
         || outcome.kind == KVUninstallManifest::Outcome::Missing;
 }
 
+std::string ownExecutable()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,40 +92,78 @@ int main(int argc, char **argv)
     }
 
     // Rights raised for this run: the caller's environment is not taken.
-    const bool raised = std::getenv("PKEXEC_UID") != nullptr || geteuid() != getuid() || getegid() != getgid();
+    const bool raised = std::getenv("PKEXEC_UID") != nullptr || std::getenv("SUDO_UID") != nullptr
+        || geteuid() != getuid() || getegid() != getgid();
     bool requireRootOwned = geteuid() == 0;
     std::string area = KW_INSTALL_PREFIX;
     std::string manifestPath = KW_INSTALL_MANIFEST;
+    std::string stagingRoot;
     const char *testRoot = std::getenv("KW_UNINSTALL_TEST_ROOT");
-    if (testRoot && *testRoot) {
+    const char *destDir = std::getenv("KW_UNINSTALL_DESTDIR");
+    if ((testRoot && *testRoot) || (destDir && *destDir)) {
         if (raised) {
-            std::fprintf(stderr, "KW_UNINSTALL_TEST_ROOT is not taken with raised rights\n");
+            std::fprintf(stderr, "KW_UNINSTALL_TEST_ROOT and KW_UNINSTALL_DESTDIR are not taken with raised rights\n");
             return 2;
         }
-        area = testRoot;
         requireRootOwned = false;
-        manifestPath = area + "/uninstall-manifest.txt";
+        if (testRoot && *testRoot) {
+            area = testRoot;
+            manifestPath = area + "/uninstall-manifest.txt";
+        } else {
+            stagingRoot = destDir;
+            while (stagingRoot.size() > 1 && stagingRoot.back() == '/')
+                stagingRoot.pop_back();
+            area = stagingRoot + area;
+            manifestPath = stagingRoot + manifestPath;
+        }
     }
     if (!KVUninstallManifest::isNormalisedAbsolute(area)) {
         std::fprintf(stderr, "not a usable installation folder: %s\n", area.c_str());
         return 2;
     }
 
-    KVUninstallManifest manifest(area);
+    struct stat listStat {};
+    if (::lstat(manifestPath.c_str(), &listStat) != 0 && errno == ENOENT) {
+        std::printf("nothing is left: the list of installed paths %s is gone\n", manifestPath.c_str());
+        return 0;
+    }
+    // Every folder on the way belongs to root, or in a test to the user.
+    KVUninstallManifest manifest(area, requireRootOwned ? 0 : geteuid());
     std::string error;
-    if (!manifest.load(manifestPath, requireRootOwned, &error)) {
+    if (!manifest.load(manifestPath, requireRootOwned, &error, stagingRoot)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
 
+    // What goes only with the list.
+    const std::string self = ownExecutable();
+    const auto holdsList = [&](const std::string &entry) {
+        return KVUninstallManifest::isStrictlyInside(manifestPath, entry);
+    };
+    // An entry that may not be removed at all is reported at once.
+    const auto goesLast = [&](const KVUninstallManifest::Entry &entry) {
+        return manifest.refusal(entry.path).empty() && (entry.last || entry.path == self || holdsList(entry.path));
+    };
+
     bool allGone = true;
-    if (verb == "remove-receipt") {
-        allGone = report(manifest.remove(manifestPath));
+    if (verb == "remove-installed-files") {
+        for (const auto &entry : manifest.entries()) {
+            if (entry.path != manifestPath && !goesLast(entry))
+                allGone = report(manifest.remove(entry.path)) && allGone;
+        }
     } else {
         for (const auto &entry : manifest.entries()) {
-            if (entry == manifestPath)
-                continue; // the list goes last, by its own action
-            allGone = report(manifest.remove(entry)) && allGone;
+            if (entry.path != manifestPath && goesLast(entry) && !holdsList(entry.path))
+                allGone = report(manifest.remove(entry.path)) && allGone;
+        }
+        // The list stays while anything that goes before it is left, so that
+        // the uninstaller can be run again.
+        if (allGone) {
+            allGone = report(manifest.remove(manifestPath));
+            for (const auto &entry : manifest.entries()) {
+                if (goesLast(entry) && holdsList(entry.path))
+                    allGone = report(manifest.remove(entry.path)) && allGone;
+            }
         }
     }
     std::fflush(stdout);
