@@ -183,9 +183,9 @@ TEST_F(CatalogueOnDrive, SearchBelowAFolder)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.root + " " + c.key).toStdString());
+        SearchReply reply; // outlives the controller, whose threads call it
         ODXSearchController controller;
         prepare(controller);
-        SearchReply reply;
         controller.setDelegate(&reply);
         controller.setPathRoot(c.root);
         controller.setSearchKey(c.key);
@@ -209,9 +209,9 @@ TEST_F(CatalogueOnDrive, SearchesInARowKeepTheirOwnResults)
                                   "/Mac1/Users/jo/Docs2/c.txt", "", ""};
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        SearchReply reply; // outlives the controller, whose threads call it
         ODXSearchController controller;
         prepare(controller);
-        SearchReply reply;
         reply.next = {"/Mac1/Users/jo/Docs2", "/Mac1/Users/jo/Empty", "/Mac1/Users/jo/z"};
         controller.setDelegate(&reply);
         controller.setPathRoot("/Mac1/Users/jo/Docs");
@@ -225,9 +225,9 @@ TEST_F(CatalogueOnDrive, SearchesInARowKeepTheirOwnResults)
 
 TEST_F(CatalogueOnDrive, CancelledSearchStillDelivers)
 {
+    SearchReply reply; // outlives the controller, whose threads call it
     ODXSearchController controller;
     prepare(controller);
-    SearchReply reply;
     controller.setDelegate(&reply);
     controller.setPathRoot("/Mac1/Users/jo/Docs2");
     controller.setSearchKey("");
@@ -253,9 +253,9 @@ TEST_F(CatalogueOnDrive, UnreadableCatalogueEndsWithAFailure)
     ASSERT_TRUE(kwtest::waitUntil([&] { return listed.ends == 1; }));
     EXPECT_EQ(listed.error, "LDB cannot be accessed");
 
+    SearchReply found; // outlives the controller, whose threads call it
     ODXSearchController search;
     prepare(search);
-    SearchReply found;
     search.setDelegate(&found);
     search.setSearchKey("");
     search.startSearch();

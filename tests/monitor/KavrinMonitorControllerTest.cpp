@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -655,7 +656,12 @@ TEST_F(MonitorControllerTest, TrayMenuFollowsTheModelAndSendsItsCommands)
 
 TEST_F(MonitorControllerTest, SecondBrandingKeepsItsNameAndImageAndTakesTheUserNameKey)
 {
-    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/monitor-solvane/Localizable.plist");
+    // The second branding's table, its application at a path that holds none.
+    QVariantMap table = KVPlist::read(kwtest::shareDir() + "/monitor-solvane/Localizable.plist").toMap();
+    table.insert("ApplicationExecPath", kwtest::binDir() + "/no-such-program");
+    QTemporaryDir tableDir;
+    ASSERT_TRUE(KVPlist::write(tableDir.filePath("Localizable.plist"), table));
+    SVConfigurationTable::setTablePath(tableDir.filePath("Localizable.plist"));
     ASSERT_TRUE(writePlist(file("LastUserLoginDetailsFilePath"),
                            QVariantMap{{"KavrinUsername", "alice@example.com"}, {"Username", "alice"}}));
     quota("alice", 100, 95);
@@ -667,7 +673,7 @@ TEST_F(MonitorControllerTest, SecondBrandingKeepsItsNameAndImageAndTakesTheUserN
     EXPECT_FALSE(controller->isBlinking());
     EXPECT_EQ(controller->menuModel()->entry(C::QuotaItem)->title, "Storage used: 95 MB of 100 MB (95%)");
     EXPECT_EQ(controller->menuModel()->entry(C::LaunchApplicationItem)->title, "Open Solvane Wanderly");
-    controller->launchApplication(); // no such program in the build tree: said so
+    controller->launchApplication(); // no such program: said so
     EXPECT_EQ(message(*controller), "Solvane Wanderly could not be started.");
 }
 

@@ -158,7 +158,8 @@ TEST_F(StorageUtility, BackupThenRestoreKeepsBytesTimesAndModes)
 {
     makeFile(kNames[0], "quarterly figures\n", 0640, 1500000000);
     makeFile(kNames[1], QByteArray(70000, 'x'), 0600);
-    makeFile(kNames[2], QByteArray("\xff\xd8\xff binary \0 data", 20), 0644);
+    static const char kBinary[] = "\xff\xd8\xff binary \0 data"; // the closing NUL is not the file's
+    makeFile(kNames[2], QByteArray(kBinary, sizeof kBinary - 1), 0644);
     makeFile(kNames[3], "#!/bin/sh\necho hi\n", 0755);
     makeFile(kNames[4], "", 0644);
     ASSERT_EQ(::symlink("report final.txt", QFile::encodeName(mSource + "/" + kNames[5]).constData()), 0);

@@ -78,7 +78,9 @@ KavrinSchedulerController::~KavrinSchedulerController()
 
 bool KavrinSchedulerController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == schedulerSummaryWindow && event->type() == QEvent::Close)
+    // The type first: while the window is being destroyed its events come
+    // here too, and the window may no longer be taken for one.
+    if (event->type() == QEvent::Close && watched == schedulerSummaryWindow)
         stopRefreshTimer();
     return QObject::eventFilter(watched, event);
 }
