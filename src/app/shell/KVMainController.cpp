@@ -6,6 +6,7 @@
 #include "app/views/FileSystemView.h"
 #include "app/views/ProgressViewController.h"
 #include "app/shell/LoginViewController.h"
+#include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
 #include "foundation/views/LogViewController.h"
 #include "app/views/FileSystemController.h"
@@ -1082,8 +1083,10 @@ QWidget *KVMainController::createBackupView()
 
 void KVMainController::handAccountToBackupView(bool)
 {
-    if (mBackupViewController)
+    if (mBackupViewController) {
         mBackupViewController->initializers();
+        mBackupViewController->archiveCleanup()->loadPrefrences();
+    }
     if (mBackupsetViewController) {
         mBackupsetViewController->readBackupSetFromFile();
         mBackupsetViewController->startBackupSetTimer();

@@ -1,5 +1,6 @@
 #include "app/views/BackupViewController.h"
 
+#include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
 
 #include "app/shell/KVMainController.h"
@@ -180,9 +181,14 @@ BackupViewController::BackupViewController(QWidget *parent)
     top->addWidget(mDestinationRow);
     top->addWidget(mBackupPathLable, 1);
 
+    mArchiveCleanupButton = new QPushButton(localized("Cleanup Now"), this);
+    mArchiveCleanupButton->setObjectName(QStringLiteral("mArchiveCleanupButton"));
+    mArchiveCleanup = new ArchiveCleanupController(this);
+
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(mOpProgress);
     bottom->addWidget(mOpLabel, 1);
+    bottom->addWidget(mArchiveCleanupButton);
     bottom->addWidget(mBackupButton);
 
     auto *layout = new QVBoxLayout(this);
@@ -192,6 +198,7 @@ BackupViewController::BackupViewController(QWidget *parent)
 
     connect(mBackupButton, &QPushButton::clicked, this, [this] { backupNow(); });
     connect(mSplitView, &QSplitter::splitterMoved, this, [this] { mDividerMoved = true; });
+    connect(mArchiveCleanupButton, &QPushButton::clicked, this, [this] { mArchiveCleanup->onSync(); });
     mThumbnailTimer->setObjectName(QStringLiteral("thumbnailTimer"));
     connect(mThumbnailTimer, &QTimer::timeout, this, [this] { checkForImageFiles(); });
 }

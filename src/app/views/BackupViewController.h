@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class ArchiveCleanupController;
 class KVMainController;
 class KVRBackupManager;
 class KVSplitView;
@@ -119,6 +120,9 @@ public:
     // --- The backup ---------------------------------------------------------------
     // The backup button.
     void backupNow();
+    // The archive cleanup (its button is mArchiveCleanupButton).
+    ArchiveCleanupController *archiveCleanup() const { return mArchiveCleanup; }
+    QPushButton *mArchiveCleanupButton = nullptr;
 
     // FileSystemControllerDelegate: the backup-set file was saved.
     void BackupSetSavedAtPath(const QString &path) override;
@@ -216,6 +220,7 @@ private:
     QPointer<FileSystemController> mFileSysController;
     QPointer<QWidget> mLocalTreeView;
     QPointer<QWidget> mBackupsetView;
+    ArchiveCleanupController *mArchiveCleanup = nullptr;
     QPointer<ProgressViewController> mProgressViewController;
     QStackedWidget *const mRightPane;
     QWidget *const mTreePlaceholder;
