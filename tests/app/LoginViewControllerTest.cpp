@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QStandardPaths>
 #include <QTextDocumentFragment>
 
@@ -206,6 +207,36 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
     EXPECT_TRUE(kwtest::waitUntil([&] { return app.tabs()->mQuotaLable->text().startsWith("Storage space used: "); }));
     EXPECT_TRUE(kwtest::waitUntil([&] { return !app.tabs()->isStorageCalculationRunning(); }));
     kwtest::saveScreenshot(app.window.get(), shotName("MainWindowLoggedIn"));
+
+    // The quota bar's refresh asks the storage for the figures; an account
+    // with nothing stored yet has no total, which stays unknown.
+    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->format(), "Unknown");
+    QTest::mouseClick(app.tabs()->mRecalculateQuotaButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(file(18)); }));
+    const QVariantMap quota = KVPlist::read(file(18)).toMap();
+    EXPECT_EQ(KVStringExtensions::decryptedString(quota.value("USEDQUOTASIZE").toString()).toDouble(), 0.0);
+    EXPECT_FALSE(quota.contains("TOTALQUOTASIZE"));
+    EXPECT_EQ(modeBits(file(18)), kOwnerReadWrite);
+    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->format(), "Unknown");
+}
+
+TEST_P(LoginViewTest, ClosingTheSetUpFormGoesBackToTheLoginForm)
+{
+    startService({kwtest::odxAccount("nina", "np", QString(), {{"cnfgstat", "NOT SET"}})});
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    kwtest::typeInto(login->mUserNameTextField, "nina");
+    kwtest::typeInto(login->mSecureTextField, "np");
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    QWidget *form = kindPrefix().isEmpty() ? login->mConfigurationView : login->mSVConfigurationView;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return login->currentView() == form; }));
+    click(form, (kindPrefix().isEmpty() ? "configuration" : "svConfiguration") + QString("CloseButton"));
+    EXPECT_EQ(login->currentView(), login->mLoginView);
+    EXPECT_TRUE(login->isLoginWindowVisible());
+    EXPECT_EQ(login->loginWindow()->view(), login->mLoginView);
+    EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
+    EXPECT_FALSE(QFileInfo::exists(file(31)));
+    EXPECT_TRUE(service->requests("/odx/configureAccount").isEmpty());
 }
 
 
@@ -251,6 +282,7 @@ TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsCl
         {"empty password", "ann", "", {}, "Password cannot be empty"},
         {"wrong password", "ann", "wrong", {}, "Invalid username or password"},
         {"unknown e-mail", "nobody@mail.example", "pw", {}, "Unable to connect to Solvane, make sure"},
+        {"a name that is a path", "../ann", "pw", {}, connectionText.left(40)},
         {"over-long password", "ann", QString(300, 'p'), {},
          "The user name and the password can each hold at most 255 characters."},
         {"service closes the connection", "ann", "right",
@@ -269,6 +301,9 @@ TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsCl
         EXPECT_TRUE(login->loggedInUserDetails().isEmpty());
         EXPECT_TRUE(login->loggedInAccountDetails().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(file(31)));
+        // A typed name becomes the user of the per-user files only when it
+        // can be a folder of its own.
+        EXPECT_FALSE(file(19).contains("/../")) << file(19).toStdString();
         EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
         EXPECT_EQ(app.tabs()->loginButton()->text(), "Login to your account ");
         // A text that names the preferences offers the link to them, and the
