@@ -175,6 +175,17 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
     EXPECT_EQ(login->currentView(), login->mLoginView);
     EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
     kwtest::saveScreenshot(app.window.get(), shotName("LoginWindow"));
+    // The window hangs from the login button and follows it.
+    const auto hangsFromTheButton = [&] {
+        QPushButton *button = app.tabs()->loginButton();
+        const QPoint bottom = button->mapTo(app.window.get(), QPoint(button->width() / 2, button->height()));
+        const QRect frame = login->loginWindow()->geometry();
+        return frame.top() > bottom.y() && frame.left() < bottom.x() && frame.right() > bottom.x();
+    };
+    EXPECT_TRUE(hangsFromTheButton());
+    app.window->resize(1100, 640);
+    EXPECT_TRUE(kwtest::waitUntil(hangsFromTheButton));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return login->loginWindow()->geometry().right() > 950; }));
 
     QString error;
     ASSERT_TRUE(kwtest::loginThroughView(app, "ann", "pa ss&word", &error)) << error.toStdString();
