@@ -5,6 +5,7 @@
 #include "foundation/SVLogger.h"
 #include "platform/KVMainThread.h"
 #include "platform/KVPlist.h"
+#include "platform/KVThreadPriority.h"
 #include "platform/KVTiming.h"
 
 #include <QDir>
@@ -266,7 +267,6 @@ void ThumbnailGenerator::start()
     std::sort(lists.begin(), lists.end());
 
     QStringList failed;
-    const unsigned long pause = KVTiming::milliseconds("ThumbnailImagePause", 0.1);
     for (const auto &entry : lists) {
         const QString file = mDestinationFolder + QLatin1Char('/') + entry.second;
         const QVariantList paths = KVPlist::read(file).toList();
@@ -281,8 +281,6 @@ void ThumbnailGenerator::start()
                 failed.append(QDir::cleanPath(path));
                 SVLogger::logInteractiveTrace(QStringLiteral("Thumbnails: no thumbnails for %1").arg(path));
             }
-            if (pause > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
         QFile::remove(file);
     }
@@ -306,7 +304,13 @@ void ThumbnailGenerator::start()
 void ThumbnailGenerator::generateThumbnails()
 {
     wait();
-    mThread = std::thread([this] { start(); });
+    mThread = std::thread([this] {
+        // The disk and the processor go to others first while the pictures
+        // are worked on (the image tool inherits it), instead of a pause
+        // after each picture.
+        KVLowThreadPriority low;
+        start();
+    });
 }
 
 QStringList ThumbnailGenerator::unreadableImages() const
