@@ -1,6 +1,8 @@
 // Kavrin Wanderly Monitor: the tray monitor. Built as
 // "solvane-wanderly-monitor" it shows the second branding.
 #include "foundation/SVLocalizedString.h"
+#include "foundation/views/KVDrawing.h"
+#include "monitor/monitor/DisplayController.h"
 #include "monitor/monitor/KavrinMonitorController.h"
 #include "monitor/monitor/KavrinMonitorStatusItem.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonLauncher.h"
@@ -21,6 +23,9 @@ int main(int argc, char **argv)
     if (!SVConfigurationTable::loadForStartUp())
         return 1;
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral(" Monitor"));
+    QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
+    // The shared drawn views take the monitor's look.
+    KVDrawing::setStyle(KVDrawing::Style::Monitor);
 
     // One monitor per user session: a second start leaves the first alone.
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -30,6 +35,8 @@ int main(int argc, char **argv)
         return 0;
 
     KavrinMonitorController controller;
+    DisplayController statusWindow;
+    controller.setDisplayController(&statusWindow);
     KavrinMonitorStatusItem statusItem(&controller);
     QObject::connect(&controller, &KavrinMonitorController::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     controller.awakeFromNib();

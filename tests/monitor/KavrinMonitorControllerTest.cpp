@@ -548,7 +548,7 @@ TEST_F(MonitorControllerTest, MenuItemsOfWindowsNotYetThereStayOut)
     controller.awakeFromNib();
     EXPECT_FALSE(controller.menuModel()->entry(C::PreferencesItem)->visible);
     EXPECT_FALSE(controller.menuModel()->entry(C::StatusWindowItem)->visible);
-    EXPECT_FALSE(controller.menuModel()->entry(C::SendFeedbackItem)->visible);
+    EXPECT_TRUE(controller.menuModel()->entry(C::SendFeedbackItem)->visible); // the scheduler's form
     EXPECT_TRUE(controller.menuModel()->entry(C::ManageSchedulesItem)->enabled);
     auto full = start();
     EXPECT_TRUE(full->menuModel()->entry(C::PreferencesItem)->visible);

@@ -4,6 +4,7 @@
 // item's tooltip and exported menu are those of the monitor's menu model.
 #include "MonitorTestFiles.h"
 
+#include "monitor/monitor/DisplayController.h"
 #include "monitor/monitor/KavrinMonitorController.h"
 
 #include <QDBusArgument>
@@ -79,6 +80,8 @@ void describe(const QList<MenuNode> &nodes, int depth, QString *out)
             continue;
         }
         out->append(n.properties.value("label").toString());
+        if (n.properties.value("toggle-state", 0).toInt() == 1)
+            out->append(" [on]");
         if (!n.properties.value("enabled", true).toBool())
             out->append(" [disabled]");
         out->append('\n');
@@ -193,6 +196,8 @@ void MonitorTrayBusTest::checkBranding(QDBusConnection &bus, WatcherStandIn &wat
 
     // The same files, read by a controller here: the model the monitor shows.
     KavrinMonitorController model;
+    DisplayController statusWindow; // the monitor has one
+    model.setDisplayController(&statusWindow);
     model.awakeFromNib();
     const QString expectedToolTip = model.menuModel()->toolTip();
     ASSERT_FALSE(expectedToolTip.isEmpty());

@@ -24,6 +24,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
+#include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
 #include "platform/KVURLRequest.h"
@@ -40,7 +41,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -146,8 +146,8 @@ void changeSharedMap(const QString &path, QFileDevice::Permissions mode, Change 
     if (path.isEmpty())
         return;
     makeParent(path);
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.lock();
+    // The lock every program that rewrites these files takes.
+    KVFileLock lock(path);
     QVariantMap map = readMap(path);
     if (change(map))
         writeMap(path, map, mode);

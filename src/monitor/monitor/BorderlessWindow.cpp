@@ -1,5 +1,7 @@
 #include "monitor/monitor/BorderlessWindow.h"
 
+#include "monitor/monitor/MonitorUtility.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -15,6 +17,10 @@ BorderlessWindow::BorderlessWindow(QWidget *parent)
 
 void BorderlessWindow::placeNear(const QRect &anchor)
 {
+    // Where the compositor places every window (Wayland), it also places
+    // this one.
+    if (!MonitorUtility::canPlaceWindows())
+        return;
     QScreen *screen = anchor.isValid() && anchor.width() > 0 && anchor.height() > 0
                           ? QGuiApplication::screenAt(anchor.center())
                           : nullptr;

@@ -7,6 +7,7 @@
 #include "foundation/views/KVLevelIndicator.h"
 #include "monitor/monitor/DisplayControllerDelegate.h"
 #include "monitor/monitor/DisplayWindow.h"
+#include "monitor/monitor/MonitorUtility.h"
 #include "monitor/scheduler/KavrinLogViewerWindow.h"
 #include "platform/KVTiming.h"
 
@@ -51,10 +52,9 @@ QDateTime parseLogTime(const QString &text)
     return t;
 }
 
-// Whether the platform lets a program place its own windows.
 bool canPlaceWindows()
 {
-    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return MonitorUtility::canPlaceWindows();
 }
 
 } // namespace
@@ -345,19 +345,19 @@ void DisplayController::didClickViewLogs()
     sessionLogWindow->activateWindow();
 }
 
-void DisplayController::reloadSessionLogs()
+QList<DisplayController::SessionLogRow> DisplayController::sessionLogRows(const QString &folder)
 {
-    mSessionLogArray.clear();
+    QList<SessionLogRow> rows;
     const QFileInfoList entries =
-        QDir(mLogsFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    const auto add = [this](const QFileInfo &file, const QString &description, const QString &time) {
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const auto add = [&rows](const QFileInfo &file, const QString &description, const QString &time) {
         if (file.fileName().startsWith('.'))
             return;
         QDateTime start = parseLogTime(time);
         // A name that tells no time is listed by its file's time.
         if (!start.isValid())
             start = file.lastModified();
-        mSessionLogArray.append({file.filePath(), description, start});
+        rows.append({file.filePath(), description, start});
     };
     for (const QFileInfo &entry : entries) {
         if (entry.fileName().startsWith('.'))
@@ -373,6 +373,12 @@ void DisplayController::reloadSessionLogs()
         const int blank = name.indexOf(' ');
         add(entry, blank < 0 ? name : name.left(blank), blank < 0 ? QString() : name.mid(blank + 1));
     }
+    return rows;
+}
+
+void DisplayController::reloadSessionLogs()
+{
+    mSessionLogArray = sessionLogRows(mLogsFolder);
     std::stable_sort(mSessionLogArray.begin(), mSessionLogArray.end(),
                      [](const SessionLogRow &a, const SessionLogRow &b) { return b.startTime < a.startTime; });
     fillSessionLogModel();
@@ -388,13 +394,14 @@ void DisplayController::fillSessionLogModel()
     }
 }
 
-bool DisplayController::removeInsideLogsFolder(const QString &path) const
+bool DisplayController::removeSessionLog(const QString &logsFolder, const QString &path)
 {
+    QString folder = QDir::cleanPath(logsFolder);
     const QString clean = QDir::cleanPath(path);
-    if (!KVStringExtensions::isChildOfFolder(mLogsFolder, clean))
+    if (folder.isEmpty() || !KVStringExtensions::isChildOfFolder(folder, clean))
         return false;
     // Each folder between the log folder and the file must be a real folder.
-    for (QString parent = QFileInfo(clean).path(); parent.size() > mLogsFolder.size(); parent = QFileInfo(parent).path()) {
+    for (QString parent = QFileInfo(clean).path(); parent.size() > folder.size(); parent = QFileInfo(parent).path()) {
         struct stat st;
         if (lstat(QFile::encodeName(parent).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return false;
@@ -412,7 +419,7 @@ void DisplayController::deleteSelectedSessionLogs(const QList<int> &rows)
     for (int row : rows) {
         if (row < 0 || row >= mSessionLogArray.size())
             continue;
-        if (removeInsideLogsFolder(mSessionLogArray[row].filePath))
+        if (removeSessionLog(mLogsFolder, mSessionLogArray[row].filePath))
             removed.append(row);
     }
     std::sort(removed.begin(), removed.end(), std::greater<int>());

@@ -64,6 +64,12 @@ public:
     void openSelectedSessionLogs(const QList<int> &rows);
     void openLogViewerForFile(const QString &path);
     QList<int> selectedRows() const;
+    // The rows of a session-log folder in folder order: flat logs named
+    // "<description> <time>" and the logs of its operation folders.
+    static QList<SessionLogRow> sessionLogRows(const QString &folder);
+    // Removes one log file inside the folder (a link as a link); false for
+    // anything outside it, a folder, or a failed removal.
+    static bool removeSessionLog(const QString &folder, const QString &path);
 
     // The notification window: "Title", "Message", "Subtitle1" to
     // "Subtitle3", "UsedQuota"; closed after "NotificationWindowClose" (120 s).
@@ -101,7 +107,6 @@ private:
     void fillSessionLogModel();
     void placeStatusWindow();
     void layoutStatusWindow();
-    bool removeInsideLogsFolder(const QString &path) const;
 
     QString mLogsFolder;
     DisplayControllerDelegate *mDelegate = nullptr;

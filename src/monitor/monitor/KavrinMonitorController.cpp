@@ -77,15 +77,33 @@ QList<KavrinMonitorMenuEntry> menuItems()
     launch.title = text("Open %@").replace(QStringLiteral("%@"), KavrinMonitorController::applicationName());
     KavrinMonitorMenuEntry quit = item(C::QuitItem, "");
     quit.title = text("Quit %@ Monitor").replace(QStringLiteral("%@"), KavrinMonitorController::applicationName());
+    auto toggle = [&](const char *name, const char *title, int tag) {
+        KavrinMonitorMenuEntry e = item(name, title, tag);
+        e.checkable = true;
+        return e;
+    };
+    KavrinMonitorMenuEntry cdp = toggle(C::CDPItem, "Continuous Data Protection", C::CDPTag);
+    cdp.visible = KavrinMonitorController::isKavrinApplication();
+    KavrinMonitorMenuEntry webManagement = toggle(C::WebManagementItem, "Remote Manage", C::WebManagementTag);
+    webManagement.enabled = false;
     return {info(C::StatusLineItem),
             info(C::QuotaItem),
             separator(),
             item(C::BackupNowItem, "Backup Now"),
             item(C::StatusWindowItem, "Status..."),
+            item(C::ViewLogsItem, "View Logs..."),
             scheduler,
+            cdp,
+            webManagement,
             item(C::PreferencesItem, "Preferences..."),
             separator(),
+            item(C::LaunchWebItem, "My Account"),
+            item(C::UpgradeItem, "Upgrade Storage"),
+            item(C::ReferItem, "Refer a Friend"),
+            separator(),
             launch,
+            item(C::OnlineHelpItem, "Online Help"),
+            item(C::UpdateSoftwareItem, "Check for Updates..."),
             item(C::SendFeedbackItem, "Send Feedback..."),
             separator(),
             quit};
@@ -134,6 +152,11 @@ KavrinMonitorController::~KavrinMonitorController()
 {
     delete mMessageWindow;
     delete animationArrowWindow;
+    delete mSessionLogListWindow;
+    delete mSessionLogWindow;
+    delete mSUAlertMessageWindow;
+    delete cdpAlertMsgWindow;
+    delete cdpAlertMsgWindow1;
 }
 
 void KavrinMonitorController::setWindows(KavrinMonitorWindows windows)
@@ -144,9 +167,8 @@ void KavrinMonitorController::setWindows(KavrinMonitorWindows windows)
 
 void KavrinMonitorController::updateWindowItems()
 {
-    mMenu->setVisible(StatusWindowItem, bool(mWindows.showStatusWindow));
+    mMenu->setVisible(StatusWindowItem, notificationDisplayController || bool(mWindows.showStatusWindow));
     mMenu->setVisible(PreferencesItem, bool(mWindows.openPreferences));
-    mMenu->setVisible(SendFeedbackItem, bool(mWindows.showErrorReport));
 }
 
 // --- Registry and account facts ----------------------------------------------
@@ -247,6 +269,7 @@ void KavrinMonitorController::awakeFromNib()
 {
     mUserDetails = getActiveUserDetails();
     SVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
+    mPreviouslyLoggedInUser = setWebManagementState();
     mSchedulerController->kavrinInitializeSchedulerSettings();
     addLoginItem();
     SVLogger::logMonitorTrace(QStringLiteral("Exit of awakeFromNib"));
@@ -313,6 +336,10 @@ void KavrinMonitorController::onNotification(const QString &name, const QString 
         isRestoreInProgress = true;
     else if (name == QLatin1String("HideRestoreProgress"))
         isRestoreInProgress = false;
+    else if (name == QLatin1String("AddCDPItem"))
+        addCdpItem();
+    else if (name == QLatin1String("RemoveCDPItem"))
+        removeCdpItem();
 }
 
 void KavrinMonitorController::reportNoStatusArea()
@@ -386,17 +413,17 @@ void KavrinMonitorController::resetMonitorUI()
     updateIcon();
 }
 
-void KavrinMonitorController::showStatusWindow()
-{
-    if (mWindows.showStatusWindow)
-        mWindows.showStatusWindow();
-}
+
 
 void KavrinMonitorController::showErrorReport()
 {
     SVLogger::logMonitorTrace(QStringLiteral("Start of showErrorReport: In MonitorController"));
-    if (mWindows.showErrorReport)
+    if (mWindows.showErrorReport) {
         mWindows.showErrorReport();
+    } else {
+        mSchedulerController->loadNib();
+        mSchedulerController->showErrorReport();
+    }
     SVLogger::logMonitorTrace(QStringLiteral("Exit of showErrorReport: In MonitorController"));
 }
 
@@ -449,6 +476,22 @@ void KavrinMonitorController::menuItemSelected(const QString &name)
         launchApplication();
     else if (name == QLatin1String(SendFeedbackItem))
         showErrorReport();
+    else if (name == QLatin1String(ViewLogsItem))
+        viewSessionLog();
+    else if (name == QLatin1String(CDPItem))
+        ContinuousDataProtectionSelected();
+    else if (name == QLatin1String(WebManagementItem))
+        webManagement();
+    else if (name == QLatin1String(LaunchWebItem))
+        launchWeb();
+    else if (name == QLatin1String(UpgradeItem))
+        upgradeAccount();
+    else if (name == QLatin1String(ReferItem))
+        referKavrinCall();
+    else if (name == QLatin1String(OnlineHelpItem))
+        onlineHelp();
+    else if (name == QLatin1String(UpdateSoftwareItem))
+        updateSoftware();
     else if (name == QLatin1String(QuitItem))
         emit quitRequested();
     checkForTotalQuota();
@@ -620,6 +663,8 @@ void KavrinMonitorController::checkForTotalQuota()
         mQuotaExceeded = false;
         mBlinkingTimer.stop();
     }
+    refreshWebManagementOwner();
+    checkWebmanagementState();
     displayScheduleDetails();
     triggerCutOffBackup();
     updatePauseStatus();

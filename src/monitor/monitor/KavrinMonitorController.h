@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/ScriptURLConnection.h"
+#include "monitor/monitor/DisplayControllerDelegate.h"
 #include "monitor/monitor/KavrinMonitorMenuModel.h"
 #include "monitor/scheduler/KavrinScheduleItem.h"
 
@@ -15,7 +17,12 @@
 #include <optional>
 
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
+#include "monitor/monitor/KavrinMonitorQuestionWindow.h"
 class KavrinSchedulerController;
+class DisplayController;
+class LogViewController;
+class QTableView;
+class QStandardItemModel;
 
 // The monitor's windows that live apart from this controller and the
 // scheduler's. Each is optional: the menu item that opens a window is shown
@@ -33,7 +40,7 @@ struct KavrinMonitorWindows
 // item's menu (as a model), the commands to the scheduling daemon (all
 // through the daemon's files), the status refresh and the notifications of
 // the main application. Main thread only.
-class KavrinMonitorController : public QObject
+class KavrinMonitorController : public QObject, public DisplayControllerDelegate, public ScriptURLConnectionDelegate
 {
     Q_OBJECT
 public:
@@ -148,6 +155,87 @@ public:
     // Shows the text in the message window.
     void displayWindowWithAlertMsg(const QString &text);
 
+    // --- Status window and session logs ------------------------------------
+    static constexpr const char *ViewLogsItem = "viewLogsItem";
+    // The status window's controller; the "Status..." item shows while one
+    // is set. Not owned; it gets this controller as its delegate.
+    void setDisplayController(DisplayController *display);
+    DisplayController *displayController() const { return notificationDisplayController; }
+    // The message entry point of a scheduled session: [payload, type].
+    void didReceiveIPCMessage(const QVariantList &message);
+    bool isOperationInProgress() const { return mIsOperationInProgress; }
+    QString sessionLogScheduledBackup() const { return mSessionLogScheduledBackup; }
+    // DisplayControllerDelegate
+    void openLogfile() override;
+    void upgradeAccount(const QString &userName) override;
+    // The monitor's own list of session logs (folder order) and its window.
+    struct SessionLogRow
+    {
+        QString filePath;
+        QString description;
+        QDateTime startTime;
+    };
+    void viewLog();
+    void reloadSessionLogs();
+    const QList<SessionLogRow> &sessionLogArray() const { return mSessionLogArray; }
+    void deleteSelectedSessionLogs(const QList<int> &rows);
+    void openSelectedSessionLogs(const QList<int> &rows);
+    QWidget *sessionLogWindow() const { return mSessionLogListWindow; }
+    QTableView *sessionLogTableView() const { return mSessionLogTableView; }
+    // The session-log browser in its window.
+    void viewSessionLog();
+    void closeSeesionLog();
+    void addLogViewToWindow();
+    QWidget *sessionLogBrowserWindow() const { return mSessionLogWindow; }
+    LogViewController *logViewController() const { return mLogViewController; }
+
+    // --- Account web pages and the update check ---------------------------
+    static constexpr const char *LaunchWebItem = "launchWebItem";
+    static constexpr const char *ReferItem = "referKavrinItem";
+    static constexpr const char *UpgradeItem = "upgradeAccountItem";
+    static constexpr const char *OnlineHelpItem = "onlineHelpItem";
+    static constexpr const char *UpdateSoftwareItem = "updateSoftwareItem";
+    bool isDisconnnectedUser(const QString &user) const;
+    bool shouldShowWebFiles() const;
+    void launchWeb();
+    void changePassword();
+    void referKavrinCall();
+    void upgradeAccount() { upgradeAccount(QString()); }
+    void onlineHelp();
+    // Asks the version service without waiting; the answer shows the
+    // software-update window or the up-to-date message.
+    void updateSoftware();
+    void onSUYesButton();
+    void onSUNoButton();
+    ScriptURLConnection *setupConnectionForURL(const QString &url, const QString &body, const QString &outputFormat);
+    ScriptURLConnection *accessTokenConnection() const { return getAccessTokenConnection.get(); }
+    ScriptURLConnection *versionCheckConnection() const { return mVersionCheckConnection.get(); }
+    KavrinMonitorQuestionWindow *softwareUpdateWindow() const { return mSUAlertMessageWindow; }
+    // ScriptURLConnectionDelegate
+    void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
+    void connectionFailedWithError(const KVWebError &error, ScriptURLConnection *connection) override;
+
+    // --- Remote management and continuous protection ----------------------
+    static constexpr const char *WebManagementItem = "webManagementItem";
+    static constexpr const char *CDPItem = "cdpItem";
+    static constexpr int WebManagementTag = 310;
+    static constexpr int CDPTag = 320;
+    void webManagement();
+    bool webManagementQuit(bool quit, bool launch);
+    void writeWebManagementState(bool on, const QString &user);
+    QString setWebManagementState();
+    void checkWebmanagementState();
+    bool isMagicFileExists() const;
+    // The current user's processes running exactly this executable.
+    int isApplicationRunning(const QString &executablePath) const;
+    void ContinuousDataProtectionSelected();
+    void onCDPYesButton();
+    void onCDPNoButton();
+    void addCdpItem();
+    void removeCdpItem();
+    QString previouslyLoggedInUser() const { return mPreviouslyLoggedInUser; }
+    KavrinMonitorQuestionWindow *cdpWindow(bool switchOff) const { return switchOff ? cdpAlertMsgWindow1 : cdpAlertMsgWindow; }
+
 signals:
     // "Quit" was chosen.
     void quitRequested();
@@ -183,4 +271,33 @@ private:
     QTimer mRefreshTimer;
     // The job and minute for which the cut-off word was written.
     QString mCutOffFiredFor;
+
+    // Status window and session logs.
+    void buildSessionLogListWindow();
+    void fillSessionLogListModel();
+    DisplayController *notificationDisplayController = nullptr;
+    bool mIsOperationInProgress = false;
+    QString mSessionLogScheduledBackup;
+    QList<SessionLogRow> mSessionLogArray;
+    QPointer<QWidget> mSessionLogListWindow;
+    QTableView *mSessionLogTableView = nullptr;
+    QStandardItemModel *mSessionLogModel = nullptr;
+    QPointer<QWidget> mSessionLogWindow;
+    QWidget *mSessionView = nullptr;
+    LogViewController *mLogViewController = nullptr;
+
+    // Web pages and the update check.
+    enum class WebPage { Home, PasswordChange, Referral, Upgrade };
+    void requestTokenPage(WebPage page);
+    void versionCheckAnswered(const QByteArray &reply);
+    std::unique_ptr<ScriptURLConnection> getAccessTokenConnection;
+    std::unique_ptr<ScriptURLConnection> mVersionCheckConnection;
+    QPointer<KavrinMonitorQuestionWindow> mSUAlertMessageWindow;
+
+    // Switches.
+    void refreshWebManagementOwner();
+    void showCDPWindow(bool switchOff);
+    QString mPreviouslyLoggedInUser;
+    QPointer<KavrinMonitorQuestionWindow> cdpAlertMsgWindow;
+    QPointer<KavrinMonitorQuestionWindow> cdpAlertMsgWindow1;
 };

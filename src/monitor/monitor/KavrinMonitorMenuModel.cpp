@@ -28,6 +28,8 @@ void describeInto(const QList<KavrinMonitorMenuEntry> &items, int depth, QString
             continue;
         }
         out->append(item.title);
+        if (item.checkable && item.checked)
+            out->append(QStringLiteral(" [on]"));
         if (!item.enabled)
             out->append(QStringLiteral(" [disabled]"));
         out->append(QLatin1Char('\n'));
@@ -87,6 +89,15 @@ void KavrinMonitorMenuModel::setVisible(const QString &name, bool visible)
     if (!e || e->visible == visible)
         return;
     e->visible = visible;
+    emit changed();
+}
+
+void KavrinMonitorMenuModel::setChecked(const QString &name, bool checked)
+{
+    KavrinMonitorMenuEntry *e = find(name);
+    if (!e || e->checked == checked)
+        return;
+    e->checked = checked;
     emit changed();
 }
 

@@ -14,6 +14,9 @@ struct KavrinMonitorMenuEntry
     bool enabled = true;
     bool visible = true;
     bool separator = false;
+    // A switch: shown with a check mark while checked.
+    bool checkable = false;
+    bool checked = false;
     QList<KavrinMonitorMenuEntry> submenu;
 };
 
@@ -40,6 +43,7 @@ public:
     void setTitle(const QString &name, const QString &title);
     void setEnabled(const QString &name, bool enabled);
     void setVisible(const QString &name, bool visible);
+    void setChecked(const QString &name, bool checked);
     void setToolTip(const QString &toolTip);
     void setIconName(const QString &iconName);
 

@@ -46,8 +46,13 @@ void KavrinMonitorStatusItem::build(QMenu *menu, const QList<KavrinMonitorMenuEn
             action = menu->addMenu(sub);
         } else {
             action = menu->addAction(item.title);
+            action->setCheckable(item.checkable);
+            action->setChecked(item.checked);
             const QString name = item.name;
-            connect(action, &QAction::triggered, mController, [this, name] { mController->menuItemSelected(name); });
+            connect(action, &QAction::triggered, mController, [this, name] {
+                mController->menuItemSelected(name);
+                update(); // a switch shows the model's state, not the click's
+            });
         }
         action->setObjectName(item.name);
         action->setData(item.tag);
@@ -69,6 +74,8 @@ void KavrinMonitorStatusItem::update()
             action->setEnabled(entry->enabled);
         if (action->isVisible() != entry->visible)
             action->setVisible(entry->visible);
+        if (action->isChecked() != entry->checked)
+            action->setChecked(entry->checked);
     }
     if (mTray->toolTip() != model->toolTip())
         mTray->setToolTip(model->toolTip());

@@ -1,6 +1,7 @@
 #include "monitor/monitor/MonitorUtility.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -109,4 +110,9 @@ QString MonitorUtility::MacOSVersionWithBugfix(const QString &osReleasePath)
         }
     }
     return QStringLiteral("%1.%2.%3").arg(parts[0]).arg(parts[1]).arg(parts[2]);
+}
+
+bool MonitorUtility::canPlaceWindows()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }

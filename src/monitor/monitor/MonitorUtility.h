@@ -22,5 +22,9 @@ public:
 
     // The system's major, minor and bug-fix numbers, "%d.%d.%d", taken from
     // VERSION_ID of the os-release file; a number it lacks reads 0.
+    // Whether the platform lets a program place its own windows; on Wayland
+    // the compositor places them.
+    static bool canPlaceWindows();
+
     static QString MacOSVersionWithBugfix(const QString &osReleasePath = QStringLiteral("/etc/os-release"));
 };
