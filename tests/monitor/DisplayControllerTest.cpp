@@ -87,7 +87,7 @@ TEST_F(DisplayControllerTest, StatusWindowShowsTheAccountAndItsNextBackup)
     // Asked for from the menu: no last session; a personal account below full: no upgrade.
     EXPECT_FALSE(controller.backupStatusView->isVisible());
     EXPECT_FALSE(controller.upgradeView->isVisible());
-    EXPECT_FALSE(kwtest::saveScreenshot(window, "MonitorStatus").isEmpty());
+    EXPECT_FALSE(kwtest::saveScreenshot(window, "MonitorStatusFromMenu").isEmpty());
     const QPoint first = window->pos();
 
     QVariantMap full = account("Personal", 100);

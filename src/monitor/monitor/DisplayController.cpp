@@ -349,7 +349,7 @@ QList<DisplayController::SessionLogRow> DisplayController::sessionLogRows(const 
 {
     QList<SessionLogRow> rows;
     const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     const auto add = [&rows](const QFileInfo &file, const QString &description, const QString &time) {
         if (file.fileName().startsWith('.'))
             return;
