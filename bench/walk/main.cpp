@@ -1,11 +1,10 @@
-// Walks one folder with the backup walk of the folder walker, pause off, and
+// Walks one folder with the backup walk of the folder walker and
 // prints the number of files (plain files and links) and their byte total;
 // then times repeated walks of the same folder.
 //
 //   bench_walk FOLDER [--benchmark_... options]
 
 #include "foundation/FolderEnumerator.h"
-#include "platform/KVTiming.h"
 
 #include <benchmark/benchmark.h>
 
