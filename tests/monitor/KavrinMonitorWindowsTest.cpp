@@ -3,6 +3,7 @@
 #include "MonitorTestFiles.h"
 
 #include "KWAccountService.h"
+#include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/views/LogViewController.h"
@@ -406,9 +407,15 @@ TEST_F(MonitorWindowsTest, ContinuousProtectionSwitchAsksAndWritesTheAccountsFil
     EXPECT_FALSE(on->isVisible());
     EXPECT_FALSE(QFileInfo::exists(cdp));
 
+    KVDistributedNotificationCenter *center = KVDistributedNotificationCenter::defaultCenter();
+    ASSERT_TRUE(center->isConnected());
+    QStringList posted;
+    QObject::connect(center, &KVDistributedNotificationCenter::notificationReceived, &controller,
+                     [&](const QString &name) { posted << name; });
     controller.menuItemSelected(C::CDPItem);
     QTest::mouseClick(on->mYesButton, Qt::LeftButton);
     EXPECT_TRUE(item(controller, C::CDPItem).checked);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return posted.contains("CDPStateModified"); }));
     EXPECT_EQ(KVPlist::read(cdp).toMap(), (QVariantMap{{"Enabled", "1"}, {"Username", "alice"}, {"Frequency", "1"}}));
     controller.checkForTotalQuota();
     EXPECT_TRUE(item(controller, C::CDPItem).checked);
