@@ -554,7 +554,7 @@ TEST_P(LoginViewTest, AccountPagesAndTheMonitorHandOver)
     QFile::setPermissions(monitor, QFile::permissions(monitor) | QFileDevice::ExeOwner);
     startService({kwtest::odxAccount("ann", "a&p")}, {{"MonitorExecPath", monitor}});
     QStringList wordAtLaunch;
-    const QString launchFile = SVLocalizedString("MonitorLaunchFile");
+    const QString launchFile = SVLocalizedString("MonitorLaunchFilePath");
     struct Opener : RecordingOpener
     {
         std::function<void()> onLaunch;

@@ -8,6 +8,9 @@
 #include "KWLoginThroughView.h"
 #include "KWSessionTestSupport.h"
 
+#include "foundation/views/KVGroundView.h"
+#include "foundation/views/KVProgressIndicator.h"
+
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -43,4 +46,13 @@ TEST(MainWindowTabsTest, TheLogPageListsTheSessionLogsAndTheBackupPageItsSet)
     EXPECT_TRUE(set->isTimerRunning());
     app.tabs()->mTableView->setCurrentRow(KVTabViewController::BackupPage);
     EXPECT_TRUE(set->isVisible());
+
+    // The drawn look: a drive account knows no total, so the pie is an empty
+    // ring; figures from the storage with a total fill it.
+    EXPECT_EQ(app.tabs()->mQuotaPie->filledDegrees(), 0.0);
+    app.tabs()->ODXQuotaCalculationDidFinishSuccessfully(
+        nullptr, {{"usedquota", 18.0 * 1024 * 1024 * 1024}, {"totalquota", 50.0 * 1024 * 1024 * 1024}});
+    EXPECT_NEAR(app.tabs()->mQuotaPie->filledDegrees(), 360.0 * 18 / 50, 0.01);
+    EXPECT_EQ(app.tabs()->mGroundView->selectedItem(), int(KVTabViewController::BackupPage));
+    EXPECT_FALSE(kwtest::saveScreenshot(app.window.get(), "MainWindowDrawn").isEmpty());
 }

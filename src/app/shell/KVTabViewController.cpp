@@ -2,6 +2,11 @@
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
+#include "foundation/views/KVGroundView.h"
+#include "foundation/views/KVMainTableView.h"
+#include "foundation/views/KVProgressIndicator.h"
+#include "foundation/views/KVTabView.h"
+#include "foundation/views/winBGView.h"
 #include "foundation/views/LogViewController.h"
 #include "foundation/views/KVMainWindow.h"
 #include "catalogue/ODXFolderSizeController.h"
@@ -53,9 +58,18 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
 
     mSearchField = new QLineEdit(this);
     mSearchField->setPlaceholderText(kSearchPlaceholder);
-    mTableView = new QListWidget(this);
+    mTableView = new KVMainTableView(this);
     mTableView->addItems(mDataArray);
     mTableView->setFixedWidth(140);
+    // Rows 52 apart, beside the ground view's selection marker.
+    for (int row = 0; row < mTableView->count(); ++row) {
+        QListWidgetItem *item = mTableView->item(row);
+        item->setSizeHint(QSize(130, 52));
+        QFont font = item->font();
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() + 1.0);
+        item->setFont(font);
+    }
     mTabView = new QStackedWidget(this);
     for (int page = 0; page < PageCount; ++page)
         mTabView->addWidget(new QWidget(mTabView));
@@ -64,6 +78,12 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mQuotaProgressIndicator->setRange(0, 100);
     mQuotaProgressIndicator->setValue(0);
     mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+    mQuotaPie = new KVProgressIndicator(this);
+    mQuotaPie->setObjectName(QStringLiteral("quotaPie"));
+    mQuotaPie->setFixedSize(18, 18);
+    mQuotaPie->setMinValue(0);
+    mQuotaPie->setMaxValue(0);
+    mQuotaPie->setToolTip(QStringLiteral("Share of the storage quota used"));
     mQuotaLable = new QLabel(this);
     mQuotaLable->setObjectName(QStringLiteral("storageUsedLabel"));
     mQuotaLable->setCursor(Qt::PointingHandCursor);
@@ -91,23 +111,54 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mBackupMiniProgressBox = miniBox(QStringLiteral("Backup"), &mBackupMiniPercentage, &showBackup, this);
     mRestoreMiniProgressBox = miniBox(QStringLiteral("Restore"), &mRestoreMiniPercentage, &showRestore, this);
 
-    auto *side = new QVBoxLayout;
+    // The drawn look: the window's gradient behind everything, the pale
+    // ground panel with its band behind the section list, and the tab view's
+    // band above the pages.
+    auto *background = new winBGView(this);
+    background->setObjectName(QStringLiteral("windowBackground"));
+    auto *ground = new KVGroundView(background);
+    ground->setObjectName(QStringLiteral("groundView"));
+    mGroundView = ground;
+    auto *sectionsTitle = new QLabel(QStringLiteral("My Wanderly"), ground);
+    sectionsTitle->setObjectName(QStringLiteral("sectionsTitle"));
+    QPalette titlePalette = sectionsTitle->palette();
+    titlePalette.setColor(QPalette::WindowText, Qt::white);
+    sectionsTitle->setPalette(titlePalette);
+    QFont titleFont = sectionsTitle->font();
+    titleFont.setBold(true);
+    sectionsTitle->setFont(titleFont);
+    sectionsTitle->setFixedHeight(30);
+    auto *side = new QVBoxLayout(ground);
+    side->setContentsMargins(8, 6, 8, 8);
+    side->addWidget(sectionsTitle);
+    side->addSpacing(8);
     side->addWidget(mTableView, 1);
     side->addWidget(mBackupMiniProgressBox);
     side->addWidget(mRestoreMiniProgressBox);
     auto *quotaRow = new QHBoxLayout;
+    quotaRow->addWidget(mQuotaPie);
     quotaRow->addWidget(mQuotaProgressIndicator, 1);
     quotaRow->addWidget(mRecalculateQuotaButton);
     side->addLayout(quotaRow);
     side->addWidget(mQuotaLable);
     side->addWidget(QuotaCalculationIndicator);
     side->addWidget(mUpgradeButton);
-    auto *pages = new QVBoxLayout;
+    ground->setFixedWidth(mTableView->width() + 20);
+    auto *tabView = new KVTabView(background);
+    tabView->setObjectName(QStringLiteral("tabView"));
+    auto *pagesHolder = new QWidget(tabView);
+    auto *pages = new QVBoxLayout(pagesHolder);
+    pages->setContentsMargins(8, 4, 8, 8);
     pages->addWidget(mSearchField);
     pages->addWidget(mTabView, 1);
+    tabView->pages()->addWidget(pagesHolder);
+    auto *inner = new QHBoxLayout(background);
+    inner->setContentsMargins(6, 6, 6, 6);
+    inner->addWidget(ground);
+    inner->addWidget(tabView, 1);
     auto *layout = new QHBoxLayout(this);
-    layout->addLayout(side);
-    layout->addLayout(pages, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(background);
 
     connect(mTableView, &QListWidget::itemSelectionChanged, this, &KVTabViewController::tableViewSelectionChanged);
     connect(mSearchField, &QLineEdit::returnPressed, this, &KVTabViewController::search);
@@ -174,6 +225,8 @@ void KVTabViewController::selectRow(int row)
 void KVTabViewController::tableViewSelectionChanged()
 {
     const int row = selectedRow();
+    if (mGroundView && row >= 0)
+        mGroundView->setItemSelected(row);
     if (row >= 0 && row < mDataArray.size())
         mTabView->setCurrentIndex(row);
     // The log tab lists the logs anew at each visit.
@@ -352,8 +405,13 @@ void KVTabViewController::showQuota(double usedMB, double totalMB)
     if (!(totalMB > 0)) {
         mQuotaProgressIndicator->setValue(0);
         mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+        // Maximum equal to minimum: an empty ring, nothing divided.
+        mQuotaPie->setMaxValue(0);
+        mQuotaPie->setDoubleValue(0);
         return;
     }
+    mQuotaPie->setMaxValue(totalMB);
+    mQuotaPie->setDoubleValue(std::min(usedMB, totalMB));
     const double percent = std::ceil(100.0 * usedMB / totalMB);
     mQuotaProgressIndicator->setFormat(QStringLiteral("%p%"));
     mQuotaProgressIndicator->setValue(qBound(0, int(percent), 100));

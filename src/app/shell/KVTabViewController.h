@@ -15,6 +15,8 @@ class QToolButton;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class KVGroundView;
+class KVProgressIndicator;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -90,6 +92,9 @@ public:
     QStackedWidget *mTabView = nullptr;
     QLineEdit *mSearchField = nullptr;
     QProgressBar *mQuotaProgressIndicator = nullptr;
+    // The pie beside the quota bar: the used share of the total.
+    KVProgressIndicator *mQuotaPie = nullptr;
+    KVGroundView *mGroundView = nullptr;
     QLabel *mQuotaLable = nullptr;
     QFrame *mBackupMiniProgressBox = nullptr;
     QFrame *mRestoreMiniProgressBox = nullptr;

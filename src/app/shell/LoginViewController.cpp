@@ -1,5 +1,7 @@
 #include "app/shell/LoginViewController.h"
 
+#include "foundation/KVMonitorHandOver.h"
+
 #include "app/shell/KVAttachedWindow.h"
 #include "app/shell/KVTabViewController.h"
 #include "app/shell/LoginValidator.h"
@@ -1283,19 +1285,13 @@ void LoginViewController::UploadSpeed()
 
 bool LoginViewController::isMonitorRunning() const
 {
-    const QString monitor = setting("MonitorExecPath");
-    return !monitor.isEmpty() && KVProcesses::isRunning(monitor, getuid());
+    return KVMonitorHandOver::isMonitorRunning();
 }
 
 // The word is in place before the monitor starts, so it finds it at once.
 void LoginViewController::startMonitorWithWord(const QString &word)
 {
-    const QString launchFile = setting("MonitorLaunchFile");
-    if (!launchFile.isEmpty()) {
-        QDir().mkpath(QFileInfo(launchFile).absolutePath());
-        KVWholeFile::writeText(launchFile, word);
-    }
-    KVWorkspaceExtensions::launchApplication(setting("MonitorExecPath"));
+    KVMonitorHandOver::startMonitorWithWord(word);
 }
 
 void LoginViewController::openPreferences(bool fromLoginForm)
