@@ -6,13 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QVariantMap>
 
 #include <cerrno>
-#include <openssl/evp.h>
+// The plain SHA-256 calls, which newer headers mark as old.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -82,18 +84,51 @@ bool readRegistry(QVariantMap *all, QString *error)
 const QLatin1String kHashPrefix("pbkdf2-sha256:");
 constexpr int kHashRounds = 10000;
 
-// PBKDF2 with HMAC-SHA-256, 32 bytes. The crypto library's form gives the
-// same bytes as any other and takes a few milliseconds where a generic one
-// takes tens: every run checks a key with it.
+// PBKDF2 with HMAC-SHA-256, 32 bytes (one block). The two padded key states
+// are worked out once and copied for each round, so a round costs two
+// compressions: every run checks a key with it, ten thousand rounds.
 QByteArray pbkdf2Sha256(const QByteArray &secret, const QByteArray &salt, int rounds)
 {
-    QByteArray out(32, '\0');
-    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), rounds, EVP_sha256(), int(out.size()),
-                          reinterpret_cast<unsigned char *>(out.data()))
-        != 1)
-        return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, secret, salt, rounds, 32);
-    return out;
+    unsigned char key[SHA256_CBLOCK] = {};
+    if (secret.size() > SHA256_CBLOCK)
+        SHA256(reinterpret_cast<const unsigned char *>(secret.constData()), size_t(secret.size()), key);
+    else
+        std::memcpy(key, secret.constData(), size_t(secret.size()));
+    unsigned char inner[SHA256_CBLOCK], outer[SHA256_CBLOCK];
+    for (int i = 0; i < SHA256_CBLOCK; ++i) {
+        inner[i] = key[i] ^ 0x36;
+        outer[i] = key[i] ^ 0x5c;
+    }
+    SHA256_CTX innerStart, outerStart;
+    SHA256_Init(&innerStart);
+    SHA256_Update(&innerStart, inner, sizeof inner);
+    SHA256_Init(&outerStart);
+    SHA256_Update(&outerStart, outer, sizeof outer);
+
+    unsigned char u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH], mid[SHA256_DIGEST_LENGTH];
+    const unsigned char blockIndex[4] = {0, 0, 0, 1};
+    SHA256_CTX c = innerStart;
+    SHA256_Update(&c, salt.constData(), size_t(salt.size()));
+    SHA256_Update(&c, blockIndex, sizeof blockIndex);
+    SHA256_Final(mid, &c);
+    c = outerStart;
+    SHA256_Update(&c, mid, sizeof mid);
+    SHA256_Final(u, &c);
+    std::memcpy(t, u, sizeof t);
+    for (int r = 1; r < rounds; ++r) {
+        c = innerStart;
+        SHA256_Update(&c, u, sizeof u);
+        SHA256_Final(mid, &c);
+        c = outerStart;
+        SHA256_Update(&c, mid, sizeof mid);
+        SHA256_Final(u, &c);
+        for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
+            t[i] ^= u[i];
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+    return QByteArray(reinterpret_cast<const char *>(t), sizeof t);
 }
 
 QByteArray derive(const QString &encodedKey, const QByteArray &salt, int rounds)
