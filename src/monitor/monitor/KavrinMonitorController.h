@@ -25,8 +25,10 @@ class QTableView;
 class QStandardItemModel;
 
 // The monitor's windows that live apart from this controller and the
-// scheduler's. Each is optional: the menu item that opens a window is shown
-// only while its opener is set.
+// scheduler's. Each is optional: the preferences item is shown only while
+// its opener is set; without a status-window opener the status window is
+// the display controller's, without a feedback opener the form is the
+// scheduler's.
 struct KavrinMonitorWindows
 {
     std::function<void()> openPreferences;
