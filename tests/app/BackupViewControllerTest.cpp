@@ -6,6 +6,9 @@
 
 #include <QPushButton>
 #include <QToolButton>
+#include <QImage>
+
+#include <sys/xattr.h>
 
 namespace {
 
@@ -262,3 +265,31 @@ TEST_F(BackupTabTest, ProgressLinesAndThumbnailBatches)
     EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
 }
 
+
+TEST_F(BackupTabTest, PhotosGetThumbnailsAndTimeMachineFoldersTheirAttributeListsBesideTheBackup)
+{
+    // A photo, and a Time Machine folder whose machine folder carries an
+    // attribute.
+    const QString photo = set() + "/Pictures/holiday.jpg";
+    QDir().mkpath(QFileInfo(photo).path());
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(photo, "JPEG"));
+    const QString tm = set() + "/tm/Backups.backupdb";
+    ASSERT_TRUE(kwtest::writeFile(tm + "/Mac1/snapA/a.txt", "a"));
+    if (::setxattr(QFile::encodeName(tm + "/Mac1").constData(), "user.machine", "uuid-1", 6, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    loginODX();
+    writeBackupSet({set() + "/Pictures", tm});
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(kwtest::readFile(onDrive(photo)), kwtest::readFile(photo));
+    // The batch of the end of the backup puts the renditions beside the photo.
+    EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(photo) + "_THSML"); }, 60000));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
+    // The attribute list of the machine folder beside the Time Machine folder.
+    const QString list = onDrive(tm) + "/.__Mac1.idxlist";
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(list); }, 60000));
+    EXPECT_EQ(KVPlist::read(list).toMap().value("Mac1").toMap().value("user.machine").toByteArray(), "uuid-1");
+}
