@@ -229,24 +229,26 @@ TEST_F(BackupTabTest, ProgressLinesAndThumbnailBatches)
     ASSERT_TRUE(engine);
     ASSERT_TRUE(waitForEnd()); // an empty folder: the session ends at once
     outcomes.clear();
-    tab->operationDidReceiveData({{"percentage", "42"}, {"filename", "/a/b.txt"}, {"filesize", "1 KB"},
-                                  {"tansferMode", "[Full File]"}, {"totalFileCount", "7"}},
-                                 engine);
+    // Records are taken from the event loop.
+    auto feed = [&](const QVariantMap &progress) {
+        tab->operationDidReceiveData(progress, engine);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return tab->pendingProgressCount() == 0; }));
+    };
+    feed({{"percentage", "42"}, {"filename", "/a/b.txt"}, {"filesize", "1 KB"},
+                                  {"tansferMode", "[Full File]"}, {"totalFileCount", "7"}});
     EXPECT_EQ(panel->mFilePath->text(), "[Full File] /a/b.txt  (1 KB)");
     EXPECT_EQ(panel->mPercentageText->text(), "42 %");
     EXPECT_EQ(tabs->mBackupMiniPercentage->text(), "42 %");
     EXPECT_EQ(tab->totalFileCount(), 7);
-    tab->operationDidReceiveData({{"filename", "/a/c.txt"}, {"filesize", "2 KB"}, {"tansferMode", "[Sync File]"}},
-                                 engine);
+    feed({{"filename", "/a/c.txt"}, {"filesize", "2 KB"}, {"tansferMode", "[Sync File]"}});
     EXPECT_EQ(panel->mFilePath->text(), " /a/c.txt  (2 KB)");
 
     // Images: only finished ones are queued, never those found in sync;
     // the 25th starts a batch at once.
     auto done = [&](const QString &name, const QString &mode) {
-        tab->operationDidReceiveData(
-            {{"filename", name}, {"tansferMode", mode}, {"fileTransferedStatus", "Done"}}, engine);
+        feed({{"filename", name}, {"tansferMode", mode}, {"fileTransferedStatus", "Done"}});
     };
-    tab->operationDidReceiveData({{"filename", "/p/in-progress.jpg"}, {"tansferMode", "[Full File]"}}, engine);
+    feed({{"filename", "/p/in-progress.jpg"}, {"tansferMode", "[Full File]"}});
     done("/p/same.jpg", "[Sync File]");
     done("/p/notes.txt", "[Full File]");
     EXPECT_EQ(tab->queuedThumbnailCount(), 0);

@@ -808,6 +808,43 @@ void BackupViewController::onStart()
 
 void BackupViewController::onProgress(const QVariantMap &progress)
 {
+    // A run reports its files in bursts (a whole poll of lines at once): the
+    // records are taken in chunks, each from the event loop of its own, so
+    // that the window goes on answering in between.
+    mPendingProgress.append(progress);
+    scheduleProgressDrain();
+}
+
+void BackupViewController::scheduleProgressDrain()
+{
+    if (mProgressDrainScheduled)
+        return;
+    mProgressDrainScheduled = true;
+    QTimer::singleShot(0, this, [this] { drainProgress(); });
+}
+
+void BackupViewController::drainProgress()
+{
+    mProgressDrainScheduled = false;
+    const qsizetype count = qMin<qsizetype>(kProgressChunk, mPendingProgress.size());
+    const QList<QVariantMap> chunk = mPendingProgress.mid(0, count);
+    mPendingProgress.remove(0, count);
+    for (const QVariantMap &progress : chunk)
+        handleProgress(progress);
+    if (!mPendingProgress.isEmpty()) {
+        scheduleProgressDrain();
+        return;
+    }
+    // The end of the backup comes after its last file.
+    if (mPendingEnd) {
+        const PendingEnd end = *mPendingEnd;
+        mPendingEnd.reset();
+        onEnd(end.outcome, end.message);
+    }
+}
+
+void BackupViewController::handleProgress(const QVariantMap &progress)
+{
     ProgressViewController *panel = mProgressViewController;
     if (panel) {
         panel->setHiddenPauseAndStopButton(false);
@@ -914,6 +951,11 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
 {
     if (!mBackupActive && !isBackupRunning())
         return; // one end per backup
+    if (!mPendingProgress.isEmpty() || mProgressDrainScheduled) {
+        if (!mPendingEnd)
+            mPendingEnd = PendingEnd{outcome, message};
+        return;
+    }
     markInteractiveBackup(QString());
     OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
     SVBackupProgressLogger &shared = SVBackupProgressLogger::progressLogger();

@@ -104,6 +104,8 @@ public:
     QString backupSessionFilePath() const { return mBackupSessionFilePath; }
     int totalFileCount() const { return mTotalFileCount; }
     int queuedThumbnailCount() const;
+    // Progress records not yet shown.
+    int pendingProgressCount() const { return int(mPendingProgress.size()); }
     int runningThumbnailBatches() const;
     VideoCGICallController *videoController() const { return mVideoController.get(); }
 
@@ -197,6 +199,9 @@ private:
     // What both engines report, carried out on the main thread.
     void onStart();
     void onProgress(const QVariantMap &progress);
+    void scheduleProgressDrain();
+    void drainProgress();
+    void handleProgress(const QVariantMap &progress);
     void onRetrying();
     void onFileError(const QString &message);
     void onEnd(Outcome outcome, const QString &message);
@@ -234,6 +239,17 @@ private:
     // A new engine is due once the running backup ends.
     bool mInitialisePending = false;
     bool mDividerMoved = false;
+    // Progress records waiting for the event loop, and an end that came
+    // before they were taken.
+    static constexpr int kProgressChunk = 100;
+    QList<QVariantMap> mPendingProgress;
+    bool mProgressDrainScheduled = false;
+    struct PendingEnd
+    {
+        Outcome outcome;
+        QString message;
+    };
+    std::optional<PendingEnd> mPendingEnd;
 
     QString mBackupSetFilePath;
     QString mBackupSessionFilePath;
