@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QImage>
+#include <QTimer>
 
 #include <sys/xattr.h>
 
@@ -229,6 +230,10 @@ TEST_F(BackupTabTest, ProgressLinesAndThumbnailBatches)
     ASSERT_TRUE(engine);
     ASSERT_TRUE(waitForEnd()); // an empty folder: the session ends at once
     outcomes.clear();
+    // The thumbnail timer of that backup has had its last tick.
+    QTimer *thumbnailTimer = tab->findChild<QTimer *>("thumbnailTimer");
+    ASSERT_TRUE(thumbnailTimer);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !thumbnailTimer->isActive(); }));
     // Records are taken from the event loop.
     auto feed = [&](const QVariantMap &progress) {
         tab->operationDidReceiveData(progress, engine);
