@@ -291,3 +291,30 @@ TEST_F(EndToEndBackupTab, ScreenshotsOfABackupFromTheMainWindow)
     EXPECT_EQ(tab->mOpLabel->text(), "Backup completed successfully");
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupDone").isEmpty());
 }
+
+TEST_F(EndToEndBackupTab, DisconnectStopsARunningBackupWithOneCancel)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    makeFiles(300);
+    const QString faults = home.path() + "/faults.txt";
+    kwtest::writeFile(faults, "runs 100\nstall 0.02\n");
+    openAndLogIn("ann", "pw");
+    tick(set());
+    // Only the backup's runs read the faults (and count themselves).
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0; }, 30000));
+    EXPECT_TRUE(app->controller.isBackupRunning());
+
+    app->controller.stopOperationsForDisconnect();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 30000));
+    kwtest::waitUntil([] { return false; }, 500); // a second end or run would show
+    qunsetenv("KVODX_FAULTS");
+    EXPECT_EQ(outcomes, QStringList({"cancel"}));
+    EXPECT_EQ(kwtest::readFile(faults + ".runs").trimmed(), "1");
+    EXPECT_FALSE(app->controller.isBackupRunning());
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+}
