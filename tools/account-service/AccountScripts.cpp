@@ -338,8 +338,11 @@ HttpReply AccountScripts::desktopToken(const HttpRequest &r)
     const int i = checkedAccount(r, "uid", "pwd");
     if (i < 0)
         return HttpReply::text("FAILURE:invalid credentials\n");
-    if (!kinds.contains(r.field("op_type")))
+    if (!kinds.contains(r.field("op_type")) && r.field("op_type") != "share")
         return HttpReply::text("FAILURE:unknown operation\n");
+    // A share names at least one item.
+    if (r.field("op_type") == "share" && r.field("filePaths").isEmpty() && r.field("folderPaths").isEmpty())
+        return HttpReply::text("FAILURE:nothing to share\n");
     const QString token = QString::number(QRandomGenerator::global()->generate64(), 16);
     mTokens.insert(token, mFixtures->account(i).value("user").toString());
     return HttpReply::text("SUCCESS:" + token + '\n');

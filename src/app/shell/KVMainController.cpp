@@ -10,6 +10,8 @@
 #include "app/views/BackupsetViewController.h"
 #include "foundation/views/LogViewController.h"
 #include "app/views/FileSystemController.h"
+#include "app/views/KVRestoreEngine.h"
+#include "app/views/SearchViewController.h"
 #include "catalogue/DataTransferRateController.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXDeleteController.h"
@@ -38,6 +40,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1015,7 +1018,7 @@ bool KVMainController::isBackupRunning() const
 
 bool KVMainController::isRestoreRunning() const
 {
-    return false;
+    return mRestoreEngine && mRestoreEngine->isRestoreRunning();
 }
 
 void KVMainController::stopOperationsForDisconnect()
@@ -1046,6 +1049,10 @@ void KVMainController::tellTabsDestinationChanged()
     // restore tab: restoreInitialise and refresh.
     if (mBackupViewController)
         mBackupViewController->backupInitialise();
+    if (mRestoreEngine)
+        mRestoreEngine->restoreInitialise();
+    if (mSearchViewController)
+        mSearchViewController->initializersAfterDisconnect();
 }
 
 // Backup tab: the local tree with the destination pop-up, and the tab's
@@ -1111,15 +1118,45 @@ void KVMainController::handAccountToRestoreView(bool) {}
 
 void KVMainController::stopRestoreView() {}
 
-// Search tab.
+// Search tab. Until the restore tab lends its engine and destination, the
+// search tab restores on an engine of its own kept here.
 QWidget *KVMainController::createSearchView()
 {
-    return placeholderPage(QStringLiteral("searchPage"), QStringLiteral("Search"));
+    mRestoreEngine = std::make_unique<KVRestoreEngine>(this);
+    auto *tab = new SearchViewController;
+    tab->setMainController(this);
+    tab->setRestoreEngineProvider(mRestoreEngine.get());
+    mSearchViewController = tab;
+    return tab;
 }
 
-void KVMainController::handAccountToSearchView(bool) {}
+void KVMainController::handAccountToSearchView(bool afterDisconnect)
+{
+    if (mRestoreEngine)
+        mRestoreEngine->restoreInitialise();
+    if (!mSearchViewController)
+        return;
+    if (afterDisconnect)
+        mSearchViewController->initializersAfterDisconnect();
+    else
+        mSearchViewController->initializers();
+}
 
-void KVMainController::stopSearchView() {}
+void KVMainController::stopSearchView()
+{
+    if (mSearchViewController) {
+        mSearchViewController->cancelSearch();
+        mSearchViewController->stopProcess(nullptr);
+    }
+}
+
+void KVMainController::displaySearchView(const QString &key, const QString &root)
+{
+    if (mTabViewController)
+        mTabViewController->mTabView->setCurrentIndex(KVTabViewController::SearchPage);
+    if (mSearchViewController)
+        mSearchViewController->searchforPath(key, root);
+}
 
 LogViewController *KVMainController::logViewController() const
 {

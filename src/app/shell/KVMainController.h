@@ -29,6 +29,8 @@ class BackupsetViewController;
 class LogViewController;
 class ODXVersionRestoreController;
 class RSyncDeleteController;
+class KVRestoreEngine;
+class SearchViewController;
 
 // The main application's controller: the start-up sequence, the completion
 // of every login (key files, the account record, login details, destination
@@ -79,6 +81,10 @@ public:
     BackupViewController *backupViewController() const { return mBackupViewController; }
     QWidget *restoreView() const { return mRestoreView; }
     QWidget *searchView() const { return mSearchView; }
+    SearchViewController *searchViewController() const { return mSearchViewController; }
+    // Shows the search tab and starts a search of key below root there (an
+    // empty key only shows the tab).
+    void displaySearchView(const QString &key, const QString &root);
     QWidget *logView() const { return mLogView; }
     LogViewController *logViewController() const;
     BackupsetViewController *backupsetViewController() const;
@@ -223,6 +229,8 @@ private:
     BackupViewController *mBackupViewController = nullptr; // the backup page
     QWidget *mRestoreView = nullptr;
     QWidget *mSearchView = nullptr;
+    SearchViewController *mSearchViewController = nullptr; // the search page
+    std::unique_ptr<KVRestoreEngine> mRestoreEngine;
     QWidget *mLogView = nullptr;
     QPointer<LogViewController> mLogViewController;
     QPointer<BackupsetViewController> mBackupsetViewController;

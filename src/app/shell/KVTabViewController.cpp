@@ -271,6 +271,8 @@ void KVTabViewController::search()
     const bool trash = mSearchField->placeholderText() == kTrashPlaceholder;
     selectRow(1);
     mTabView->setCurrentIndex(trash ? TrashPage : SearchPage);
+    if (!trash && mainController)
+        mainController->displaySearchView(mSearchField->text(), QStringLiteral("/"));
 }
 
 void KVTabViewController::setBackupMiniPercentage(const QString &text)
