@@ -142,9 +142,10 @@ protected:
     bool searchFor(const QString &key)
     {
         kwtest::typeInto(app->tabs()->mSearchField, key);
-        const int before = int(ended.size());
+        const quint64 before = search->searchNumber();
         QTest::keyClick(app->tabs()->mSearchField, Qt::Key_Return);
-        return kwtest::waitUntil([&] { return int(ended.size()) > before; }, 30000);
+        return search->searchNumber() > before
+            && kwtest::waitUntil([&] { return ended.contains(search->searchNumber()); }, 30000);
     }
 
     QStringList shownPaths() const
@@ -331,9 +332,8 @@ TEST_F(EndToEndSearchTab, ShortKeysAnswerAndANewSearchReplacesTheRunningOne)
     };
     const QString root = "/Mac1" + set();
     for (const auto &c : cases) {
-        const int before = int(ended.size());
         search->searchforPath(c.key, root);
-        ASSERT_TRUE(kwtest::waitUntil([&] { return int(ended.size()) > before; }, 30000)) << c.key;
+        ASSERT_TRUE(kwtest::waitUntil([&] { return ended.contains(search->searchNumber()); }, 30000)) << c.key;
         QSet<QString> names;
         for (const FileSystemNode &n : search->searchResult())
             names.insert(n.relativePath());

@@ -45,6 +45,13 @@
 
 namespace {
 
+// The property of a catalogue search controller that holds its search's number.
+const char *const kSearchNumber = "kvSearchNumber";
+quint64 numberOf(const ODXSearchController *controller)
+{
+    return controller ? controller->property(kSearchNumber).toULongLong() : 0;
+}
+
 enum Column { NameColumn, SizeColumn, DateColumn, VersionColumn, ColumnCount };
 
 QString localized(const char *text) { return SVLocalizedString(QString::fromUtf8(text)); }
@@ -410,6 +417,7 @@ void SearchViewController::searchforPath(const QString &key, const QString &root
     mSearchRunning = true;
     if (isODX()) {
         mODXSearchController = std::make_unique<ODXSearchController>();
+        mODXSearchController->setProperty(kSearchNumber, mSearchNumber);
         mODXSearchController->setDelegate(this);
         mMainController->setUserAndProxyToObject(*mODXSearchController);
         mODXSearchController->setSearchKey(searchKey);
@@ -428,19 +436,26 @@ void SearchViewController::searchforPath(const QString &key, const QString &root
         setRestoreDestination(mRestoreProvider->restoreDestination());
 }
 
-bool SearchViewController::isCurrent(const void *controller) const
+bool SearchViewController::isCurrent(const RSyncSearchController *controller) const
 {
-    return controller && (controller == mODXSearchController.get() || controller == mRsyncSearchController.get());
+    return controller && controller == mRsyncSearchController.get();
 }
 
 // Catalogue searches answer on their query thread: each callback goes to the
-// main thread with the controller it came from, and counts only while that
-// controller is the one of the latest search.
+// main thread with the number of the search it belongs to, and counts only
+// while that search is the latest one. (A controller's address is no tag: a
+// new controller may take the place of one that went.)
+bool SearchViewController::isLatestSearch(quint64 number) const
+{
+    return mSearchRunning && number != 0 && number == mSearchNumber;
+}
+
 void SearchViewController::searchDidReceiveData(const QVariantList &results, ODXSearchController *controller)
 {
     QPointer<SearchViewController> self(this);
-    QMetaObject::invokeMethod(this, [self, results, controller] {
-        if (self && self->isCurrent(controller))
+    const quint64 number = numberOf(controller);
+    QMetaObject::invokeMethod(this, [self, results, number] {
+        if (self && self->isLatestSearch(number))
             self->addResults(results);
     }, Qt::QueuedConnection);
 }
@@ -448,11 +463,12 @@ void SearchViewController::searchDidReceiveData(const QVariantList &results, ODX
 void SearchViewController::searchDidFinishSuccessfully(ODXSearchController *controller)
 {
     QPointer<SearchViewController> self(this);
-    QMetaObject::invokeMethod(this, [self, controller] {
-        if (self && self->isCurrent(controller)) {
+    const quint64 number = numberOf(controller);
+    QMetaObject::invokeMethod(this, [self, number] {
+        if (self && self->isLatestSearch(number)) {
             if (!self->mSearchResult.empty())
                 self->showFoundCount();
-            self->endSearch(controller);
+            self->endSearch();
         }
     }, Qt::QueuedConnection);
 }
@@ -460,9 +476,10 @@ void SearchViewController::searchDidFinishSuccessfully(ODXSearchController *cont
 void SearchViewController::searchDidFailWithError(const QString &, ODXSearchController *controller)
 {
     QPointer<SearchViewController> self(this);
-    QMetaObject::invokeMethod(this, [self, controller] {
-        if (self && self->isCurrent(controller))
-            self->endSearch(controller);
+    const quint64 number = numberOf(controller);
+    QMetaObject::invokeMethod(this, [self, number] {
+        if (self && self->isLatestSearch(number))
+            self->endSearch();
     }, Qt::QueuedConnection);
 }
 
@@ -483,22 +500,22 @@ void SearchViewController::searchDidFinishSuccessfully(RSyncSearchController *co
         return;
     if (!mSearchResult.empty())
         showFoundCount();
-    endSearch(controller);
+    endSearch();
 }
 
 void SearchViewController::searchDidFailWithError(const QString &, RSyncSearchController *controller)
 {
     if (isCurrent(controller))
-        endSearch(controller);
+        endSearch();
 }
 
 void SearchViewController::searchDidCancel(RSyncSearchController *controller)
 {
     if (isCurrent(controller))
-        endSearch(controller);
+        endSearch();
 }
 
-void SearchViewController::endSearch(const void *)
+void SearchViewController::endSearch()
 {
     mSearchRunning = false;
     stopAnimation();

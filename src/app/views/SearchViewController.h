@@ -212,8 +212,9 @@ private:
     void DisplayMessage(const QString &text);
     void addResults(const QVariantList &results);
     void showFoundCount();
-    void endSearch(const void *controller);
-    bool isCurrent(const void *controller) const;
+    void endSearch();
+    bool isCurrent(const RSyncSearchController *controller) const;
+    bool isLatestSearch(quint64 number) const;
     void startRestoreOf(const QVariantList &items);
     void restoreEndedWith(const QString &outcome, const QString &message);
     void confirmAndDelete(const QStringList &paths);
