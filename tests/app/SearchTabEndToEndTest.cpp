@@ -352,6 +352,28 @@ TEST_F(EndToEndSearchTab, ShortKeysAnswerAndANewSearchReplacesTheRunningOne)
     ASSERT_EQ(search->searchResult().size(), 1u);
     EXPECT_EQ(search->searchResult()[0].relativePath(), "photo.jpg");
     EXPECT_EQ(search->mOutputLabel->text(), "1 item found");
+
+    // Nothing ticked: Delete and Restore say so and ask nothing.
+    alerts.clear();
+    QTest::mouseClick(search->mDeleteButton, Qt::LeftButton);
+    EXPECT_EQ(search->mOutputLabel->text(), "Select file(s) to delete");
+    EXPECT_TRUE(alerts.isEmpty());
+    QTest::mouseClick(search->mRestoreButton, Qt::LeftButton);
+    EXPECT_EQ(alerts, QStringList{"Please select a file that you wish to restore."});
+    EXPECT_TRUE(restores.isEmpty());
+    // No row clicked: no menu entry.
+    search->setClickedRow(-1);
+    for (const char *action : {"DownloadFileMenu", "DeleteFileMenu", "ShareFileMenu", "ShowVersionHistory"})
+        EXPECT_FALSE(search->validateMenuItem(action)) << action;
+    // An account with a key of its own never asks the web service to share.
+    app->controller.userObject().setISDefaultKey(false);
+    tickRow(0);
+    alerts.clear();
+    QTest::mouseClick(search->mShareButton, Qt::LeftButton);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].startsWith("Your account has been configured with a private encryption key."));
+    EXPECT_FALSE(search->shareConnection());
+    EXPECT_TRUE(service.requests("/qmanager/desktop/getToken").isEmpty());
 }
 
 TEST_F(EndToEndSearchTab, ServerAccountFindsAFileByPartOfItsNameAndRestoresIt)
