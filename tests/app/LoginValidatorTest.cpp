@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
@@ -72,10 +73,10 @@ protected:
         last = new ScriptURLConnection(request);
         return last;
     }
-    QString fetchEmailReply(const QString &email) override
+    void fetchEmailReply(const QString &email) override
     {
         emailsAsked << email;
-        return emailReply;
+        emailReplyReceived(email, emailReply);
     }
 };
 
@@ -451,6 +452,7 @@ TEST_F(LoginValidatorServiceTest, SecondBrandAsksItsAccountHostOverHttps)
     RecordingDelegate delegate;
     validator.setDelegate(&delegate);
     validator.validateLogin("sam@mail.example", "s");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
     ASSERT_EQ(delegate.outcomes(), QStringList{"accounts: sam@mail.example"});
     EXPECT_EQ(delegate.accounts, QStringList{"sam"});
     const QList<QJsonObject> lookups = service.requests("/cgi-bin/get_email_user");
@@ -462,6 +464,58 @@ TEST_F(LoginValidatorServiceTest, SecondBrandAsksItsAccountHostOverHttps)
     ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
     EXPECT_EQ(delegate.outcomes(), QStringList{"success: sam"});
     EXPECT_EQ(service.requests("/cgi-bin/get_svwin_odx_details_xml_ip.cgi").size(), 1);
+}
+
+TEST_F(LoginValidatorServiceTest, AnEmailLookupAnswersThroughTheEventLoopAndANewValidationDropsIt)
+{
+    kwtest::AccountService service(fixtures());
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    useTable({{"WebAuthorityFile", service.authorityFile()}, {"KavrinWebHost", service.httpsHost()}});
+    const QString lookup = "/cgi-bin/kavrine_get_email_svsync_user.cgi";
+    service.setFaults(QJsonArray{QJsonObject{{"path", lookup}, {"kind", "delay"}, {"seconds", 3}, {"times", 2}}});
+
+    LoginValidator validator;
+    RecordingDelegate delegate;
+    validator.setDelegate(&delegate);
+    validator.validateLogin("carol@mail.example", "c");
+    // Only the start notice: the reply is still on its way.
+    EXPECT_EQ(delegate.events, QStringList{"start"});
+    bool tickedWhileHeld = false;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (delegate.outcomes().isEmpty() && service.requests(lookup).size() == 1)
+            tickedWhileHeld = true;
+    });
+    ticker.start();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
+    EXPECT_TRUE(tickedWhileHeld);
+    EXPECT_EQ(delegate.outcomes(), QStringList{"accounts: carol@mail.example"});
+
+    // A held look-up, then another login: only the second one is reported,
+    // also after the first reply would have come.
+    delegate.events.clear();
+    validator.validateLogin("alice@mail.example", "pa&ss word");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return service.requests(lookup).size() == 2; }));
+    validator.validateLogin("alice", "pa&ss word");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
+    // One more held look-up answers after the dropped one would have.
+    service.setFaults(QJsonArray{QJsonObject{{"path", lookup}, {"kind", "delay"}, {"seconds", 3}, {"times", 1}}});
+    LoginValidator later;
+    RecordingDelegate laterDelegate;
+    later.setDelegate(&laterDelegate);
+    later.validateLogin("carol@mail.example", "c");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !laterDelegate.outcomes().isEmpty(); }, 30000));
+    EXPECT_EQ(delegate.outcomes(), QStringList{"success: alice"});
+
+    // A validator gone while its look-up is held reports nothing and leaves
+    // nothing behind.
+    auto gone = std::make_unique<LoginValidator>();
+    RecordingDelegate goneDelegate;
+    gone->setDelegate(&goneDelegate);
+    gone->validateLogin("carol@mail.example", "c");
+    gone.reset();
+    EXPECT_EQ(goneDelegate.events, QStringList{"start"});
 }
 
 TEST_F(LoginValidatorServiceTest, DroppedConnectionsEndInTheConnectionTextAfterFourRequests)

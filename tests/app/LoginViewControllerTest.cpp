@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QStandardPaths>
 #include <QTextDocumentFragment>
@@ -356,6 +357,40 @@ TEST_P(LoginViewTest, EndToEndEmailLoginChoosesOneOfTwoAccounts)
     EXPECT_EQ(details.value("EmailID").toString(), "carol@mail.example");
     EXPECT_EQ(details.value("isEmailID").toString(), "YES");
     EXPECT_EQ(app.controller.userObject().UserName(), "carol2");
+}
+
+// The look-up of an e-mail address goes over the network: the window keeps
+// serving its events while the service holds the reply back.
+TEST_P(LoginViewTest, TheWindowStaysLiveWhileTheEmailLookupIsHeldBack)
+{
+    startService({kwtest::odxAccount("carol", "cc", "carol@mail.example"),
+                  kwtest::odxAccount("carol2", "cc", "carol@mail.example")});
+    const QString lookup = QString(GetParam().branding).isEmpty() ? "/cgi-bin/kavrine_get_email_svsync_user.cgi"
+                                                                    : "/cgi-bin/get_email_user";
+    service->setFaults({QJsonObject{{"path", lookup}, {"kind", "delay"}, {"seconds", 3}, {"times", 1}}});
+    kwtest::MainApplication app;
+    LoginViewController *login = app.login();
+    kwtest::typeInto(login->mUserNameTextField, "carol@mail.example");
+    kwtest::typeInto(login->mSecureTextField, "cc");
+
+    bool clickReturned = false;
+    bool tickedWhileHeld = false;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (clickReturned && login->mEmailListBox->isHidden() && service->requests(lookup).size() == 1)
+            tickedWhileHeld = true;
+    });
+    ticker.start();
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    clickReturned = true;
+    // The click comes back before any answer: the spinner runs, no list yet.
+    EXPECT_TRUE(login->mEmailListBox->isHidden());
+    EXPECT_FALSE(login->mLoginAnimation->isHidden());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !login->mEmailListBox->isHidden(); }));
+    EXPECT_TRUE(tickedWhileHeld);
+    EXPECT_TRUE(login->mLoginAnimation->isHidden());
+    EXPECT_EQ(login->mEmailListBox->count(), 2);
 }
 
 TEST_P(LoginViewTest, EndToEndFirstLoginSetsUpAPrivateKey)

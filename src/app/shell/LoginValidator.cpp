@@ -4,7 +4,6 @@
 #include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
-#include "foundation/SynchronousWrapper.h"
 #include "platform/KVURLRequest.h"
 
 #include <QRegularExpression>
@@ -71,6 +70,12 @@ void LoginValidator::validateLogin(const QString &userName, const QString &passw
 
 void LoginValidator::validateUser()
 {
+    // The replies of an earlier validation still on their way are dropped.
+    for (std::unique_ptr<ScriptURLConnection> *connection : {&mEmailConnectionObj, &mValidatorConnectionObj})
+        if (*connection) {
+            (*connection)->stopLoading();
+            connection->release()->deleteLater();
+        }
     if (mDelegate)
         mDelegate->userValidationDidStart();
     mLoginRetryCount = 0;
@@ -103,7 +108,7 @@ QStringList LoginValidator::accountsFromEmailReply(const QString &reply)
     return items;
 }
 
-QString LoginValidator::fetchEmailReply(const QString &email)
+void LoginValidator::fetchEmailReply(const QString &email)
 {
     // Both brands ask over HTTPS, so the address is not sent in the clear and
     // the list of accounts cannot be forged on the way.
@@ -113,39 +118,39 @@ QString LoginValidator::fetchEmailReply(const QString &email)
                      .arg(SVLocalizedString(QStringLiteral("KavrinWebHost")), escaped(email))
                : QStringLiteral("https://%1/cgi-bin/get_email_user?email=%2")
                      .arg(SVLocalizedString(QStringLiteral("SolvaneAccountHost")), escaped(email));
-    SynchronousWrapper wrapper;
-    KVWebError error;
-    const QByteArray data = wrapper.sendSynchronousRequest(KVURLRequest::withString(address), &error);
-    if (data.isEmpty())
-        return QString();
-    return QString::fromUtf8(data);
+    mEmailAsked = email;
+    mEmailConnectionObj.reset(startConnection(KVURLRequest::withString(address)));
 }
 
-QString LoginValidator::mapEmailToUsername()
+void LoginValidator::mapEmailToUsername()
 {
     if (!mDelegate)
-        return QString();
+        return;
     if (!SVUtility::isValidEmailID(mUserName)) {
         mDelegate->loginValidationFailedWithError(QStringLiteral("Please enter a valid email id"));
-        return QString();
+        return;
     }
-    const QString email = mUserName;
-    const QString reply = fetchEmailReply(email);
+    fetchEmailReply(mUserName);
+}
+
+void LoginValidator::emailReplyReceived(const QString &email, const QString &reply)
+{
+    if (!mDelegate)
+        return;
     const QString text = trimmedEmailReply(reply);
     if (text == QLatin1String("Not found") || text.toLower() == QLatin1String("an unknown error occured.")) {
         mDelegate->loginValidationFailedWithError(
             QStringLiteral("Unable to connect to Solvane, make sure that you have an Solvane account with the email "
                            "address you have entered. \nAlso, ensure that the same email address that you had used "
                            "while you had registered/created your account with Solvane is entered."));
-        return QString();
+        return;
     }
     const QStringList accounts = accountsFromEmailReply(reply);
     if (accounts.isEmpty()) {
         mDelegate->loginValidationFailedWithError(connectionText());
-        return QString();
+        return;
     }
     mDelegate->loginFoundAssociatedAccounts(accounts, email);
-    return QStringLiteral("");
 }
 
 ScriptURLConnection *LoginValidator::startConnection(const KVURLRequest &request)
@@ -278,7 +283,11 @@ void LoginValidator::parseConfigurationOutput(const QByteArray &data)
 
 void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
 {
-    if (connection && connection == mValidatorConnectionObj.get()) {
+    if (connection && connection == mEmailConnectionObj.get()) {
+        mEmailConnectionObj.release()->deleteLater();
+        // An empty body counts as a failed fetch.
+        emailReplyReceived(mEmailAsked, data.isEmpty() ? QString() : QString::fromUtf8(data));
+    } else if (connection && connection == mValidatorConnectionObj.get()) {
         mValidatorConnectionObj.release()->deleteLater();
         parseValidationOutput(data);
     } else if (connection && connection == mConfigureConnectionObj.get()) {
@@ -289,7 +298,10 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
 
 void LoginValidator::connectionFailedWithError(const KVWebError &, ScriptURLConnection *connection)
 {
-    if (connection && connection == mValidatorConnectionObj.get()) {
+    if (connection && connection == mEmailConnectionObj.get()) {
+        mEmailConnectionObj.release()->deleteLater();
+        emailReplyReceived(mEmailAsked, QString());
+    } else if (connection && connection == mValidatorConnectionObj.get()) {
         mValidatorConnectionObj.release()->deleteLater();
         retryOrFail();
     } else if (connection && connection == mConfigureConnectionObj.get()) {

@@ -12,8 +12,9 @@
 // Checks the typed login input, turns an e-mail address into its account
 // names, fetches and judges the account's details and sets up the
 // encryption of a new account on its web server. One validation runs at a
-// time; the login view owns the validator and is its delegate. Everything
-// runs on the main thread.
+// time (a new one drops the replies of the one before); the login view owns
+// the validator and is its delegate. Everything runs on the main thread and
+// nothing waits there: each request answers through the event loop.
 class LoginValidator : public ScriptURLConnectionDelegate
 {
 public:
@@ -25,9 +26,9 @@ public:
 
     void validateLogin(const QString &userName, const QString &password);
     void validateUser();
-    // Reports the accounts found (or a failure); the returned text is empty
-    // after accounts were reported, null otherwise.
-    QString mapEmailToUsername();
+    // Starts the look-up of the accounts of the typed e-mail address; the
+    // accounts found (or a failure) are reported when the reply arrives.
+    void mapEmailToUsername();
     // One account-details request for the stored name and password.
     virtual void getSolvaneDetailsForUser();
     void parseValidationOutput(const QByteArray &data);
@@ -49,8 +50,12 @@ public:
     static QString connectionText();
 
 protected:
-    // The raw reply of the e-mail look-up; a null text when the fetch fails.
-    virtual QString fetchEmailReply(const QString &email);
+    // Asks for the accounts of an e-mail address; the reply goes to
+    // emailReplyReceived.
+    virtual void fetchEmailReply(const QString &email);
+    // Judges the raw reply of the look-up of email (a null text when the
+    // fetch failed) and reports the outcome.
+    void emailReplyReceived(const QString &email, const QString &reply);
     // Starts a request this validator receives the reply of.
     virtual ScriptURLConnection *startConnection(const KVURLRequest &request);
 
@@ -65,4 +70,6 @@ private:
     bool isLoginSuccess = false;
     std::unique_ptr<ScriptURLConnection> mValidatorConnectionObj;
     std::unique_ptr<ScriptURLConnection> mConfigureConnectionObj;
+    std::unique_ptr<ScriptURLConnection> mEmailConnectionObj;
+    QString mEmailAsked;
 };
