@@ -300,3 +300,23 @@ TEST_F(BackupTabTest, PhotosGetThumbnailsAndTimeMachineFoldersTheirAttributeList
     ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(list); }, 60000));
     EXPECT_EQ(KVPlist::read(list).toMap().value("Mac1").toMap().value("user.machine").toByteArray(), "uuid-1");
 }
+
+// A destination path wider than the page loses its middle on screen; the
+// label keeps the whole path as its text and tooltip and never widens the
+// page.
+TEST_F(BackupTabTest, ALongDestinationPathIsShortenedInTheMiddleWithTheWholePathAsTooltip)
+{
+    const QString path = "/media/ann/A drive with a rather long name/" + QString("nested folder/").repeated(12) + "Last";
+    tab->resize(640, 420);
+    tab->show();
+    auto *label = tab->findChild<QLabel *>("mBackupPathLable");
+    ASSERT_NE(label, nullptr);
+    emit controller->backupPathChanged(path);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), path);
+    EXPECT_EQ(label->toolTip(), path);
+    EXPECT_LE(tab->minimumSizeHint().width(), 640);
+    EXPECT_EQ(tab->width(), 640);
+    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(path));
+    EXPECT_FALSE(kwtest::saveScreenshot(tab.get(), "BackupPathElided").isEmpty());
+}

@@ -29,6 +29,8 @@
 #include "platform/KVVolumes.h"
 #include "rsync/KVRBackupManager.h"
 
+#include <QPainter>
+#include <QStyle>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -122,6 +124,32 @@ QLabel *makeLabel(QWidget *parent, const char *name)
     return label;
 }
 
+// A path in one line: a path wider than the label loses its middle, so the
+// drive and the last folders stay readable; text() and the tooltip keep the
+// whole path.
+class MiddleElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
+QLabel *makePathLabel(QWidget *parent, const char *name)
+{
+    auto *label = new MiddleElidedLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 } // namespace
 
 const QStringList BackupViewController::kImageFileExt = {
@@ -135,7 +163,7 @@ BackupViewController::BackupViewController(QWidget *parent)
     , mBackupButton(new QPushButton(this))
     , mSplitView(new KVSplitView(Qt::Horizontal, this))
     , mVolumesLable(makeLabel(this, "mVolumesLable"))
-    , mBackupPathLable(makeLabel(this, "mBackupPathLable"))
+    , mBackupPathLable(makePathLabel(this, "mBackupPathLable"))
     , mOpLabel(makeLabel(this, "mOpLabel"))
     , mOpProgress(new QProgressBar(this))
     , mImgView1(makeLabel(this, "mImgView1"))
@@ -159,7 +187,6 @@ BackupViewController::BackupViewController(QWidget *parent)
     mOpProgress->hide();
     mImgView1->hide();
     mVolumesLable->setText(localized("Backup to:"));
-    mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
     mBackupPathLable->setMinimumWidth(1);
     mOpLabel->setMinimumWidth(1);
 
@@ -228,7 +255,10 @@ void BackupViewController::setMainController(KVMainController *controller)
     mMainController = controller;
     if (!controller)
         return;
-    connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, &QLabel::setText);
+    connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
+        mBackupPathLable->setText(path);
+        mBackupPathLable->setToolTip(path);
+    });
 }
 
 void BackupViewController::setFileSystemObject(FileSystemController *controller)
