@@ -5,8 +5,10 @@
 //
 //   bench_search_tab [RUNS]      (5 when not given)
 //
-// For each key prints the best and the median time of the tab and of the
-// catalogue query, the tab's ratio to the query and to the goal of 200 ms.
+// For each key prints the best and the median time to the tab's first rows
+// and of the whole catalogue query, the ratio of the two (the tab shows its
+// first rows while the query still reads) and the tab's ratio to the goal of
+// 200 ms.
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"

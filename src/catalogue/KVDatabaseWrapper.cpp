@@ -761,16 +761,24 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
         values << KVCatalogueSchema::indexPatternForKey(key);
     const QString sql = KVCatalogueSchema::searchStatement(route);
 
+    // The first batch small, so that the first rows show at once.
+    const int batch = arguments.value(QStringLiteral("BatchSize")).toInt();
+    qsizetype delivered = 0;
     QVariantList result;
     KVSQLiteStatement stmt = mDatabase.prepare(sql);
     if (stmt.bindAll(values)) {
-        while (stmt.next())
+        while (stmt.next()) {
+            if (batch > 0 && mDelegateObj && result.size() - delivered >= (delivered == 0 ? qMin(batch, 50) : batch)) {
+                mDelegateObj->queryDidReceivePartialOutput(result.mid(delivered));
+                delivered = result.size();
+            }
             result.append(QVariantMap{
                 {QStringLiteral("FileName"),
                  KVCatalogueSchema::unquoted(stmt.text(1)) + KVCatalogueSchema::unquoted(stmt.text(2))},
                 {QStringLiteral("FileModificationDate"), stmt.text(3)},
                 {QStringLiteral("FileSize"), stmt.text(4)},
                 {QStringLiteral("ThumbnailStatus"), stmt.text(5)}});
+        }
     }
     finish(result);
 }

@@ -38,6 +38,9 @@ public:
     // The listing and the search could not open the master: they end here
     // instead of with a result.
     virtual void queryDidFailWithError(const QString &error) { Q_UNUSED(error); }
+    // A search asked for batches ("BatchSize") hands its rows over in order
+    // while it reads them; the finished output still holds them all.
+    virtual void queryDidReceivePartialOutput(const QVariantList &rows) { Q_UNUSED(rows); }
 };
 
 // One connection to the master catalogue or to a journal, with the file,

@@ -44,7 +44,7 @@ void ODXCatalogueQuery::joinFinished()
         query->thread.join();
 }
 
-void ODXCatalogueQuery::start(const QString &userName, Body body, Finished finished, Failed failed)
+void ODXCatalogueQuery::start(const QString &userName, Body body, Finished finished, Failed failed, Finished partial)
 {
     const auto refuse = [](const Failed &failed) {
         if (failed)
@@ -61,6 +61,7 @@ void ODXCatalogueQuery::start(const QString &userName, Body body, Finished finis
     auto query = std::make_unique<Running>();
     query->finished = std::move(finished);
     query->failed = std::move(failed);
+    query->partial = std::move(partial);
     query->wrapper.setDelegate(query.get());
     // A master that cannot be opened is reported by the query itself.
     query->wrapper.initializeDatabaseAtPath(catalogueFolder(), userName, true);

@@ -34,8 +34,9 @@ public:
     static QString catalogueFolder();
 
     // Opens the master of user in the catalogue folder and runs body (one of
-    // the wrapper's queries) on a new thread.
-    void start(const QString &userName, Body body, Finished finished, Failed failed);
+    // the wrapper's queries) on a new thread. partial, when given, gets the
+    // rows a query hands over before its end.
+    void start(const QString &userName, Body body, Finished finished, Failed failed, Finished partial = {});
 
 private:
     struct Running : KVDatabaseWrapperDelegate
@@ -43,10 +44,16 @@ private:
         KVDatabaseWrapper wrapper;
         Finished finished;
         Failed failed;
+        Finished partial;
         std::thread thread;
         std::atomic<bool> done{false};
         void queryFinishedWithOutput(const QVariant &output) override { finished(output.toList()); }
         void queryDidFailWithError(const QString &error) override { failed(error); }
+        void queryDidReceivePartialOutput(const QVariantList &rows) override
+        {
+            if (partial)
+                partial(rows);
+        }
     };
 
     void joinFinished();

@@ -4,6 +4,8 @@
 #include "engine/KVCommandExcecuter.h"
 #include "foundation/User.h"
 
+#include <memory>
+
 namespace {
 
 // The results of the search whose callbacks run on this thread.
@@ -50,20 +52,37 @@ QVariantList ODXSearchController::fileList() const
 
 void ODXSearchController::startSearch()
 {
-    const QVariantMap arguments{{QStringLiteral("SearchKey"), mSearchkey.isNull() ? QStringLiteral("") : mSearchkey},
-                                {QStringLiteral("PathRootForSearch"), mRootPath}};
+    QVariantMap arguments{{QStringLiteral("SearchKey"), mSearchkey.isNull() ? QStringLiteral("") : mSearchkey},
+                          {QStringLiteral("PathRootForSearch"), mRootPath}};
+    if (mDeliversInBatches)
+        arguments.insert(QStringLiteral("BatchSize"), 2000);
+    // Rows this search handed over before its end (its query thread only).
+    auto delivered = std::make_shared<qsizetype>(0);
+    ODXCatalogueQuery::Finished partial;
+    if (mDeliversInBatches)
+        partial = [this, delivered](const QVariantList &rows) {
+            *delivered += rows.size();
+            queryDeliveredPart(rows);
+        };
     // Set before the query runs: it may end before this returns.
     _isRunning = true;
     mQueries.start(
         mUserObject->UserName(),
         [arguments](KVDatabaseWrapper &wrapper) { wrapper.searchForKeyInsidePath(arguments); },
-        [this](const QVariantList &list) { queryFinishedWithOutput(list); },
-        [this](const QString &error) { queryFailed(error); });
+        [this, delivered](const QVariantList &list) { queryFinishedWithOutput(list, *delivered); },
+        [this](const QString &error) { queryFailed(error); }, std::move(partial));
     if (mDelegateObj)
         mDelegateObj->searchDidStart(this);
 }
 
-void ODXSearchController::queryFinishedWithOutput(const QVariantList &list)
+void ODXSearchController::queryDeliveredPart(const QVariantList &rows)
+{
+    Delivering delivering(this, &rows);
+    if (mDelegateObj)
+        mDelegateObj->searchDidReceiveData(rows, this);
+}
+
+void ODXSearchController::queryFinishedWithOutput(const QVariantList &list, qsizetype alreadyDelivered)
 {
     Delivering delivering(this, &list);
     quint64 generation = 0;
@@ -72,8 +91,12 @@ void ODXSearchController::queryFinishedWithOutput(const QVariantList &list)
         mFileList = list;
         generation = ++mListGeneration;
     }
-    if (mDelegateObj)
-        mDelegateObj->searchDidReceiveData(list, this);
+    if (mDelegateObj) {
+        if (alreadyDelivered == 0)
+            mDelegateObj->searchDidReceiveData(list, this);
+        else if (alreadyDelivered < list.size())
+            mDelegateObj->searchDidReceiveData(list.mid(alreadyDelivered), this);
+    }
     _isRunning = false;
     if (mDelegateObj)
         mDelegateObj->searchDidFinishSuccessfully(this);

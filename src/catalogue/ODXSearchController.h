@@ -38,6 +38,10 @@ public:
     void setSearchFolderPath(const QString &path) { mSearchFolderPath = path; }
     QString searchFolderPath() const { return mSearchFolderPath; }
     void setMSearchInTrash(bool flag) { mSearchInTrash = flag; }
+    // On: a search hands its results over in batches while the catalogue is
+    // read (searchDidReceiveData() several times, the last before the
+    // finished callback); off (at first): in one batch at the end.
+    void setDeliversInBatches(bool flag) { mDeliversInBatches = flag; }
     bool searchWasCancelled() const { return mSearchWasCancelled.load(); }
     QVariantList fileList() const;
     void setRunningState(bool flag) { _isRunning = flag; }
@@ -48,7 +52,8 @@ public:
     void cancelSearch();
 
 private:
-    void queryFinishedWithOutput(const QVariantList &list);
+    void queryFinishedWithOutput(const QVariantList &list, qsizetype alreadyDelivered);
+    void queryDeliveredPart(const QVariantList &rows);
     void queryFailed(const QString &error);
 
     ODXSearchControllerDelegateProtocol *mDelegateObj = nullptr;
@@ -61,5 +66,6 @@ private:
     QString mSearchkey;
     QString mSearchFolderPath;
     bool mSearchInTrash = false;
+    bool mDeliversInBatches = false;
     ODXCatalogueQuery mQueries;
 };

@@ -419,6 +419,7 @@ void SearchViewController::searchforPath(const QString &key, const QString &root
         mODXSearchController = std::make_unique<ODXSearchController>();
         mODXSearchController->setProperty(kSearchNumber, mSearchNumber);
         mODXSearchController->setDelegate(this);
+        mODXSearchController->setDeliversInBatches(true);
         mMainController->setUserAndProxyToObject(*mODXSearchController);
         mODXSearchController->setSearchKey(searchKey);
         mODXSearchController->setPathRoot(pathRoot);
