@@ -223,6 +223,42 @@ TEST_F(CatalogueOnDrive, SearchesInARowKeepTheirOwnResults)
     }
 }
 
+// Asked for batches, a search hands each result over once, in the order of
+// the catalogue, the first batch small; the finished callback still sees
+// them all.
+TEST_F(CatalogueOnDrive, SearchInBatchesHandsEachResultOverOnce)
+{
+    QList<JournalRow> rows;
+    QStringList expected;
+    for (int i = 0; i < 2300; ++i) {
+        const QString f = QString("/Users/jo/Many/f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        rows.append({true, f});
+        expected << "/Mac1" + f;
+    }
+    writeJournal(folder, rows);
+    QString error;
+    ASSERT_TRUE(DataBaseWrapper().updateMasterDataBase(folder, "jo", &error)) << error.toStdString();
+
+    for (bool batches : {false, true}) {
+        SCOPED_TRACE(batches);
+        SearchReply reply; // outlives the controller, whose threads call it
+        ODXSearchController controller;
+        prepare(controller);
+        controller.setDelegate(&reply);
+        controller.setDeliversInBatches(batches);
+        controller.setPathRoot("/Mac1/Users/jo/Many");
+        controller.setSearchKey("f0");
+        controller.startSearch();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return reply.ends == 1; }));
+        std::lock_guard<std::mutex> lock(reply.mutex);
+        EXPECT_EQ(reply.batches, expected);
+        EXPECT_EQ(reply.deliveries, batches ? 3 : 1); // 50, 2000, the rest
+        QStringList all = expected;
+        all.sort();
+        EXPECT_EQ(reply.perSearch, QStringList{all.join(",")});
+    }
+}
+
 TEST_F(CatalogueOnDrive, CancelledSearchStillDelivers)
 {
     SearchReply reply; // outlives the controller, whose threads call it
