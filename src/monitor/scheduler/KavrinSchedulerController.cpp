@@ -205,19 +205,30 @@ bool KavrinSchedulerController::saveSchedulerDetails()
     return saveLocked();
 }
 
-bool KavrinSchedulerController::kavrinaddSchedulerDetails(const KavrinScheduleItem &item)
+// Under the archive's lock: the jobs become what `change` makes of the
+// archive as it is now, and are saved. False, with nothing changed, when the
+// archive cannot be read.
+bool KavrinSchedulerController::rewriteArchive(
+    const std::function<QList<KavrinScheduleItem>(QList<KavrinScheduleItem>)> &change)
 {
-    Trace trace("kavrinaddSchedulerDetails");
     KVFileLock lock(KavrinScheduleArchive::path());
     QList<KavrinScheduleItem> items;
     if (!readArchive(&items))
         return false;
     emit configuredSchedulesWillChange();
-    configuredSchedules = items;
-    configuredSchedules.append(item);
+    configuredSchedules = change(std::move(items));
     const bool saved = saveLocked();
     emit configuredSchedulesDidChange();
     return saved;
+}
+
+bool KavrinSchedulerController::kavrinaddSchedulerDetails(const KavrinScheduleItem &item)
+{
+    Trace trace("kavrinaddSchedulerDetails");
+    return rewriteArchive([&](QList<KavrinScheduleItem> items) {
+        items.append(item);
+        return items;
+    });
 }
 
 bool KavrinSchedulerController::kavrinUpdateSchedule(const KavrinScheduleItem &item,
@@ -256,28 +267,23 @@ bool KavrinSchedulerController::kavrinDeleteSchedulerDeatils(const KavrinSchedul
 bool KavrinSchedulerController::kavrinDeleteSchedulerDeatilsAtIndices(const QList<int> &indices)
 {
     Trace trace("kavrinDeleteSchedulerDeatilsAtIndices");
-    KVFileLock lock(KavrinScheduleArchive::path());
     // The jobs of the given rows go from the archive as it is now, so that a
     // job added or run since the list was loaded is kept as it stands.
     QList<QVariantMap> chosen;
     for (int i : indices)
         if (i >= 0 && i < configuredSchedules.size())
             chosen << withoutRunState(configuredSchedules.at(i));
-    QList<KavrinScheduleItem> archived;
-    if (!readArchive(&archived))
-        return false;
-    emit configuredSchedulesWillChange();
-    configuredSchedules.clear();
-    for (const KavrinScheduleItem &item : archived) {
-        const qsizetype at = chosen.indexOf(withoutRunState(item));
-        if (at >= 0)
-            chosen.removeAt(at);
-        else
-            configuredSchedules << item;
-    }
-    const bool saved = saveLocked();
-    emit configuredSchedulesDidChange();
-    return saved;
+    return rewriteArchive([&](const QList<KavrinScheduleItem> &archived) {
+        QList<KavrinScheduleItem> kept;
+        for (const KavrinScheduleItem &item : archived) {
+            const qsizetype at = chosen.indexOf(withoutRunState(item));
+            if (at >= 0)
+                chosen.removeAt(at);
+            else
+                kept << item;
+        }
+        return kept;
+    });
 }
 
 QList<KavrinScheduleItem> KavrinSchedulerController::kavrinSchedulerDetailsForUser(const QString &username) const
@@ -954,20 +960,15 @@ QString KavrinSchedulerController::destinationFromMultipleMacState(const QString
 bool KavrinSchedulerController::storeImmediateJob(const KavrinScheduleItem &job)
 {
     Trace trace("kavrinaddSchedulerDetails");
-    KVFileLock lock(KavrinScheduleArchive::path());
-    QList<KavrinScheduleItem> items;
-    if (!readArchive(&items))
-        return false;
-    emit configuredSchedulesWillChange();
-    configuredSchedules.clear();
-    for (const KavrinScheduleItem &i : items)
-        if (!(i.frequency == KavrinScheduleItem::Immediate && i.kavrinUserName == job.kavrinUserName
-              && (i.status == KavrinScheduleItem::Canceled || i.status == KavrinScheduleItem::Completed)))
-            configuredSchedules << i;
-    configuredSchedules << job;
-    const bool saved = saveLocked();
-    emit configuredSchedulesDidChange();
-    return saved;
+    return rewriteArchive([&](const QList<KavrinScheduleItem> &items) {
+        QList<KavrinScheduleItem> kept;
+        for (const KavrinScheduleItem &i : items)
+            if (!(i.frequency == KavrinScheduleItem::Immediate && i.kavrinUserName == job.kavrinUserName
+                  && (i.status == KavrinScheduleItem::Canceled || i.status == KavrinScheduleItem::Completed)))
+                kept << i;
+        kept << job;
+        return kept;
+    });
 }
 
 std::optional<KavrinScheduleItem> KavrinSchedulerController::jobFromLoginDetails()

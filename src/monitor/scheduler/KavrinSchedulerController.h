@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -194,6 +195,7 @@ private:
     bool mArchiveCorrupt = false;
     bool readArchive(QList<KavrinScheduleItem> *out, bool *corrupt = nullptr);
     bool saveLocked();
+    bool rewriteArchive(const std::function<QList<KavrinScheduleItem>(QList<KavrinScheduleItem>)> &change);
     bool hasLegacyControls() const { return dailyScheduleJobButton && scheduleTimeField; }
     void showTitleForCount(int count);
     void applyControlsTo(KavrinScheduleItem &job) const;
