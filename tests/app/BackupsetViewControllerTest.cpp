@@ -7,6 +7,7 @@
 #include "platform/KVVolumes.h"
 
 #include "KWTestSupport.h"
+#include "OneVolumeComputerTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,29 +21,17 @@
 
 namespace {
 
-class BackupsetViewControllerTest : public ::testing::Test
+class BackupsetViewControllerTest : public OneVolumeComputerTest
 {
 protected:
     void SetUp() override
     {
-        SVConfigurationTable::reset();
-        mVolumes = mHome.path() + "/Volumes";
-        const QString folder = mVolumes;
-        KVVolumes::setSettingsSource([folder] { return KVVolumes::Settings{folder, QStringLiteral("Computer")}; });
-        const QString table = mHome.path() + "/mountinfo";
-        ASSERT_TRUE(kwtest::writeFile(table, "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"));
-        KVVolumes::setMountTablePath(table);
-        ASSERT_TRUE(KVVolumes::refresh());
-        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
+        OneVolumeComputerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         mTreeHolder = std::make_unique<FileSystemController>();
         mTreeHolder->setMUserName("ann");
         mView.setFileSystemController(mTreeHolder.get());
-    }
-    void TearDown() override
-    {
-        SVConfigurationTable::setTablePath(QString());
-        KVVolumes::setMountTablePath(QString());
-        KVVolumes::setSettingsSource({});
     }
 
     // Ticks the full path's node, making the folders above it as the
@@ -79,8 +68,6 @@ protected:
         return list;
     }
 
-    kwtest::TempHome mHome;
-    QString mVolumes;
     std::unique_ptr<FileSystemController> mTreeHolder;
     BackupsetViewController mView;
 };

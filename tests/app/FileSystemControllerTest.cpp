@@ -9,6 +9,7 @@
 #include "platform/KVVolumes.h"
 
 #include "KWTestSupport.h"
+#include "OneVolumeComputerTest.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -112,27 +113,9 @@ private:
     kwtest::ChildProcesses mChildren;
 };
 
-class FileSystemControllerTest : public ::testing::Test
+class FileSystemControllerTest : public OneVolumeComputerTest
 {
 protected:
-    void SetUp() override
-    {
-        SVConfigurationTable::reset();
-        mVolumes = mHome.path() + "/Volumes";
-        const QString folder = mVolumes;
-        KVVolumes::setSettingsSource([folder] { return KVVolumes::Settings{folder, QStringLiteral("Computer")}; });
-        mTable = mHome.path() + "/mountinfo";
-        ASSERT_TRUE(kwtest::writeFile(mTable, "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"));
-        KVVolumes::setMountTablePath(mTable);
-        ASSERT_TRUE(KVVolumes::refresh());
-        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
-    }
-    void TearDown() override
-    {
-        SVConfigurationTable::setTablePath(QString());
-        KVVolumes::setMountTablePath(QString());
-        KVVolumes::setSettingsSource({});
-    }
 
     // The node of a full path, made with every folder above it (unticked,
     // listed) when missing.
@@ -167,9 +150,6 @@ protected:
         return list;
     }
 
-    kwtest::TempHome mHome;
-    QString mVolumes;
-    QString mTable;
 };
 
 TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMissingOnesInTheHistory)

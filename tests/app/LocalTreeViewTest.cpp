@@ -12,6 +12,7 @@
 #include "platform/KVVolumes.h"
 
 #include "KWTestSupport.h"
+#include "OneVolumeComputerTest.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -150,20 +151,16 @@ struct Window
     std::unique_ptr<FileSystemView> view;
 };
 
-class LocalTreeViewTest : public ::testing::Test
+class LocalTreeViewTest : public OneVolumeComputerTest
 {
 protected:
+    LocalTreeViewTest() : OneVolumeComputerTest(homeTemplate(), QStringLiteral(".mountinfo")) {}
+
     void SetUp() override
     {
-        SVConfigurationTable::reset();
-        mVolumes = mHome.path() + "/Volumes";
-        const QString folder = mVolumes;
-        KVVolumes::setSettingsSource([folder] { return KVVolumes::Settings{folder, QStringLiteral("Computer")}; });
-        mTable = mHome.path() + "/.mountinfo";
-        ASSERT_TRUE(kwtest::writeFile(mTable, "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"));
-        KVVolumes::setMountTablePath(mTable);
-        ASSERT_TRUE(KVVolumes::refresh());
-        KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
+        OneVolumeComputerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const QString &excluded : SVUtility::defaultExclusionPaths()) {
             if (QDir::homePath() == excluded || QDir::homePath().startsWith(excluded + '/'))
                 GTEST_SKIP() << "the build tree lies in " << excluded.toStdString() << ", which the tree never lists";
@@ -177,8 +174,7 @@ protected:
     void TearDown() override
     {
         KVTiming::clear();
-        KVVolumes::setMountTablePath(QString());
-        KVVolumes::setSettingsSource({});
+        OneVolumeComputerTest::TearDown();
     }
 
     static QString home() { return QDir::homePath(); }
@@ -193,9 +189,6 @@ protected:
         return list;
     }
 
-    kwtest::TempHome mHome{homeTemplate()};
-    QString mVolumes;
-    QString mTable;
 };
 
 TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARestart)
