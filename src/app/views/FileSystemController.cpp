@@ -2,6 +2,7 @@
 
 #include "app/views/CustomNSTableColumn.h"
 #include "app/views/ImageAndTextAndCheckBox.h"
+#include "app/views/KVTreePaths.h"
 #include "app/views/LocalFolderListing.h"
 #include "app/views/LocalTreeModel.h"
 #include "foundation/FolderEnumerator.h"
@@ -644,20 +645,8 @@ void FileSystemController::didCalculateSizeofFolder(quint64 size, const QString 
 
 namespace {
 
-// Component-wise: "/a/b" lies in "/a" but not in "/a/bc".
-bool isSameOrInside(const QString &path, const QString &base)
-{
-    if (path == base)
-        return true;
-    if (base.endsWith('/'))
-        return path.startsWith(base);
-    return path.startsWith(base + '/');
-}
-
-QString joinedPath(const QString &base, const QString &name)
-{
-    return base.endsWith('/') ? base + name : base + '/' + name;
-}
+using KVTreePaths::isSameOrInside;
+using KVTreePaths::joinedPath;
 
 // The Loading cell: a plain row with the text "Loading...".
 class LoadingCell : public QStyledItemDelegate

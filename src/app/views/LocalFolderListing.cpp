@@ -1,5 +1,6 @@
 #include "app/views/LocalFolderListing.h"
 
+#include "app/views/KVTreePaths.h"
 #include "foundation/SVUtility.h"
 
 #include <QDateTime>
@@ -53,19 +54,8 @@ int validSequenceLength(const unsigned char *p, int n)
     return len;
 }
 
-bool isSameOrInside(const QString &path, const QString &base)
-{
-    if (path == base)
-        return true;
-    if (base.endsWith('/'))
-        return path.startsWith(base);
-    return path.startsWith(base + '/');
-}
-
-QString joined(const QString &base, const QString &name)
-{
-    return base.endsWith('/') ? base + name : base + '/' + name;
-}
+using KVTreePaths::isSameOrInside;
+using KVTreePaths::joinedPath;
 
 bool lessInTree(const LocalFolderEntry &a, const LocalFolderEntry &b)
 {
@@ -207,9 +197,9 @@ LocalFolderListing listLocalFolder(const LocalListingOptions &options, const std
         entry.name = nameForBytes(raw, &entry.nameIsText);
 
         if (!options.isVolumesFolder) {
-            const QString onVolume = joined(options.pathOnVolume.isEmpty() ? QStringLiteral("/") : options.pathOnVolume,
+            const QString onVolume = joinedPath(options.pathOnVolume.isEmpty() ? QStringLiteral("/") : options.pathOnVolume,
                                             entry.name);
-            const QString masked = joined(options.maskedPath, entry.name);
+            const QString masked = joinedPath(options.maskedPath, entry.name);
             if (options.defaultExclusions.contains(onVolume) || options.defaultExclusions.contains(masked)
                 || bareExclusions.contains(entry.name) || masked == options.volumesFolder)
                 continue;

@@ -1,5 +1,6 @@
 #include "app/views/TreeViewController.h"
 
+#include "app/views/KVTreePaths.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVVolumes.h"
 
@@ -30,15 +31,7 @@ QString parentPath(const QString &path)
     return path.left(slash);
 }
 
-// Component-wise: "/a/b" lies in "/a" but not in "/a/bc".
-bool isSameOrInside(const QString &path, const QString &base)
-{
-    if (path == base)
-        return true;
-    if (base.endsWith('/'))
-        return path.startsWith(base);
-    return path.startsWith(base + '/');
-}
+using KVTreePaths::isSameOrInside;
 
 } // namespace
 
