@@ -171,6 +171,31 @@ QLineEdit *field(QWidget *parent, const QString &name, bool secret)
     return edit;
 }
 
+// A form of the login window: the view named prefix + "View", its column,
+// and the heading with its close button on top.
+QVBoxLayout *formColumn(QWidget *view, const QString &prefix, const QString &heading, QToolButton **close)
+{
+    view->setObjectName(prefix + QStringLiteral("View"));
+    view->setFixedWidth(kFormWidth);
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->addLayout(headingRow(heading, view, close, prefix));
+    return layout;
+}
+
+// The form's default button "Continue", alone at the right of the last row.
+QPushButton *continueRow(QWidget *view, QVBoxLayout *layout, const QString &prefix)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *go = new QPushButton(QStringLiteral("Continue"), view);
+    go->setObjectName(prefix + QStringLiteral("ContinueButton"));
+    go->setDefault(true);
+    buttons->addWidget(go);
+    layout->addLayout(buttons);
+    return go;
+}
+
 QString keyLengthError(const QString &key)
 {
     if (key.size() < kMinimumKeyLength)
@@ -323,12 +348,8 @@ QWidget *LoginViewController::buildConfigurationView(const QString &prefix, QLin
                                                      QButtonGroup **kind, QLabel **error, QProgressBar **busy)
 {
     auto *view = new QWidget;
-    view->setObjectName(prefix + QStringLiteral("View"));
-    view->setFixedWidth(kFormWidth);
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(6, 4, 6, 4);
     QToolButton *close = nullptr;
-    layout->addLayout(headingRow(QStringLiteral("Set up the encryption of your backup"), view, &close, prefix));
+    QVBoxLayout *layout = formColumn(view, prefix, QStringLiteral("Set up the encryption of your backup"), &close);
     auto *text = new QLabel(QStringLiteral("Choose the key your files are encrypted with. A private key is known "
                                            "only to you: keep it safe, it cannot be recovered."),
                             view);
@@ -371,13 +392,7 @@ QWidget *LoginViewController::buildConfigurationView(const QString &prefix, QLin
     layout->addWidget(*error);
     *busy = spinner(view, prefix + QStringLiteral("ProgressIndicator"));
     layout->addWidget(*busy);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *go = new QPushButton(QStringLiteral("Continue"), view);
-    go->setObjectName(prefix + QStringLiteral("ContinueButton"));
-    go->setDefault(true);
-    buttons->addWidget(go);
-    layout->addLayout(buttons);
+    QPushButton *go = continueRow(view, layout, prefix);
 
     connect(close, &QToolButton::clicked, this, &LoginViewController::closeButtonClicked);
     connect(*kind, &QButtonGroup::idClicked, this, &LoginViewController::setAccountType);
@@ -388,12 +403,8 @@ QWidget *LoginViewController::buildConfigurationView(const QString &prefix, QLin
 QWidget *LoginViewController::buildEncryptionKeyView(const QString &prefix, QLineEdit **key, QLabel **error)
 {
     auto *view = new QWidget;
-    view->setObjectName(prefix + QStringLiteral("View"));
-    view->setFixedWidth(kFormWidth);
-    auto *layout = new QVBoxLayout(view);
-    layout->setContentsMargins(6, 4, 6, 4);
     QToolButton *close = nullptr;
-    layout->addLayout(headingRow(QStringLiteral("Enter your private key"), view, &close, prefix));
+    QVBoxLayout *layout = formColumn(view, prefix, QStringLiteral("Enter your private key"), &close);
     auto *text = new QLabel(
         QStringLiteral("The backup of this account is encrypted with a private key. Enter the key to continue."),
         view);
@@ -409,13 +420,7 @@ QWidget *LoginViewController::buildEncryptionKeyView(const QString &prefix, QLin
     layout->addLayout(row);
     *error = errorLine(view, prefix + QStringLiteral("ErrorText"));
     layout->addWidget(*error);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *go = new QPushButton(QStringLiteral("Continue"), view);
-    go->setObjectName(prefix + QStringLiteral("ContinueButton"));
-    go->setDefault(true);
-    buttons->addWidget(go);
-    layout->addLayout(buttons);
+    QPushButton *go = continueRow(view, layout, prefix);
     connect(close, &QToolButton::clicked, this, &LoginViewController::closeButtonClicked);
     connect(go, &QPushButton::clicked, this, &LoginViewController::privatekeyAcceptanceValidation);
     connect(*key, &QLineEdit::returnPressed, this, &LoginViewController::privatekeyAcceptanceValidation);
