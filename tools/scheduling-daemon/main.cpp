@@ -24,6 +24,10 @@ int main(int argc, char **argv)
     if (!SVConfigurationTable::loadForStartUp())
         return 1;
     SchedulingDaemon daemon;
+    // The handler is in place before the lock names this process: whoever
+    // reads the process id from it may send SIGTERM at once, and the signal
+    // then waits in the pipe until the event loop runs.
+    daemon.handleTerminationSignals();
     QString message;
     if (!daemon.acquireInstance(&message)) {
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
@@ -31,7 +35,6 @@ int main(int argc, char **argv)
         return message.contains(QLatin1String("already running")) ? 3 : 1;
     }
     QObject::connect(&daemon, &SchedulingDaemon::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    daemon.handleTerminationSignals();
     daemon.start(app.arguments().contains(QStringLiteral("--once")));
     return app.exec();
 }
