@@ -253,13 +253,16 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
                          [&] { return mShutDownRequested || stopDBOperationImmidietly.load(); });
         if (stopDBOperationImmidietly)
             break;
-        const bool flushing = mShutDownRequested;
+        // A stop or shut-down asked for before this tick took the files
+        // ends the thread once a tick finds nothing; one asked for while it
+        // ran may come after files it did not take, so another tick follows.
+        const bool finalTick = mShutDownRequested || stopDBOperationFlag;
         lock.unlock();
         const bool journalled = updaterTimer();
         lock.lock();
         if (stopDBOperationImmidietly)
             break;
-        if ((stopDBOperationFlag || flushing || mShutDownRequested) && !journalled)
+        if (finalTick && !journalled)
             break;
         // A tick that ran long delays the next one; a flush goes on at once.
         next = mShutDownRequested ? clock::now() : std::max(next + tick, clock::now());

@@ -152,6 +152,24 @@ TEST_F(KavrinDBManagerTest, ShutDownFlushesWhatIsStillPending)
     EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
 }
 
+// Ticking without a pause, a shut-down nearly always lands while a tick
+// runs that took the queue before the file came.
+TEST_F(KavrinDBManagerTest, AShutDownDuringATickStillFlushesWhatCameAfterIt)
+{
+    KVTiming::set("CatalogueJournalTick", 0);
+    QSet<QString> expected;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const QString path = file(QString("Ticks/f%1.txt").arg(i));
+        auto m = manager();
+        kwtest::waitUntil([] { return false; }, 2); // a tick or more under way
+        m->addBackedUpFile(path);
+        m->shutDown();
+        expected << "/Mac1" + path;
+        ASSERT_EQ(catalogued(), expected);
+    }
+}
+
 TEST_F(KavrinDBManagerTest, AnImmediateStopEndsWithoutJournalling)
 {
     KVTiming::set("CatalogueJournalTick", 3600);
