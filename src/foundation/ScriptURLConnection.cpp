@@ -36,6 +36,22 @@ void ScriptURLConnection::setConnection(KVWebTransfer *connection)
     mConnection = connection;
 }
 
+ScriptURLConnection *ScriptURLConnection::startFormPost(const QString &url, const QString &body,
+                                                       ScriptURLConnectionDelegate *delegate,
+                                                       const QString &outputFormat)
+{
+    KVURLRequest request = KVURLRequest::withString(url);
+    request.httpMethod = "POST";
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    request.httpBody = body.toUtf8();
+    request.timeoutInterval = 20;
+    auto *connection = new ScriptURLConnection(request);
+    connection->setOutPutFormat(outputFormat);
+    connection->setDelegate(delegate);
+    connection->startLoading();
+    return connection;
+}
+
 void ScriptURLConnection::startLoading()
 {
     auto *transfer = new KVWebTransfer(mRequest, configuredAuthorityFile());

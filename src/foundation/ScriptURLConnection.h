@@ -62,6 +62,12 @@ public:
     void stopLoading();
     void startLoading();
 
+    // A started POST of a form to url (the body url-encoded, a 20-second
+    // timeout) that reports to delegate.
+    static ScriptURLConnection *startFormPost(const QString &url, const QString &body,
+                                              ScriptURLConnectionDelegate *delegate,
+                                              const QString &outputFormat = QString());
+
     void appendData(const QByteArray &data);
     QByteArray data() const { return mData; }
 

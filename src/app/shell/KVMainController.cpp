@@ -22,6 +22,7 @@
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
+#include "foundation/KVAccountWebPage.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
@@ -930,39 +931,22 @@ void KVMainController::upgrade()
     const QString body = QStringLiteral("uid=%1&pwd=%2&op_type=upgrade")
                              .arg(escaped(mUserObj->UserName()), escaped(mUserObj->Password()));
     const QString host = SVLocalizedString(QStringLiteral("AccountWebHost"));
-    getAccessTokenConnection.reset(
-        setupConnectionForURL(QStringLiteral("https://%1/qmanager/desktop/getToken").arg(host), body, QString()));
+    getAccessTokenConnection.reset(setupConnectionForURL(KVAccountWebPage::tokenRequestURL(host), body, QString()));
 }
 
 ScriptURLConnection *KVMainController::setupConnectionForURL(const QString &url, const QString &body,
                                                              const QString &outputFormat)
 {
-    KVURLRequest request = KVURLRequest::withString(url);
-    request.httpMethod = "POST";
-    request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    request.httpBody = body.toUtf8();
-    request.timeoutInterval = 20;
-    auto *connection = new ScriptURLConnection(request);
-    connection->setOutPutFormat(outputFormat);
-    connection->setDelegate(this);
-    connection->startLoading();
-    return connection;
+    return ScriptURLConnection::startFormPost(url, body, this, outputFormat);
 }
 
 void KVMainController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
 {
     if (!connection || connection != getAccessTokenConnection.get())
         return;
-    const QStringList parts = QString::fromUtf8(data).split(QLatin1Char(':'));
-    QString token = parts.value(1);
-    token.remove(QLatin1Char('\n'));
-    token.remove(QLatin1Char('\r'));
-    if (parts.value(0) == QLatin1String("SUCCESS") && !token.isEmpty()) {
-        // The token goes into the address escaped, so no reply can change it.
-        const QString host = SVLocalizedString(QStringLiteral("AccountWebHost"));
-        KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/qmanager/desktop/Auto?token=%2")
-                                                .arg(host, KVURLRequest::percentEncoded(token))));
-    }
+    const QUrl page = KVAccountWebPage::signedInPage(data, SVLocalizedString(QStringLiteral("AccountWebHost")));
+    if (!page.isEmpty())
+        KVWorkspaceExtensions::openURL(page);
     getAccessTokenConnection.release()->deleteLater();
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
+#include "foundation/KVAccountWebPage.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
@@ -1231,16 +1232,8 @@ void LoginViewController::showAccountSettings()
     const QString password = unscrambled(details.value(QStringLiteral("KavrinPassword")).toString());
     const QString body =
         QStringLiteral("uid=%1&pwd=%2&op_type=account").arg(escaped(user), escaped(password));
-    KVURLRequest request = KVURLRequest::withString(
-        QStringLiteral("https://%1/qmanager/desktop/getToken").arg(setting("AccountWebHost")));
-    request.httpMethod = "POST";
-    request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    request.httpBody = body.toUtf8();
-    request.timeoutInterval = 20;
-    auto *connection = new ScriptURLConnection(request);
-    connection->setDelegate(this);
-    connection->startLoading();
-    getAccessTokenConnection.reset(connection);
+    getAccessTokenConnection.reset(ScriptURLConnection::startFormPost(
+        KVAccountWebPage::tokenRequestURL(setting("AccountWebHost")), body, this));
     closeDisconnectWindow();
 }
 
@@ -1248,13 +1241,9 @@ void LoginViewController::ConnectionDidReceivedData(const QByteArray &data, Scri
 {
     if (!connection || connection != getAccessTokenConnection.get())
         return;
-    const QStringList parts = QString::fromUtf8(data).split(QLatin1Char(':'));
-    QString token = parts.value(1);
-    token.remove(QLatin1Char('\n'));
-    token.remove(QLatin1Char('\r'));
-    if (parts.value(0) == QLatin1String("SUCCESS") && !token.isEmpty())
-        KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/qmanager/desktop/Auto?token=%2")
-                                                .arg(setting("AccountWebHost"), KVURLRequest::percentEncoded(token))));
+    const QUrl page = KVAccountWebPage::signedInPage(data, setting("AccountWebHost"));
+    if (!page.isEmpty())
+        KVWorkspaceExtensions::openURL(page);
     getAccessTokenConnection.release()->deleteLater();
 }
 

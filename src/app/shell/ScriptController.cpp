@@ -59,16 +59,8 @@ void ScriptController::releaseConnection()
 void ScriptController::setupConnectionForURL(const QString &url, const QString &withHTTPBody,
                                              const QString &withOutPutFormat)
 {
-    KVURLRequest request = KVURLRequest::withString(url);
-    request.httpMethod = "POST";
-    request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    request.timeoutInterval = 20;
-    request.httpBody = withHTTPBody.toUtf8();
     releaseConnection();
-    mConnection = new ScriptURLConnection(request);
-    mConnection->setDelegate(this);
-    mConnection->setOutPutFormat(withOutPutFormat);
-    mConnection->startLoading();
+    mConnection = ScriptURLConnection::startFormPost(url, withHTTPBody, this, withOutPutFormat);
 }
 
 void ScriptController::odxCall(const QString &server, const QString &path, const QString &body,
