@@ -4,6 +4,7 @@
 #include "KWAccountService.h"
 #include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
+#include "MonitorTestFiles.h"
 
 #include "foundation/AlertPaneWindowController.h"
 #include "monitor/scheduler/KavrinFeedbackForm.h"
@@ -24,19 +25,6 @@ using kwtest::SchedulerHome;
 
 namespace {
 
-struct Answers
-{
-    Answers()
-    {
-        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) -> std::optional<int> {
-            messages << pane.mMessageString->text();
-            return 1;
-        });
-    }
-    ~Answers() { AlertPaneWindowController::setAnswerHook(nullptr); }
-    QStringList messages;
-};
-
 QString field(const QString &body, const char *key)
 {
     const QStringList values = QUrlQuery(body).allQueryItemValues(QLatin1String(key), QUrl::FullyDecoded);
@@ -50,7 +38,7 @@ TEST(FeedbackForm, TheReportCarriesTheLogTailsEncodedAndAFailureIsSaid)
     kwtest::AccountService service(QJsonObject{{"accounts", QJsonArray{}}});
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     SchedulerHome home({{"WebAuthorityFile", service.authorityFile()}, {"SupportWebHost", service.httpsHost()}});
-    Answers answers;
+    PaneAnswers answers;
     KavrinSchedulerController scheduler;
 
     // No login yet: no form.

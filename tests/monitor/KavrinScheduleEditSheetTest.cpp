@@ -3,6 +3,7 @@
 
 #include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
+#include "MonitorTestFiles.h"
 
 #include "foundation/AlertPaneWindowController.h"
 #include "monitor/scheduler/DayControl.h"
@@ -29,25 +30,11 @@ using Sheet = KavrinScheduleEditSheet;
 
 namespace {
 
-struct Answers
-{
-    explicit Answers(int answer = 1) : mAnswer(answer)
-    {
-        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) -> std::optional<int> {
-            messages << pane.mMessageString->text();
-            return mAnswer;
-        });
-    }
-    ~Answers() { AlertPaneWindowController::setAnswerHook(nullptr); }
-    QStringList messages;
-    int mAnswer;
-};
-
 class ScheduleEditSheetTest : public ::testing::Test
 {
 protected:
     SchedulerHome home{{}, {"SchedulerRefreshPeriod=0.2"}};
-    Answers answers; // every message is answered, none waits for a person
+    PaneAnswers answers; // every message is answered, none waits for a person
     KavrinSchedulerController scheduler;
 
     void SetUp() override

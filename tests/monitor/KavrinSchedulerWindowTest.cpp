@@ -3,6 +3,7 @@
 
 #include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
+#include "MonitorTestFiles.h"
 
 #include "foundation/AlertPaneWindowController.h"
 #include "monitor/scheduler/KavrinSchedulerController.h"
@@ -23,22 +24,6 @@ using kwtest::SchedulerHome;
 namespace {
 
 const QStringList kQuickWindow = {"SchedulerRefreshPeriod=0.2", "ImmediateBackupStartDelay=0"};
-
-// Every message pane is answered with `answer` and its text recorded.
-struct Answers
-{
-    explicit Answers(int answer = 1) : mAnswer(answer)
-    {
-        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) -> std::optional<int> {
-            messages << pane.mMessageString->text();
-            return mAnswer;
-        });
-    }
-    ~Answers() { AlertPaneWindowController::setAnswerHook(nullptr); }
-    void answerWith(int answer) { mAnswer = answer; }
-    QStringList messages;
-    int mAnswer;
-};
 
 void click(KavrinSchedulerController &scheduler, const char *toolbarItem)
 {
@@ -82,7 +67,7 @@ TEST(SchedulerWindow, ImmediateJobsFromTheWindowRunOneAfterTheOtherAndTheirStatu
     KavrinSchedulerController scheduler;
     scheduler.showSchedulerMainWindow();
     ASSERT_EQ(rows(scheduler)->rowCount(), 1);
-    Answers answers;
+    PaneAnswers answers;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         selectRow(scheduler, 0);
@@ -133,7 +118,7 @@ TEST(SchedulerWindow, StopTransferEndsTheRunningJob)
 
     // A job that does not run cannot be stopped from the table's menu; the
     // toolbar's Stop Transfer finds the running one.
-    Answers answers(1);
+    PaneAnswers answers(1);
     scheduler.stopScheduleFromMenu();
     ASSERT_EQ(answers.messages.size(), 1);
     EXPECT_TRUE(answers.messages[0].startsWith("Please select the respective scheduled job"));
@@ -163,7 +148,7 @@ TEST(SchedulerWindow, DeleteActsOnTheRowTheUserChoseInTheSortedTable)
     ASSERT_EQ(rows(scheduler)->index(0, 0).data().toString(), "anna");
     selectRow(scheduler, 0);
 
-    Answers answers(0); // "Yes"
+    PaneAnswers answers(0); // "Yes"
     click(scheduler, "DeleteItem");
     ASSERT_EQ(answers.messages, QStringList{"Are you sure you wish to delete the Scheduled job?"});
     const QList<KavrinScheduleItem> left = SchedulerHome::jobs();
@@ -214,7 +199,7 @@ TEST(SchedulerWindow, AnImmediateJobIsRefusedOnlyWhileAnotherWaitsOrRuns)
         KavrinSchedulerController scheduler;
         scheduler.showSchedulerMainWindow();
         selectRow(scheduler, 0);
-        Answers answers;
+        PaneAnswers answers;
         click(scheduler, "ImmediateItem");
         const QList<KavrinScheduleItem> after = SchedulerHome::jobs();
         if (c.stored) {
@@ -252,7 +237,7 @@ TEST(SchedulerWindow, ADamagedArchiveIsNeverOverwrittenAndTheWindowSaysSo)
     EXPECT_TRUE(problem->text().startsWith("The schedule list cannot be read")) << problem->text().toStdString();
     EXPECT_EQ(rows(scheduler)->rowCount(), 0);
 
-    Answers answers;
+    PaneAnswers answers;
     click(scheduler, "ImmediateItem");
     click(scheduler, "DeleteItem");
     EXPECT_FALSE(scheduler.backupNow().has_value());
@@ -309,7 +294,7 @@ TEST(SchedulerWindow, EditHandsTheChosenJobToTheSheetUnlessItRuns)
     QList<KavrinScheduleItem> handed;
     QObject::connect(&scheduler, &KavrinSchedulerController::editScheduleRequested,
                      [&](const KavrinScheduleItem &job) { handed << job; });
-    Answers answers;
+    PaneAnswers answers;
     scheduler.schedulerSummaryTV->clearSelection();
     click(scheduler, "EditItem");
     EXPECT_EQ(answers.messages, QStringList{"Select the scheduled job that you wish to edit."});

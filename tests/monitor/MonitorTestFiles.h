@@ -27,6 +27,22 @@ struct CaseHome
     kwtest::TempHome home;
 };
 
+// Every message pane is answered with `answer` and its text recorded.
+struct PaneAnswers
+{
+    explicit PaneAnswers(int answer = 1) : mAnswer(answer)
+    {
+        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) -> std::optional<int> {
+            messages << pane.mMessageString->text();
+            return mAnswer;
+        });
+    }
+    ~PaneAnswers() { AlertPaneWindowController::setAnswerHook(nullptr); }
+    void answerWith(int answer) { mAnswer = answer; }
+    QStringList messages;
+    int mAnswer;
+};
+
 // The files the monitor reads and the daemon writes, for the monitor's
 // tests: each test has its own home and the monitor's table.
 class MonitorFilesTest : public ::testing::Test
