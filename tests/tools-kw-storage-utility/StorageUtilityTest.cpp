@@ -86,6 +86,14 @@ protected:
         setTimes(path, mtime, 123456789);
     }
 
+    // A file of the work folder holding text, with the given mode.
+    QString secretFile(const QString &name, const QByteArray &text, mode_t mode) const
+    {
+        const QString path = work(name);
+        kwtest::writeFile(path, text);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    }
     QString writeList(const QString &name, const QStringList &lines)
     {
         const QString path = work(name);
@@ -434,12 +442,6 @@ TEST_F(StorageUtility, SecretsComeFromPrivateFiles)
 {
     makeFile("a.txt", "a", 0644);
     const QString list = writeList("list", {"/a.txt"});
-    auto secretFile = [&](const QString &name, const QByteArray &text, mode_t mode) {
-        const QString path = work(name);
-        kwtest::writeFile(path, text);
-        ::chmod(QFile::encodeName(path).constData(), mode);
-        return path;
-    };
     const QString key = secretFile("key", "kve1:" + QByteArray(64, 'a'), 0600);
     const char *kNotVerified = "WARNING: /a.txt failed verification -- update retained (will try again).\n";
     struct Case { QStringList extra; int status; const char *text; };
@@ -660,9 +662,7 @@ TEST_F(StorageUtility, KeyCheckValueIsSaltedAndSlow)
     makeFile("a.txt", "a", 0644);
     const QString list = writeList("list", {"/a.txt"});
     const QByteArray encoded = "kve1:" + QByteArray(64, 'a');
-    const QString key = work("key");
-    kwtest::writeFile(key, encoded);
-    ::chmod(QFile::encodeName(key).constData(), 0600);
+    const QString key = secretFile("key", encoded, 0600);
     ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
     QStringList args = backupArgs(list, "2");
     args.last() = "Bob@srv::solvane" + mDrive + "/KavrinWanderly/bob/Mac1";
@@ -685,9 +685,7 @@ TEST_F(StorageUtility, KeyCheckValueIsSaltedAndSlow)
     entry.insert("Key", QString::fromLatin1(bareHash));
     legacy.insert("ann@srv", entry);
     ASSERT_TRUE(KVPlist::write(accountsFile(), legacy));
-    const QString other = work("other-key");
-    kwtest::writeFile(other, "kve1:" + QByteArray(64, 'b'));
-    ::chmod(QFile::encodeName(other).constData(), 0600);
+    const QString other = secretFile("other-key", "kve1:" + QByteArray(64, 'b'), 0600);
     EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
     ASSERT_EQ(run(backupArgs(list, "4") + QStringList{"--pvt-key=" + key}).status, 0) << err("4").toStdString();
     const QString upgraded = KVPlist::read(accountsFile()).toMap().value("ann@srv").toMap().value("Key").toString();
@@ -703,9 +701,7 @@ TEST_F(StorageUtility, AKeyCheckValueOfAnyPbkdf2ImplementationAdmitsItsKey)
     makeFile("a.txt", "a", 0644);
     const QString list = writeList("list", {"/a.txt"});
     const QByteArray encoded = "kve1:" + QByteArray(64, 'c');
-    const QString key = work("key");
-    kwtest::writeFile(key, encoded);
-    ::chmod(QFile::encodeName(key).constData(), 0600);
+    const QString key = secretFile("key", encoded, 0600);
     ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
 
     const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
@@ -716,9 +712,7 @@ TEST_F(StorageUtility, AKeyCheckValueOfAnyPbkdf2ImplementationAdmitsItsKey)
     all.insert("ann@srv", entry);
     ASSERT_TRUE(KVPlist::write(accountsFile(), all));
     EXPECT_EQ(run(backupArgs(list, "2") + QStringList{"--pvt-key=" + key}).status, 0) << err("2").toStdString();
-    const QString other = work("other-key");
-    kwtest::writeFile(other, "kve1:" + QByteArray(64, 'd'));
-    ::chmod(QFile::encodeName(other).constData(), 0600);
+    const QString other = secretFile("other-key", "kve1:" + QByteArray(64, 'd'), 0600);
     EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
 }
 
@@ -729,9 +723,7 @@ TEST_F(StorageUtility, AnAccountsFileThatCannotBeReadIsRefusedAndKept)
 {
     makeFile("a.txt", "a", 0644);
     const QString list = writeList("list", {"/a.txt"});
-    const QString key = work("key");
-    kwtest::writeFile(key, "kve1:" + QByteArray(64, 'a'));
-    ::chmod(QFile::encodeName(key).constData(), 0600);
+    const QString key = secretFile("key", "kve1:" + QByteArray(64, 'a'), 0600);
     ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
     QStringList args = backupArgs(list, "2");
     args.last() = "Bob@srv::solvane" + mDrive + "/KavrinWanderly/bob/Mac1";
@@ -741,9 +733,7 @@ TEST_F(StorageUtility, AnAccountsFileThatCannotBeReadIsRefusedAndKept)
     const QByteArray whole = kwtest::readFile(accountsFile());
     for (const QByteArray &damaged : {whole.left(whole.size() / 2), QByteArray("\x01\x02 not a list"), QByteArray()}) {
         ASSERT_TRUE(kwtest::writeFile(accountsFile(), damaged));
-        const QString other = work("other-key");
-        kwtest::writeFile(other, "kve1:" + QByteArray(64, 'b'));
-        ::chmod(QFile::encodeName(other).constData(), 0600);
+        const QString other = secretFile("other-key", "kve1:" + QByteArray(64, 'b'), 0600);
         makeFile("a.txt", "changed", 0644, 1600000000);
         const QString before = QString::fromUtf8(kwtest::readFile(target() + "/a.txt"));
         int i = 0;
