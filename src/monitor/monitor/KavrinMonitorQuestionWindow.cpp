@@ -1,13 +1,10 @@
 #include "monitor/monitor/KavrinMonitorQuestionWindow.h"
 
-#include "foundation/KVImages.h"
 #include "foundation/SVLocalizedString.h"
+#include "monitor/monitor/KavrinMonitorAlertLayout.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 KavrinMonitorQuestionWindow::KavrinMonitorQuestionWindow(const QString &objectName, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), mIcon(new QLabel(this)), mTitleField(new QLabel(this)),
@@ -21,59 +18,17 @@ KavrinMonitorQuestionWindow::KavrinMonitorQuestionWindow(const QString &objectNa
     mYesButton->setObjectName(objectName + QStringLiteral("Yes"));
     mNoButton->setObjectName(objectName + QStringLiteral("No"));
 
-    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("windBG.png"));
-    if (!pattern.isNull()) {
-        QPalette p = palette();
-        p.setBrush(QPalette::Window, QBrush(pattern));
-        setPalette(p);
-        setAutoFillBackground(true);
-    }
-    mIcon->setFixedSize(64, 64);
-    mIcon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    QFont bold = mTitleField->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
-    mTitleField->setFont(bold);
-    mTextField->setWordWrap(true);
-    mTextField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     mTextField->setMinimumWidth(320);
     mYesButton->setDefault(true);
-    mYesButton->setMinimumWidth(90);
-    mNoButton->setMinimumWidth(90);
     connect(mYesButton, &QPushButton::clicked, this, &KavrinMonitorQuestionWindow::yesClicked);
     connect(mNoButton, &QPushButton::clicked, this, &KavrinMonitorQuestionWindow::noClicked);
-
-    auto *texts = new QVBoxLayout;
-    texts->addWidget(mTitleField);
-    texts->addWidget(mTextField, 1);
-    auto *top = new QHBoxLayout;
-    top->addWidget(mIcon, 0, Qt::AlignTop);
-    top->addSpacing(12);
-    top->addLayout(texts, 1);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(mNoButton);
-    buttons->addWidget(mYesButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->addLayout(top, 1);
-    layout->addSpacing(12);
-    layout->addLayout(buttons);
+    KavrinMonitorAlertLayout::layOut(this, mIcon, mTitleField, mTextField, {mNoButton, mYesButton});
     setMinimumWidth(460);
 }
 
 void KavrinMonitorQuestionWindow::ask(const QString &title, const QString &iconName, const QString &text)
 {
-    setWindowTitle(title);
-    mTitleField->setText(title);
-    const QPixmap icon = KVImages::imageNamed(iconName);
-    mIcon->setPixmap(icon.isNull() ? QPixmap()
-                                   : icon.scaled(mIcon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    mTextField->setText(text);
-    adjustSize();
-    show();
-    raise();
-    activateWindow();
+    KavrinMonitorAlertLayout::present(this, mIcon, mTitleField, mTextField, title, iconName, text);
 }
 
 QString KavrinMonitorQuestionWindow::title() const
