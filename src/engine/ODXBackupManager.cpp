@@ -663,7 +663,10 @@ bool ODXBackupManager::isValidBackupDestination(const QString &destination, cons
 void ODXBackupManager::startBackup()
 {
     if (mSessionThreadActive) {
-        trace(QStringLiteral("startBackup: the previous session is still ending"));
+        // Its outcome is out but its thread has not ended yet: this session
+        // starts the moment it has, never dropped.
+        trace(QStringLiteral("startBackup: the previous session is still ending; this one starts after it"));
+        mStartWhenSessionEnds = true;
         return;
     }
     if (mSessionThread.joinable())
@@ -691,6 +694,14 @@ void ODXBackupManager::startBackup()
     mSessionThread = std::thread([this] {
         ExecuteBackup();
         mSessionThreadActive = false;
+        postToMain([this] {
+            if (!std::exchange(mStartWhenSessionEnds, false))
+                return;
+            const bool cancel = std::exchange(mCancelWhenStarted, false);
+            startBackup();
+            if (cancel)
+                CancelBackupProcess();
+        });
     });
 }
 
@@ -1882,6 +1893,12 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
 void ODXBackupManager::CancelBackupProcess()
 {
     trace(QStringLiteral("Start of CancelBackupProcess:  "));
+    if (mStartWhenSessionEnds) {
+        // The session waiting for the previous one's thread is stopped as
+        // soon as it starts, and reports its cancel as any other.
+        mCancelWhenStarted = true;
+        return;
+    }
     stopRSyncOperation();
     fileListFetcher.stopEnumeration();
     if (!mEngineOne->isRunning() && !mEngineTwo->isRunning()) {

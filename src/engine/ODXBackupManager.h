@@ -428,6 +428,10 @@ private:
 
     std::thread mSessionThread;
     std::atomic<bool> mSessionThreadActive{false};
+    // A start asked for while the previous session's thread was ending, and
+    // a cancel asked for before it began (main thread only).
+    bool mStartWhenSessionEnds = false;
+    bool mCancelWhenStarted = false;
     std::atomic<bool> mShuttingDown{false};
     std::mutex mHandOverLock;
     std::condition_variable mHandOverDone;

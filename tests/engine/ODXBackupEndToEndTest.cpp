@@ -217,6 +217,33 @@ TEST_F(BackupEndToEnd, AccountErrorsEndTheSessionOnce)
     }
 }
 
+// A session asked for the moment the one before has reported, while that
+// one's thread may still be ending, runs all the same; a cancel asked for
+// before it began reaches it.
+TEST_F(BackupEndToEnd, ASessionStartedAsThePreviousReportsStillRuns)
+{
+    makeFiles(set, 5);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "run");
+        delegate = RecordingDelegate();
+        faults("emit password mismatch\nexit 1\n");
+        engine.setFileFolderSetForOperation({set});
+        engine.startBackup();
+        ASSERT_TRUE(kwtest::waitUntil([&] {
+            if (delegate.completions().size() == 1 && qEnvironmentVariableIsSet("KVODX_FAULTS")) {
+                qunsetenv("KVODX_FAULTS");
+                engine.startBackup();
+                if (cancel)
+                    engine.CancelBackupProcess();
+            }
+            return delegate.completions().size() >= 2;
+        }, 120000)) << delegate.completions().join('|').toStdString();
+        kwtest::waitUntil([] { return false; }, 300);
+        EXPECT_EQ(delegate.completions(), QStringList({"fail:password mismatch\n", cancel ? "cancel" : "success"}));
+        engine.removeTempFilePaths();
+    }
+}
+
 TEST_F(BackupEndToEnd, OverQuota)
 {
     makeFiles(set, 10);
