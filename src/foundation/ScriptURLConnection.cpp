@@ -1,5 +1,7 @@
 #include "foundation/ScriptURLConnection.h"
 
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/ProxyController.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVWebTransfer.h"
 
@@ -22,6 +24,26 @@ QString ScriptURLConnection::configuredAuthorityFile()
     const QString key = QStringLiteral("WebAuthorityFile");
     const QString value = SVLocalizedString(key);
     return value == key ? QString() : value;
+}
+
+void ScriptURLConnection::applyProxySettings(KVWebTransfer *transfer)
+{
+    // The proxy the preferences set: given by hand (with its credentials),
+    // or the system's with the credentials given; otherwise the system's.
+    const QString key = QStringLiteral("ProxySetting");
+    const QString path = SVLocalizedString(key);
+    if (path == key || path.isEmpty())
+        return;
+    const ProxyController proxy(KVSupportFileManager::standardizedPath(path));
+    const std::optional<QVariantMap> settings = proxy.ProxySetting();
+    if (!settings)
+        return;
+    const int mode = settings->value(QStringLiteral("ProxyEnable")).toInt();
+    const ProxyData &data = proxy.proxyData();
+    if (mode == 1 && !data.ipaddress().isEmpty())
+        transfer->setProxy(data.ipaddress(), data.port().toInt());
+    if ((mode == 1 || mode == 2) && !data.userName().isEmpty())
+        transfer->setProxyCredentials(data.userName(), data.password());
 }
 
 void ScriptURLConnection::setConnection(KVWebTransfer *connection)
@@ -55,6 +77,7 @@ ScriptURLConnection *ScriptURLConnection::startFormPost(const QString &url, cons
 void ScriptURLConnection::startLoading()
 {
     auto *transfer = new KVWebTransfer(mRequest, configuredAuthorityFile());
+    applyProxySettings(transfer);
     setConnection(transfer);
     connect(transfer, &KVWebTransfer::responseReceived, this,
             [this, transfer](const KVURLResponse &response) { connection(transfer, response); });

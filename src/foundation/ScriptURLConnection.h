@@ -79,6 +79,8 @@ public:
     // The extra authority file of every web request: the configuration
     // value "WebAuthorityFile", empty when none is set.
     static QString configuredAuthorityFile();
+    // The proxy of the product's proxy settings file, when it names one.
+    static void applyProxySettings(KVWebTransfer *transfer);
 
 private:
     KVURLRequest mRequest;

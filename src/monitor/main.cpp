@@ -4,6 +4,7 @@
 #include "foundation/views/KVDrawing.h"
 #include "monitor/monitor/DisplayController.h"
 #include "monitor/monitor/KavrinMonitorController.h"
+#include "monitor/monitor/KavrinMonitorPreferences.h"
 #include "monitor/monitor/KavrinMonitorStatusItem.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonLauncher.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
     DisplayController statusWindow;
     controller.setDisplayController(&statusWindow);
     KavrinMonitorStatusItem statusItem(&controller);
+    KavrinMonitorPreferences preferences;
+    preferences.install(controller);
     QObject::connect(&controller, &KavrinMonitorController::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     controller.awakeFromNib();
     statusItem.show();

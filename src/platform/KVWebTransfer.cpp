@@ -49,6 +49,12 @@ void KVWebTransfer::setProxyCredentials(const QString &user, const QString &pass
     mProxyPassword = password;
 }
 
+void KVWebTransfer::setProxy(const QString &host, int port)
+{
+    mProxyHost = host;
+    mProxyPort = port;
+}
+
 void KVWebTransfer::start()
 {
     if (mStarted)
@@ -84,8 +90,13 @@ void KVWebTransfer::start()
         request.setRawHeader(h.first, h.second);
 
     mManager = new QNetworkAccessManager(this);
-    const KVSystemProxy::Settings system = KVSystemProxy::query();
-    const KVSystemProxy::Proxy proxy = url.scheme() == "https" ? system.https : system.http;
+    KVSystemProxy::Proxy proxy;
+    if (!mProxyHost.isEmpty() && mProxyPort > 0 && mProxyPort < 65536) {
+        proxy = {mProxyHost, mProxyPort, true};
+    } else {
+        const KVSystemProxy::Settings system = KVSystemProxy::query();
+        proxy = url.scheme() == "https" ? system.https : system.http;
+    }
     mManager->setProxy(proxy.enabled ? QNetworkProxy(QNetworkProxy::HttpProxy, proxy.host, quint16(proxy.port))
                                      : QNetworkProxy(QNetworkProxy::NoProxy));
     connect(mManager, &QNetworkAccessManager::proxyAuthenticationRequired, this,

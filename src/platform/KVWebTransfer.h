@@ -14,8 +14,8 @@ class QNetworkReply;
 //
 // - TLS certificates are verified against the system's authorities plus the
 //   certificates of an authority file (empty: none);
-// - the proxy is the system's for the address (proxy variables, desktop
-//   settings); a proxy's challenge is answered with the credentials given,
+// - the proxy is the one given with setProxy(), or else the system's for the
+//   address (proxy variables, desktop settings); a proxy's challenge is answered with the credentials given,
 //   at most three times; a server's challenge is never answered;
 // - a status outside 200 to 299 is a failure;
 // - the request fails after its time-out without progress.
@@ -31,6 +31,8 @@ public:
     ~KVWebTransfer() override;
 
     void setProxyCredentials(const QString &user, const QString &password);
+    // A proxy of the product's own settings, in place of the system's.
+    void setProxy(const QString &host, int port);
     const KVURLRequest &request() const { return mRequest; }
 
     void start();
@@ -54,6 +56,8 @@ private:
     QNetworkAccessManager *mManager = nullptr;
     QPointer<QNetworkReply> mReply;
     QString mProxyUser;
+    QString mProxyHost;
+    int mProxyPort = 0;
     QString mProxyPassword;
     int mProxyChallenges = 0;
     bool mProxyRefused = false;

@@ -120,7 +120,10 @@ TEST_F(BackupEndToEnd, SetLandsOnTheDriveByteForByteThenIsInSync)
     QDir().mkpath(QFileInfo(excludeInfo).path());
     ASSERT_TRUE(KVPlist::write(excludeInfo, QVariantMap{{"ann", user}}));
     const QString prefs = SVLocalizedString("MonitorPreferencesFilePath");
-    ASSERT_TRUE(KVPlist::write(prefs, QVariantMap{{"enableExcludeHiddenFilesKey", true}}));
+    // The exclusions and the switch share the monitor's preferences.
+    QVariantMap preferences = KVPlist::read(prefs).toMap();
+    preferences.insert("enableExcludeHiddenFilesKey", true);
+    ASSERT_TRUE(KVPlist::write(prefs, preferences));
 
     runSession({set});
     EXPECT_EQ(delegate.events.count("start"), 1);

@@ -128,7 +128,8 @@ TEST_F(EngineTest, ExclusionRules)
         writeExclusions(forUser);
         const QString prefs = SVLocalizedString("MonitorPreferencesFilePath");
         QDir().mkpath(QFileInfo(prefs).path());
-        QVariantMap p;
+        // The exclusions and the switch share the monitor's preferences.
+        QVariantMap p = KVPlist::read(prefs).toMap();
         p.insert("enableExcludeHiddenFilesKey", c.hidden);
         ASSERT_TRUE(KVPlist::write(prefs, p));
 

@@ -198,6 +198,10 @@ void MonitorTrayBusTest::checkBranding(QDBusConnection &bus, WatcherStandIn &wat
     KavrinMonitorController model;
     DisplayController statusWindow; // the monitor has one
     model.setDisplayController(&statusWindow);
+    // The program hosts its preferences window: the model offers it too.
+    KavrinMonitorWindows windows = model.windows();
+    windows.openPreferences = [] {};
+    model.setWindows(windows);
     model.awakeFromNib();
     const QString expectedToolTip = model.menuModel()->toolTip();
     ASSERT_FALSE(expectedToolTip.isEmpty());

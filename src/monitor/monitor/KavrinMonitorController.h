@@ -76,6 +76,7 @@ public:
     KavrinMonitorMessageWindow *messageWindow() const { return mMessageWindow; }
 
     void setWindows(KavrinMonitorWindows windows);
+    const KavrinMonitorWindows &windows() const { return mWindows; }
     // The clock of the cut-off and of the next-backup tooltip (tests).
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
