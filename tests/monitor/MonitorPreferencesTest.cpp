@@ -277,6 +277,14 @@ TEST_F(MonitorPreferencesTest, TheComputersFolderNameIsOneFolderNameAndNeverEmpt
     EXPECT_EQ(stored().value("MultipleMacFolderName").toString(), "WorkLaptop");
     EXPECT_EQ(scheduler.destinationFromMultipleMacState("ann", true), "WorkLaptop");
 
+    // A name another program left that is not one folder name reaches no
+    // schedule.
+    ASSERT_TRUE(writePlist(GeneralViewController::multipleMacStatePath(),
+                           QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"},
+                                                           {"MultipleMacFolderName", "../../elsewhere"}}}}));
+    EXPECT_NE(scheduler.destinationFromMultipleMacState("ann", true), "../../elsewhere");
+    EXPECT_TRUE(KVSupportFileManager::isSinglePathComponent(scheduler.destinationFromMultipleMacState("ann", true)));
+
     // At most 50 characters.
     field->selectAll();
     QTest::keyClicks(field, QString(51, 'x'));

@@ -416,7 +416,8 @@ void KavrinSchedulerController::updateMultipleMacStateOfScheduledItem()
         QString destination = brandDefaultDestination();
         if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1")) {
             const QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
-            if (!name.isEmpty())
+            // The name is one folder of the destination path, or none.
+            if (KVSupportFileManager::isSinglePathComponent(name))
                 destination = name;
         }
         if (item.destination != destination) {
@@ -949,7 +950,7 @@ QString KavrinSchedulerController::destinationFromMultipleMacState(const QString
     const QString state = entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString();
     const QString name = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
     if (state == QLatin1String("1"))
-        return name.isEmpty() ? brandDefaultDestination() : name;
+        return KVSupportFileManager::isSinglePathComponent(name) ? name : brandDefaultDestination();
     if (state == QLatin1String("2") || !keepItemDefault)
         return brandDefaultDestination();
     return QString();
