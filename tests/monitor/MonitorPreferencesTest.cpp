@@ -464,8 +464,8 @@ TEST_F(MonitorPreferencesTest, PreferencesWindowFollowsTheLoginAndShowsBothPanes
     EXPECT_EQ(side->item(0)->text(), "General");
     EXPECT_EQ(side->item(1)->text(), "Exclude");
     EXPECT_EQ(tabs->mTabView()->pages()->currentWidget(), preferences.generalViewController());
-    // Buttons whose operation the monitor does not offer are not shown.
-    EXPECT_FALSE(tabs->mChangePassword()->isVisible());
+    EXPECT_TRUE(tabs->mChangePassword()->isVisible());
+    EXPECT_TRUE(window->findChild<QPushButton *>("checkForUpdateButton")->isVisible());
 
     // The General pane as the account has it, and a proxy given by hand.
     MonitorProxyController *proxy = preferences.generalViewController()->mProxyController();

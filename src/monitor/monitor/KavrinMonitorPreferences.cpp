@@ -44,6 +44,10 @@ void KavrinMonitorPreferences::install(KavrinMonitorController &controller)
     windows.selectExclusions = [this] { selectExclusions(); };
     windows.setPreferencesEnabled = [this](bool on) { on ? enablePreferences() : disablePreferences(); };
     controller.setWindows(windows);
+    MonitorProxyController *proxy = mGeneralViewController->mProxyController();
+    KavrinMonitorController *c = &controller;
+    mTabViewController->setMainController({[c] { c->updateSoftware(); }, [c] { c->changePassword(); },
+                                           [c] { c->upgradeAccount(); }, [proxy] { proxy->SaveSetting(); }});
 }
 
 void KavrinMonitorPreferences::OpenPreferences()
