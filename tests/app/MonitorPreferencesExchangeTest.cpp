@@ -9,6 +9,7 @@
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "app/views/TreeViewNode.h"
 #include "monitor/monitor/ExcludeViewController.h"
+#include "monitor/monitor/GeneralViewController.h"
 #include "monitor/monitor/KeyDownInTableView.h"
 
 #include <QTest>
@@ -131,6 +132,30 @@ TEST_F(MonitorPreferencesExchange, EndToEndAnExclusionAddedInThePaneIsLeftOutOfT
     ASSERT_TRUE(backUp());
     for (const QString &f : skipped)
         EXPECT_EQ(kwtest::readFile(onDrive(f)), "stays home") << f.toStdString();
+}
+
+TEST_F(MonitorPreferencesExchange, OnlyTimeMachineFoldersAtTheTopOfTheUsersVolumesJoinTheBackupSet)
+{
+    ASSERT_TRUE(KVDistributedNotificationCenter::defaultCenter()->isConnected()) << "needs a session bus";
+    auto *center = KVDistributedNotificationCenter::defaultCenter();
+    const QString from = GeneralViewController::ToMainApplication;
+    const QString volumes = KVVolumes::volumesFolder();
+    const QStringList refused = {"/elsewhere/Backups.backupdb", volumes + "/Disk/deep/Backups.backupdb",
+                                 "/tmp/other-home/Volumes/Disk/Backups.backupdb", volumes + "/Disk/Other"};
+    QList<TreeViewNode *> refusedNodes;
+    for (const QString &p : refused) {
+        refusedNodes << node(p);
+        refusedNodes.last()->setCheckBoxState(0);
+        center->postNotificationName(from, "add", {{"add", p}});
+    }
+    const QString taken = volumes + "/Disk/Backups.backupdb";
+    TreeViewNode *takenNode = node(taken);
+    takenNode->setCheckBoxState(0);
+    center->postNotificationName(from, "add", {{"add", taken}});
+    // One sender's signals arrive in order: the refused ones came first.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return takenNode->checkState() == 1; }, 10000));
+    for (int i = 0; i < refused.size(); ++i)
+        EXPECT_EQ(refusedNodes[i]->checkState(), 0) << refused[i].toStdString();
 }
 
 TEST_F(MonitorPreferencesExchange, PaneAndMainApplicationWritingThePreferencesAtOnceLoseNeitherChange)

@@ -503,6 +503,14 @@ void FileSystemController::handleTimeMachinePath(const QString &maskedPath)
 
 void FileSystemController::addRemoveTimeMachineFilesToBackupSet(const QString &object, const QVariantMap &userInfo)
 {
+    // Only a Time Machine folder at the top of one of this user's volumes
+    // (the boot volume's as "/Backups.backupdb") joins or leaves the set.
+    const QString path = userInfo.value(object == QLatin1String("add") ? QStringLiteral("add") : QStringLiteral("Remove")).toString();
+    const bool topOfVolume = path == QLatin1Char('/') + kTimeMachineFolderName ||
+                             (lastComponent(path) == kTimeMachineFolderName &&
+                              QFileInfo(QFileInfo(path).path()).path() == KVVolumes::volumesFolder());
+    if (!topOfVolume)
+        return;
     if (object == QLatin1String("add")) {
         const QString path = KVVolumes::fullPath(userInfo.value(QStringLiteral("add")).toString());
         mTree.addNodeWithPath(path, 1, true, QStringLiteral("-"), QString(), modificationDateText(path));
