@@ -162,13 +162,7 @@ DataTransferRateController::DataTransferRateController()
     , otlDownTest(makeButton(mTransferRateProgressWindow, "otlDownTest", QStringLiteral("Download Speed"), 24))
     , otlUpTest(makeButton(mTransferRateProgressWindow, "otlUpTest", QStringLiteral("Upload Speed"), 226))
 {
-    const QPixmap background = KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
-    if (!background.isNull()) {
-        QPalette pal = mTransferRateProgressWindow->palette();
-        pal.setBrush(QPalette::Window, QBrush(background));
-        mTransferRateProgressWindow->setPalette(pal);
-        mTransferRateProgressWindow->setAutoFillBackground(true);
-    }
+    KVImages::setPatternBackground(mTransferRateProgressWindow, QStringLiteral("LoginWinBg.png"));
 
     otlResultContainer->setPixmap(KVImages::imageNamed(QStringLiteral("resultContainer.png")));
     otlResultContainer->setScaledContents(true);

@@ -218,13 +218,7 @@ int AlertPaneWindowController::displayMessage(const QString &message, const QStr
 
     resizeWindowFromTextLength(calculateTotalLinesFromText(message) - kMessageLines);
 
-    const QPixmap background = KVImages::imageNamed(QStringLiteral("windBG.png"));
-    if (!background.isNull()) {
-        QPalette pal = palette();
-        pal.setBrush(QPalette::Window, QBrush(background));
-        setPalette(pal);
-        setAutoFillBackground(true);
-    }
+    KVImages::setPatternBackground(this, QStringLiteral("windBG.png"));
 
     mButtonClicked = NoAnswer;
     if (answerHook()) {

@@ -3,6 +3,8 @@
 #include "foundation/SVLocalizedString.h"
 
 #include <QFileInfo>
+#include <QPalette>
+#include <QWidget>
 
 QString KVImages::pathForImageNamed(const QString &name)
 {
@@ -27,4 +29,15 @@ QPixmap KVImages::imageNamed(const QString &name)
     if (path.isEmpty())
         return QPixmap();
     return QPixmap(path);
+}
+
+void KVImages::setPatternBackground(QWidget *widget, const QString &name)
+{
+    const QPixmap pattern = imageNamed(name);
+    if (pattern.isNull())
+        return;
+    QPalette palette = widget->palette();
+    palette.setBrush(QPalette::Window, QBrush(pattern));
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }

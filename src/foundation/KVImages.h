@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QWidget;
+
 // The images of the windows (product icons, background patterns, panel
 // pictures), looked up by name in the folder that the configuration key
 // "ImagesFolderPath" names. A name may carry the extension its window was
@@ -20,4 +22,8 @@ public:
     // The image; a null pixmap when there is no file or it cannot be read.
     // Main thread only (pixmaps belong to the interface).
     static QPixmap imageNamed(const QString &name);
+
+    // The image tiled as the widget's background; nothing changes when there
+    // is no such image.
+    static void setPatternBackground(QWidget *widget, const QString &name);
 };

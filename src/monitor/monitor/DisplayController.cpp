@@ -87,13 +87,7 @@ void DisplayController::buildStatusWindow()
     desktopNotificationWin->setObjectName("statusWindow");
     desktopNotificationWin->setWindowTitle(SVLocalizedString(QStringLiteral("ApplicationName")));
     desktopNotificationWin->setAttribute(Qt::WA_ShowWithoutActivating);
-    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
-    if (!pattern.isNull()) {
-        QPalette pal = desktopNotificationWin->palette();
-        pal.setBrush(QPalette::Window, QBrush(pattern));
-        desktopNotificationWin->setPalette(pal);
-        desktopNotificationWin->setAutoFillBackground(true);
-    }
+    KVImages::setPatternBackground(desktopNotificationWin, QStringLiteral("LoginWinBg.png"));
     desktopNotificationWin->setWindowOpacity(0.98);
     QWidget *w = desktopNotificationWin;
     usernameLabel = label(w, "usernameLabel");

@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -12,13 +11,7 @@ namespace KavrinMonitorAlertLayout {
 
 void layOut(QWidget *window, QLabel *icon, QLabel *title, QLabel *text, const QList<QPushButton *> &buttons)
 {
-    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("windBG.png"));
-    if (!pattern.isNull()) {
-        QPalette p = window->palette();
-        p.setBrush(QPalette::Window, QBrush(pattern));
-        window->setPalette(p);
-        window->setAutoFillBackground(true);
-    }
+    KVImages::setPatternBackground(window, QStringLiteral("windBG.png"));
 
     icon->setFixedSize(64, 64);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);

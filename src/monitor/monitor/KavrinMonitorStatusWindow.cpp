@@ -33,17 +33,6 @@ QString sessionLogsFolder()
     return folder;
 }
 
-void setPatternBackground(QWidget *w, const char *image)
-{
-    const QPixmap pattern = KVImages::imageNamed(QString::fromLatin1(image));
-    if (pattern.isNull())
-        return;
-    QPalette p = w->palette();
-    p.setBrush(QPalette::Window, QBrush(pattern));
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 } // namespace
 
 void KavrinMonitorController::setDisplayController(DisplayController *display)
@@ -222,7 +211,7 @@ void KavrinMonitorController::addLogViewToWindow()
         window->setObjectName(QStringLiteral("mSessionLogWindow"));
         window->setWindowTitle(SVLocalizedString(QStringLiteral("Session Logs")));
         window->resize(760, 480);
-        setPatternBackground(window, "windBG.png");
+        KVImages::setPatternBackground(window, QStringLiteral("windBG.png"));
         mSessionView = new QWidget(window);
         mSessionView->setObjectName(QStringLiteral("mSessionView"));
         auto *layout = new QVBoxLayout(window);
