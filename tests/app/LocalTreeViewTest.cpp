@@ -572,9 +572,20 @@ TEST_F(LocalTreeViewTest, TheContextMenuNamesTheRowAndExcludesRefreshesAndMeasur
     ASSERT_TRUE(kwtest::waitUntil([&] { return size.data().toString() != "Calculating..."; }));
     EXPECT_EQ(size.data().toString(), SVUtility::formatedFileSizeForOutlineView(QVariant::fromValue(quint64(2))));
     const QString data = KVVolumes::pathForDrive("Data");
-    w.fsc->getFolderSize(w.node(data));
-    EXPECT_EQ(w.index(data).siblingAtColumn(LocalTreeModel::Size).data().toString(),
-              SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(data))));
+    // Other programs write to the same disk meanwhile: the shown figure is
+    // compared in a moment when the used space stood still around it.
+    const auto used = [&] {
+        return SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(data)));
+    };
+    QString before, shown, after;
+    EXPECT_TRUE(kwtest::waitUntil([&] {
+        before = used();
+        w.fsc->getFolderSize(w.node(data));
+        shown = w.index(data).siblingAtColumn(LocalTreeModel::Size).data().toString();
+        after = used();
+        return before == after;
+    }));
+    EXPECT_EQ(shown, after);
 
     // The menu as the user sees it, over the tree.
     w.tree()->setCurrentIndex(w.index(h("/projects")));
