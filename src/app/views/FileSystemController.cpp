@@ -1,7 +1,5 @@
 #include "app/views/FileSystemController.h"
 
-#include "app/views/CustomNSTableColumn.h"
-#include "app/views/ImageAndTextAndCheckBox.h"
 #include "app/views/KVTreePaths.h"
 #include "app/views/LocalFolderListing.h"
 #include "app/views/LocalTreeModel.h"
@@ -27,7 +25,6 @@
 #include <QHeaderView>
 #include <QStandardPaths>
 #include <QMenu>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QDateTime>
@@ -656,22 +653,6 @@ namespace {
 using KVTreePaths::isSameOrInside;
 using KVTreePaths::joinedPath;
 
-// The Loading cell: a plain row with the text "Loading...".
-class LoadingCell : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->text = index.column() == LocalTreeModel::FileName ? kLoading : QString();
-        option->features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration);
-        option->font.setPointSize(11);
-    }
-};
-
 } // namespace
 
 void FileSystemController::setOutlineView(QTreeView *view)
@@ -679,37 +660,10 @@ void FileSystemController::setOutlineView(QTreeView *view)
     mOutlineView = view;
     if (!view)
         return;
-    view->setModel(mModel);
-    view->setUniformRowHeights(true);
-    view->setIconSize(QSize(16, 16));
-    view->setExpandsOnDoubleClick(false);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setAllColumnsShowFocus(true);
+    TreeItemModel::setUpOutlineView(view, mModel, {90, 150});
     view->setAcceptDrops(true);
     view->setDragDropMode(QAbstractItemView::DropOnly);
     view->setDefaultDropAction(Qt::CopyAction);
-
-    auto *loading = new LoadingCell(view);
-    auto *checkBox = new ImageAndTextAndCheckBox(view);
-    auto *column = new CustomNSTableColumn(view);
-    column->setDataCell(checkBox);
-    column->setDataCellChooser([this, loading](const QModelIndex &index) -> QAbstractItemDelegate * {
-        return mModel->isPlaceholder(index) ? loading : nullptr;
-    });
-    aCell = loading;
-    mCheckBoxCell = checkBox;
-    mNameColumn = column;
-    view->setItemDelegateForColumn(LocalTreeModel::FileName, column);
-
-    QHeaderView *header = view->header();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(LocalTreeModel::FileName, QHeaderView::Stretch);
-    header->setSectionResizeMode(LocalTreeModel::Size, QHeaderView::Interactive);
-    header->setSectionResizeMode(LocalTreeModel::DateModified, QHeaderView::Interactive);
-    header->resizeSection(LocalTreeModel::Size, 90);
-    header->resizeSection(LocalTreeModel::DateModified, 150);
 
     connect(view, &QTreeView::expanded, this, [this](const QModelIndex &index) {
         outlineViewItemDidExpand(nodeForIndex(index));

@@ -24,7 +24,6 @@ class KVDistributedNotificationCenter;
 class LocalTreeModel;
 struct LocalFolderListing;
 
-class QAbstractItemDelegate;
 class QMenu;
 class QWidget;
 
@@ -202,9 +201,6 @@ private:
 
     LocalTreeModel *mModel = nullptr;
     QPointer<QTreeView> mOutlineView;
-    QAbstractItemDelegate *aCell = nullptr; // the Loading cell
-    QAbstractItemDelegate *mCheckBoxCell = nullptr;
-    QAbstractItemDelegate *mNameColumn = nullptr;
     std::atomic<int> mRunningListings{0};
     // Bumped whenever running listings must be dropped (cancel, new root).
     std::atomic<quint64> mGeneration{0};
