@@ -4,6 +4,8 @@
 #include "app/shell/KVTabViewController.h"
 #include "app/views/BackupViewController.h"
 #include "app/views/FileSystemView.h"
+#include "app/views/RemoteViewController.h"
+#include "app/views/VersionViewController.h"
 #include "app/views/ProgressViewController.h"
 #include "app/shell/LoginViewController.h"
 #include "app/views/ArchiveCleanupController.h"
@@ -1002,7 +1004,14 @@ bool KVMainController::isBackupRunning() const
 
 bool KVMainController::isRestoreRunning() const
 {
-    return mRestoreEngine && mRestoreEngine->isRestoreRunning();
+    return (mRemoteViewController && mRemoteViewController->isRestoreRunning())
+           || (mRestoreEngine && mRestoreEngine->isRestoreRunning());
+}
+
+void KVMainController::reloadRemoteView()
+{
+    if (mRemoteViewController)
+        mRemoteViewController->reloadData();
 }
 
 void KVMainController::stopOperationsForDisconnect()
@@ -1033,6 +1042,10 @@ void KVMainController::tellTabsDestinationChanged()
     // restore tab: restoreInitialise and refresh.
     if (mBackupViewController)
         mBackupViewController->backupInitialise();
+    if (mRemoteViewController) {
+        mRemoteViewController->restoreInitialise();
+        mRemoteViewController->refresh();
+    }
     if (mRestoreEngine)
         mRestoreEngine->restoreInitialise();
     if (mSearchViewController)
@@ -1095,21 +1108,47 @@ void KVMainController::stopBackupView()
 // Restore tab.
 QWidget *KVMainController::createRestoreView()
 {
-    return placeholderPage(QStringLiteral("restorePage"), QStringLiteral("Restore"));
+    auto *tab = new RemoteViewController;
+    tab->setMainController(this);
+    tab->setProgressViewController(new ProgressViewController);
+    tab->setVersionViewController(new VersionViewController);
+    mRemoteViewController = tab;
+    return tab;
 }
 
-void KVMainController::handAccountToRestoreView(bool) {}
+void KVMainController::handAccountToRestoreView(bool afterDisconnect)
+{
+    if (!mRemoteViewController)
+        return;
+    mRemoteViewController->setUserInfo(*mUserObj);
+    mRemoteViewController->setRestoreDestinationUI();
+    if (afterDisconnect) {
+        mRemoteViewController->restoreInitialise();
+        mRemoteViewController->refresh();
+    } else {
+        mRemoteViewController->initializers();
+    }
+    mRemoteViewController->setMenuForRemoteView();
+}
 
-void KVMainController::stopRestoreView() {}
+void KVMainController::stopRestoreView()
+{
+    if (mRemoteViewController)
+        mRemoteViewController->stopForDisconnect();
+}
 
-// Search tab. Until the restore tab lends its engine and destination, the
-// search tab restores on an engine of its own kept here.
+// Search tab: it restores on the restore tab's engine and destination (on
+// an engine of its own kept here when there is no restore tab).
 QWidget *KVMainController::createSearchView()
 {
-    mRestoreEngine = std::make_unique<KVRestoreEngine>(this);
     auto *tab = new SearchViewController;
     tab->setMainController(this);
-    tab->setRestoreEngineProvider(mRestoreEngine.get());
+    if (mRemoteViewController) {
+        tab->setRestoreEngineProvider(mRemoteViewController);
+    } else {
+        mRestoreEngine = std::make_unique<KVRestoreEngine>(this);
+        tab->setRestoreEngineProvider(mRestoreEngine.get());
+    }
     mSearchViewController = tab;
     return tab;
 }

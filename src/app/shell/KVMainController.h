@@ -31,6 +31,7 @@ class ODXVersionRestoreController;
 class RSyncDeleteController;
 class KVRestoreEngine;
 class SearchViewController;
+class RemoteViewController;
 
 // The main application's controller: the start-up sequence, the completion
 // of every login (key files, the account record, login details, destination
@@ -80,6 +81,9 @@ public:
     QWidget *backupView() const { return mBackupView; }
     BackupViewController *backupViewController() const { return mBackupViewController; }
     QWidget *restoreView() const { return mRestoreView; }
+    RemoteViewController *remoteViewController() const { return mRemoteViewController; }
+    // The restore row was selected: the restore tab redraws its tree.
+    void reloadRemoteView();
     QWidget *searchView() const { return mSearchView; }
     SearchViewController *searchViewController() const { return mSearchViewController; }
     // Shows the search tab and starts a search of key below root there (an
@@ -228,6 +232,7 @@ private:
     QWidget *mBackupView = nullptr;
     BackupViewController *mBackupViewController = nullptr; // the backup page
     QWidget *mRestoreView = nullptr;
+    RemoteViewController *mRemoteViewController = nullptr; // the restore page
     QWidget *mSearchView = nullptr;
     SearchViewController *mSearchViewController = nullptr; // the search page
     std::unique_ptr<KVRestoreEngine> mRestoreEngine;

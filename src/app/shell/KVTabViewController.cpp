@@ -8,6 +8,7 @@
 #include "foundation/views/KVTabView.h"
 #include "foundation/views/winBGView.h"
 #include "foundation/views/LogViewController.h"
+#include "app/views/RemoteViewController.h"
 #include "foundation/views/KVMainWindow.h"
 #include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXQuotaController.h"
@@ -233,6 +234,15 @@ void KVTabViewController::tableViewSelectionChanged()
     if (row == LogPage) {
         if (auto *logs = qobject_cast<LogViewController *>(mTabView->widget(LogPage)))
             logs->reloadLogViewOnTableViewSelectionChange();
+    if (row == 1 && mainController) {
+        mainController->reloadRemoteView();
+        if (RemoteViewController *remote = mainController->remoteViewController()) {
+            if (mDisplayRefreshGuide)
+                remote->displayRefreshGuide(true);
+            if (mRegularGuideDisplay)
+                remote->displayGuide(true);
+            mDisplayRefreshGuide = mRegularGuideDisplay = false;
+        }
     }
     if (row != 1 && row != -1) {
         mSearchField->setPlaceholderText(kSearchPlaceholder);
@@ -322,6 +332,8 @@ void KVTabViewController::displayRemoteView()
 {
     mSearchField->setPlaceholderText(kSearchPlaceholder);
     mTableView->clearSelection();
+    if (mainController && mainController->remoteViewController())
+        mainController->remoteViewController()->setRestoreDestinationUI();
     selectRow(mLastSelectedIndex);
 }
 
