@@ -79,6 +79,14 @@ bool isTreePath(const QString &path)
     return true;
 }
 
+// A node's path in the backup: its full path without the leading "/" that
+// the tree's empty root puts in front.
+QString remotePath(const TreeViewNode *node)
+{
+    const QString full = node->fullPath();
+    return full.startsWith(QLatin1Char('/')) ? full.mid(1) : full;
+}
+
 QLabel *makeLabel(QWidget *parent, const char *name)
 {
     auto *label = new QLabel(parent);
@@ -491,6 +499,11 @@ QModelIndex RemoteViewController::indexForNode(TreeViewNode *node) const
     return mModel->indexForNode(node);
 }
 
+TreeViewNode *RemoteViewController::nodeForRemotePath(const QString &path) const
+{
+    return path.isEmpty() ? mController.mRootItem() : mController.nodeForPath(QLatin1Char('/') + path);
+}
+
 void RemoteViewController::reloadData()
 {
     mModel->sync();
@@ -570,14 +583,14 @@ void RemoteViewController::RefreshRemoteView(TreeViewNode *node)
     reloadData();
     if (index.isValid() && !mOutlineView->isExpanded(index))
         mOutlineView->expand(index);
-    fetchFilesFromServerAtPath(node->fullPath());
+    fetchFilesFromServerAtPath(remotePath(node));
 }
 
 bool RemoteViewController::shouldExpandItem(TreeViewNode *node) const
 {
     if (!node)
         return true;
-    const QString path = QLatin1Char('/') + node->fullPath();
+    const QString path = QLatin1Char('/') + remotePath(node);
     for (const QString &renamed : mRenameItems) {
         if (path == renamed || (path + QLatin1Char('/')).startsWith(renamed + QLatin1Char('/')))
             return false;
@@ -594,7 +607,7 @@ void RemoteViewController::outlineViewItemDidExpand(TreeViewNode *node)
     node->children();
     node->appendChild(mController.mDummyNode());
     reloadData();
-    fetchFilesFromServerAtPath(node->fullPath());
+    fetchFilesFromServerAtPath(remotePath(node));
 }
 
 void RemoteViewController::expandeNode(const QModelIndex &index)
@@ -638,7 +651,7 @@ int RemoteViewController::runningListingCount() const
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path)
 {
-    TreeViewNode *folder = path.isEmpty() ? mController.mRootItem() : mController.nodeForPath(path);
+    TreeViewNode *folder = nodeForRemotePath(path);
     if (!folder)
         return;
     const quint64 ticket = ++mLastTicket;
@@ -754,7 +767,7 @@ void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &
     // the listing was asked for.
     const std::shared_ptr<TreeViewNode> folder = listing->folder.lock();
     const QString path = listing->path;
-    TreeViewNode *now = path.isEmpty() ? mController.mRootItem() : mController.nodeForPath(path);
+    TreeViewNode *now = nodeForRemotePath(path);
     if (listing->generation != mGeneration || mCancelAllOperation || !folder || now != folder.get())
         return;
 
@@ -863,7 +876,7 @@ void RemoteViewController::listingDidFail(quint64 ticket, const QString &message
     if (!listing)
         return;
     const std::shared_ptr<TreeViewNode> folder = listing->folder.lock();
-    TreeViewNode *now = listing->path.isEmpty() ? mController.mRootItem() : mController.nodeForPath(listing->path);
+    TreeViewNode *now = nodeForRemotePath(listing->path);
     if (listing->generation != mGeneration || mCancelAllOperation || !folder || now != folder.get())
         return;
     const QString lower = message.toLower();
@@ -1053,7 +1066,7 @@ void RemoteViewController::RstoreFileFromServer()
     QVariantList items;
     mRestoreFilesList.clear();
     for (TreeViewNode *node : ticked) {
-        const QString path = node->fullPath();
+        const QString path = remotePath(node);
         // Every tree path is made of listed names; one that is not goes
         // nowhere near the engine.
         if (!isTreePath(path))

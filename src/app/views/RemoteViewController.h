@@ -130,6 +130,8 @@ public:
     RemoteTreeModel *outlineModel() const { return mModel; }
     TreeViewNode *nodeForIndex(const QModelIndex &index) const;
     QModelIndex indexForNode(TreeViewNode *node) const;
+    // The node of a path in the backup ("" the top level), or nullptr.
+    TreeViewNode *nodeForRemotePath(const QString &path) const;
     // Starts one listing of the folder ("" for the top level).
     void fetchFilesFromServerAtPath(const QString &path);
     // Whole tree anew (refresh button, login, drive change).

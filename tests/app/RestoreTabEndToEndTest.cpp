@@ -1,0 +1,382 @@
+// A restore from the main window as a user makes one: log in through the
+// login view against the account service, back a folder up through the
+// Backup tab, open the Restore tab, open the backed-up folder in the remote
+// tree, tick a folder and one file elsewhere, choose an empty folder, press
+// Restore, and find the items there as they were, with the session log's
+// counts.
+
+#include "KWLoginThroughView.h"
+
+#include "RsyncServerKit.h"
+#include "app/views/BackupViewController.h"
+#include "catalogue/KVDatabaseWrapper.h"
+#include "app/views/FileSystemController.h"
+#include "app/views/ImageAndTextAndCheckBox.h"
+#include "app/views/ProgressViewController.h"
+#include "app/views/RemoteTreeModel.h"
+#include "app/views/RemoteViewController.h"
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/SVUtility.h"
+#include "foundation/views/KVAnimatedTextField.h"
+#include "platform/KVTiming.h"
+
+#include "KWSessionTestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct RecordingOpener : KVOpener
+{
+    QStringList opened;
+    bool openURL(const QUrl &) override { return true; }
+    bool openFile(const QString &path) override
+    {
+        opened << path;
+        return true;
+    }
+    bool launchApplication(const QString &) override { return true; }
+};
+
+// A folder as diff -r sees it: every entry by its path below the folder,
+// folders as "/", files by their contents.
+QMap<QString, QByteArray> treeOf(const QString &folder, bool keepEmptyFolders = true)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            if (keepEmptyFolders
+                || QDirIterator(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories).hasNext()) {
+                entries.insert(relative, "/");
+            }
+        } else {
+            entries.insert(relative, kwtest::readFile(path));
+        }
+    }
+    return entries;
+}
+
+// How many files the account's catalogue on the drive holds.
+int cataloguedFileCount(const QString &user)
+{
+    struct Answer : KVDatabaseWrapperDelegate
+    {
+        QVariant output;
+        void queryFinishedWithOutput(const QVariant &o) override { output = o; }
+    } answer;
+    const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
+    KVDatabaseWrapper wrapper;
+    if (!QFileInfo::exists(folder + "/" + user + ".svds") || !wrapper.initializeDatabaseAtPath(folder, user, true))
+        return 0;
+    wrapper.setDelegate(&answer);
+    wrapper.searchForKeyInsidePath({{"SearchKey", ""}, {"PathRootForSearch", "/"}});
+    int files = 0;
+    for (const QVariant &entry : answer.output.toList())
+        files += entry.toMap().value("FileName").toString().endsWith('/') ? 0 : 1;
+    return files;
+}
+
+class EndToEndRestoreTab : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("KW_TIMING", "StorageUtilityPoll=0.02");
+        for (const char *name : {"RunnerPoll", "RunnerExitPause", "RunnerFinishDelay", "BackupRetryPause",
+                                 "BackupRetryShortPause", "BackupEnumerationRecheck", "RestoreEndPause",
+                                 "RsyncRetryPause", "RsyncLastRetryPause", "RsyncEnumerationRecheck"})
+            KVTiming::set(name, 0.03);
+        for (const char *name : {"BackupFirstBlockPause", "ProgressSyncLinePause", "RsyncDealPause",
+                                 "FolderWalkPause", "CatalogueJournalPause"})
+            KVTiming::set(name, 0);
+        KVTiming::set("CatalogueJournalTick", 0.05);
+        KVTiming::set("BackupQuotaRefreshDelay", 0.05);
+        AlertPaneWindowController::setAnswerHook([this](AlertPaneWindowController &pane) {
+            alerts << pane.mMessageString->text();
+            return std::optional<int>(1);
+        });
+        KVWorkspaceExtensions::setOpener(opener);
+        ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+
+        // The backed-up folder: a folder with a subfolder and an empty
+        // folder, files elsewhere, names with blanks.
+        for (const char *f : {"Docs/a.txt", "Docs/sub/b b.txt", "Docs/sub/deeper/c.bin", "Other/x.txt",
+                              "Other/y y.txt", "top.txt"})
+            kwtest::writeFile(set() + "/" + f, QString("contents of %1\n").arg(f).repeated(1 + int(qstrlen(f))).toUtf8());
+        QDir().mkpath(set() + "/Docs/empty");
+        target = home.path() + "/Restored";
+        QDir().mkpath(target);
+        RemoteViewController::setFolderChooser([this](QWidget *) { return target; });
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        RemoteViewController::setFolderChooser(nullptr);
+        KVWorkspaceExtensions::setOpener(nullptr);
+        AlertPaneWindowController::setAnswerHook(nullptr);
+        kwtest::detachTestDrive();
+        qunsetenv("KW_TIMING");
+        qunsetenv("KVODX_FAULTS");
+        KVTiming::clear();
+        SVConfigurationTable::setTablePath(QString());
+        SVConfigurationTable::reset();
+    }
+
+    QString set() const { return home.path() + "/Fixture"; }
+
+    void openAndLogIn(const QString &user, const QString &password)
+    {
+        kwtest::storeDestinationDrive(user, "Drive");
+        app = std::make_unique<kwtest::MainApplication>();
+        QString error;
+        ASSERT_TRUE(kwtest::loginThroughView(*app, user, password, &error)) << error.toStdString();
+        restore = app->controller.remoteViewController();
+        ASSERT_TRUE(restore);
+        QObject::connect(restore, &RemoteViewController::restoreEnded, [this](const QString &o) { outcomes << o; });
+    }
+
+    // The folder backed up through the Backup tab, as a user does it.
+    void backUpThroughTheBackupTab()
+    {
+        FileSystemController *tree = app->controller.fileSystemController();
+        tree->addPathForBackup(KVVolumes::maskedPath(set()));
+        tree->saveDataToDisk();
+        BackupViewController *backup = app->controller.backupViewController();
+        QStringList ended;
+        QObject::connect(backup, &BackupViewController::backupEnded, [&](const QString &o) { ended << o; });
+        QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000));
+        ASSERT_EQ(ended, QStringList{"success"});
+        alerts.clear();
+    }
+
+    void showRestoreTab()
+    {
+        QListWidget *sections = app->tabs()->mTableView;
+        QTest::mouseClick(sections->viewport(), Qt::LeftButton, {},
+                          sections->visualItemRect(sections->item(1)).center());
+        ASSERT_EQ(app->tabs()->currentPage(), int(KVTabViewController::RestorePage));
+        ASSERT_TRUE(restore->isVisible());
+        // The tree was listed at the login, before the backup: the user
+        // asks for the backup as it is now.
+        QTest::mouseClick(restore->mRefreshButton, Qt::LeftButton);
+    }
+
+    // The row of name below parent, once its folder is listed.
+    QModelIndex rowNamed(const QModelIndex &parent, const QString &name)
+    {
+        QModelIndex found;
+        kwtest::waitUntil(
+            [&] {
+                RemoteTreeModel *model = restore->outlineModel();
+                for (int r = 0; r < model->rowCount(parent); ++r) {
+                    const QModelIndex row = model->index(r, 0, parent);
+                    if (row.data().toString() == name) {
+                        found = row;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000);
+        return found;
+    }
+
+    // Opens the rows of a tree path one after the other, as the user does.
+    QModelIndex openPath(const QString &path)
+    {
+        QModelIndex at, above;
+        for (const QString &name : path.split('/', Qt::SkipEmptyParts)) {
+            above = at;
+            at = rowNamed(at, name);
+            if (!at.isValid()) {
+                at = above;
+                ADD_FAILURE() << "no row " << name.toStdString() << " on the way to " << path.toStdString() << ": "
+                              << restore->mListingMessage->text().toStdString() << " / "
+                              << restore->mOutputLabel->text().toStdString() << " rows "
+                              << restore->outlineModel()->rowCount(at) << " first "
+                              << restore->outlineModel()->index(0, 0, at).data().toString().toStdString()
+                              << " running " << restore->runningListingCount();
+                return QModelIndex();
+            }
+            restore->mOutlineView->scrollTo(at);
+            restore->mOutlineView->expand(at);
+        }
+        return at;
+    }
+
+    void tick(const QModelIndex &row)
+    {
+        restore->mOutlineView->scrollTo(row);
+        const QRect frame = restore->mOutlineView->visualRect(row);
+        QTest::mouseClick(restore->mOutlineView->viewport(), Qt::LeftButton, {},
+                          ImageAndTextAndCheckBox::checkBoxRect(frame).center());
+        EXPECT_EQ(row.data(Qt::CheckStateRole).toInt(), int(Qt::Checked)) << row.data().toString().toStdString();
+    }
+
+    QStringList countLines() const
+    {
+        QStringList counts;
+        for (const QString &line : QString::fromUtf8(kwtest::readFile(restore->restoreSessionFilePath())).split('\n'))
+            if (line.contains("Number of files"))
+                counts << line.mid(line.indexOf("Number of files")).trimmed();
+        return counts;
+    }
+
+    // The whole run of the Restore tab: the folder Docs and the file
+    // Other/"y y.txt" of the backup at treePath, restored into the empty
+    // folder; screenshots when asked.
+    void restoreDocsAndOneFile(const QString &treePath, bool screenshots)
+    {
+        showRestoreTab();
+        const QModelIndex fixture = openPath(treePath);
+        ASSERT_TRUE(fixture.isValid());
+        const QModelIndex docs = rowNamed(fixture, "Docs");
+        const QModelIndex other = rowNamed(fixture, "Other");
+        ASSERT_TRUE(docs.isValid() && other.isValid());
+        // Folders first, then files, each by name.
+        EXPECT_EQ(restore->outlineModel()->index(2, 0, fixture).data().toString(), "top.txt");
+        EXPECT_EQ(docs.siblingAtColumn(RemoteTreeModel::Size).data().toString(), "-");
+        tick(docs);
+        restore->mOutlineView->expand(other);
+        const QModelIndex y = rowNamed(other, "y y.txt");
+        ASSERT_TRUE(y.isValid());
+        tick(y);
+        EXPECT_EQ(other.data(Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
+        QTest::mouseClick(restore->mrRestoreDestinationButton, Qt::LeftButton);
+        EXPECT_EQ(restore->restoreDestination(), target);
+        if (screenshots) {
+            EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreTree").isEmpty());
+        }
+
+        QTest::mouseClick(restore->mRestoreButton, Qt::LeftButton);
+        EXPECT_FALSE(restore->mRestoreButton->isEnabled());
+        if (screenshots) {
+            ASSERT_TRUE(kwtest::waitUntil(
+                [&] { return restore->totalFileCount() > 0 || !outcomes.isEmpty(); }, 30000));
+            // The user opens the running restore from the mini progress.
+            QPushButton *show = app->tabs()->mRestoreMiniProgressBox->findChild<QPushButton *>();
+            ASSERT_TRUE(show);
+            if (outcomes.isEmpty()) {
+                QTest::mouseClick(show, Qt::LeftButton);
+                EXPECT_TRUE(restore->progressViewController()->isVisible());
+                EXPECT_FALSE(restore->mRestoreButton->isVisible());
+                EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreRunning").isEmpty());
+            } else {
+                ADD_FAILURE() << "the restore ended before it could be seen running";
+            }
+        }
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 120000));
+        EXPECT_EQ(outcomes, QStringList{"success"}) << alerts.join("\n").toStdString();
+        EXPECT_TRUE(restore->mRestoreButton->isEnabled());
+        EXPECT_EQ(alerts.value(0), "Restore operation has been completed successfully. Click the 'View' button to "
+                                   "view the restored item(s).");
+        // "View" opens the folder through the desktop's opener.
+        EXPECT_EQ(opener->opened, QStringList{target});
+        if (screenshots) {
+            EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreDone").isEmpty());
+        }
+    }
+
+    kwtest::TempHome home;
+    std::unique_ptr<kwtest::MainApplication> app;
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    RemoteViewController *restore = nullptr;
+    QString target;
+    QStringList outcomes, alerts;
+};
+
+} // namespace
+
+TEST_F(EndToEndRestoreTab, DriveAccountRestoresATickedFolderAndAFileIntoAnEmptyFolder)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    const QString path = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(KVPlist::write(
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+    openAndLogIn("ann", "pw");
+    backUpThroughTheBackupTab();
+    // The catalogue the tree is listed from takes in the backup.
+    ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
+    // The restore goes slowly enough to be watched.
+    const QString faults = home.path() + "/faults.txt";
+    kwtest::writeFile(faults, "stall 0.3\n");
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+
+    restoreDocsAndOneFile("Mac1" + set(), true);
+
+    // A folder comes with everything in it, a file by itself; a backup
+    // holds no empty folders (its engines list files).
+    QMap<QString, QByteArray> expected;
+    const QMap<QString, QByteArray> docs = treeOf(set() + "/Docs", false);
+    for (auto it = docs.cbegin(); it != docs.cend(); ++it)
+        expected.insert("Docs/" + it.key(), it.value());
+    expected.insert("Docs", "/");
+    expected.insert("y y.txt", kwtest::readFile(set() + "/Other/y y.txt"));
+    EXPECT_EQ(treeOf(target), expected);
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for restore :4",
+                                         "Number of files found to be in sync :0",
+                                         "Number of files restored  now :4"}));
+}
+
+TEST_F(EndToEndRestoreTab, RsyncAccountRestoresATickedFolderAndAFileIntoAnEmptyFolder)
+{
+    kwtest::RsyncServerKit kit;
+    kit.addAccount("a", "store-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(kit.accountFolder("a") + "/RSYNC_ACC"));
+    QJsonObject account = kwtest::odxAccount("ann", "pw");
+    account.insert("details", QJsonObject{{"acctype", "KAVRIN"},
+                                          {"accstat", "A"},
+                                          {"mappeduser", "a"},
+                                          {"mappedpassword", "store-secret"},
+                                          {"server1", "127.0.0.1"},
+                                          {"server2", "127.0.0.1"},
+                                          // The listing script's host: the service.
+                                          {"server5", "@HTTPS@"},
+                                          {"plan", "Personal 50 GB"},
+                                          {"quota", "53687091200"}});
+    // The server's listing script lists the account's store.
+    const QJsonObject store{{"user", "a"}, {"password", "store-secret"}, {"brand", "kavrin"},
+                            {"tree", kit.accountFolder("a")}};
+    kwtest::AccountService service(kwtest::loginFixtures({account, store}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path(),
+                                        {{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                                         {"STunnelRemotePort", QString::number(kit.tlsPort())},
+                                         {"STunnelAuthorityFile", kit.authorityFile()}}));
+    openAndLogIn("ann", "pw");
+    backUpThroughTheBackupTab();
+
+    restoreDocsAndOneFile("RSYNC_ACC" + set(), false);
+
+    // With a folder chosen, the folder and the file come with their paths
+    // in the store; like the drive's, the server's backup holds no empty
+    // folders.
+    QMap<QString, QByteArray> expected = treeOf(set(), false);
+    expected.remove("top.txt");
+    expected.remove("Other/x.txt");
+    EXPECT_EQ(treeOf(target + "/RSYNC_ACC" + set()), expected);
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"RSYNC_ACC"}));
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for restore :4",
+                                         "Number of files found to be in sync :0",
+                                         "Number of files restored  now :4"}));
+}
