@@ -167,7 +167,7 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     mController.setRootNodeWithPath(QString());
     mController.setDummyNodeWithMessage(kLoading);
     mModel = new RemoteTreeModel(&mController, [this](TreeViewNode *node) { toggleCheckBoxState(node); }, this);
-    TreeItemModel::setUpOutlineView(mOutlineView, mModel, {90, 150, 60});
+    TreeItemModel::setUpOutlineView(mOutlineView, mModel, {90, 170, 60});
 
     // The context menus; the item operations join them.
     for (QMenu *menu : {mODXMenu, mRsyncMenu}) {
@@ -821,9 +821,12 @@ void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &
     children.reserve(qsizetype(entries.size()));
     for (const Entry &entry : entries) {
         const QVariantMap &record = *entry.record;
-        const QString size = entry.isDir
-                                 ? QStringLiteral("-")
-                                 : SVUtility::formatedFileSizeForOutlineView(record.value(QStringLiteral("FileSize")));
+        // Sizes come as text: the figure in it is shown.
+        bool isNumber = false;
+        const double bytes = record.value(QStringLiteral("FileSize")).toDouble(&isNumber);
+        const QString size = entry.isDir ? QStringLiteral("-")
+                             : isNumber  ? SVUtility::formatedFileSizeForOutlineView(bytes)
+                                         : QString();
         TreeViewNode *child = TreeViewNode::initWithPath(
             joined(path, entry.name), folder.get(), state, entry.isDir, size,
             record.value(QStringLiteral("VersionInfo")).toString(),
@@ -952,6 +955,7 @@ void RemoteViewController::showProgressView()
     mRestoreButton->hide();
     mrRestoreDestinationButton->hide();
     mRestoreDestinationLabel->hide();
+    mRestoreToLabel->hide();
     if (mMainController && mMainController->tabViewController())
         mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
 }
@@ -970,6 +974,7 @@ void RemoteViewController::showVersionView()
     mRestoreButton->show();
     mrRestoreDestinationButton->show();
     mRestoreDestinationLabel->show();
+    mRestoreToLabel->show();
     if (mMainController && mMainController->tabViewController())
         mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
 }
@@ -981,6 +986,7 @@ void RemoteViewController::removeProgressView()
     mRestoreButton->show();
     mrRestoreDestinationButton->show();
     mRestoreDestinationLabel->show();
+    mRestoreToLabel->show();
 }
 
 void RemoteViewController::removeVersionView()
@@ -990,6 +996,7 @@ void RemoteViewController::removeVersionView()
     mRestoreButton->show();
     mrRestoreDestinationButton->show();
     mRestoreDestinationLabel->show();
+    mRestoreToLabel->show();
 }
 
 void RemoteViewController::toggleProgressViewSetHidden(QObject *, bool hidden)
