@@ -676,6 +676,8 @@ void RemoteViewController::startListing(const QString &path, quint64 ticket)
         listing.odx->setDelegate(this);
         if (mMainController)
             mMainController->setUserAndProxyToObject(*listing.odx);
+        else
+            RSyncWebScripts::copyAccount(mUserObject, listing.odx->userInfo());
         listing.odx->startListing();
     } else {
         listing.rsync = std::make_unique<RSyncListingController>();
