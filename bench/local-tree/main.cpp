@@ -16,6 +16,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVVolumes.h"
 
+#include "KWEventLoopClock.h"
 #include "KWTestSupport.h"
 
 #include <QApplication>
@@ -31,45 +32,9 @@
 
 namespace {
 
-struct Run
-{
-    qint64 fillMs = 0;
-    qint64 longestStallMs = 0;
-};
+using Run = kwtest::LoopRun;
 
-// Runs the event loop until done() holds, the 10 ms timer timing its own
-// lateness; answers the loop's span and the longest lateness.
-Run measure(const std::function<void()> &start, const std::function<bool()> &done, qint64 atLeastMs = 0)
-{
-    Run run;
-    QElapsedTimer clock, span;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 late = clock.restart() - 10;
-        run.longestStallMs = std::max(run.longestStallMs, late);
-        if (!finished && done()) {
-            finished = true;
-            run.fillMs = span.elapsed();
-        }
-        if (finished && span.elapsed() >= atLeastMs)
-            loop.quit();
-    });
-    tick.start(10);
-    clock.start();
-    span.start();
-    start();
-    loop.exec();
-    return run;
-}
-
-qint64 median(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using kwtest::median;
 
 } // namespace
 
@@ -119,10 +84,10 @@ int main(int argc, char **argv)
     view.resize(720, 460);
     view.show();
     TreeViewController *tree = fsc.mController();
-    measure([] {}, [&] { return tree->nodeForPath(path.section('/', 0, -2)) && fsc.isThreadRunning() == 0; });
+    kwtest::measureLoop([] {}, [&] { return tree->nodeForPath(path.section('/', 0, -2)) && fsc.isThreadRunning() == 0; });
     TreeViewNode *drive = tree->nodeForPath(path.section('/', 0, -2));
     view.outlineView()->expand(fsc.indexForNode(drive));
-    measure([] {}, [&] { return tree->nodeForPath(path) && fsc.isThreadRunning() == 0; });
+    kwtest::measureLoop([] {}, [&] { return tree->nodeForPath(path) && fsc.isThreadRunning() == 0; });
 
     const auto filled = [&] {
         TreeViewNode *node = tree->nodeForPath(path);
@@ -132,7 +97,7 @@ int main(int argc, char **argv)
     };
     std::vector<qint64> fills, stalls;
     for (int r = 0; r < rounds; ++r) {
-        const Run run = measure(
+        const Run run = kwtest::measureLoop(
             [&] {
                 TreeViewNode *node = tree->nodeForPath(path);
                 if (r == 0)
@@ -144,7 +109,7 @@ int main(int argc, char **argv)
         fills.push_back(run.fillMs);
         stalls.push_back(run.longestStallMs);
     }
-    const Run idle = measure([] {}, [] { return true; }, median(fills) + 200);
+    const Run idle = kwtest::measureLoop([] {}, [] { return true; }, median(fills) + 200);
 
     const qint64 fill = median(fills);
     const qint64 stall = *std::max_element(stalls.begin(), stalls.end());

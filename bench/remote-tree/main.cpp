@@ -20,6 +20,7 @@
 #include "platform/KVVolumes.h"
 
 #include "KWSessionTestSupport.h"
+#include "KWEventLoopClock.h"
 #include "KWTestSupport.h"
 
 #include <QApplication>
@@ -35,45 +36,9 @@
 
 namespace {
 
-struct Run
-{
-    qint64 fillMs = 0;
-    qint64 longestStallMs = 0;
-};
+using Run = kwtest::LoopRun;
 
-// Runs the event loop until done() holds, the 10 ms timer timing its own
-// lateness; answers the loop's span and the longest lateness.
-Run measure(const std::function<void()> &start, const std::function<bool()> &done, qint64 atLeastMs = 0)
-{
-    Run run;
-    QElapsedTimer clock, span;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 late = clock.restart() - 10;
-        run.longestStallMs = std::max(run.longestStallMs, late);
-        if (!finished && done()) {
-            finished = true;
-            run.fillMs = span.elapsed();
-        }
-        if (finished && span.elapsed() >= atLeastMs)
-            loop.quit();
-    });
-    tick.start(10);
-    clock.start();
-    span.start();
-    start();
-    loop.exec();
-    return run;
-}
-
-qint64 median(std::vector<qint64> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using kwtest::median;
 
 // Fills the catalogue as the backup tab does, one backed-up file at a time.
 struct CatalogueOwner : KVMainControllerProtocol
@@ -142,7 +107,7 @@ int main(int argc, char **argv)
         ListingAlone reply;
         listing.setDelegate(&reply);
         listing.setPathRoot(folder);
-        const Run run = measure([&] { listing.startListing(); }, [&] { return reply.rows >= 0; });
+        const Run run = kwtest::measureLoop([&] { listing.startListing(); }, [&] { return reply.rows >= 0; });
         alone.push_back(run.fillMs);
         if (reply.rows != entries) {
             std::fprintf(stderr, "the catalogue lists %d entries, not %d\n", reply.rows, entries);
@@ -166,7 +131,7 @@ int main(int argc, char **argv)
                    && !node->loadedChildren().contains(view.treeController()->mDummyNode());
         };
     };
-    measure([] {}, listed(""));
+    kwtest::measureLoop([] {}, listed(""));
     // Down to the folder's parent, row by row.
     QString above;
     for (const QString &name : folder.section('/', 0, -2).split('/')) {
@@ -177,7 +142,7 @@ int main(int argc, char **argv)
             return 1;
         }
         view.mOutlineView->expand(view.indexForNode(node));
-        measure([] {}, listed(above));
+        kwtest::measureLoop([] {}, listed(above));
     }
 
     const auto filled = [&] {
@@ -186,7 +151,7 @@ int main(int argc, char **argv)
     };
     std::vector<qint64> fills, stalls;
     for (int r = 0; r < rounds; ++r) {
-        const Run run = measure(
+        const Run run = kwtest::measureLoop(
             [&] {
                 TreeViewNode *node = view.nodeForRemotePath(folder);
                 if (r == 0)
@@ -198,7 +163,7 @@ int main(int argc, char **argv)
         fills.push_back(run.fillMs);
         stalls.push_back(run.longestStallMs);
     }
-    const Run idle = measure([] {}, [] { return true; }, median(fills) + 200);
+    const Run idle = kwtest::measureLoop([] {}, [] { return true; }, median(fills) + 200);
 
     const qint64 fill = median(fills);
     const qint64 stall = *std::max_element(stalls.begin(), stalls.end());

@@ -720,24 +720,7 @@ void FileSystemController::outlineViewItemDidExpand(TreeViewNode *node)
 
 void FileSystemController::expandeNode(const QModelIndex &index)
 {
-    if (!mOutlineView || !index.isValid())
-        return;
-    const QModelIndex row = index.siblingAtColumn(0);
-    if (!mOutlineView->isExpanded(row)) {
-        mOutlineView->expand(row);
-        return;
-    }
-    // Close the row and everything open below it.
-    QList<QModelIndex> open{row};
-    while (!open.isEmpty()) {
-        const QModelIndex at = open.takeLast();
-        for (int r = 0; r < mModel->rowCount(at); ++r) {
-            const QModelIndex child = mModel->index(r, 0, at);
-            if (mOutlineView->isExpanded(child))
-                open.append(child);
-        }
-        mOutlineView->collapse(at);
-    }
+    TreeItemModel::toggleExpansion(mOutlineView, index);
 }
 
 bool FileSystemController::isOnHomeChain(const QString &path) const

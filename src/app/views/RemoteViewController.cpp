@@ -612,23 +612,7 @@ void RemoteViewController::outlineViewItemDidExpand(TreeViewNode *node)
 
 void RemoteViewController::expandeNode(const QModelIndex &index)
 {
-    if (!index.isValid())
-        return;
-    const QModelIndex row = index.siblingAtColumn(0);
-    if (!mOutlineView->isExpanded(row)) {
-        mOutlineView->expand(row);
-        return;
-    }
-    QList<QModelIndex> open{row};
-    while (!open.isEmpty()) {
-        const QModelIndex at = open.takeLast();
-        for (int r = 0; r < mModel->rowCount(at); ++r) {
-            const QModelIndex child = mModel->index(r, 0, at);
-            if (mOutlineView->isExpanded(child))
-                open.append(child);
-        }
-        mOutlineView->collapse(at);
-    }
+    TreeItemModel::toggleExpansion(mOutlineView, index);
 }
 
 void RemoteViewController::toggleCheckBoxState(TreeViewNode *node)

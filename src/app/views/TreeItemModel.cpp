@@ -77,6 +77,27 @@ void TreeItemModel::setUpOutlineView(QTreeView *view, TreeItemModel *model, cons
     }
 }
 
+void TreeItemModel::toggleExpansion(QTreeView *view, const QModelIndex &index)
+{
+    if (!view || !index.isValid())
+        return;
+    const QModelIndex row = index.siblingAtColumn(0);
+    if (!view->isExpanded(row)) {
+        view->expand(row);
+        return;
+    }
+    QList<QModelIndex> open{row};
+    while (!open.isEmpty()) {
+        const QModelIndex at = open.takeLast();
+        for (int r = 0; r < view->model()->rowCount(at); ++r) {
+            const QModelIndex child = view->model()->index(r, 0, at);
+            if (view->isExpanded(child))
+                open.append(child);
+        }
+        view->collapse(at);
+    }
+}
+
 TreeItemModel::Shown *TreeItemModel::shownRows(TreeViewNode *node, TreeViewNode *displayParent) const
 {
     if (!node)

@@ -49,6 +49,9 @@ public:
     // one selected row, a context menu on request, the name column
     // stretched and the others at the given widths.
     static void setUpOutlineView(QTreeView *view, TreeItemModel *model, const QList<int> &columnWidths);
+    // A double click: opens a closed row, closes an open one with every row
+    // open below it.
+    static void toggleExpansion(QTreeView *view, const QModelIndex &index);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
