@@ -959,26 +959,8 @@ void KVMainController::connectionFailedWithError(const KVWebError &, ScriptURLCo
 }
 
 // --- The tab views -------------------------------------------------------------
-// One group of functions per tab. A page that is not built yet is a plain
-// placeholder; its tab replaces the placeholder in its create function and
-// fills its hand-over and stop functions.
-
-namespace {
-
-QWidget *placeholderPage(const QString &objectName, const QString &text)
-{
-    auto *page = new QWidget;
-    page->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new QLabel(text, page);
-    label->setObjectName(objectName + QStringLiteral("Text"));
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    layout->addWidget(label, 1);
-    return page;
-}
-
-} // namespace
+// One group of functions per tab: its create function, its hand-over and
+// stop functions.
 
 FileSystemController *KVMainController::fileSystemController() const
 {
@@ -1112,6 +1094,12 @@ QWidget *KVMainController::createRestoreView()
     tab->setMainController(this);
     tab->setProgressViewController(new ProgressViewController);
     tab->setVersionViewController(new VersionViewController);
+    if (mTabViewController) {
+        connect(mTabViewController, &KVTabViewController::restoreGuideRequested, tab,
+                [tab] { tab->displayGuide(true); });
+        connect(mTabViewController, &KVTabViewController::restoreRefreshGuideRequested, tab,
+                [tab] { tab->displayRefreshGuide(true); });
+    }
     mRemoteViewController = tab;
     return tab;
 }

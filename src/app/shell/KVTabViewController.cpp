@@ -234,16 +234,9 @@ void KVTabViewController::tableViewSelectionChanged()
     if (row == LogPage) {
         if (auto *logs = qobject_cast<LogViewController *>(mTabView->widget(LogPage)))
             logs->reloadLogViewOnTableViewSelectionChange();
-    if (row == 1 && mainController) {
-        mainController->reloadRemoteView();
-        if (RemoteViewController *remote = mainController->remoteViewController()) {
-            if (mDisplayRefreshGuide)
-                remote->displayRefreshGuide(true);
-            if (mRegularGuideDisplay)
-                remote->displayGuide(true);
-            mDisplayRefreshGuide = mRegularGuideDisplay = false;
-        }
     }
+    if (row == 1 && mainController)
+        mainController->reloadRemoteView();
     if (row != 1 && row != -1) {
         mSearchField->setPlaceholderText(kSearchPlaceholder);
         mSearchField->clear();
