@@ -4,6 +4,7 @@
 #include "app/shell/KVTabViewController.h"
 #include "app/views/BackupViewController.h"
 #include "app/views/FileSystemView.h"
+#include "app/views/RemoteItemOperations.h"
 #include "app/views/RemoteViewController.h"
 #include "app/views/VersionViewController.h"
 #include "app/views/ProgressViewController.h"
@@ -1101,6 +1102,7 @@ QWidget *KVMainController::createRestoreView()
                 [tab] { tab->displayRefreshGuide(true); });
     }
     mRemoteViewController = tab;
+    mRemoteItemOperations = new RemoteItemOperations(tab, this);
     return tab;
 }
 

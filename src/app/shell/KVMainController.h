@@ -31,6 +31,7 @@ class ODXVersionRestoreController;
 class RSyncDeleteController;
 class KVRestoreEngine;
 class SearchViewController;
+class RemoteItemOperations;
 class RemoteViewController;
 
 // The main application's controller: the start-up sequence, the completion
@@ -82,6 +83,8 @@ public:
     BackupViewController *backupViewController() const { return mBackupViewController; }
     QWidget *restoreView() const { return mRestoreView; }
     RemoteViewController *remoteViewController() const { return mRemoteViewController; }
+    // Delete, rename, folder size, versions and share on the restore tree.
+    RemoteItemOperations *remoteItemOperations() const { return mRemoteItemOperations; }
     // The restore row was selected: the restore tab redraws its tree.
     void reloadRemoteView();
     QWidget *searchView() const { return mSearchView; }
@@ -233,6 +236,7 @@ private:
     BackupViewController *mBackupViewController = nullptr; // the backup page
     QWidget *mRestoreView = nullptr;
     RemoteViewController *mRemoteViewController = nullptr; // the restore page
+    RemoteItemOperations *mRemoteItemOperations = nullptr; // owned by the restore page
     QWidget *mSearchView = nullptr;
     SearchViewController *mSearchViewController = nullptr; // the search page
     std::unique_ptr<KVRestoreEngine> mRestoreEngine;
