@@ -7,6 +7,7 @@
 
 #include "app/views/TreeViewController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
+#include "foundation/SVUtility.h"
 #include "app/views/TreeViewNode.h"
 #include "monitor/monitor/ExcludeViewController.h"
 #include "monitor/monitor/GeneralViewController.h"
@@ -14,6 +15,8 @@
 
 #include <QTest>
 #include <QTemporaryDir>
+#include <pwd.h>
+#include <unistd.h>
 #include <atomic>
 #include <thread>
 
@@ -89,9 +92,14 @@ protected:
 TEST_F(MonitorPreferencesExchange, EndToEndAnExclusionAddedInThePaneIsLeftOutOfTheNextBackupUntilRemoved)
 {
     ASSERT_TRUE(KVDistributedNotificationCenter::defaultCenter()->isConnected()) << "needs a session bus";
-    // The set lies outside /tmp, which is one of the system's folders the
-    // defaults leave out.
-    QTemporaryDir outside(QString(KW_BUILD_DIR) + "/prefs-set-XXXXXX");
+    // The set lies outside the system's folders that the defaults leave out
+    // (/tmp among them): in the build folder, or, where that lies in one of
+    // them, in the user's own home, which the defaults never leave out.
+    QString base = QString(KW_BUILD_DIR);
+    for (const QString &excluded : SVUtility::defaultExclusionPaths())
+        if (base == excluded || base.startsWith(excluded + '/'))
+            base = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_dir);
+    QTemporaryDir outside(base + "/prefs-set-XXXXXX");
     ASSERT_TRUE(outside.isValid());
     const QString set = outside.path();
     const QStringList files = makeFiles(set, 6);
