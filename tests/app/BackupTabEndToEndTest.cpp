@@ -3,6 +3,7 @@
 // Backup, and find the files on the drive (or the server), in the session log
 // and in the catalogue. Then the same again, everything in sync.
 
+#include "KWListedRoot.h"
 #include "KWLoginThroughView.h"
 
 #include "RsyncServerKit.h"
@@ -158,9 +159,7 @@ protected:
     // A home below the build tree: the local tree never lists /tmp.
     static QString homeTemplate()
     {
-        const QString parent = QStringLiteral(KW_BUILD_DIR) + "/backup-tab-homes";
-        QDir().mkpath(parent);
-        return parent + "/home-XXXXXX";
+        return kwtest::listedRoot(QStringLiteral("backup-tab-homes")) + "/home-XXXXXX";
     }
 
     kwtest::TempHome home{homeTemplate()};

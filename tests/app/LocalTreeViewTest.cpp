@@ -11,6 +11,7 @@
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
+#include "KWListedRoot.h"
 #include "KWTestSupport.h"
 #include "OneVolumeComputerTest.h"
 
@@ -44,9 +45,7 @@ namespace {
 // the tree never lists.
 QString homeTemplate()
 {
-    const QString parent = QStringLiteral(KW_BUILD_DIR) + "/local-tree-homes";
-    QDir().mkpath(parent);
-    return parent + "/home-XXXXXX";
+    return kwtest::listedRoot(QStringLiteral("local-tree-homes")) + "/home-XXXXXX";
 }
 
 bool makeFile(const QString &path, const QByteArray &data = "x")

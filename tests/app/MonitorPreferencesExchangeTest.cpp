@@ -4,6 +4,7 @@
 // preferences file without losing each other's changes.
 
 #include "BackupTabFixture.h"
+#include "KWListedRoot.h"
 
 #include "app/views/TreeViewController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
@@ -92,14 +93,8 @@ protected:
 TEST_F(MonitorPreferencesExchange, EndToEndAnExclusionAddedInThePaneIsLeftOutOfTheNextBackupUntilRemoved)
 {
     ASSERT_TRUE(KVDistributedNotificationCenter::defaultCenter()->isConnected()) << "needs a session bus";
-    // The set lies outside the system's folders that the defaults leave out
-    // (/tmp among them): in the build folder, or, where that lies in one of
-    // them, in the user's own home, which the defaults never leave out.
-    QString base = QString(KW_BUILD_DIR);
-    for (const QString &excluded : SVUtility::defaultExclusionPaths())
-        if (base == excluded || base.startsWith(excluded + '/'))
-            base = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_dir);
-    QTemporaryDir outside(base + "/prefs-set-XXXXXX");
+    // The set lies outside the system's folders that the defaults leave out.
+    QTemporaryDir outside(kwtest::listedRoot(QStringLiteral("prefs-sets")) + "/prefs-set-XXXXXX");
     ASSERT_TRUE(outside.isValid());
     const QString set = outside.path();
     const QStringList files = makeFiles(set, 6);
