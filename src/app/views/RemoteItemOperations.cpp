@@ -10,6 +10,7 @@
 #include "catalogue/ODXDeleteController.h"
 #include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXVersionHistoryController.h"
+#include "foundation/KVAccountWebPage.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
@@ -670,30 +671,17 @@ void RemoteItemOperations::share(const QList<TreeViewNode *> &nodes)
     const QString body = QStringLiteral("uid=%1&pwd=%2&op_type=share&%3")
                              .arg(escaped(user.UserName()), escaped(user.Password()), paths);
     // The password travels in the body: over HTTPS only.
-    KVURLRequest request = KVURLRequest::withString(
-        QStringLiteral("https://%1/qmanager/desktop/getToken").arg(SVLocalizedString(QStringLiteral("KavrinWebHost"))));
-    request.httpMethod = "POST";
-    request.setValue("application/x-www-form-urlencoded", "Content-Type");
-    request.httpBody = body.toUtf8();
-    request.timeoutInterval = 20;
-    getAccessTokenConnection = std::make_unique<ScriptURLConnection>(request);
-    getAccessTokenConnection->setDelegate(this);
-    getAccessTokenConnection->startLoading();
+    getAccessTokenConnection.reset(ScriptURLConnection::startFormPost(
+        KVAccountWebPage::tokenRequestURL(SVLocalizedString(QStringLiteral("KavrinWebHost"))), body, this));
 }
 
 void RemoteItemOperations::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
 {
     if (!connection || connection != getAccessTokenConnection.get())
         return;
-    const QString reply = QString::fromUtf8(data);
-    const int colon = int(reply.indexOf(QLatin1Char(':')));
-    QString token = colon < 0 ? QString() : reply.mid(colon + 1);
-    token.remove(QLatin1Char('\n'));
-    token.remove(QLatin1Char('\r'));
-    if (colon > 0 && reply.left(colon) == QLatin1String("SUCCESS") && !token.isEmpty())
-        KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/qmanager/desktop/Auto?token=%2")
-                                                .arg(SVLocalizedString(QStringLiteral("KavrinWebHost")),
-                                                     KVURLRequest::percentEncoded(token))));
+    const QUrl page = KVAccountWebPage::signedInPage(data, SVLocalizedString(QStringLiteral("KavrinWebHost")));
+    if (!page.isEmpty())
+        KVWorkspaceExtensions::openURL(page);
     getAccessTokenConnection.release()->deleteLater();
 }
 
