@@ -236,3 +236,20 @@ void ProgressViewController::showPauseImage(bool paused)
     mPauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     mPauseButton->setProperty("imageName", name);
 }
+
+void ProgressViewController::showOperationProgress(const QVariantMap &progress, const QString &status)
+{
+    if (progress.contains(QStringLiteral("percentage")))
+        setPercentage(progress.value(QStringLiteral("percentage")).toString());
+    if (progress.contains(QStringLiteral("estimatedTime")))
+        setEstimatedTime(progress.value(QStringLiteral("estimatedTime")).toString());
+    if (progress.contains(QStringLiteral("filename"))) {
+        const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
+        const QString mode = transferMode.toLower().contains(QLatin1String("sync")) ? QString() : transferMode;
+        setFilePath(QStringLiteral("%1 %2  (%3)").arg(mode, progress.value(QStringLiteral("filename")).toString(),
+                                                     progress.value(QStringLiteral("filesize")).toString()));
+    }
+    if (progress.contains(QStringLiteral("transferSpeed")))
+        setSpeedtext(progress.value(QStringLiteral("transferSpeed")).toString());
+    setProgressStatus(status);
+}

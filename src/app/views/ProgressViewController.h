@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantMap>
 #include <QWidget>
 
 class QLabel;
@@ -40,6 +41,10 @@ public:
     // Whether the pause button shows "resume" (the operation is paused).
     bool isPaused() const { return mPaused; }
     void refreshView();
+    // Shows what an operation's progress dictionary holds (percentage,
+    // estimated time, the file line with its transfer mode — none for a file
+    // found in sync — and size, speed) under the status text.
+    void showOperationProgress(const QVariantMap &progress, const QString &status);
 
     // Button actions.
     void toggle();

@@ -1261,29 +1261,16 @@ void RemoteViewController::onProgress(const QVariantMap &progress)
     }
     if (progress.isEmpty())
         return;
+    if (panel)
+        panel->showOperationProgress(progress, localized("Restore Progress"));
     KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
-    if (progress.contains(QStringLiteral("percentage"))) {
-        const QString percentage = progress.value(QStringLiteral("percentage")).toString();
-        if (panel)
-            panel->setPercentage(percentage);
-        if (tabs)
-            tabs->setRestoreMiniPercentage(percentage + QStringLiteral(" %"));
-    }
-    if (panel && progress.contains(QStringLiteral("estimatedTime")))
-        panel->setEstimatedTime(progress.value(QStringLiteral("estimatedTime")).toString());
+    if (tabs && progress.contains(QStringLiteral("percentage")))
+        tabs->setRestoreMiniPercentage(progress.value(QStringLiteral("percentage")).toString() + QStringLiteral(" %"));
     const QString fileName = progress.value(QStringLiteral("filename")).toString();
     const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
     const QString fileSize = progress.value(QStringLiteral("filesize")).toString();
-    if (progress.contains(QStringLiteral("filename"))) {
-        const QString mode = transferMode.toLower().contains(QLatin1String("sync")) ? QString() : transferMode;
-        if (panel)
-            panel->setFilePath(QStringLiteral("%1 %2  (%3)").arg(mode, fileName, fileSize));
+    if (progress.contains(QStringLiteral("filename")))
         mTotalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
-    }
-    if (panel && progress.contains(QStringLiteral("transferSpeed")))
-        panel->setSpeedtext(progress.value(QStringLiteral("transferSpeed")).toString());
-    if (panel)
-        panel->setProgressStatus(localized("Restore Progress"));
     if (progress.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
         return;
     const QString line = QStringLiteral(" %1 File: %2 File size: %3").arg(transferMode, fileName, fileSize);
