@@ -61,7 +61,7 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mSearchField->setPlaceholderText(kSearchPlaceholder);
     mTableView = new KVMainTableView(this);
     mTableView->addItems(mDataArray);
-    mTableView->setFixedWidth(140);
+    mTableView->setFixedWidth(176);
     // Rows 52 apart, beside the ground view's selection marker.
     for (int row = 0; row < mTableView->count(); ++row) {
         QListWidgetItem *item = mTableView->item(row);
