@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -99,19 +101,29 @@ std::atomic<quint32> gJournalCounter{0};
 // absolute path (two backslashes, then names separated by one backslash),
 // every name non-empty and neither "." nor "..". A folder (the deletion of a
 // whole tree) ends in a backslash.
-bool isCleanJournalPath(QByteArray path, bool folderAllowed)
+bool isCleanJournalPath(const QByteArray &path, bool folderAllowed)
 {
-    path.replace("''", "'");
+    // A doubled "'" stands for one; neither form can make a name empty, "."
+    // or "..", so the names are checked as they are stored.
     if (!path.startsWith("\\\\"))
         return false;
-    path.remove(0, 2);
-    if (folderAllowed && path.endsWith('\\'))
-        path.chop(1);
-    if (path.isEmpty() || path.contains('\0'))
+    const char *names = path.constData() + 2;
+    qsizetype size = path.size() - 2;
+    if (folderAllowed && size > 0 && names[size - 1] == '\\')
+        --size;
+    if (size == 0)
         return false;
-    for (const QByteArray &name : path.split('\\')) {
-        if (name.isEmpty() || name == "." || name == "..")
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        if (i < size && names[i] != '\\') {
+            if (names[i] == '\0')
+                return false;
+            continue;
+        }
+        const qsizetype length = i - start;
+        if (length == 0 || (names[start] == '.' && (length == 1 || (length == 2 && names[start + 1] == '.'))))
             return false;
+        start = i + 1;
     }
     return true;
 }
@@ -147,6 +159,25 @@ QString KVDatabaseWrapper::dateText(const QDateTime &date)
     return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd HH:mm:ss "))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         + QStringLiteral("%1%2").arg(a / 60, 2, 10, QLatin1Char('0')).arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString KVDatabaseWrapper::dateTextForSeconds(qint64 secondsSinceEpoch)
+{
+    const time_t seconds = time_t(secondsSinceEpoch);
+    struct tm local {};
+    if (qint64(seconds) == secondsSinceEpoch && ::localtime_r(&seconds, &local)
+        && local.tm_year >= 1 - 1900 && local.tm_year <= 9999 - 1900) {
+        const long offset = local.tm_gmtoff / 60;
+        const long a = offset < 0 ? -offset : offset;
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld%02ld",
+                                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                    local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', a / 60, a % 60);
+        if (n > 0 && n < int(sizeof text))
+            return QString::fromLatin1(text, n);
+    }
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch);
+    return dateText(date.isValid() ? date : QDateTime::currentDateTime());
 }
 
 QString KVDatabaseWrapper::createJournalFile(const QString &folder, QString *error)
@@ -285,6 +316,7 @@ void KVDatabaseWrapper::removeDataBaseAtPath(const QString &path)
 void KVDatabaseWrapper::closeDatabase()
 {
     mJournalInsert = KVSQLiteStatement();
+    mBackedUpInsert = KVSQLiteStatement();
     mDatabase.close();
 }
 
@@ -412,6 +444,33 @@ bool KVDatabaseWrapper::insertValues(const QVariantList &values, const QString &
     }
     if (!ok && error)
         *error = mDatabase.lastErrorMessage();
+    return ok;
+}
+
+bool KVDatabaseWrapper::insertBackedUpFile(const QString &path, const QString &date, qint64 size,
+                                           QString *error)
+{
+    if (!mBackedUpInsert.isValid()) {
+        mBackedUpInsert = mDatabase.prepare(
+            QStringLiteral("INSERT INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+                           "FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE ) "
+                           "VALUES(?,?,?,?,?,?,?,?,?)")
+                .arg(kTempTable));
+        const QString na = QStringLiteral("NA");
+        if (!mBackedUpInsert.bindText(4, na) || !mBackedUpInsert.bindText(5, na)
+            || !mBackedUpInsert.bindBool(6, false) || !mBackedUpInsert.bindText(7, kOperationTypeInsert)
+            || !mBackedUpInsert.bindText(8, na) || !mBackedUpInsert.bindText(9, na)) {
+            mBackedUpInsert = KVSQLiteStatement();
+            if (error)
+                *error = mDatabase.lastErrorMessage();
+            return false;
+        }
+    }
+    const bool ok = mBackedUpInsert.bindText(1, path) && mBackedUpInsert.bindText(2, date)
+        && mBackedUpInsert.bindInt64(3, size) && mBackedUpInsert.execute();
+    if (!ok && error)
+        *error = mDatabase.lastErrorMessage();
+    mBackedUpInsert.rewind();
     return ok;
 }
 

@@ -98,6 +98,10 @@ public:
     bool renameRecord(const QVariantList &values, bool shouldEncrypt, bool listingCGI,
                       QString *error = nullptr);
     bool insertValues(const QVariantList &values, const QString &table, QString *error = nullptr);
+    // The journal's INSERT row of a backed-up file, as insertRecord stores
+    // {path, date, size, "NA", "NA", false, "NA", "NA"} unencrypted.
+    bool insertBackedUpFile(const QString &path, const QString &date, qint64 size,
+                            QString *error = nullptr);
 
     static QString encryptPath(const QString &path);
     static QString decryptPath(const QString &path);
@@ -132,6 +136,9 @@ public:
                                        QString *error = nullptr);
     // The text form of a date the catalogue stores: "2013-04-02 10:15:07 +0530".
     static QString dateText(const QDateTime &date);
+    // The same text for a time in whole seconds since the epoch, read as
+    // local time (the present moment for a time no date can hold).
+    static QString dateTextForSeconds(qint64 secondsSinceEpoch);
     // Creates the catalogue folder (owner only) when it is missing, but only
     // on a drive that is there: the folder three levels up (the drive below
     // "<product>/<user>/LDBNew") must exist.
@@ -156,6 +163,7 @@ private:
 
     KVSQLiteDatabase mDatabase;
     KVSQLiteStatement mJournalInsert; // prepared once per journal
+    KVSQLiteStatement mBackedUpInsert; // its fixed values bound once per journal
     QString mJournalTable;
     KVDatabaseWrapperDelegate *mDelegateObj = nullptr;
     QString mTempFilePath;

@@ -9,6 +9,7 @@
 #include "foundation/User.h"
 #include "platform/KVMainThread.h"
 #include "platform/KVPlist.h"
+#include "platform/KVThreadPriority.h"
 #include "platform/KVTiming.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/stat.h>
 
@@ -35,6 +37,11 @@ ManagerList &managerList()
     static ManagerList *list = new ManagerList; // outlives every updater thread
     return *list;
 }
+
+// Paths remembered before the updater writes them into the journal of the
+// tick without waiting for it, so that a fast backup never piles up its
+// paths in memory.
+constexpr qsizetype kJournalBatch = 2000;
 
 // "/Mac1/a" begins with the folder "/Mac1"; "/Mac10/a" does not.
 bool beginsWithFolder(const QString &path, const QString &folder)
@@ -120,8 +127,19 @@ void KavrinDBManager::addBackedUpFile(const QString &path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1String("/private/")))
         return;
-    std::lock_guard<std::mutex> lock(mBLock);
-    mFilesToBackup.insert(path);
+    bool full;
+    {
+        std::lock_guard<std::mutex> lock(mBLock);
+        mFilesToBackup.insert(path);
+        full = mFilesToBackup.size() == kJournalBatch;
+    }
+    if (full) {
+        {
+            std::lock_guard<std::mutex> lock(mStateLock);
+            mBatchWaiting = true;
+        }
+        mWake.notify_all();
+    }
 }
 
 void KavrinDBManager::addFileToDelete(const QString &path)
@@ -244,15 +262,28 @@ void KavrinDBManager::shutDown()
 
 void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 {
+    // The catalogue follows the backup without slowing it down: its thread
+    // leaves the disk and the processor to the others first.
+    KVLowThreadPriority lowPriority;
     using clock = std::chrono::steady_clock;
     const auto tick = KVTiming::duration("CatalogueJournalTick", 3.0);
     auto next = clock::now() + tick;
     std::unique_lock<std::mutex> lock(mStateLock);
     for (;;) {
-        mWake.wait_until(lock, next,
-                         [&] { return mShutDownRequested || stopDBOperationImmidietly.load(); });
+        mWake.wait_until(lock, next, [&] {
+            return mShutDownRequested || stopDBOperationImmidietly.load() || mBatchWaiting;
+        });
         if (stopDBOperationImmidietly)
             break;
+        const bool batchOnly = mBatchWaiting && !mShutDownRequested && clock::now() < next;
+        mBatchWaiting = false;
+        if (batchOnly) {
+            // A full batch between two ticks goes into the tick's journal now.
+            lock.unlock();
+            journalPendingBackups();
+            lock.lock();
+            continue;
+        }
         // A stop or shut-down asked for before this tick took the files
         // ends the thread once a tick finds nothing; one asked for while it
         // ran may come after files it did not take, so another tick follows.
@@ -269,6 +300,8 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
     }
     mRunning = false;
     lock.unlock();
+    // Rows already written stay for a later merge.
+    closeTempDB(std::move(mBackupJournal));
     if (KVMainControllerProtocol *d = delegate.load())
         d->didDBOperationStoped(this);
     self.reset(); // may end the manager, on this thread
@@ -276,9 +309,23 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 
 // ---------------------------------------------------------------- ticks ---
 
+bool KavrinDBManager::journalPendingBackups()
+{
+    QStringList backedUp;
+    {
+        std::lock_guard<std::mutex> lock(mBLock);
+        backedUp = QStringList(mFilesToBackup.cbegin(), mFilesToBackup.cend());
+        mFilesToBackup.clear();
+    }
+    if (backedUp.isEmpty())
+        return false;
+    threadToUpDateBackupFiles(backedUp);
+    mBackupsSinceTick = true;
+    return true;
+}
+
 bool KavrinDBManager::updaterTimer()
 {
-    bool journalled = false;
     // The computer folder and the backup folder may change while the
     // manager runs; ask the main controller on its own thread, for the next
     // tick.
@@ -290,16 +337,12 @@ bool KavrinDBManager::updaterTimer()
         });
     }
 
-    QStringList backedUp;
-    {
-        std::lock_guard<std::mutex> lock(mBLock);
-        backedUp = QStringList(mFilesToBackup.cbegin(), mFilesToBackup.cend());
-        mFilesToBackup.clear();
-    }
-    if (!backedUp.isEmpty()) {
-        threadToUpDateBackupFiles(backedUp);
-        journalled = true;
-    }
+    // What came since the last batch joins the tick's journal, which is
+    // then finished.
+    journalPendingBackups();
+    bool journalled = mBackupsSinceTick;
+    mBackupsSinceTick = false;
+    closeTempDB(std::move(mBackupJournal));
 
     QStringList deleted;
     {
@@ -344,69 +387,60 @@ void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal)
     journal->unInitializeDatabase();
 }
 
-void KavrinDBManager::pauseAfter(int count)
-{
-    if (count % 50 != 0)
-        return;
-    {
-        // No pauses while flushing at shut-down.
-        std::lock_guard<std::mutex> lock(mStateLock);
-        if (mShutDownRequested)
-            return;
-    }
-    std::this_thread::sleep_for(KVTiming::duration("CatalogueJournalPause", 0.05));
-}
-
 void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
 {
-    std::unique_ptr<KVDatabaseWrapper> journal = openTempDB();
+    if (!mBackupJournal)
+        mBackupJournal = openTempDB();
+    KVDatabaseWrapper *journal = mBackupJournal.get();
     QString backupPath;
+    QString mpc;
     {
         std::lock_guard<std::mutex> lock(mControllerLock);
         backupPath = mCurrentBackupPath;
+        mpc = mMpcName;
     }
-    int count = 0;
+    // Files of one batch mostly share a few modification seconds.
+    QHash<qint64, QString> dates;
     for (const QString &path : paths) {
         if (stopDBOperationImmidietly)
             break;
+        if (!journal)
+            continue;
         // A link is backed up as a link, whatever it leads to (a folder, or
         // nothing): it is entered with its own size and time.
         struct stat st {};
         const bool present = ::lstat(QFile::encodeName(path).constData(), &st) == 0
                              && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-        if (journal && present) {
-            const QDateTime modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000
-                                                                      + st.st_mtim.tv_nsec / 1000000);
-            QString catalogued = path;
-            // Attribute lists are stored below the backup folder.
-            if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
-                catalogued.remove(backupPath);
-            const QVariantList row = {
-                ldbWindowsPathWithString(catalogued, true),
-                KVDatabaseWrapper::dateText(modified.isValid() ? modified : QDateTime::currentDateTime()),
-                qlonglong(st.st_size), QStringLiteral("NA"), QStringLiteral("NA"), false,
-                QStringLiteral("NA"), QStringLiteral("NA")};
-            journal->insertRecord(row, false, false);
+        if (!present)
+            continue;
+        auto date = dates.constFind(qint64(st.st_mtim.tv_sec));
+        if (date == dates.constEnd()) {
+            if (dates.size() >= 4096)
+                dates.clear();
+            date = dates.insert(qint64(st.st_mtim.tv_sec),
+                                KVDatabaseWrapper::dateTextForSeconds(qint64(st.st_mtim.tv_sec)));
         }
-        pauseAfter(++count);
+        QString catalogued = path;
+        // Attribute lists are stored below the backup folder.
+        if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
+            catalogued.remove(backupPath);
+        journal->insertBackedUpFile(ldbWindowsPathWithString(catalogued, true, mpc), *date,
+                                    qint64(st.st_size));
     }
-    closeTempDB(std::move(journal));
 }
 
 void KavrinDBManager::threadToUpDateDeleteFiles(const QStringList &paths)
 {
     std::unique_ptr<KVDatabaseWrapper> journal = openTempDB();
-    int count = 0;
     for (const QString &path : paths) {
         if (stopDBOperationImmidietly)
             break;
         // Deleted items come as drive paths, which already begin with their
         // own computer folder (the current one or another).
         QString error;
-        if (journal && !journal->deleteRecord(ldbWindowsPathWithString(path, false), false, false, &error))
+        if (journal && !journal->deleteRecord(ldbWindowsPathWithString(path, false, QString()), false, false, &error))
             SVBackupProgressLogger::progressLogger().logInteractiveTrace(
                 QStringLiteral("deleteFilesFromLDB Error : %1").arg(error), false);
-        pauseAfter(++count);
     }
     closeTempDB(std::move(journal));
 }
@@ -421,13 +455,29 @@ QString KavrinDBManager::ldbWindowsPathWithString(const QString &path, bool forB
 QString KavrinDBManager::ldbWindowsPathWithString(const QString &path, bool forBackup,
                                                   const QString &mpcName)
 {
-    QString converted = path;
-    if (forBackup && !mpcName.isEmpty() && !beginsWithFolder(converted, mpcName))
-        converted.prepend(mpcName);
-    // A "\\" inside a name becomes "/", so it is never taken for a separator.
-    converted = KVCatalogueSchema::swapSeparators(converted);
-    converted.replace(QStringLiteral("'"), QStringLiteral("''"));
-    converted.prepend(QLatin1Char('\\'));
+    const bool withFolder = forBackup && !mpcName.isEmpty() && !beginsWithFolder(path, mpcName);
+    const QStringView folder = withFolder ? QStringView(mpcName) : QStringView();
+    // Room for every character doubled; trimmed to what was written.
+    QString converted(1 + 2 * (folder.size() + path.size()), Qt::Uninitialized);
+    QChar *out = converted.data();
+    *out++ = QLatin1Char('\\');
+    // "/" separates, a "\\" inside a name becomes "/" (so it is never taken
+    // for a separator), and every "'" is doubled.
+    for (const QStringView text : {folder, QStringView(path)}) {
+        for (const QChar c : text) {
+            if (c == QLatin1Char('/')) {
+                *out++ = QLatin1Char('\\');
+            } else if (c == QLatin1Char('\\')) {
+                *out++ = QLatin1Char('/');
+            } else if (c == QLatin1Char('\'')) {
+                *out++ = c;
+                *out++ = c;
+            } else {
+                *out++ = c;
+            }
+        }
+    }
+    converted.truncate(out - converted.constData());
     return converted;
 }
 

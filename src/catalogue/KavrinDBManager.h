@@ -20,7 +20,9 @@ class KVMainControllerProtocol;
 // and deleted items are only remembered (any thread, under a short lock);
 // every tick of the timing table's "CatalogueJournalTick" (3 s) the updater
 // thread writes them into new journals and merges every finished journal
-// into the master.
+// into the master. Backed-up files that pile up between two ticks go into
+// the tick's journal in batches as they come, so that memory stays flat
+// however fast a backup runs.
 //
 // The updater thread holds the manager: a manager let go of after
 // stopDBOperation() still journals what it remembered and merges once more
@@ -82,13 +84,15 @@ private:
     void setPathToUpdate(const QString &folder);
     void updaterThread(std::shared_ptr<KavrinDBManager> self);
     bool updaterTimer();
+    // Writes what was remembered into the journal of the tick; false when
+    // nothing was.
+    bool journalPendingBackups();
     void threadToUpDateBackupFiles(const QStringList &paths);
     void threadToUpDateDeleteFiles(const QStringList &paths);
     std::unique_ptr<KVDatabaseWrapper> openTempDB();
     void closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal);
     void readMainController(); // on the main thread
     void setLDBDetailsPList();
-    void pauseAfter(int count);
     QString mpcNameNow() const;
     static void registerManager(const std::shared_ptr<KavrinDBManager> &manager);
 
@@ -102,6 +106,11 @@ private:
     std::mutex mStateLock;
     std::condition_variable mWake;
     bool mShutDownRequested = false; // under mStateLock
+    bool mBatchWaiting = false;      // under mStateLock: a full batch to journal
+    // The updater thread's own: the journal of backed-up files of this tick,
+    // and whether it took rows since the last tick.
+    std::unique_ptr<KVDatabaseWrapper> mBackupJournal;
+    bool mBackupsSinceTick = false;
     std::atomic<bool> mRunning{false};
     std::atomic<bool> stopDBOperationFlag{false};
     std::atomic<bool> stopDBOperationImmidietly{false};

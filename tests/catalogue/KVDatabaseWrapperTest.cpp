@@ -394,3 +394,40 @@ TEST(CatalogueMerge, RowsWithUncleanPathsOrNegativeSizesAreRefusedAndTheRestMerg
     expected.sort();
     EXPECT_EQ(dump(), expected) << dump().join('\n').toStdString();
 }
+
+// The journal's date text from whole seconds is the text of the same moment
+// as a date, in every time zone: half-hour and odd historical offsets,
+// summer-time changes, before 1970, after 2038 and past the year 9999.
+TEST(CatalogueDateText, FromSecondsIsTheTextOfTheSameDate)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const char *zones[] = {"UTC", "Europe/Berlin", "Asia/Kolkata", "America/St_Johns",
+                           "Australia/Lord_Howe", "Europe/Amsterdam", "Pacific/Kiritimati"};
+    const qint64 berlinSpring = 1711846800; // 2024-03-31 01:00:00 UTC
+    const qint64 berlinAutumn = 1729990800; // 2024-10-27 01:00:00 UTC
+    const qint64 seconds[] = {0, -1, 1, 59, 86399, berlinSpring - 1, berlinSpring, berlinAutumn - 1,
+                              berlinAutumn, berlinAutumn + 3600, -1577923200 /* 1920 */,
+                              -2208988800 /* 1900 */, 2147483647, 2147483648, 4102444800 /* 2100 */,
+                              253402300799 /* 9999-12-31 23:59:59 UTC */, 253402300800,
+                              300000000000 /* year 11476 */};
+    for (const char *zone : zones) {
+        qputenv("TZ", QByteArray(":") + zone);
+        tzset();
+        for (const qint64 s : seconds)
+            EXPECT_EQ(KVDatabaseWrapper::dateTextForSeconds(s),
+                      KVDatabaseWrapper::dateText(QDateTime::fromSecsSinceEpoch(s)))
+                << zone << " " << s;
+        if (qstrcmp(zone, "Asia/Kolkata") == 0) {
+            EXPECT_EQ(KVDatabaseWrapper::dateTextForSeconds(0), "1970-01-01 05:30:00 +0530");
+        }
+        if (qstrcmp(zone, "America/St_Johns") == 0) {
+            EXPECT_EQ(KVDatabaseWrapper::dateTextForSeconds(berlinSpring), "2024-03-30 22:30:00 -0230");
+        }
+    }
+    if (hadZone)
+        qputenv("TZ", savedZone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
