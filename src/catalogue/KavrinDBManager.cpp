@@ -38,11 +38,6 @@ ManagerList &managerList()
     return *list;
 }
 
-// Paths remembered before the updater writes them into the journal of the
-// tick without waiting for it, so that a fast backup never piles up its
-// paths in memory.
-constexpr qsizetype kJournalBatch = 2000;
-
 // "/Mac1/a" begins with the folder "/Mac1"; "/Mac10/a" does not.
 bool beginsWithFolder(const QString &path, const QString &folder)
 {
@@ -140,6 +135,12 @@ void KavrinDBManager::addBackedUpFile(const QString &path)
         }
         mWake.notify_all();
     }
+}
+
+qsizetype KavrinDBManager::backedUpFilesWaiting()
+{
+    std::lock_guard<std::mutex> lock(mBLock);
+    return mFilesToBackup.size();
 }
 
 void KavrinDBManager::addFileToDelete(const QString &path)

@@ -65,6 +65,10 @@ public:
     // shutDown() of every manager of the process.
     static void shutDownAll();
     bool isRunning() const { return mRunning.load(); }
+    // Backed-up files remembered and not yet in a journal; a batch of
+    // kJournalBatch goes into the tick's journal without waiting for it.
+    qsizetype backedUpFilesWaiting();
+    static constexpr qsizetype kJournalBatch = 2000;
 
     QString pathToUpdate() const { return mPathToUpdate; }
 

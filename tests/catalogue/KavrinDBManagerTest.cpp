@@ -332,3 +332,29 @@ TEST_F(KavrinDBManagerTest, LinksAreCataloguedWhateverTheyLeadTo)
     ASSERT_EQ(r.output.toList().size(), 1);
     EXPECT_EQ(r.output.toList()[0].toMap().value("FileSize").toString(), QString::number(leads[2].size()));
 }
+
+// A fast backup never piles its paths up until the next tick: a full batch
+// goes into the tick's journal at once, anything less waits for the tick,
+// and the tick merges both.
+TEST_F(KavrinDBManagerTest, AFullBatchIsJournalledBeforeTheTick)
+{
+    KVTiming::set("CatalogueJournalTick", 3600);
+    auto m = manager();
+    QSet<QString> expected;
+    for (int i = 0; i < KavrinDBManager::kJournalBatch + 1; ++i) {
+        const QString path = file(QString("Batch/f%1.txt").arg(i));
+        if (i < KavrinDBManager::kJournalBatch) {
+            m->addBackedUpFile(path);
+            m->addBackedUpFile(path); // the same file twice stays one row
+        } else {
+            ASSERT_TRUE(kwtest::waitUntil([&] { return m->backedUpFilesWaiting() == 0; }));
+            m->addBackedUpFile(path);
+        }
+        expected << "/Mac1" + path;
+    }
+    EXPECT_EQ(m->backedUpFilesWaiting(), 1);
+    EXPECT_TRUE(catalogued().isEmpty()); // nothing merged before the tick
+    m->shutDown();
+    EXPECT_EQ(catalogued(), expected);
+    EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
+}
