@@ -25,11 +25,16 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QSet>
+#include <QStringBuilder>
+#include <QStringTokenizer>
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
+#include <charconv>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -121,6 +126,27 @@ bool hasLineBreak(const QString &s) { return s.contains(u'\n') || s.contains(u'\
 // The leading number of a rate text such as "512.00 kB/s".
 double leadingNumber(const QString &text)
 {
+    // The utility's own form, digits with at most one point between digits,
+    // is read from a byte copy; any other text goes the general way.
+    constexpr qsizetype kShort = 40;
+    char digits[kShort];
+    qsizetype n = 0, point = -1;
+    for (; n < text.size() && n < kShort; ++n) {
+        const char16_t c = text[n].unicode();
+        if (c == u'.' && point < 0)
+            point = n;
+        else if (c < u'0' || c > u'9')
+            break;
+        digits[n] = char(c);
+    }
+    const bool plain = n > 0 && point != 0 && point != n - 1
+                       && (n == text.size() || (n < kShort && text[n] != u'.' && !text[n].isDigit()));
+    if (plain) {
+        double value = 0;
+        const auto read = std::from_chars(digits, digits + n, value);
+        if (read.ec == std::errc() && read.ptr == digits + n)
+            return value;
+    }
     qsizetype i = 0;
     while (i < text.size() && (text[i].isDigit() || text[i] == u'.' || (i == 0 && (text[i] == u'-' || text[i] == u'+'))))
         ++i;
@@ -1199,7 +1225,7 @@ void ODXBackupManager::startElapsedTimer()
 // ---------------------------------------------------------------------------
 // Progress
 
-QVariantMap &ODXBackupManager::blockList(KavrinProcessLib *runner)
+QHash<QString, double> &ODXBackupManager::blockList(KavrinProcessLib *runner)
 {
     return runner == mEngineOne ? mEngineOneBackupFileList : mEngineTwoBackupFileList;
 }
@@ -1277,43 +1303,64 @@ QString ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
     return cache.text;
 }
 
+namespace {
+
+// The percentage as "%.0f" writes it: the nearest whole number, a half to
+// the even one.
+QString wholePercentText(double value)
+{
+    const double rounded = std::nearbyint(value);
+    if (std::isfinite(rounded) && std::fabs(rounded) < 1e15 && !(rounded == 0 && std::signbit(rounded)))
+        return QString::number(qint64(rounded));
+    return QString::asprintf("%.0f", value);
+}
+
+} // namespace
+
 void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &totalFileCount)
 {
     if (!mDelegate)
         return;
-    QVariantMap dict;
-    dict.insert(QStringLiteral("totalFileCount"), totalFileCount);
-    dict.insert(QStringLiteral("fileTransferedStatus"), p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"));
-    dict.insert(QStringLiteral("filename"), p.display);
-    dict.insert(QStringLiteral("filesize"), sizeText(p.fileSize, mFileSizeText));
-    dict.insert(QStringLiteral("tansferMode"), p.label);
+    // The entries go in in the dictionary's own key order, each behind the
+    // one before.
+    std::map<QString, QVariant> entries;
+    const auto add = [&entries](const QString &key, const QString &value) {
+        entries.emplace_hint(entries.end(), key, value);
+    };
     if (!mPercentText.valid || mPercentText.bytes != double(p.percent)) {
         mPercentText.bytes = double(p.percent);
-        mPercentText.text = QString::asprintf("%.0f", double(p.percent));
+        mPercentText.text = wholePercentText(double(p.percent));
         mPercentText.valid = true;
-    }
-    dict.insert(QStringLiteral("percentage"), mPercentText.text);
-    dict.insert(QStringLiteral("cumulativetransfersize"), sizeText(p.bytes, mBytesText));
-    dict.insert(QStringLiteral("totalsize"), sizeText(p.total, mTotalText));
-    if (p.haveSpeed) {
-        if (!mSpeedText.valid || mSpeedText.bytes != p.speedBytes) {
-            mSpeedText.bytes = p.speedBytes;
-            mSpeedText.text = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
-            mSpeedText.valid = true;
-        }
-        const QString &speed = mSpeedText.text;
-        dict.insert(QStringLiteral("speed"), speed);
-        dict.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2 (%3)")
-                                                         .arg(sizeText(p.speedAtBytes, mBytesText),
-                                                              sizeText(p.speedAtTotal, mTotalText), speed));
     }
     if (!mClockTextValid || !(mClockShown == p.remaining)) {
         mClockShown = p.remaining;
         mClockText = KVSessionProgress::clockText(p.remaining);
         mClockTextValid = true;
     }
-    dict.insert(QStringLiteral("estimatedTime"), mClockText);
-    mDelegate->operationDidReceiveData(dict, this);
+    add(QStringLiteral("cumulativetransfersize"), sizeText(p.bytes, mBytesText));
+    add(QStringLiteral("estimatedTime"), mClockText);
+    add(QStringLiteral("fileTransferedStatus"), p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"));
+    add(QStringLiteral("filename"), p.display);
+    add(QStringLiteral("filesize"), sizeText(p.fileSize, mFileSizeText));
+    add(QStringLiteral("percentage"), mPercentText.text);
+    if (p.haveSpeed) {
+        if (!mSpeedText.valid || mSpeedText.bytes != p.speedBytes) {
+            mSpeedText.bytes = p.speedBytes;
+            mSpeedText.text = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
+            mSpeedText.valid = true;
+        }
+        add(QStringLiteral("speed"), mSpeedText.text);
+    }
+    add(QStringLiteral("tansferMode"), p.label);
+    add(QStringLiteral("totalFileCount"), totalFileCount);
+    add(QStringLiteral("totalsize"), sizeText(p.total, mTotalText));
+    if (p.haveSpeed) {
+        const QString at = sizeText(p.speedAtBytes, mBytesText);
+        const QString total = sizeText(p.speedAtTotal, mTotalText);
+        add(QStringLiteral("transferSpeed"),
+            at % QLatin1String(" out of ") % total % QLatin1String(" (") % mSpeedText.text % QLatin1String(")"));
+    }
+    mDelegate->operationDidReceiveData(QVariantMap(std::move(entries)), this);
 }
 
 void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *runner)
@@ -1328,8 +1375,7 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
     bool haveSpeed = false;
     double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
 
-    const QStringList lines = text.split(u'\n');
-    for (const QString &line : lines) {
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
         if (line.isEmpty())
             continue;
         if (line.size() <= 75 || SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0)

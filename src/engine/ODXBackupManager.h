@@ -297,7 +297,7 @@ private:
     QString remoteTarget() const;
     QString blockPath(int n) const;
     bool &retryFlag(KavrinProcessLib *runner);
-    QVariantMap &blockList(KavrinProcessLib *runner);
+    QHash<QString, double> &blockList(KavrinProcessLib *runner);
     void stopBothRunners();
     // The error text of a run that is neither critical, nor a quota or
     // maintenance answer: counts a failed file, or asks the view to check the
@@ -322,7 +322,8 @@ private:
     QString mBandwidthThrottleFilePath;
     int mRetryCountEngine1 = 0, mRetryCountEngine2 = 0;
     QString mSolvaneExecutorPath;
-    QVariantMap mEngineOneBackupFileList, mEngineTwoBackupFileList;
+    // The files each engine's current block has sent: path -> size.
+    QHash<QString, double> mEngineOneBackupFileList, mEngineTwoBackupFileList;
     int mSuccessCount = 0;
     int mIncSuccessCount = 0;
     bool mEngineOneRetryFlag = false, mEngineTwoRetryFlag = false;
@@ -351,7 +352,7 @@ private:
     // only, so the list is emptied with the block list when the next block
     // starts, and the engine's memory does not grow with the set; the files
     // of earlier blocks are counted in mSyncFilesOfEarlierBlocks.
-    QVariantMap mTotalSyncFileList;
+    QHash<QString, double> mTotalSyncFileList;
     int mSyncFilesOfEarlierBlocks = 0;
     int mSyncFilesCountTheFly = 0;
     bool mAccountUnderMaintananceErrFlag = false;

@@ -20,6 +20,14 @@ void KVDictionaryExtensions::setSizeObject(QVariantMap &map, const QVariant &siz
     gTotalSize.fetch_add(size.toDouble());
 }
 
+void KVDictionaryExtensions::setSizeObject(QHash<QString, double> &map, double size, const QString &key)
+{
+    if (map.contains(key))
+        return;
+    map.insert(key, size);
+    gTotalSize.fetch_add(size);
+}
+
 void KVDictionaryExtensions::filterUnselectedEntries(QVariantMap &map)
 {
     for (auto it = map.begin(); it != map.end();) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -22,6 +23,8 @@ public:
     // value to gTotalSize. An existing key is left as it is and nothing is
     // added, so every key counts once.
     static void setSizeObject(QVariantMap &map, const QVariant &size, const QString &key);
+    // The same for a list of plain sizes.
+    static void setSizeObject(QHash<QString, double> &map, double size, const QString &key);
 
     // Removes every entry whose value reads as false (see boolValue()).
     static void filterUnselectedEntries(QVariantMap &map);

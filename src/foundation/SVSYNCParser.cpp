@@ -43,6 +43,24 @@ const std::array<QStringList, 10> &columnLists()
     return lists;
 }
 
+// The keys of the column lists, which are also the attribute names of the
+// utility's lines: handed over as these strings, not as a fresh copy each.
+const QString *knownKey(QStringView key)
+{
+    static const QStringList keys = [] {
+        QStringList all;
+        for (const QStringList &list : columnLists())
+            for (const QString &k : list)
+                if (!all.contains(k))
+                    all << k;
+        return all;
+    }();
+    for (const QString &k : keys)
+        if (k.size() == key.size() && k == key)
+            return &k;
+    return nullptr;
+}
+
 bool isDecimal(QChar c) { return c >= u'0' && c <= u'9'; }
 
 int hexValue(QChar c)
@@ -141,17 +159,32 @@ int SVSYNCParser::xmlWebParseStringData(const QString &line, DataHandler &handle
 
 int SVSYNCParser::xmlParseStringData(const QString &line, DataHandler &handler)
 {
-    const QStringView view(line);
+    return xmlParseStringData(QStringView(line), handler);
+}
+
+int SVSYNCParser::xmlParseStringData(QStringView view, DataHandler &handler)
+{
     const qsizetype n = view.size();
     qsizetype position = 0;
-    QString key;
-    QString value;
+    QString keyText;
     for (;;) {
         const qsizetype next = LocateNextDataLocation(view, position);
         if (next == 0 || next == -1)
             break;
-        if (next <= n && ExtractData(view.mid(position, next - position), &key, &value) == 0)
-            handler.Data(stringByDecodingXMLEntities(value), key);
+        if (next <= n) {
+            // As ExtractData splits a token, without copying a known key.
+            const QStringView token = view.mid(position, next - position);
+            const qsizetype eq = token.indexOf(u'=');
+            const qsizetype valueLength = eq < 0 ? -1 : token.size() - eq - 4;
+            if (valueLength >= 0) {
+                const QStringView key = token.left(eq);
+                const QString *known = knownKey(key);
+                if (!known)
+                    keyText = key.toString();
+                const QString value = token.mid(eq + 2, valueLength).toString();
+                handler.Data(stringByDecodingXMLEntities(value), known ? *known : keyText);
+            }
+        }
         position = next;
     }
     return 0;
@@ -160,9 +193,13 @@ int SVSYNCParser::xmlParseStringData(const QString &line, DataHandler &handler)
 int SVSYNCParser::FlatParseStringData(const QString &line, DataHandler &handler,
                                       const QStringList *columns)
 {
+    return FlatParseStringData(QStringView(line), handler, columns);
+}
+
+int SVSYNCParser::FlatParseStringData(QStringView view, DataHandler &handler, const QStringList *columns)
+{
     if (!columns || columns->isEmpty())
         return -1;
-    const QStringView view(line);
     const qsizetype n = view.size();
     const qsizetype count = columns->size();
 
@@ -211,6 +248,11 @@ int SVSYNCParser::FlatParseStringData(const QString &line, DataHandler &handler,
 }
 
 int SVSYNCParser::ParseLineStr(const QString &line, DataHandler &handler, int type)
+{
+    return ParseLineStr(QStringView(line), handler, type);
+}
+
+int SVSYNCParser::ParseLineStr(QStringView line, DataHandler &handler, int type)
 {
     handler.ClearData();
     if (line.size() < 2)

@@ -35,13 +35,17 @@ public:
 
     // Attribute form; always 0.
     static int xmlParseStringData(const QString &line, DataHandler &handler);
+    static int xmlParseStringData(QStringView line, DataHandler &handler);
 
     // Flat form with the given columns; 0, or -1 with nothing stored.
     static int FlatParseStringData(const QString &line, DataHandler &handler,
                                    const QStringList *columns);
+    static int FlatParseStringData(QStringView line, DataHandler &handler,
+                                   const QStringList *columns);
 
     // Entry point: clears the record, then parses by the first character.
     static int ParseLineStr(const QString &line, DataHandler &handler, int type);
+    static int ParseLineStr(QStringView line, DataHandler &handler, int type);
 
     // Replaces the five named entities and decimal or hexadecimal character
     // references; anything that cannot be read is kept as written.

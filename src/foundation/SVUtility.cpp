@@ -275,6 +275,12 @@ Number numberOf(const QVariant &v)
             return num;
         num.d = d;
         num.n = d >= 18446744073709551615.0 ? std::numeric_limits<quint64>::max() : static_cast<quint64>(d);
+        if (d < 9007199254740992.0 && d == std::floor(d)) {
+            // A whole number below 2^53 is exact: its shortest text is its
+            // digits.
+            num.q.mantissa = num.n;
+            return num;
+        }
         QString text = QString::number(d, 'f', QLocale::FloatingPointShortest);
         num.q = decimalFromText(text);
         while (num.q.scale > 20) { // far below a byte: the digits are noise
@@ -299,6 +305,18 @@ Number numberOf(const QVariant &v)
     return num;
 }
 
+// numberOf(v).n, without the exact decimal.
+quint64 wholeNumberOf(const QVariant &v)
+{
+    if (KVNumberTypes::isReal(v)) {
+        const double d = v.toDouble();
+        if (!(d > 0))
+            return 0;
+        return d >= 18446744073709551615.0 ? std::numeric_limits<quint64>::max() : static_cast<quint64>(d);
+    }
+    return numberOf(v).n;
+}
+
 unsigned __int128 pow10(int e)
 {
     unsigned __int128 r = 1;
@@ -308,30 +326,44 @@ unsigned __int128 pow10(int e)
 }
 
 // q / divisor rounded to `decimals` places (a half away from zero), written
-// in its shortest form: no trailing zeros, "." as the point.
-QString dividedText(const Decimal &q, quint64 divisor, int decimals)
+// in its shortest form: no trailing zeros, "." as the point. Appended to
+// out, which has room for 64 more characters.
+char *dividedText(const Decimal &q, quint64 divisor, int decimals, char *out)
 {
     const unsigned __int128 scaled = q.mantissa * pow10(decimals);
     const unsigned __int128 den = static_cast<unsigned __int128>(divisor) * pow10(q.scale);
     const unsigned __int128 r = (scaled * 2 + den) / (den * 2);
     const unsigned __int128 unit = pow10(decimals);
-    unsigned __int128 whole = r / unit;
-    unsigned __int128 frac = r % unit;
-    QString w;
+    unsigned __int128 whole128 = r / unit;
+    quint64 frac = static_cast<quint64>(r % unit);
+    char digits[48];
+    int count = 0;
+    // The whole part in 64-bit steps where it fits.
+    while (whole128 > std::numeric_limits<quint64>::max()) {
+        digits[count++] = char('0' + static_cast<int>(whole128 % 10));
+        whole128 /= 10;
+    }
+    quint64 whole = static_cast<quint64>(whole128);
     do {
-        w.prepend(QChar('0' + static_cast<int>(whole % 10)));
+        digits[count++] = char('0' + static_cast<int>(whole % 10));
         whole /= 10;
     } while (whole > 0);
+    while (count > 0)
+        *out++ = digits[--count];
     if (frac == 0)
-        return w;
-    QString f;
-    for (int i = 0; i < decimals; ++i) {
-        f.prepend(QChar('0' + static_cast<int>(frac % 10)));
+        return out;
+    char f[24];
+    for (int i = decimals - 1; i >= 0; --i) {
+        f[i] = char('0' + static_cast<int>(frac % 10));
         frac /= 10;
     }
-    while (f.endsWith('0'))
-        f.chop(1);
-    return w + '.' + f;
+    int kept = decimals;
+    while (kept > 0 && f[kept - 1] == '0')
+        --kept;
+    *out++ = '.';
+    for (int i = 0; i < kept; ++i)
+        *out++ = f[i];
+    return out;
 }
 
 QString fixedText(double d, int decimals)
@@ -353,8 +385,14 @@ struct Rung
 QString ladderText(quint64 n, const Decimal &q, const QString &byteUnit, const Rung *rungs, int count, int decimals)
 {
     for (int i = count - 1; i >= 0; --i) {
-        if (n >= rungs[i].from)
-            return dividedText(q, rungs[i].divisor, decimals) + ' ' + QString::fromLatin1(rungs[i].unit);
+        if (n >= rungs[i].from) {
+            char text[96];
+            char *end = dividedText(q, rungs[i].divisor, decimals, text);
+            *end++ = ' ';
+            for (const char *u = rungs[i].unit; *u && end < text + sizeof text; ++u)
+                *end++ = *u;
+            return QString::fromLatin1(text, end - text);
+        }
     }
     return QString::number(n) + ' ' + byteUnit;
 }
@@ -780,7 +818,7 @@ QString SVUtility::formatedFileSizeInBits(const QVariant &bytes)
 {
     if (!bytes.isValid() || bytes.isNull())
         return QStringLiteral("1 ") + byteWord();
-    quint64 bits = numberOf(bytes).n * 8; // wraps as 64-bit arithmetic does
+    quint64 bits = wholeNumberOf(bytes) * 8; // wraps as 64-bit arithmetic does
     if (bits == 0)
         bits = 51200;
     static const Rung rungs[] = {{1024ULL, 1024ULL, "Kb"}, {1048576ULL, 1048576ULL, "Mb"},

@@ -165,6 +165,29 @@ TEST(EngineProgress, SpeedIsTheAverageOfTenSamples)
                        f.last().value("speed").toString()));
 }
 
+TEST(EngineProgress, RateTextsAsBytesPerSecond)
+{
+    const struct
+    {
+        const char *text;
+        double bytes;
+    } cases[] = {
+        {"512.00 kB/s", 524288},
+        {"0.1 MB/s", 0.1 * 1048576},
+        {"2 GB/s", 2.0 * 1073741824},
+        {"38.25", 38.25},
+        {"1.5e3 kB/s", 1536},   // the number ends at the first other character
+        {"+2 kB/s", 2048},
+        {"-1 kB/s", -1024},
+        {"1.2.3 kB/s", 0},      // not a number
+        {"1.5. kB/s", 0},
+        {"kB/s", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(ODXBackupManager::rateSampleBytes(QString::fromUtf8(c.text)), c.bytes) << c.text;
+}
+
 TEST(EngineProgress, EstimateOfAnInSyncRunAndElapsedTime)
 {
     Fixture f;

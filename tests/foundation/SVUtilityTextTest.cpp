@@ -52,6 +52,13 @@ TEST_F(SVUtilityTextTest, SizeTexts)
         {1024 * GiB, "1024 GB"},
         {QVariant::fromValue<qulonglong>(18446744073709551615ULL), "17179869184 GB"},
         {-5, "0 B"},
+        // Sizes as the progress figures hand them over, in floating point.
+        {4096.0, "4 KB"},
+        {1536.0, "1.5 KB"},
+        {double(MiB - 1), "1024 KB"},
+        {5.0 * GiB, "5 GB"},
+        {9007199254740992.0, "8388608 GB"},
+        {1e20, "93132257461.55 GB"},
     });
 }
 
@@ -66,6 +73,8 @@ TEST_F(SVUtilityTextTest, RateTextsInBits)
         {192, "1.5 Kb"},
         {MiB / 8, "1 Mb"},
         {GiB / 8, "1 Gb"},
+        {191.9, "1.49 Kb"}, // whole bytes: 191
+        {double(MiB) / 8, "1 Mb"},
     });
 }
 
