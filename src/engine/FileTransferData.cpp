@@ -1,39 +1,57 @@
 #include "engine/FileTransferData.h"
 
+#include <cstring>
+
 void FileTransferData::ClearData()
 {
-    mOffSet = QString();
-    mFileSize = QString();
-    mTotalTransfer = QString();
-    mTotalSize = QString();
-    mCumalativeSize = QString();
-    mPercentage = QString();
-    mTransferRate = QString();
-    mRemainingTime = QString();
-    mTransferType = QString();
-    mFile = QString();
+    mPresent = 0;
+}
+
+int FileTransferData::fieldOf(const QString &key)
+{
+    const auto is = [&key](const char *name) { return key == QLatin1String(name); };
+    switch (key.size()) {
+    case 3:
+        return is("per") ? Percentage_ : -1;
+    case 4:
+        return is("size") ? FileSize_ : -1;
+    case 5:
+        return is("fname") ? File_ : -1;
+    case 6:
+        return is("offset") ? OffSet_ : is("tot_sz") ? TotalSize_ : -1;
+    case 8:
+        return is("cum_size") ? CumalativeSize_ : is("rate_trf") ? TransferRate_ : is("trf_type") ? TransferType_ : -1;
+    case 9:
+        return is("tottrf_sz") ? TotalTransfer_ : -1;
+    case 11:
+        return is("remain_time") ? RemainingTime_ : -1;
+    default:
+        return -1;
+    }
 }
 
 void FileTransferData::Data(const QString &value, const QString &key)
 {
-    if (key == QLatin1String("offset"))
-        mOffSet = value;
-    else if (key == QLatin1String("size"))
-        mFileSize = value;
-    else if (key == QLatin1String("tottrf_sz"))
-        mTotalTransfer = value;
-    else if (key == QLatin1String("tot_sz"))
-        mTotalSize = value;
-    else if (key == QLatin1String("cum_size"))
-        mCumalativeSize = value;
-    else if (key == QLatin1String("per"))
-        mPercentage = value;
-    else if (key == QLatin1String("rate_trf"))
-        mTransferRate = value;
-    else if (key == QLatin1String("remain_time"))
-        mRemainingTime = value;
-    else if (key == QLatin1String("trf_type"))
-        mTransferType = value;
-    else if (key == QLatin1String("fname"))
-        mFile = value;
+    const int f = fieldOf(key);
+    if (f >= 0)
+        set(Field(f), value);
+}
+
+void FileTransferData::DataView(QStringView value, const QString &key)
+{
+    const int f = fieldOf(key);
+    if (f < 0)
+        return;
+    QString &field = mValues[f];
+    // Copied into the field's own storage when nobody else holds it and it
+    // has room; an empty value is taken as the line gives it.
+    if (!value.isEmpty() && !field.isNull() && field.isDetached() && field.capacity() >= value.size()) {
+        field.resize(value.size());
+        std::memcpy(field.data(), value.data(), size_t(value.size()) * sizeof(QChar));
+    } else {
+        field = value.toString();
+    }
+    mPresent |= 1u << f;
+    if (field.isNull())
+        mPresent &= ~(1u << f);
 }

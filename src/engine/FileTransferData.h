@@ -7,49 +7,70 @@
 // One progress line of the storage utility: what it says about the file it
 // is working on and about the run so far. Every field is a text as the line
 // gives it; a field the line lacks is null.
+//
+// One record serves line after line: a field's storage is kept from one line
+// to the next, so that a line's values are copied without new allocations.
 class FileTransferData : public DataHandler
 {
 public:
     void ClearData() override;
     void Data(const QString &value, const QString &key) override;
+    void DataView(QStringView value, const QString &key) override;
 
-    void SetFile(const QString &v) { mFile = v; }
-    void SetTransferType(const QString &v) { mTransferType = v; }
-    void SetRemainingTime(const QString &v) { mRemainingTime = v; }
-    void SetTransferRate(const QString &v) { mTransferRate = v; }
-    void SetPercentage(const QString &v) { mPercentage = v; }
-    void SetCumalativeSize(const QString &v) { mCumalativeSize = v; }
-    void SetTotalSize(const QString &v) { mTotalSize = v; }
-    void SetTotalTransfer(const QString &v) { mTotalTransfer = v; }
-    void SetFileSize(const QString &v) { mFileSize = v; }
-    void SetOffSet(const QString &v) { mOffSet = v; }
+    void SetFile(const QString &v) { set(File_, v); }
+    void SetTransferType(const QString &v) { set(TransferType_, v); }
+    void SetRemainingTime(const QString &v) { set(RemainingTime_, v); }
+    void SetTransferRate(const QString &v) { set(TransferRate_, v); }
+    void SetPercentage(const QString &v) { set(Percentage_, v); }
+    void SetCumalativeSize(const QString &v) { set(CumalativeSize_, v); }
+    void SetTotalSize(const QString &v) { set(TotalSize_, v); }
+    void SetTotalTransfer(const QString &v) { set(TotalTransfer_, v); }
+    void SetFileSize(const QString &v) { set(FileSize_, v); }
+    void SetOffSet(const QString &v) { set(OffSet_, v); }
 
     // "fname": the file, without the leading "/" in a backup.
-    QString File() const { return mFile; }
+    QString File() const { return get(File_); }
     // "trf_type": "FULL", "INCREMENTAL" or "FILE IN SYNC" (or the long forms).
-    QString TransferType() const { return mTransferType; }
-    QString RemainingTime() const { return mRemainingTime; }
+    QString TransferType() const { return get(TransferType_); }
+    QString RemainingTime() const { return get(RemainingTime_); }
     // "rate_trf": a number and a unit, "kB/s", "MB/s" or "GB/s".
-    QString TransferRate() const { return mTransferRate; }
+    QString TransferRate() const { return get(TransferRate_); }
     // "per": percent of the current file, "100" once it is done.
-    QString Percentage() const { return mPercentage; }
+    QString Percentage() const { return get(Percentage_); }
     // "cum_size": bytes of the run's files found in sync so far.
-    QString CumalativeSize() const { return mCumalativeSize; }
-    QString TotalSize() const { return mTotalSize; }
+    QString CumalativeSize() const { return get(CumalativeSize_); }
+    QString TotalSize() const { return get(TotalSize_); }
     // "tottrf_sz": bytes the run has transferred so far.
-    QString TotalTransfer() const { return mTotalTransfer; }
-    QString FileSize() const { return mFileSize; }
-    QString OffSet() const { return mOffSet; }
+    QString TotalTransfer() const { return get(TotalTransfer_); }
+    QString FileSize() const { return get(FileSize_); }
+    QString OffSet() const { return get(OffSet_); }
 
 private:
-    QString mOffSet;
-    QString mFileSize;
-    QString mTotalTransfer;
-    QString mTotalSize;
-    QString mCumalativeSize;
-    QString mPercentage;
-    QString mTransferRate;
-    QString mRemainingTime;
-    QString mTransferType;
-    QString mFile;
+    enum Field {
+        OffSet_,
+        FileSize_,
+        TotalTransfer_,
+        TotalSize_,
+        CumalativeSize_,
+        Percentage_,
+        TransferRate_,
+        RemainingTime_,
+        TransferType_,
+        File_,
+        FieldCount_
+    };
+    // The field a key names, or -1.
+    static int fieldOf(const QString &key);
+    void set(Field f, const QString &v)
+    {
+        mValues[f] = v;
+        mPresent |= 1u << f;
+        if (v.isNull())
+            mPresent &= ~(1u << f);
+    }
+    QString get(Field f) const { return (mPresent & (1u << f)) ? mValues[f] : QString(); }
+
+    QString mValues[FieldCount_];
+    // The fields the current line has set.
+    unsigned mPresent = 0;
 };

@@ -1321,12 +1321,6 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
 {
     if (!mDelegate)
         return;
-    // The entries go in in the dictionary's own key order, each behind the
-    // one before.
-    std::map<QString, QVariant> entries;
-    const auto add = [&entries](const QString &key, const QString &value) {
-        entries.emplace_hint(entries.end(), key, value);
-    };
     if (!mPercentText.valid || mPercentText.bytes != double(p.percent)) {
         mPercentText.bytes = double(p.percent);
         mPercentText.text = wholePercentText(double(p.percent));
@@ -1337,30 +1331,59 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         mClockText = KVSessionProgress::clockText(p.remaining);
         mClockTextValid = true;
     }
-    add(QStringLiteral("cumulativetransfersize"), sizeText(p.bytes, mBytesText));
-    add(QStringLiteral("estimatedTime"), mClockText);
-    add(QStringLiteral("fileTransferedStatus"), p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"));
-    add(QStringLiteral("filename"), p.display);
-    add(QStringLiteral("filesize"), sizeText(p.fileSize, mFileSizeText));
-    add(QStringLiteral("percentage"), mPercentText.text);
-    if (p.haveSpeed) {
-        if (!mSpeedText.valid || mSpeedText.bytes != p.speedBytes) {
-            mSpeedText.bytes = p.speedBytes;
-            mSpeedText.text = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
-            mSpeedText.valid = true;
-        }
-        add(QStringLiteral("speed"), mSpeedText.text);
+    if (p.haveSpeed && (!mSpeedText.valid || mSpeedText.bytes != p.speedBytes)) {
+        mSpeedText.bytes = p.speedBytes;
+        mSpeedText.text = SVUtility::formatedFileSizeInBits(p.speedBytes) + QStringLiteral("/s");
+        mSpeedText.valid = true;
     }
-    add(QStringLiteral("tansferMode"), p.label);
-    add(QStringLiteral("totalFileCount"), totalFileCount);
-    add(QStringLiteral("totalsize"), sizeText(p.total, mTotalText));
+
+    // The values in the dictionary's own key order.
+    QString values[11];
+    int count = 0;
+    values[count++] = sizeText(p.bytes, mBytesText);                                  // cumulativetransfersize
+    values[count++] = mClockText;                                                     // estimatedTime
+    values[count++] = p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"); // fileTransferedStatus
+    values[count++] = p.display;                                                      // filename
+    values[count++] = sizeText(p.fileSize, mFileSizeText);                            // filesize
+    values[count++] = mPercentText.text;                                              // percentage
+    if (p.haveSpeed)
+        values[count++] = mSpeedText.text; // speed
+    values[count++] = p.label;                             // tansferMode
+    values[count++] = totalFileCount;                      // totalFileCount
+    values[count++] = sizeText(p.total, mTotalText);       // totalsize
     if (p.haveSpeed) {
         const QString at = sizeText(p.speedAtBytes, mBytesText);
         const QString total = sizeText(p.speedAtTotal, mTotalText);
-        add(QStringLiteral("transferSpeed"),
-            at % QLatin1String(" out of ") % total % QLatin1String(" (") % mSpeedText.text % QLatin1String(")"));
+        values[count++] = at % QLatin1String(" out of ") % total % QLatin1String(" (") % mSpeedText.text
+                          % QLatin1String(")"); // transferSpeed
     }
-    mDelegate->operationDidReceiveData(QVariantMap(std::move(entries)), this);
+
+    if (mSentProgressHasSpeed == p.haveSpeed && mSentProgress.size() == count && mSentProgress.isDetached()) {
+        // Nobody kept the dictionary sent last: its entries take the new
+        // values in place.
+        int i = 0;
+        for (auto it = mSentProgress.begin(); it != mSentProgress.end(); ++it)
+            it.value() = QVariant(std::move(values[i++]));
+    } else {
+        static const QString keys[] = {
+            QStringLiteral("cumulativetransfersize"), QStringLiteral("estimatedTime"),
+            QStringLiteral("fileTransferedStatus"),   QStringLiteral("filename"),
+            QStringLiteral("filesize"),               QStringLiteral("percentage"),
+            QStringLiteral("speed"),                  QStringLiteral("tansferMode"),
+            QStringLiteral("totalFileCount"),         QStringLiteral("totalsize"),
+            QStringLiteral("transferSpeed"),
+        };
+        std::map<QString, QVariant> entries;
+        int i = 0;
+        for (const QString &key : keys) {
+            if (!p.haveSpeed && (&key == &keys[6] || &key == &keys[10]))
+                continue;
+            entries.emplace_hint(entries.end(), key, QVariant(std::move(values[i++])));
+        }
+        mSentProgress = QVariantMap(std::move(entries));
+        mSentProgressHasSpeed = p.haveSpeed;
+    }
+    mDelegate->operationDidReceiveData(mSentProgress, this);
 }
 
 void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *runner)

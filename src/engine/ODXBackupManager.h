@@ -412,6 +412,9 @@ private:
     KVSessionProgress::Clock mClockShown;
     QString mClockText;
     bool mClockTextValid = false;
+    // The progress dictionary sent last, and whether it holds the speed.
+    QVariantMap mSentProgress;
+    bool mSentProgressHasSpeed = false;
     float mShownPercentage = 0;
     double mShownBytes = 0;
     // Set once the session's completion callback has gone out.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // A record filled from one line of the storage utility's output. The parser
 // clears the record first, then hands it one value per attribute or column.
@@ -16,4 +17,8 @@ public:
 
     // Stores the value in the field that the key names.
     virtual void Data(const QString &value, const QString &key) = 0;
+
+    // The same for a value that is still part of the line: a record may copy
+    // it into storage of its own.
+    virtual void DataView(QStringView value, const QString &key) { Data(value.toString(), key); }
 };

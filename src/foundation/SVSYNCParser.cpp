@@ -55,8 +55,10 @@ const QString *knownKey(QStringView key)
                     all << k;
         return all;
     }();
+    if (key.isEmpty())
+        return nullptr;
     for (const QString &k : keys)
-        if (k.size() == key.size() && k == key)
+        if (k.size() == key.size() && k.front() == key.front() && k == key)
             return &k;
     return nullptr;
 }
@@ -114,7 +116,7 @@ const QStringList *SVSYNCParser::HeadderForType(int type)
 
 int SVSYNCParser::ExtractData(QStringView token, QString *key, QString *data)
 {
-    const qsizetype eq = token.indexOf(u'=');
+    const qsizetype eq = token.indexOf(QChar(u'='));
     if (eq < 0)
         return -1;
     // key, "=", opening quote, value, closing quote, one closing character.
@@ -134,16 +136,17 @@ qsizetype SVSYNCParser::LocateNextDataLocation(QStringView line, qsizetype posit
     const QChar first = line[position];
     if (first == u'>' || (first == u'/' && position + 1 < n && line[position + 1] == u'>'))
         return 0;
-    bool inQuotes = false;
     for (qsizetype i = position; i < n; ++i) {
         const QChar c = line[i];
         if (c == u'"') {
-            inQuotes = !inQuotes;
-        } else if (!inQuotes) {
-            if (c == u' ')
-                return i + 1;
-            if (c == u'/' && i + 1 < n && line[i + 1] == u'>')
-                return i + 1;
+            // Nothing inside quotes ends a token: on to the closing quote.
+            i = line.indexOf(QChar(u'"'), i + 1);
+            if (i < 0)
+                break;
+        } else if (c == u' ') {
+            return i + 1;
+        } else if (c == u'/' && i + 1 < n && line[i + 1] == u'>') {
+            return i + 1;
         }
     }
     return n + 1;
@@ -174,15 +177,19 @@ int SVSYNCParser::xmlParseStringData(QStringView view, DataHandler &handler)
         if (next <= n) {
             // As ExtractData splits a token, without copying a known key.
             const QStringView token = view.mid(position, next - position);
-            const qsizetype eq = token.indexOf(u'=');
+            const qsizetype eq = token.indexOf(QChar(u'='));
             const qsizetype valueLength = eq < 0 ? -1 : token.size() - eq - 4;
             if (valueLength >= 0) {
                 const QStringView key = token.left(eq);
                 const QString *known = knownKey(key);
                 if (!known)
                     keyText = key.toString();
-                const QString value = token.mid(eq + 2, valueLength).toString();
-                handler.Data(stringByDecodingXMLEntities(value), known ? *known : keyText);
+                const QStringView value = token.mid(eq + 2, valueLength);
+                const QString &keyString = known ? *known : keyText;
+                if (value.contains(QChar(u'&')))
+                    handler.Data(stringByDecodingXMLEntities(value.toString()), keyString);
+                else
+                    handler.DataView(value, keyString);
             }
         }
         position = next;
@@ -216,7 +223,7 @@ int SVSYNCParser::FlatParseStringData(QStringView view, DataHandler &handler, co
             ++pos;
             continue;
         }
-        qsizetype end = view.indexOf(u']', pos);
+        qsizetype end = view.indexOf(QChar(u']'), pos);
         if (end < 0)
             end = n;
         starts[found] = pos;
@@ -229,21 +236,21 @@ int SVSYNCParser::FlatParseStringData(QStringView view, DataHandler &handler, co
 
     for (qsizetype c = 0; c < count - 1; ++c) {
         QStringView piece = view.mid(starts[c], ends[c] - starts[c]);
-        const qsizetype bracket = piece.indexOf(u'[');
+        const qsizetype bracket = piece.indexOf(QChar(u'['));
         if (bracket >= 0)
             piece = piece.mid(bracket + 1);
-        handler.Data(piece.toString(), columns->at(c));
+        handler.DataView(piece, columns->at(c));
     }
 
     // The last column is the rest of the line as written, less the one "]"
     // that closes it, so a name may hold "[", "]" and "]]" and end in "]".
     const qsizetype last = count - 1;
     qsizetype valueStart = starts[last];
-    const qsizetype bracket = view.mid(starts[last], ends[last] - starts[last]).indexOf(u'[');
+    const qsizetype bracket = view.mid(starts[last], ends[last] - starts[last]).indexOf(QChar(u'['));
     if (bracket >= 0)
         valueStart += bracket + 1;
     const qsizetype valueEnd = view.endsWith(u']') ? n - 1 : n;
-    handler.Data(view.mid(valueStart, valueEnd - valueStart).toString(), columns->at(last));
+    handler.DataView(view.mid(valueStart, valueEnd - valueStart), columns->at(last));
     return 0;
 }
 

@@ -165,6 +165,53 @@ TEST(EngineProgress, SpeedIsTheAverageOfTenSamples)
                        f.last().value("speed").toString()));
 }
 
+TEST(EngineProgress, ADelegateThatKeepsNoDictionaryGetsTheSameOnes)
+{
+    // Every key and value, written out at once, so that nothing of the
+    // dictionary itself is kept. The estimate follows the clock and is left out.
+    struct Snapshots : RecordingDelegate
+    {
+        QStringList texts;
+        void operationDidReceiveData(QVariantMap progress, ODXBackupManager *) override
+        {
+            progress.remove("estimatedTime");
+            QStringList entries;
+            for (auto it = progress.cbegin(); it != progress.cend(); ++it)
+                entries << it.key() + '=' + it.value().toString();
+            texts << entries.join('|');
+        }
+    };
+    const QList<QStringList> calls = {
+        {progressLine("a.txt", "40", "FULL", "", 8192, 3000), progressLine("a.txt", "100", "FULL", "1.50 MB/s", 8192, 8192),
+         progressLine("b.txt", "100", "FILE IN SYNC", "2.00 MB/s", 4096, 8192, 4096)},
+        {progressLine("c.txt", "100", "INCREMENTAL", "", 100, 8292)},
+        {progressLine("d.txt", "100", "FULL", "3.25 kB/s", 5000, 13292), progressLine("e.txt", "100", "FULL", "3.25 kB/s", 5000, 18292)},
+    };
+    Fixture kept;
+    Snapshots snapshots;
+    ODXBackupManager engine;
+    engine.setDelegate(&snapshots);
+    // One after the other: the in-sync bytes are a total of the process.
+    KVDictionaryExtensions::setTotalSizeValue(0);
+    for (const QStringList &lines : calls)
+        kept.feed(lines);
+    KVDictionaryExtensions::setTotalSizeValue(0);
+    for (const QStringList &lines : calls)
+        engine.updateProgress(lines.join('\n') + '\n', engine.engineOne());
+    QStringList expected;
+    for (QVariantMap d : kept.delegate.progressList) {
+        d.remove("estimatedTime");
+        QStringList entries;
+        for (auto it = d.cbegin(); it != d.cend(); ++it)
+            entries << it.key() + '=' + it.value().toString();
+        expected << entries.join('|');
+    }
+    ASSERT_EQ(expected.size(), 6);
+    EXPECT_EQ(snapshots.texts, expected);
+    EXPECT_TRUE(expected[3].contains("filename=/c.txt") && !expected[3].contains("speed"));
+    EXPECT_TRUE(expected[5].contains("filename=/e.txt") && expected[5].contains("speed="));
+}
+
 TEST(EngineProgress, RateTextsAsBytesPerSecond)
 {
     const struct
