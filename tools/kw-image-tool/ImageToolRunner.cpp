@@ -1,17 +1,14 @@
 #include "ImageToolRunner.h"
 
+#include "ImageToolFiles.h"
+
 #include <vips/vips8>
 
-#include <cerrno>
 #include <dlfcn.h>
 #include <gmodule.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using vips::VError;
 using vips::VImage;
@@ -24,195 +21,6 @@ namespace {
 const char *const kAllowedLoaders[] = {
     "VipsForeignLoadJpeg", "VipsForeignLoadPng",  "VipsForeignLoadNsgif",
     "VipsForeignLoadTiff", "VipsForeignLoadJp2k",
-};
-
-std::string systemError(const std::string &what, const std::string &path)
-{
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-// The input file, mapped read-only for as long as the object lives.
-class MappedInput
-{
-public:
-    ~MappedInput()
-    {
-        if (mData)
-            ::munmap(mData, mSize);
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-
-    bool open(const std::string &path, std::string *error)
-    {
-        // What the name is comes first: opening a FIFO or a device may block
-        // or act. The open itself never waits, and the opened file is
-        // checked again below.
-        struct stat named;
-        if (::stat(path.c_str(), &named) != 0) {
-            *error = systemError("cannot open", path);
-            return false;
-        }
-        if (!S_ISREG(named.st_mode)) {
-            *error = path + " is not a file";
-            return false;
-        }
-        mFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (mFd < 0) {
-            *error = systemError("cannot open", path);
-            return false;
-        }
-        struct stat &st = mStatus;
-        if (::fstat(mFd, &st) != 0) {
-            *error = systemError("cannot read", path);
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            *error = path + " is not a file";
-            return false;
-        }
-        if (st.st_size == 0) {
-            *error = path + " is empty";
-            return false;
-        }
-        mSize = size_t(st.st_size);
-        void *data = ::mmap(nullptr, mSize, PROT_READ, MAP_PRIVATE, mFd, 0);
-        if (data == MAP_FAILED) {
-            *error = systemError("cannot read", path);
-            return false;
-        }
-        mData = data;
-        return true;
-    }
-
-    const void *data() const { return mData; }
-    size_t size() const { return mSize; }
-    const struct stat &status() const { return mStatus; }
-
-private:
-    int mFd = -1;
-    void *mData = nullptr;
-    size_t mSize = 0;
-    struct stat mStatus {};
-};
-
-// Writes the bytes to a new file beside path and renames it over path.
-bool replaceFile(const std::string &path, const void *data, size_t size, std::string *error)
-{
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string temp = folder + "/.kw-image-tool-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = systemError("cannot write into", folder);
-        return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    const char *p = static_cast<const char *>(data);
-    size_t left = size;
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= size_t(n);
-    }
-    if (!ok) {
-        *error = systemError("cannot write", path);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = systemError("cannot write", path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The last crop, kept so that the same crop of the same picture is written
-// again from its bytes: the thumbnails make one full-size square per size,
-// the same square each time, and decoding and encoding it is most of the
-// work. It lives in a folder of the user's own that nobody else may enter;
-// its first line names the picture (device, file number, size and times, so a
-// changed file never matches) and the crop.
-class CropCache
-{
-public:
-    CropCache(const struct stat &input, const ImageToolCommand &command, bool jpegOut)
-    {
-        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        const std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
-        const std::string folder = base + "/kw-image-tool-" + std::to_string(::getuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        struct stat st;
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
-            || (st.st_mode & 077) != 0)
-            return;
-        mPath = folder + "/last-crop";
-        mKey = "kw-image-tool crop 1 " + std::to_string(input.st_dev) + " " + std::to_string(input.st_ino) + " "
-               + std::to_string(input.st_size) + " " + std::to_string(input.st_mtim.tv_sec) + "."
-               + std::to_string(input.st_mtim.tv_nsec) + " " + std::to_string(input.st_ctim.tv_sec) + "."
-               + std::to_string(input.st_ctim.tv_nsec) + " " + std::to_string(command.cropWidth) + "x"
-               + std::to_string(command.cropHeight) + " " + std::to_string(command.quality)
-               + (jpegOut ? " jpeg\n" : " png\n");
-    }
-
-    // The kept bytes of this crop, or nothing.
-    bool find(std::string *bytes) const
-    {
-        if (mPath.empty())
-            return false;
-        const int fd = ::open(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        struct stat st;
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
-                  && size_t(st.st_size) > mKey.size();
-        std::string all;
-        if (ok) {
-            all.resize(size_t(st.st_size));
-            size_t got = 0;
-            while (got < all.size()) {
-                const ssize_t n = ::read(fd, all.data() + got, all.size() - got);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                got += size_t(n);
-            }
-            ok = got == all.size() && all.compare(0, mKey.size(), mKey) == 0;
-        }
-        ::close(fd);
-        if (!ok)
-            return false;
-        *bytes = all.substr(mKey.size());
-        return true;
-    }
-
-    void keep(const void *data, size_t size) const
-    {
-        if (mPath.empty())
-            return;
-        std::string all = mKey;
-        all.append(static_cast<const char *>(data), size);
-        std::string ignored;
-        replaceFile(mPath, all.data(), all.size(), &ignored);
-    }
-
-private:
-    std::string mPath;
-    std::string mKey;
 };
 
 // Loader names come as class names ("VipsForeignLoadJpegBuffer") or as
