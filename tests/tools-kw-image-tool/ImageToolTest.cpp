@@ -5,10 +5,13 @@
 
 #include "KWTestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <sys/stat.h>
 
 using vips::VImage;
@@ -334,4 +337,184 @@ TEST_F(ImageToolRunTest, ARepeatedCropIsTheSameAndAChangedPictureIsCroppedAnew)
     EXPECT_GT(load("c").avg(), 250.0);
     ASSERT_EQ(tool({"-c", "200", "200", path("photo.jpg"), "--out", path("d")}), 0);
     EXPECT_EQ(header("d").width, 200);
+}
+
+namespace {
+
+// Peak signal-to-noise ratio of two pictures of one size, in dB; 99 when
+// they are equal. On the noisy test pictures below a picture shifted by one
+// pixel against the other scores near 25, the same crop through another
+// decoder above 60, a thumbnail resampled by another filter about 40.
+double psnr(VImage a, VImage b)
+{
+    VImage d = a.cast(VIPS_FORMAT_FLOAT) - b.cast(VIPS_FORMAT_FLOAT);
+    const double mse = (d * d).avg();
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// A ramp with noise on it, as costly and as sensitive to a shift as a photo.
+VImage noisyPicture(int width, int height, int bands)
+{
+    VImage xy = VImage::xyz(width, height);
+    VImage image = (xy[0] * (200.0 / width) + xy[1] * (50.0 / height));
+    if (bands == 3)
+        image = image.bandjoin(xy[1] * (255.0 / height)).bandjoin((xy[0] + xy[1]) * (255.0 / (width + height)));
+    VImage noise = VImage::gaussnoise(width, height,
+                                      VImage::option()->set("sigma", 20.0)->set("mean", 0.0)->set("seed", 7));
+    return (image + noise).cast(VIPS_FORMAT_UCHAR);
+}
+
+QByteArray jpegBytes(VImage image, int quality, bool subsample, const char *profile = nullptr)
+{
+    void *bytes = nullptr;
+    size_t length = 0;
+    auto options = VImage::option()->set("Q", quality)->set(
+        "subsample_mode", subsample ? VIPS_FOREIGN_SUBSAMPLE_ON : VIPS_FOREIGN_SUBSAMPLE_OFF);
+    if (profile)
+        options->set("profile", profile);
+    image.write_to_buffer(".jpg", &bytes, &length, options);
+    QByteArray out(static_cast<const char *>(bytes), qsizetype(length));
+    g_free(bytes);
+    return out;
+}
+
+} // namespace
+
+// JPEGs are worked on without the general image library; what comes out is
+// what that library makes of the same command: the same part of the
+// picture, the same size, the same look.
+TEST_F(ImageToolRunTest, JpegsComeOutAsTheImageLibraryMakesThem)
+{
+    const struct
+    {
+        const char *name;
+        int width, height, bands;
+        int quality;
+        bool subsample;
+    } sources[] = {
+        {"wide420.jpg", 301, 203, 3, 85, true},
+        {"tall444.jpg", 203, 301, 3, 95, false},
+        {"grey.jpg", 301, 203, 1, 85, false},
+    };
+    for (const auto &s : sources) {
+        const QByteArray source = jpegBytes(noisyPicture(s.width, s.height, s.bands), s.quality, s.subsample);
+        ASSERT_TRUE(kwtest::writeFile(path(s.name), source));
+        VImage original = VImage::new_from_buffer(source.constData(), size_t(source.size()), "");
+        auto thumbnail = [&](VImage image, int w, int h) {
+            return image.thumbnail_image(w, VImage::option()->set("height", h)->set("size", VIPS_SIZE_DOWN));
+        };
+        auto centre = [](VImage image, int w, int h) {
+            return image.crop((image.width() - w) / 2, (image.height() - h) / 2, w, h);
+        };
+        const struct
+        {
+            QStringList arguments;
+            VImage expected;
+            int quality;
+            double atLeast; // dB
+        } cases[] = {
+            {{"-c", "150", "120"}, centre(original, 120, 150), 75, 60},
+            {{"-c", "203", "203"}, centre(original, 203, 203), 75, 60},
+            {{"-s", "format", "jpeg", "-s", "formatOptions", "90"}, original, 90, 60},
+            {{"-s", "format", "jpeg", "-Z", "100x100"}, thumbnail(original, 100, 100), 75, 38},
+            // Shrunk by the decoder first (by four), then resampled.
+            {{"-s", "format", "jpeg", "-s", "formatOptions", "80", "-Z", "20.000000x20.000000"},
+             thumbnail(original, 20, 20), 80, 38},
+            {{"-s", "format", "jpeg", "-Z", "1000x1000"}, original, 75, 60},
+            {{"-c", "150", "150", "-Z", "50x50", "-s", "format", "jpeg"}, thumbnail(centre(original, 150, 150), 50, 50),
+             75, 38},
+        };
+        for (const auto &c : cases) {
+            const QString what = QString(s.name) + " " + c.arguments.join(' ');
+            QString err;
+            ASSERT_EQ(tool(c.arguments + QStringList{path(s.name), "--out", path("out")}, &err), 0)
+                << what.toStdString() << ": " << err.toStdString();
+            const Header h = header("out");
+            ASSERT_EQ(h.width, c.expected.width()) << what.toStdString();
+            ASSERT_EQ(h.height, c.expected.height()) << what.toStdString();
+            ASSERT_EQ(h.bands, s.bands) << what.toStdString();
+            EXPECT_EQ(h.loader, "jpegload_buffer") << what.toStdString();
+            // The expected picture through the same JPEG encoding.
+            const QByteArray reference = jpegBytes(c.expected, c.quality, c.quality < 90);
+            VImage expected = VImage::new_from_buffer(reference.constData(), size_t(reference.size()), "");
+            EXPECT_GE(psnr(load("out"), expected), c.atLeast) << what.toStdString();
+        }
+    }
+
+    // A photo cut short still gives its thumbnail, grey where the data ends.
+    const QByteArray whole = kwtest::readFile(path("wide420.jpg"));
+    ASSERT_TRUE(kwtest::writeFile(path("cut.jpg"), whole.left(whole.size() / 2)));
+    ASSERT_EQ(tool({"-s", "format", "jpeg", "-Z", "100x100", path("cut.jpg"), "--out", path("out")}), 0);
+    EXPECT_EQ(header("out").width, 100);
+}
+
+// Exif (its orientation kept, its pixel size that of the output) and the
+// colour profile go over into the output of a JPEG.
+TEST_F(ImageToolRunTest, AJpegKeepsItsOrientationAndColourProfile)
+{
+    VImage picture = noisyPicture(400, 300, 3).copy();
+    picture.set("orientation", 6);
+    ASSERT_TRUE(kwtest::writeFile(path("turned.jpg"), jpegBytes(picture, 80, true, "srgb")));
+    VImage source = load("turned.jpg");
+    ASSERT_TRUE(source.get_typeof("icc-profile-data") != 0);
+    size_t profileLength = 0;
+    const void *profile = source.get_blob("icc-profile-data", &profileLength);
+    const QByteArray sourceProfile(static_cast<const char *>(profile), qsizetype(profileLength));
+
+    const struct
+    {
+        QStringList arguments;
+        const char *width;
+    } cases[] = {
+        {{"-s", "format", "jpeg", "-Z", "100x100"}, "100 "},
+        {{"-c", "300", "300"}, "300 "},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(tool(c.arguments + QStringList{path("turned.jpg"), "--out", path("out")}), 0);
+        VImage out = load("out");
+        EXPECT_EQ(out.get_int("orientation"), 6);
+        EXPECT_EQ(std::string(out.get_string("exif-ifd2-PixelXDimension")).rfind(c.width, 0), 0u)
+            << out.get_string("exif-ifd2-PixelXDimension");
+        ASSERT_TRUE(out.get_typeof("icc-profile-data") != 0);
+        const void *kept = out.get_blob("icc-profile-data", &profileLength);
+        EXPECT_EQ(QByteArray(static_cast<const char *>(kept), qsizetype(profileLength)), sourceProfile);
+    }
+}
+
+// A CMYK JPEG is one the JPEG road leaves to the general one; without the
+// program of the general road such a picture fails with a clear message.
+TEST_F(ImageToolRunTest, OtherPicturesGoToTheGeneralRoad)
+{
+    VImage xy = VImage::xyz(120, 80);
+    VImage cmyk = (xy[0] * 2).bandjoin(xy[1] * 3).bandjoin(xy[0] * 0 + 40).bandjoin(xy[0] * 0 + 10);
+    void *bytes = nullptr;
+    size_t length = 0;
+    cmyk.cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+        .write_to_buffer(".jpg", &bytes, &length);
+    ASSERT_TRUE(kwtest::writeFile(path("cmyk.jpg"), QByteArray(static_cast<const char *>(bytes), qsizetype(length))));
+    g_free(bytes);
+    QString err;
+    ASSERT_EQ(tool({"-s", "format", "jpeg", "-Z", "60x60", path("cmyk.jpg"), "--out", path("out")}, &err), 0)
+        << err.toStdString();
+    EXPECT_EQ(header("out").width, 60);
+    EXPECT_EQ(header("out").bands, 3);
+
+    ASSERT_TRUE(QDir().mkpath(path("alone")));
+    ASSERT_TRUE(QFile::copy(kwtest::binDir() + "/kw-image-tool", path("alone/kw-image-tool")));
+    ASSERT_TRUE(QFile::setPermissions(path("alone/kw-image-tool"), QFile::ReadOwner | QFile::ExeOwner));
+    makeImage("small.png", 100, 80);
+    ASSERT_TRUE(kwtest::writeFile(path("old"), "previous output"));
+    const kwtest::ProgramRun run = kwtest::runProgram(
+        path("alone/kw-image-tool"), {"-s", "format", "jpeg", path("small.png"), "--out", path("old")}, {}, 20000);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.contains("kw-image-tool: cannot start")) << run.err.toStdString();
+    EXPECT_EQ(kwtest::readFile(path("old")), "previous output");
+    // The JPEG road itself needs nothing beside it.
+    makeImage("photo.jpg", 100, 80);
+    EXPECT_EQ(kwtest::runProgram(path("alone/kw-image-tool"),
+                                 {"-s", "format", "jpeg", "-Z", "50x50", path("photo.jpg"), "--out", path("o")}, {}, 20000)
+                  .status,
+              0);
+    EXPECT_EQ(header("o").width, 50);
 }
