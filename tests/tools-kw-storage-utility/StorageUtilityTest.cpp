@@ -716,6 +716,60 @@ TEST_F(StorageUtility, AKeyCheckValueOfAnyPbkdf2ImplementationAdmitsItsKey)
     EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
 }
 
+// A check value that now belongs to another key: the key admitted before
+// (and remembered for the runs that follow) is refused, the new one admitted.
+TEST_F(StorageUtility, AKeyAdmittedBeforeIsRefusedOnceTheCheckValueIsAnotherKeys)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const QByteArray first = "kve1:" + QByteArray(64, 'e'), second = "kve1:" + QByteArray(64, 'f');
+    const QString firstKey = secretFile("key", first, 0600), secondKey = secretFile("key2", second, 0600);
+    const auto runWith = [&](const QString &key, const QString &tag) {
+        return run(backupArgs(list, tag) + QStringList{"--pvt-key=" + key}).status;
+    };
+    ASSERT_EQ(runWith(firstKey, "1"), 0) << err("1").toStdString();
+    ASSERT_EQ(runWith(firstKey, "2"), 0) << err("2").toStdString();
+
+    const QByteArray salt = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
+    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, second, salt, 1000, 32);
+    QVariantMap all = KVPlist::read(accountsFile()).toMap();
+    QVariantMap entry = all.value("ann@srv").toMap();
+    entry.insert("Key", "pbkdf2-sha256:1000:" + QString::fromLatin1(salt.toHex()) + ":" + QString::fromLatin1(derived.toHex()));
+    all.insert("ann@srv", entry);
+    ASSERT_TRUE(KVPlist::write(accountsFile(), all));
+    EXPECT_EQ(runWith(firstKey, "3"), 1);
+    EXPECT_EQ(runWith(secondKey, "4"), 0) << err("4").toStdString();
+    EXPECT_EQ(runWith(firstKey, "5"), 1);
+}
+
+// The two encoded forms of the default key the applications write are the
+// default key, as the plain name is: the account keeps "default" and takes
+// the plain name afterwards. The encoded form of the name in another case
+// is a key like any other.
+TEST_F(StorageUtility, EncodedFormsOfTheDefaultKeyAreTheDefaultKey)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    const auto encode = [&](const QString &text, const QString &tag) {
+        const QString cmd = work("cmd" + tag), outFile = work("enc" + tag);
+        kwtest::writeFile(cmd, ("--string-encode=" + text + "\n--out-file=" + outFile).toUtf8());
+        ::chmod(QFile::encodeName(cmd).constData(), 0600);
+        EXPECT_EQ(run({"--utf8-cmd=" + cmd}).status, 0);
+        return secretFile("key" + tag, kwtest::readFile(outFile), 0600);
+    };
+    struct Case { const char *text; bool isDefault; };
+    int i = 0;
+    for (const Case &c : {Case{"pvtkey", true}, Case{"pvtKey", true}, Case{"PVTKEY", false}}) {
+        const QString tag = QString::number(++i), user = "u" + tag;
+        QStringList args = backupArgs(list, tag);
+        args.last() = user + "@srv::solvane" + mDrive + "/KavrinWanderly/" + user + "/Mac1";
+        ASSERT_EQ(run(args + QStringList{"--pvt-key=" + encode(c.text, tag)}).status, 0) << err(tag).toStdString();
+        const QString stored = KVPlist::read(accountsFile()).toMap().value(user + "@srv").toMap().value("Key").toString();
+        EXPECT_EQ(stored == "default", c.isDefault) << c.text << " " << stored.toStdString();
+        EXPECT_EQ(run(args + QStringList{"--pvt-key=pvtkey"}).status, c.isDefault ? 0 : 1) << c.text;
+    }
+}
+
 // An accounts file that is there but cannot be parsed is not read as an
 // empty one: every run is refused with the reason, whatever key it brings,
 // and the file keeps every byte.

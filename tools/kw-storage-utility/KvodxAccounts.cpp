@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QVariantMap>
@@ -17,8 +18,10 @@
 #include <openssl/sha.h>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/keyctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +151,61 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 
 bool isLegacyValue(const QString &stored) { return !stored.startsWith(kHashPrefix) && stored != kDefaultKey; }
 
+// A session's runs come one after another, each checking the same key
+// against the same check value. Once the slow check has admitted a key,
+// the user's kernel keyring remembers for a few minutes that this key
+// matches this check value, and the runs that follow skip the derivation.
+// What it keeps is an HMAC of the check value under the key: never on disk,
+// readable only by the user's own processes (which can read the key file of
+// a run anyway), gone when it expires. The accounts file keeps only the
+// salted slow hash. Where the keyring cannot be used every run checks slowly.
+namespace checkcache {
+
+constexpr unsigned kLifetimeSeconds = 600;
+
+QByteArray description(const QString &stored)
+{
+    return "kvodx-key-check:"
+           + QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+}
+
+QByteArray proof(const QString &stored, const QString &encodedKey)
+{
+    return QMessageAuthenticationCode::hash("kvodx-key-check-1\n" + stored.toUtf8(), encodedKey.toUtf8(),
+                                            QCryptographicHash::Sha256);
+}
+
+bool holds(const QString &stored, const QString &encodedKey)
+{
+    const QByteArray name = description(stored);
+    const long id = ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_USER_KEYRING, "user", name.constData(), 0);
+    if (id < 0)
+        return false;
+    char kept[64];
+    const long n = ::syscall(SYS_keyctl, KEYCTL_READ, id, kept, sizeof kept);
+    if (n <= 0 || n > long(sizeof kept))
+        return false;
+    return sameBytes(QByteArray(kept, int(n)), proof(stored, encodedKey));
+}
+
+void remember(const QString &stored, const QString &encodedKey)
+{
+    // The lifetime is set before the proof goes in, so no proof is ever
+    // kept without one.
+    const QByteArray name = description(stored);
+    const long id = ::syscall(SYS_add_key, "user", name.constData(), "-", size_t(1), KEY_SPEC_USER_KEYRING);
+    if (id < 0)
+        return;
+    if (::syscall(SYS_keyctl, KEYCTL_SET_TIMEOUT, id, kLifetimeSeconds) != 0) {
+        ::syscall(SYS_keyctl, KEYCTL_INVALIDATE, id);
+        return;
+    }
+    const QByteArray p = proof(stored, encodedKey);
+    ::syscall(SYS_keyctl, KEYCTL_UPDATE, id, p.constData(), size_t(p.size()));
+}
+
+} // namespace checkcache
+
 } // namespace
 
 QString KvodxAccounts::keyCheckValue(const QString &encodedKey)
@@ -185,11 +243,11 @@ bool KvodxAccounts::isDefaultKey(const QString &value, bool encoded)
 {
     if (!encoded)
         return value.compare(QLatin1String("pvtkey"), Qt::CaseInsensitive) == 0;
-    if (!value.startsWith(QLatin1String("kve1:")))
-        return false;
-    static const QString lower = encode(QStringLiteral("pvtkey"));
-    static const QString mixed = encode(QStringLiteral("pvtKey"));
-    return value == lower || value == mixed;
+    // encode("pvtkey") and encode("pvtKey"): the two forms the applications
+    // write for the default key. Fixed values, as encode() is; worked out
+    // here they would cost two slow derivations on every run.
+    return value == QLatin1String("kve1:c26ade063370bc77aa2a6971c5c3bc5004eb03e4d086db306673648d99fc6dc6")
+           || value == QLatin1String("kve1:c7e572cbbfcb4324e2b133677ff255e7ae589db731df842cb1005d110c85a50f");
 }
 
 bool KvodxAccounts::readPrivateFile(const QString &path, QString *text, QString *error)
@@ -269,19 +327,27 @@ KvodxAccounts::KeyCheck KvodxAccounts::checkKey(const QString &account, const QS
     if (!stored.isEmpty()) {
         if (stored == kDefaultKey || isDefault)
             return stored == kDefaultKey && isDefault ? KeyCheck::Accepted : KeyCheck::Mismatch;
+        if (!isLegacyValue(stored) && checkcache::holds(stored, encodedKey))
+            return KeyCheck::Accepted;
         if (!keyMatches(stored, encodedKey))
             return KeyCheck::Mismatch;
         if (isLegacyValue(stored)) { // the bare hash gives way to a salted one
-            entry.insert(kKey, keyCheckValue(encodedKey));
+            const QString salted = keyCheckValue(encodedKey);
+            entry.insert(kKey, salted);
             all.insert(account, entry);
-            KVPlist::write(registryPath(), all);
+            if (KVPlist::write(registryPath(), all))
+                checkcache::remember(salted, encodedKey);
+        } else {
+            checkcache::remember(stored, encodedKey);
         }
         return KeyCheck::Accepted;
     }
     if (record) {
-        entry.insert(kKey, isDefault ? QString(kDefaultKey) : keyCheckValue(encodedKey));
+        const QString value = isDefault ? QString(kDefaultKey) : keyCheckValue(encodedKey);
+        entry.insert(kKey, value);
         all.insert(account, entry);
-        KVPlist::write(registryPath(), all);
+        if (KVPlist::write(registryPath(), all) && !isDefault)
+            checkcache::remember(value, encodedKey);
     }
     return KeyCheck::Accepted;
 }

@@ -45,14 +45,18 @@ void KvodxReporter::start()
 
 void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    writeBytes(fd, path, fallbackFd, line.toUtf8() + '\n');
+}
+
+void KvodxReporter::writeBytes(int *fd, const QString &path, int fallbackFd, QByteArrayView bytes)
+{
     if (!path.isEmpty()) {
         if (*fd < 0)
             *fd = openFresh(path);
         if (*fd >= 0)
-            KVFileDescriptor::writeAll(*fd, bytes);
+            KVFileDescriptor::writeAll(*fd, bytes.data(), bytes.size());
     } else if (fallbackFd >= 0) {
-        KVFileDescriptor::writeAll(fallbackFd, bytes);
+        KVFileDescriptor::writeAll(fallbackFd, bytes.data(), bytes.size());
     }
 }
 
@@ -70,6 +74,11 @@ void KvodxReporter::record(const QString &element, int type, const SVSYNCLineWri
             line = SVSYNCLineWriter::attributeLine(element, attributes);
     }
     writeLine(&mOutFd, mOutPath, STDOUT_FILENO, line);
+}
+
+void KvodxReporter::recordLine(QByteArrayView line)
+{
+    writeBytes(&mOutFd, mOutPath, STDOUT_FILENO, line);
 }
 
 void KvodxReporter::note(const QString &line)

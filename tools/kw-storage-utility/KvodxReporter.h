@@ -24,6 +24,10 @@ public:
     // One record in the form the options ask for: attribute form with
     // --xml-output, else the flat form of the type.
     void record(const QString &element, int type, const SVSYNCLineWriter::Attributes &attributes);
+    // A record line already in attribute form (UTF-8, with its line break),
+    // for callers that write many of one shape; only with --xml-output.
+    void recordLine(QByteArrayView line);
+    bool xmlOutput() const { return mXml; }
     // A line for people (never begins with "<" or "[").
     void note(const QString &line);
 
@@ -36,6 +40,7 @@ public:
 
 private:
     void writeLine(int *fd, const QString &path, int fallbackFd, const QString &line);
+    void writeBytes(int *fd, const QString &path, int fallbackFd, QByteArrayView bytes);
 
     bool mXml;
     QString mOutPath;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 KvodxRunControl::KvodxRunControl(const QString &cancelFile, const QString &bandwidthFile)
-    : mCancelFile(cancelFile), mBandwidthFile(bandwidthFile)
+    : mCancelFile(cancelFile), mBandwidthFile(bandwidthFile), mPollMs(qint64(pollPeriod() * 1000))
 {
 }
 
@@ -39,7 +39,7 @@ void KvodxRunControl::check(bool force)
 {
     if (mCancelled)
         return;
-    if (!force && mChecked && mSinceCheck.elapsed() < qint64(pollPeriod() * 1000))
+    if (!force && mChecked && mSinceCheck.elapsed() < mPollMs)
         return;
     mChecked = true;
     mSinceCheck.start();

@@ -41,6 +41,7 @@ private:
 
     QString mCancelFile;
     QString mBandwidthFile;
+    qint64 mPollMs; // pollPeriod(), looked up once: every file checks
     QElapsedTimer mSinceCheck;
     bool mChecked = false;
     bool mCancelled = false;

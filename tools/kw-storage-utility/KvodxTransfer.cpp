@@ -12,6 +12,9 @@
 #include <QSet>
 
 #include <atomic>
+#include <charconv>
+#include <string>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,72 @@ QString timeText(qint64 seconds)
         .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
         .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void appendNumber(std::string &out, qint64 value)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, size_t(r.ptr - digits));
+}
+
+// Two digits at least, as the time fields of a progress line have them.
+void appendTwoDigits(std::string &out, qint64 value)
+{
+    if (value < 10)
+        out += '0';
+    appendNumber(out, value);
+}
+
+// Appends text (UTF-8) with the entities of a record line's values: "&",
+// "<", ">" and the quotes by name, other control characters by number.
+// Every character that takes an entity is a single byte in UTF-8, and no
+// byte of a longer character is one of them.
+void appendEncoded(std::string &out, QByteArrayView text)
+{
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        const char *entity = nullptr;
+        switch (c) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&apos;"; break;
+        default:
+            if (c >= 0x20 && c != 0x7F)
+                continue;
+        }
+        out.append(text.data() + plain, size_t(i - plain));
+        if (entity) {
+            out += entity;
+        } else {
+            out += "&#";
+            appendNumber(out, c);
+            out += ';';
+        }
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, size_t(text.size() - plain));
+}
+
+QByteArray encoded(const QString &text)
+{
+    std::string out;
+    appendEncoded(out, text.toUtf8());
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+bool isPlainName(QStringView name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (const QChar c : name) {
+        if (c == QChar(0) || c == u'\n' || c == u'\r')
+            return false;
+    }
+    return true;
 }
 
 constexpr int kExitCancelled = 20;
@@ -57,30 +126,66 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
     return true;
 }
 
-QString KvodxTransfer::rateText(qint64 transferred) const
+// The rate so far as a progress line gives it (UTF-8).
+QByteArray KvodxTransfer::rateText(qint64 transferred) const
 {
     if (!mFaults.rate.isEmpty())
-        return mFaults.rate;
+        return mFaults.rate.toUtf8();
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
     const double rate = transferred / seconds;
     if (rate >= 1024.0 * 1024 * 1024)
-        return QString::number(rate / (1024.0 * 1024 * 1024), 'f', 2) + QStringLiteral(" GB/s");
+        return QByteArray::number(rate / (1024.0 * 1024 * 1024), 'f', 2) + " GB/s";
     if (rate >= 1024.0 * 1024)
-        return QString::number(rate / (1024.0 * 1024), 'f', 2) + QStringLiteral(" MB/s");
-    return QString::number(rate / 1024.0, 'f', 2) + QStringLiteral(" kB/s");
+        return QByteArray::number(rate / (1024.0 * 1024), 'f', 2) + " MB/s";
+    return QByteArray::number(rate / 1024.0, 'f', 2) + " kB/s";
 }
 
 // Called with mLock held; transferredBefore: the run's bytes without this
 // file's part (which done adds while a file is under way).
 void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
-                             const QString &name, qint64 counted)
+                             const QString &name, const QByteArray &encodedName, qint64 counted)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
     const qint64 transferred =
-        transferredBefore + (counted >= 0 ? counted : QByteArray(type) == "FILE IN SYNC" ? 0 : done);
+        transferredBefore + (counted >= 0 ? counted : std::strcmp(type, "FILE IN SYNC") == 0 ? 0 : done);
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
     const double rate = transferred / seconds;
     const qint64 remain = rate > 0 ? qint64((size - done) / rate) : 0;
+    if (mReporter.xmlOutput()) {
+        // The line the attribute form gives, put together in place: a run
+        // writes one per file.
+        std::string line;
+        line.reserve(256 + size_t(encodedName.size()));
+        const auto add = [&line](const char *text) { line += text; };
+        add("<prog offset=\"");
+        appendNumber(line, done);
+        add("\" size=\"");
+        appendNumber(line, size);
+        add("\" tottrf_sz=\"");
+        appendNumber(line, transferred);
+        add("\" tot_sz=\"");
+        appendNumber(line, transferred + mInSync);
+        add("\" cum_size=\"");
+        appendNumber(line, mInSync);
+        add("\" per=\"");
+        appendNumber(line, per);
+        add("\" rate_trf=\"");
+        appendEncoded(line, rateText(transferred));
+        add("\" remain_time=\"");
+        const qint64 left = qMax<qint64>(0, remain);
+        appendTwoDigits(line, left / 3600);
+        line += ':';
+        appendTwoDigits(line, (left / 60) % 60);
+        line += ':';
+        appendTwoDigits(line, left % 60);
+        add("\" trf_type=\"");
+        appendEncoded(line, QByteArrayView(type));
+        add("\" fname=\"");
+        line.append(encodedName.constData(), size_t(encodedName.size()));
+        add("\"/>\n");
+        mReporter.recordLine(QByteArrayView(line.data(), qsizetype(line.size())));
+        return;
+    }
     mReporter.record(QStringLiteral("prog"), 0,
                      {{QStringLiteral("offset"), QString::number(done)},
                       {QStringLiteral("size"), QString::number(size)},
@@ -88,7 +193,7 @@ void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore,
                       {QStringLiteral("tot_sz"), QString::number(transferred + mInSync)},
                       {QStringLiteral("cum_size"), QString::number(mInSync)},
                       {QStringLiteral("per"), QString::number(per)},
-                      {QStringLiteral("rate_trf"), rateText(transferred)},
+                      {QStringLiteral("rate_trf"), QString::fromUtf8(rateText(transferred))},
                       {QStringLiteral("remain_time"), timeText(remain)},
                       {QStringLiteral("trf_type"), QString::fromLatin1(type)},
                       {QStringLiteral("fname"), name}});
@@ -102,11 +207,41 @@ void KvodxTransfer::fileError(const QString &what, const QString &name, const QS
     mReporter.fileError(QStringLiteral("IOERROR: %1 [%2] (in solvane), Reason: %3").arg(what, name, cleanReason));
 }
 
-int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
-                             KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
-                             bool makeRoom)
+bool KvodxTransfer::splitLine(Worker &w, const QString &line, QString *last, QString *error)
 {
-    const QString key = components.join(QLatin1Char('/'));
+    const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
+    const QStringView prefix = QStringView(line).left(slash + 1);
+    const QStringView tail = QStringView(line).mid(slash + 1);
+    // A plain last name below a folder part already split: the components
+    // are that part's and the name (splitRelative would give the same).
+    const bool plain = isPlainName(tail);
+    if (plain && w.prefixKnown && prefix == w.linePrefix) {
+        *last = tail.toString();
+        return true;
+    }
+    QStringList components;
+    if (!KvodxFolder::splitRelative(line, &components, error)) {
+        w.prefixKnown = false;
+        return false;
+    }
+    *last = components.takeLast();
+    if (components != w.folders || w.storedFolders.size() != components.size()) {
+        w.folders = components;
+        w.storedFolders = KvodxStore::storedComponents(components);
+        w.folderKey = components.join(QLatin1Char('/'));
+        w.storedFolderKey = w.storedFolders.join(QLatin1Char('/'));
+        w.shownPrefix = components.isEmpty() ? QByteArray() : encoded(w.folderKey + QLatin1Char('/'));
+        w.foldersRecorded = false;
+    }
+    w.prefixKnown = plain;
+    w.linePrefix = plain ? prefix.toString() : QString();
+    return true;
+}
+
+int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
+                             QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode,
+                             const QString &followFrom, bool makeRoom)
+{
     if (components.isEmpty())
         return root.fd();
     if (cache->isOpen() && *cacheKey == key)
@@ -148,33 +283,37 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
                                                   KvodxFolder &target, const QString &line, bool keepVersions,
                                                   bool versionNames)
 {
-    QStringList components;
+    QString last;
     QString error;
-    if (!KvodxFolder::splitRelative(line, &components, &error)) {
+    if (!splitLine(w, line, &last, &error)) {
         fileError(QStringLiteral("refused name"), line, error);
         return Outcome::Failed;
     }
-    const QString shown = components.join(QLatin1Char('/'));
-    const QByteArray lastName = KvodxFolder::encodeName(components.last());
-    const QStringList folders = components.mid(0, components.size() - 1);
+    const QString shown = w.folderKey.isEmpty() ? last : w.folderKey + QLatin1Char('/') + last;
+    const QByteArray shownEncoded = w.shownPrefix + encoded(last);
+    const QByteArray lastName = KvodxFolder::encodeName(last);
+    const QStringList &folders = w.folders;
 
     // Names on the drive are the stored forms of the user's names, so that
     // no user item takes the name of one of the drive's own files.
-    QStringList sourceFolders = folders;
+    static const QStringList kNone;
+    static const QString kTop;
+    const bool toDrive = direction == Direction::ToDrive;
+    const QStringList &sourceFolders = toDrive ? w.folders : w.storedFolders;
+    const QString &sourceKey = toDrive ? w.folderKey : w.storedFolderKey;
+    const QStringList &targetFolders = mOptions.noRelative ? kNone : toDrive ? w.storedFolders : w.folders;
+    const QString &targetKey = mOptions.noRelative ? kTop : toDrive ? w.storedFolderKey : w.folderKey;
     QByteArray sourceName = lastName;
-    QStringList targetFolders = mOptions.noRelative ? QStringList() : folders;
     QByteArray targetName = lastName;
     QByteArray storedBase;
     int wantedVersion = 0;
-    if (direction == Direction::ToDrive) {
-        targetFolders = KvodxStore::storedComponents(targetFolders);
+    if (toDrive) {
         QByteArray base, suffix;
         if (mOptions.thumbnail && KVDriveNames::splitThumbnailName(lastName, &base, &suffix))
             targetName = KVDriveNames::stored(base) + suffix; // beside the stored item
         else if (!mOptions.backupLog)
             targetName = KVDriveNames::stored(lastName);
     } else {
-        sourceFolders = KvodxStore::storedComponents(folders);
         sourceName = KVDriveNames::stored(lastName);
         QByteArray userBase;
         if (versionNames && KVDriveNames::splitVersionName(lastName, &userBase, &wantedVersion)) {
@@ -185,8 +324,8 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
-    const int sourceDir = folderFor(source, sourceFolders, false, &w.sourceKey, &w.sourceCache, &error, 0,
-                                    direction == Direction::ToDrive ? mSourcePath : QString());
+    const int sourceDir = folderFor(source, sourceFolders, sourceKey, false, &w.sourceKey, &w.sourceCache, &error,
+                                    0, toDrive ? mSourcePath : QString());
     KvodxStore::Source src;
     if (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
         // The newest version of a file is the file itself.
@@ -215,15 +354,16 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
-    const bool toDrive = direction == Direction::ToDrive;
-    const int targetDir = folderFor(target, targetFolders, true, &w.targetKey, &w.targetCache, &error,
+    const int targetDir = folderFor(target, targetFolders, targetKey, true, &w.targetKey, &w.targetCache, &error,
                                     toDrive ? 0700 : 0777, QString(), toDrive && keepVersions);
     if (targetDir < 0) {
         fileError(QStringLiteral("mkdir failed"), shown, error);
         return Outcome::Failed;
     }
     if (toDrive && keepVersions) {
-        recordFolders(target, folders);
+        if (!w.foldersRecorded) // the same folders as the line before: done
+            recordFolders(target, folders);
+        w.foldersRecorded = true;
     } else if (!toDrive) {
         struct stat dirSt {};
         // A folder restored read-only by an earlier run takes files again.
@@ -263,13 +403,13 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             && (KvodxStore::entryAt(targetDir, targetName).st.st_mode & 07777) == (src.st.st_mode & 07777)) {
             // Only the mode changed: the stored file takes the new one.
             std::lock_guard<std::mutex> hold(mLock);
-            progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, 0);
+            progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, shownEncoded, 0);
             return Outcome::Transferred;
         }
         if (same) {
             std::lock_guard<std::mutex> hold(mLock);
             mInSync += src.st.st_size;
-            progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown);
+            progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
             return Outcome::InSync;
         }
     }
@@ -310,7 +450,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         busy.restart();
         if (done < size && sinceLine.elapsed() >= 1000) {
             std::lock_guard<std::mutex> hold(mLock);
-            progress(size, done, mTransferred, type, shown);
+            progress(size, done, mTransferred, type, shown, shownEncoded);
             sinceLine.restart();
         }
         return true;
@@ -335,7 +475,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     }
     std::lock_guard<std::mutex> hold(mLock);
     const qint64 total = qMax<qint64>(copied, size);
-    progress(total, total, mTransferred, type, shown);
+    progress(total, total, mTransferred, type, shown, shownEncoded);
     mTransferred += copied;
     return Outcome::Transferred;
 }

@@ -44,13 +44,22 @@ public:
 private:
     enum class Outcome { Transferred, InSync, Failed, Stopped };
 
-    // What one worker keeps between files: the folders it has open.
+    // What one worker keeps between files: the folders it has open, and what
+    // it made of the folder part of the last line ("a/b/" of "a/b/c"), which
+    // the next lines mostly share.
     struct Worker
     {
         QString sourceKey, targetKey, versionsKey;
         KvodxFolder sourceCache, targetCache;
         bool versionsKnown = false;
         QSet<QByteArray> namesWithVersions;
+
+        bool prefixKnown = false;
+        QString linePrefix;
+        QStringList folders, storedFolders; // the user's names, the drive's
+        QString folderKey, storedFolderKey; // the same joined by "/"
+        QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
+        bool foldersRecorded = false;
     };
 
     int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
@@ -61,13 +70,18 @@ private:
     void restoreFolders(KvodxFolder &source, KvodxFolder &target);
     Outcome transferOne(Worker &worker, Direction direction, KvodxFolder &source, KvodxFolder &target,
                         const QString &line, bool keepVersions, bool versionNames);
-    int folderFor(KvodxFolder &root, const QStringList &components, bool create, QString *cacheKey,
-                  KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
+    // The last component of the line in *last, with the worker's folders set
+    // for the line; false (with the reason) for a name splitRelative refuses.
+    static bool splitLine(Worker &w, const QString &line, QString *last, QString *error);
+    // key: the components joined by "/".
+    int folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
+                  QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
                   bool makeRoom = false);
     // counted: what the file adds to the bytes transferred (-1: done).
+    // encodedName: the name as a record line carries it (--xml-output).
     void progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
-                  qint64 counted = -1);
-    QString rateText(qint64 transferred) const;
+                  const QByteArray &encodedName, qint64 counted = -1);
+    QByteArray rateText(qint64 transferred) const;
     void fileError(const QString &what, const QString &name, const QString &reason);
     bool controlCancelled();
     bool controlWaitWhilePaused();
