@@ -1,5 +1,7 @@
 #include "platform/KVVolumes.h"
 
+#include "platform/KVVolumeNames.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -222,8 +223,7 @@ KVVolumes::Settings KVVolumes::settings()
     if (source)
         s = source();
     if (s.folder.isEmpty())
-        s.folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                   QStringLiteral("/kavrin-wanderly/Volumes");
+        s.folder = KVVolumeNames::defaultFolder();
     while (s.folder.size() > 1 && s.folder.endsWith('/'))
         s.folder.chop(1);
     if (!isValidDriveName(s.rootName))
@@ -236,13 +236,7 @@ QString KVVolumes::rootVolumeName() { return settings().rootName; }
 
 bool KVVolumes::isValidDriveName(const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c == '/' || c == QChar(0) || c == '\n' || c == '\r')
-            return false;
-    }
-    return true;
+    return KVVolumeNames::isValidDriveName(name);
 }
 
 QString KVVolumes::pathForDrive(const QString &name)

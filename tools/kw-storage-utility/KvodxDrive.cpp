@@ -1,7 +1,7 @@
 #include "KvodxDrive.h"
 
 #include "KvodxStore.h"
-#include "platform/KVVolumes.h"
+#include "platform/KVVolumeNames.h"
 
 #include <QDir>
 
@@ -13,14 +13,16 @@ KvodxFolder KvodxDrive::openFolder(const QString &path, bool create, QString *er
         *error = QStringLiteral("refusing the destination \"%1\"").arg(path);
         return {};
     }
-    const QString volumes = QDir::cleanPath(KVVolumes::volumesFolder());
+    // The utility never installs a settings source of the volumes folder, so
+    // its folder is the default one.
+    const QString volumes = QDir::cleanPath(KVVolumeNames::defaultFolder());
     const QString clean = QLatin1Char('/') + components.join(QLatin1Char('/'));
     if (!clean.startsWith(volumes + QLatin1Char('/'))) {
         *error = QStringLiteral("the destination %1 is not a folder on a destination drive").arg(path);
         return {};
     }
     const QStringList below = clean.mid(volumes.size() + 1).split(QLatin1Char('/'));
-    if (below.size() < 2 || !KVVolumes::isValidDriveName(below.first())) {
+    if (below.size() < 2 || !KVVolumeNames::isValidDriveName(below.first())) {
         *error = QStringLiteral("the destination %1 is not a folder on a destination drive").arg(path);
         return {};
     }
