@@ -73,17 +73,41 @@ void KvodxReporter::record(const QString &element, int type, const SVSYNCLineWri
         if (line.isEmpty())
             line = SVSYNCLineWriter::attributeLine(element, attributes);
     }
-    writeLine(&mOutFd, mOutPath, STDOUT_FILENO, line);
+    writeOut(line.toUtf8() + '\n');
 }
 
-void KvodxReporter::recordLine(QByteArrayView line)
+quint64 KvodxReporter::queueRecordLine(QByteArrayView line)
 {
-    writeBytes(&mOutFd, mOutPath, STDOUT_FILENO, line);
+    std::lock_guard<std::mutex> hold(mQueueLock);
+    mQueued.append(line.data(), size_t(line.size()));
+    return ++mQueuedCount;
+}
+
+void KvodxReporter::writeQueued(quint64 upTo)
+{
+    std::lock_guard<std::mutex> writing(mWriteLock);
+    if (mWrittenCount >= upTo) // written with the lines of another thread
+        return;
+    std::string lines;
+    quint64 count;
+    {
+        std::lock_guard<std::mutex> hold(mQueueLock);
+        lines.swap(mQueued);
+        count = mQueuedCount;
+    }
+    writeBytes(&mOutFd, mOutPath, STDOUT_FILENO, QByteArrayView(lines.data(), qsizetype(lines.size())));
+    mWrittenCount = count;
+}
+
+// A line of the output file after every line queued before it.
+void KvodxReporter::writeOut(QByteArrayView bytes)
+{
+    writeQueued(queueRecordLine(bytes));
 }
 
 void KvodxReporter::note(const QString &line)
 {
-    writeLine(&mOutFd, mOutPath, STDOUT_FILENO, line);
+    writeOut(line.toUtf8() + '\n');
 }
 
 void KvodxReporter::error(const QString &line)

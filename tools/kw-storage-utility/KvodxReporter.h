@@ -4,12 +4,17 @@
 
 #include <QString>
 
+#include <mutex>
+#include <string>
+
 class KvodxOptions;
 
 // Where a run's records and errors go. Block runs name an output file and an
 // error file; query runs write records to standard output and errors to
-// standard error, where their caller reads them. Every line goes out with
-// its own write, so the files are current whenever the caller looks.
+// standard error, where their caller reads them. No line waits: a line is
+// written before the call that gives it returns (lines that several threads
+// give at the same moment may share one write), so the files are current
+// whenever the caller looks.
 class KvodxReporter
 {
 public:
@@ -26,7 +31,10 @@ public:
     void record(const QString &element, int type, const SVSYNCLineWriter::Attributes &attributes);
     // A record line already in attribute form (UTF-8, with its line break),
     // for callers that write many of one shape; only with --xml-output.
-    void recordLine(QByteArrayView line);
+    // Queued under the caller's own lock, which gives the order of the
+    // lines; written by writeQueued(the answer) once that lock is let go.
+    quint64 queueRecordLine(QByteArrayView line);
+    void writeQueued(quint64 upTo);
     bool xmlOutput() const { return mXml; }
     // A line for people (never begins with "<" or "[").
     void note(const QString &line);
@@ -41,6 +49,7 @@ public:
 private:
     void writeLine(int *fd, const QString &path, int fallbackFd, const QString &line);
     void writeBytes(int *fd, const QString &path, int fallbackFd, QByteArrayView bytes);
+    void writeOut(QByteArrayView bytes);
 
     bool mXml;
     QString mOutPath;
@@ -50,6 +59,13 @@ private:
     int mOutFd = -1;
     int mErrorFd = -1;
     int mErrlogFd = -1;
+    // The output file's lines in order: queued ones not yet written, and how
+    // many have been written (mWriteLock held while writing).
+    std::mutex mQueueLock;
+    std::string mQueued;
+    quint64 mQueuedCount = 0;
+    std::mutex mWriteLock;
+    quint64 mWrittenCount = 0;
     int mErrors = 0;
     int mFileErrors = 0;
 };

@@ -120,6 +120,12 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
     return true;
 }
 
+bool KvodxStore::lookAtSource(int dirFd, const QByteArray &name, Source *source)
+{
+    return ::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(source->st.st_mode)
+           && ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0;
+}
+
 KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name, bool exists,
                                      const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
                                      QString *error, bool driveFolder)

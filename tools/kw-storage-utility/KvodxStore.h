@@ -58,6 +58,10 @@ public:
 
     // Opens a regular file or reads a link; anything else is refused.
     static bool openSource(int dirFd, const QByteArray &name, Source *source, QString *error);
+    // A regular file that openSource would open, looked at without opening
+    // it (fd stays -1): most files of a backup are found in sync and never
+    // read. False for anything else, which openSource then takes.
+    static bool lookAtSource(int dirFd, const QByteArray &name, Source *source);
 
     // Writes the source under the name: into a temporary name in the same
     // folder first, with the source's mode and times, then renamed over the

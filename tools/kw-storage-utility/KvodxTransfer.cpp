@@ -142,8 +142,8 @@ QByteArray KvodxTransfer::rateText(qint64 transferred) const
 
 // Called with mLock held; transferredBefore: the run's bytes without this
 // file's part (which done adds while a file is under way).
-void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
-                             const QString &name, const QByteArray &encodedName, qint64 counted)
+quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
+                                const QString &name, const QByteArray &encodedName, qint64 counted)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
     const qint64 transferred =
@@ -183,8 +183,7 @@ void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore,
         add("\" fname=\"");
         line.append(encodedName.constData(), size_t(encodedName.size()));
         add("\"/>\n");
-        mReporter.recordLine(QByteArrayView(line.data(), qsizetype(line.size())));
-        return;
+        return mReporter.queueRecordLine(QByteArrayView(line.data(), qsizetype(line.size())));
     }
     mReporter.record(QStringLiteral("prog"), 0,
                      {{QStringLiteral("offset"), QString::number(done)},
@@ -197,6 +196,7 @@ void KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore,
                       {QStringLiteral("remain_time"), timeText(remain)},
                       {QStringLiteral("trf_type"), QString::fromLatin1(type)},
                       {QStringLiteral("fname"), name}});
+    return 0; // written already
 }
 
 void KvodxTransfer::fileError(const QString &what, const QString &name, const QString &reason)
@@ -327,7 +327,8 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     const int sourceDir = folderFor(source, sourceFolders, sourceKey, false, &w.sourceKey, &w.sourceCache, &error,
                                     0, toDrive ? mSourcePath : QString());
     KvodxStore::Source src;
-    if (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
+    const bool lookedAt = sourceDir >= 0 && KvodxStore::lookAtSource(sourceDir, sourceName, &src);
+    if (!lookedAt && (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error))) {
         // The newest version of a file is the file itself.
         bool found = false;
         if (sourceDir >= 0 && wantedVersion > 0
@@ -402,14 +403,22 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             && ::fchmodat(targetDir, targetName.constData(), src.st.st_mode & 07777, 0) == 0
             && (KvodxStore::entryAt(targetDir, targetName).st.st_mode & 07777) == (src.st.st_mode & 07777)) {
             // Only the mode changed: the stored file takes the new one.
-            std::lock_guard<std::mutex> hold(mLock);
-            progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, shownEncoded, 0);
+            quint64 queued;
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, shownEncoded, 0);
+            }
+            mReporter.writeQueued(queued);
             return Outcome::Transferred;
         }
         if (same) {
-            std::lock_guard<std::mutex> hold(mLock);
-            mInSync += src.st.st_size;
-            progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
+            quint64 queued;
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                mInSync += src.st.st_size;
+                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
+            }
+            mReporter.writeQueued(queued);
             return Outcome::InSync;
         }
     }
@@ -437,6 +446,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
+    if (lookedAt && !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
+        fileError(QStringLiteral("send_files failed to open"), shown, error);
+        return Outcome::Failed;
+    }
+
     const char *type = existing.exists ? "INCREMENTAL" : "FULL";
     const qint64 size = src.st.st_size;
     QElapsedTimer sinceLine;
@@ -449,8 +463,12 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             return false;
         busy.restart();
         if (done < size && sinceLine.elapsed() >= 1000) {
-            std::lock_guard<std::mutex> hold(mLock);
-            progress(size, done, mTransferred, type, shown, shownEncoded);
+            quint64 queued;
+            {
+                std::lock_guard<std::mutex> hold(mLock);
+                queued = progress(size, done, mTransferred, type, shown, shownEncoded);
+            }
+            mReporter.writeQueued(queued);
             sinceLine.restart();
         }
         return true;
@@ -473,10 +491,14 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         c.mtimeNsec = src.st.st_mtim.tv_nsec;
         KvodxStore::writeCheck(targetDir, targetName, c);
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    const qint64 total = qMax<qint64>(copied, size);
-    progress(total, total, mTransferred, type, shown, shownEncoded);
-    mTransferred += copied;
+    quint64 queued;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        const qint64 total = qMax<qint64>(copied, size);
+        queued = progress(total, total, mTransferred, type, shown, shownEncoded);
+        mTransferred += copied;
+    }
+    mReporter.writeQueued(queued);
     return Outcome::Transferred;
 }
 

@@ -79,8 +79,9 @@ private:
                   bool makeRoom = false);
     // counted: what the file adds to the bytes transferred (-1: done).
     // encodedName: the name as a record line carries it (--xml-output).
-    void progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
-                  const QByteArray &encodedName, qint64 counted = -1);
+    // Answers what to hand the reporter's writeQueued once mLock is let go.
+    quint64 progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
+                     const QByteArray &encodedName, qint64 counted = -1);
     QByteArray rateText(qint64 transferred) const;
     void fileError(const QString &what, const QString &name, const QString &reason);
     bool controlCancelled();
