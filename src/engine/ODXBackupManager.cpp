@@ -769,6 +769,16 @@ void ODXBackupManager::addPendingPath(const QString &path)
     ++filesConsideredforOp;
 }
 
+void ODXBackupManager::addPendingPath(const QString &path, quint64 size)
+{
+    {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        mSelectedFilePaths << path;
+    }
+    mTotalBytes += qint64(size);
+    ++filesConsideredforOp;
+}
+
 void ODXBackupManager::flushPending(bool atEnd)
 {
     QStringList batch;
@@ -788,6 +798,13 @@ void ODXBackupManager::flushPending(bool atEnd)
 void ODXBackupManager::didFoundFile(const QString &path)
 {
     addPendingPath(path);
+    flushPending(false);
+}
+
+void ODXBackupManager::didFoundFileOfSize(const QString &path, quint64 size)
+{
+    // The walker has just read the size, as lstat() would.
+    addPendingPath(path, size);
     flushPending(false);
 }
 

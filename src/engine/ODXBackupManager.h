@@ -207,6 +207,7 @@ public:
 
     // folderEnumeratorDelegateProtocol (session thread)
     void didFoundFile(const QString &path) override;
+    void didFoundFileOfSize(const QString &path, quint64 size) override;
     void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;
@@ -279,6 +280,7 @@ private:
     void loadExclusions();
     // A path of the set waits for the filter; its bytes join the total.
     void addPendingPath(const QString &path);
+    void addPendingPath(const QString &path, quint64 size);
     void flushPending(bool atEnd);
     void startElapsedTimer();
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);

@@ -46,8 +46,6 @@ std::string localPath(const QString &path)
 // encoding could not be found again under the decoded name).
 QString textPath(const std::string &bytes)
 {
-    const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
-    const QString text = QFile::decodeName(raw);
     bool ascii = true;
     for (char c : bytes) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -55,7 +53,12 @@ QString textPath(const std::string &bytes)
             break;
         }
     }
-    if (!ascii && QFile::encodeName(text) != raw)
+    // File names are UTF-8 here: ASCII reads the same in either form.
+    if (ascii)
+        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    const QString text = QFile::decodeName(raw);
+    if (QFile::encodeName(text) != raw)
         return QString();
     return text;
 }
@@ -224,7 +227,7 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
                     reportFailure(entryPath, EILSEQ);
                 } else {
                     if (mDelegate)
-                        mDelegate->didFoundFile(text);
+                        mDelegate->didFoundFileOfSize(text, size);
                     total += size;
                 }
             } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK

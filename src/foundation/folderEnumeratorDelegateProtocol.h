@@ -17,6 +17,13 @@ public:
     // Every plain file or symbolic link met inside a folder, in directory
     // order; in getFolderSize() also each top-level path that is not a folder.
     virtual void didFoundFile(const QString &path) { (void)path; }
+    // The same for a file met inside a folder, with the size the walker read
+    // (of the link itself for a link); by default just didFoundFile().
+    virtual void didFoundFileOfSize(const QString &path, quint64 size)
+    {
+        (void)size;
+        didFoundFile(path);
+    }
     // getFolderSize(): one entry, the top-level path -> its size in bytes.
     virtual void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) { (void)sizeOfPath; }
     // FolderSize(): the size of the top-level item alone.

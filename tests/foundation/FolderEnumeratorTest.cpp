@@ -342,3 +342,31 @@ TEST_F(FolderEnumeratorTest, TheWalkRunsWithIdleIoAndAHigherNiceValue)
     }).join();
     EXPECT_EQ(mRec.files.size(), 2);
 }
+
+TEST_F(FolderEnumeratorTest, FilesInFoldersComeWithTheSizeLstatGives)
+{
+    struct Sizes : Recorder
+    {
+        QStringList sized;
+        void didFoundFileOfSize(const QString &path, quint64 size) override
+        {
+            sized << QString("%1 %2").arg(path).arg(size);
+        }
+    } sizes;
+    folder("set/sub");
+    file("set/plain.txt", 17);
+    file("set/sub/Årdal ünïcode.txt", 5);
+    ASSERT_EQ(::symlink("plain.txt", QFile::encodeName(path("set/link")).constData()), 0);
+    mWalker.setDelegate(&sizes);
+    mWalker.getFolderSize({path("set")});
+    QStringList expected;
+    for (const QString rel : {"set/plain.txt", "set/sub/Årdal ünïcode.txt", "set/link"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(path(rel)).constData(), &st), 0);
+        expected << QString("%1 %2").arg(path(rel)).arg(st.st_size);
+    }
+    sizes.sized.sort();
+    expected.sort();
+    EXPECT_EQ(sizes.sized, expected);
+    EXPECT_TRUE(sizes.files.isEmpty()); // the sized call stands in for the plain one
+}
