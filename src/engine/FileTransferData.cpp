@@ -9,7 +9,14 @@ void FileTransferData::ClearData()
 
 int FileTransferData::fieldOf(const QString &key)
 {
-    const auto is = [&key](const char *name) { return key == QLatin1String(name); };
+    // The caller has matched the length.
+    const auto is = [&key](const char *name) {
+        const QChar *k = key.constData();
+        for (qsizetype i = 0; name[i]; ++i)
+            if (k[i].unicode() != char16_t(name[i]))
+                return false;
+        return true;
+    };
     switch (key.size()) {
     case 3:
         return is("per") ? Percentage_ : -1;

@@ -43,6 +43,17 @@ const std::array<QStringList, 10> &columnLists()
     return lists;
 }
 
+// The first c in s at or behind from, or -1: a plain loop, which for the
+// short pieces of a line beats the general search.
+qsizetype indexOfChar(QStringView s, char16_t c, qsizetype from = 0)
+{
+    const char16_t *p = s.utf16();
+    for (qsizetype i = from, n = s.size(); i < n; ++i)
+        if (p[i] == c)
+            return i;
+    return -1;
+}
+
 // The keys of the column lists, which are also the attribute names of the
 // utility's lines: handed over as these strings, not as a fresh copy each.
 const QString *knownKey(QStringView key)
@@ -140,7 +151,7 @@ qsizetype SVSYNCParser::LocateNextDataLocation(QStringView line, qsizetype posit
         const QChar c = line[i];
         if (c == u'"') {
             // Nothing inside quotes ends a token: on to the closing quote.
-            i = line.indexOf(QChar(u'"'), i + 1);
+            i = indexOfChar(line, u'"', i + 1);
             if (i < 0)
                 break;
         } else if (c == u' ') {
@@ -177,7 +188,7 @@ int SVSYNCParser::xmlParseStringData(QStringView view, DataHandler &handler)
         if (next <= n) {
             // As ExtractData splits a token, without copying a known key.
             const QStringView token = view.mid(position, next - position);
-            const qsizetype eq = token.indexOf(QChar(u'='));
+            const qsizetype eq = indexOfChar(token, u'=');
             const qsizetype valueLength = eq < 0 ? -1 : token.size() - eq - 4;
             if (valueLength >= 0) {
                 const QStringView key = token.left(eq);
@@ -186,7 +197,7 @@ int SVSYNCParser::xmlParseStringData(QStringView view, DataHandler &handler)
                     keyText = key.toString();
                 const QStringView value = token.mid(eq + 2, valueLength);
                 const QString &keyString = known ? *known : keyText;
-                if (value.contains(QChar(u'&')))
+                if (indexOfChar(value, u'&') >= 0)
                     handler.Data(stringByDecodingXMLEntities(value.toString()), keyString);
                 else
                     handler.DataView(value, keyString);
