@@ -619,8 +619,10 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             retireFile.reset();
         }
         if (dirId >= 0) {
-            journalFolderIds.insert(journalFolder, dirId);
-            journalFolderTexts.insert(journalFolder, folder);
+            // A key of its own: the one asked with may lie in the journal's row.
+            const QByteArray key(journalFolder.constData(), journalFolder.size());
+            journalFolderIds.insert(key, dirId);
+            journalFolderTexts.insert(key, folder);
         }
         return dirId;
     };
@@ -630,27 +632,43 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     upsertFile.bindText(9, QStringLiteral("Default Backupset"));
     upsertFile.bindInt64(10, 1234566);
     const QString na = QStringLiteral("NA");
+    QByteArray quotedName; // "'name'" as the master stores it, for each row
+    QByteArray probe;
     while (rows.next()) {
         // Bytes as stored: a name needs no decoding to be filed.
-        const QByteArray path = rows.utf8(0);
+        const QByteArray path = rows.utf8Unowned(0);
         // A row that names no clean path or a negative size is not filed;
         // the rest of the journal still is.
         if (!isCleanJournalPath(path, false) || rows.int64(2) < 0) {
-            qWarning("catalogue: refused journal row \"%s\" of size %lld", path.constData(),
+            qWarning("catalogue: refused journal row \"%s\" of size %lld", QByteArray(path).constData(),
                      static_cast<long long>(rows.int64(2)));
             notifyRow(++done);
             continue;
         }
         const qsizetype cut = path.lastIndexOf('\\') + 1;
-        const QByteArray name = KVCatalogueSchema::swapSeparators(path.mid(cut).replace("''", "'"));
-        const qint64 dirId = name.isEmpty() ? -1 : foldersOf(path.left(cut));
+        // The name with every doubled "'" single and "/" back to "\\".
+        quotedName.resize(0);
+        quotedName.append('\'');
+        for (qsizetype i = cut; i < path.size(); ++i) {
+            const char c = path.at(i);
+            if (c == '\'' && i + 1 < path.size() && path.at(i + 1) == '\'') {
+                quotedName.append('\'');
+                ++i;
+            } else {
+                quotedName.append(c == '/' ? '\\' : c);
+            }
+        }
+        quotedName.append('\'');
+        const QByteArray folderPart = QByteArray::fromRawData(path.constData(), cut);
+        const qint64 dirId = quotedName.size() == 2 ? -1 : foldersOf(folderPart);
         bool stored = false;
         if (dirId >= 0) {
-            const qsizetype dot = name.lastIndexOf('.');
-            const bool image = dot > 0
-                && SVUtility::isSupportedImage(QString::fromUtf8(name.mid(dot - 1)));
+            const qsizetype dot = quotedName.lastIndexOf('.');
+            const bool image = dot > 1
+                && SVUtility::isSupportedImage(
+                    QString::fromUtf8("x." + quotedName.mid(dot + 1, quotedName.size() - dot - 2)));
             upsertFile.bindInt64(1, dirId);
-            upsertFile.bindUtf8(2, '\'' + name + '\'');
+            upsertFile.bindUtf8(2, quotedName);
             upsertFile.bindColumn(3, rows, 1);
             upsertFile.bindInt64(4, rows.int64(2));
             upsertFile.bindBool(5, rows.boolean(3));
@@ -660,12 +678,19 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             stored = upsertFile.execute();
             upsertFile.rewind();
             // A folder of that name was replaced by this file.
-            if (stored && !liveFolders.isEmpty() && liveFolders.remove(path + '\\'))
-                KVCatalogueSchema::softDeleteFolderTree(master, QLatin1Char('\'') + journalFolderTexts.value(path.left(cut))
-                                                                    + QString::fromUtf8(name) + QLatin1Char('/'));
+            if (stored && !liveFolders.isEmpty()) {
+                probe.resize(0);
+                probe.append(path);
+                probe.append('\\');
+                if (liveFolders.remove(probe))
+                    KVCatalogueSchema::softDeleteFolderTree(
+                        master, QLatin1Char('\'') + journalFolderTexts.value(folderPart)
+                                    + QString::fromUtf8(quotedName.mid(1, quotedName.size() - 2))
+                                    + QLatin1Char('/'));
+            }
         }
         if (!stored)
-            qWarning("catalogue: cannot merge \"%s\": %s", path.constData(),
+            qWarning("catalogue: cannot merge \"%s\": %s", QByteArray(path).constData(),
                      qUtf8Printable(master.lastErrorMessage()));
         notifyRow(++done);
     }

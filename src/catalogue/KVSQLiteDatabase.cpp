@@ -4,6 +4,20 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
+namespace {
+
+// Nothing here reads SQLite's memory statistics; without them its
+// allocations take no global lock. Set once, before the library's first use.
+void configureLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 KVSQLiteDatabase::~KVSQLiteDatabase()
 {
     close();
@@ -18,6 +32,7 @@ bool KVSQLiteDatabase::open(const QString &path, QString *error)
 {
     close();
     mOpenError.clear();
+    configureLibrary();
     sqlite3 *db = nullptr;
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &db,

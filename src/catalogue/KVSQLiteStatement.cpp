@@ -246,6 +246,14 @@ QByteArray KVSQLiteStatement::utf8(int index) const
     return data ? QByteArray(data, sqlite3_column_bytes(mStmt, index)) : QByteArray();
 }
 
+QByteArray KVSQLiteStatement::utf8Unowned(int index) const
+{
+    if (!mStmt || index < 0)
+        return QByteArray();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(mStmt, index));
+    return data ? QByteArray::fromRawData(data, sqlite3_column_bytes(mStmt, index)) : QByteArray();
+}
+
 qint64 KVSQLiteStatement::int64(int index) const
 {
     return (mStmt && index >= 0) ? sqlite3_column_int64(mStmt, index) : 0;

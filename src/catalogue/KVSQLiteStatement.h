@@ -62,6 +62,9 @@ public:
     bool isNull(int index) const;
     QString text(int index) const;
     QByteArray utf8(int index) const; // the text as SQLite holds it
+    // The same without a copy: valid until the statement steps again or the
+    // column is read in another type.
+    QByteArray utf8Unowned(int index) const;
     qint64 int64(int index) const;
     bool boolean(int index) const;
     double real(int index) const;

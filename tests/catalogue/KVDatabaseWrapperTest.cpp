@@ -271,6 +271,34 @@ TEST(CatalogueMerge, AnEmptyMasterAnswersEmptyOrFailure)
 // Every character a name may hold comes back out of the journal as it went
 // in, a backslash (the journal's separator) at any place of a file or folder
 // name above all; deletions find the same rows.
+// Photos are marked for thumbnails by their extension, whatever its case;
+// a leading dot only hides a file and gives it no extension.
+TEST(CatalogueMerge, PhotosAreMarkedByTheirExtension)
+{
+    const struct
+    {
+        QString name;
+        int thumb;
+    } cases[] = {{"a.jpg", 1}, {"b.JPEG", 1}, {"it's.png", 1}, {QString::fromUtf8("\xc3\xbc.Tiff"), 1},
+                 {"g.jp2", 1}, {".png", 0}, {"c.tar.gz", 0}, {"d", 0}, {"e.jpg.txt", 0}, {"f.", 0},
+                 {QString::fromUtf8("h.j\xc3\xbcg"), 0}};
+    QList<JournalRow> rows;
+    for (const auto &c : cases)
+        rows.append({true, "/Photos/" + c.name});
+    CatalogueDrive drive;
+    writeJournal(drive.folder(), rows);
+    DataBaseWrapper merger;
+    ASSERT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user()));
+    KVSQLiteDatabase master;
+    ASSERT_TRUE(master.open(drive.master()));
+    for (const auto &c : cases) {
+        KVSQLiteStatement row = master.prepare("SELECT THUMB FROM svfile WHERE NAME = ?");
+        ASSERT_TRUE(row.bindText(1, "'" + c.name + "'"));
+        ASSERT_TRUE(row.next()) << c.name.toStdString();
+        EXPECT_EQ(row.int64(0), c.thumb) << c.name.toStdString();
+    }
+}
+
 TEST(CatalogueMerge, EveryNameRoundTripsThroughTheJournal)
 {
     const QStringList folders = {"/Users/jo", "/Users/jo/dir\\x", "/Users/jo/\\lead dir/trail\\", "/Users/jo/\\\\"};
