@@ -264,8 +264,9 @@ void KavrinDBManager::shutDown()
 void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 {
     // The catalogue follows the backup without slowing it down: its thread
-    // leaves the disk and the processor to the others first.
-    KVLowThreadPriority lowPriority;
+    // leaves the processor to the others first. Its I/O class stays, as a
+    // shut-down waits for its journals and merges to reach the disk.
+    KVLowThreadPriority lowPriority(KVLowThreadPriority::Scope::ProcessorOnly);
     using clock = std::chrono::steady_clock;
     const auto tick = KVTiming::duration("CatalogueJournalTick", 3.0);
     auto next = clock::now() + tick;

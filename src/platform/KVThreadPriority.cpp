@@ -19,9 +19,9 @@ bool setIo(int value) { return ::syscall(SYS_ioprio_set, kWhoProcess, threadId()
 
 } // namespace
 
-KVLowThreadPriority::KVLowThreadPriority()
+KVLowThreadPriority::KVLowThreadPriority(Scope scope)
 {
-    mSavedIo = getIo();
+    mSavedIo = scope == Scope::ProcessorOnly ? -1 : getIo();
     if (mSavedIo >= 0 && (mSavedIo >> kClassShift) != kClassIdle)
         setIo(kClassIdle << kClassShift);
     else

@@ -9,7 +9,10 @@
 class KVLowThreadPriority
 {
 public:
-    KVLowThreadPriority();
+    // ProcessorOnly keeps the I/O class: for a thread whose writes must reach
+    // the disk (and be waited for) while others keep it busy.
+    enum class Scope { DiskAndProcessor, ProcessorOnly };
+    explicit KVLowThreadPriority(Scope scope = Scope::DiskAndProcessor);
     ~KVLowThreadPriority();
     KVLowThreadPriority(const KVLowThreadPriority &) = delete;
     KVLowThreadPriority &operator=(const KVLowThreadPriority &) = delete;
