@@ -1379,8 +1379,13 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         // Nobody kept the dictionary sent last: its entries take the new
         // values in place.
         int i = 0;
-        for (auto it = mSentProgress.begin(); it != mSentProgress.end(); ++it)
-            it.value() = QVariant(std::move(values[i++]));
+        for (auto it = mSentProgress.begin(); it != mSentProgress.end(); ++it, ++i) {
+            QVariant &v = it.value();
+            if (v.typeId() == QMetaType::QString)
+                *static_cast<QString *>(v.data()) = std::move(values[i]);
+            else
+                v = QVariant(std::move(values[i]));
+        }
     } else {
         static const QString keys[] = {
             QStringLiteral("cumulativetransfersize"), QStringLiteral("estimatedTime"),
@@ -1512,7 +1517,7 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         if (done || mBlockCount % 3 == 0) {
             ShownProgress shown;
             shown.done = done || sync;
-            shown.display = isRestore ? path : (path.isEmpty() ? QString() : u'/' + path);
+            shown.display = isRestore ? path : (path.isEmpty() ? QString() : QString(QLatin1Char('/') % path));
             shown.fileSize = fileSize;
             shown.label = label;
             shown.percent = mShownPercentage;

@@ -330,12 +330,24 @@ unsigned __int128 pow10(int e)
 // out, which has room for 64 more characters.
 char *dividedText(const Decimal &q, quint64 divisor, int decimals, char *out)
 {
-    const unsigned __int128 scaled = q.mantissa * pow10(decimals);
-    const unsigned __int128 den = static_cast<unsigned __int128>(divisor) * pow10(q.scale);
-    const unsigned __int128 r = (scaled * 2 + den) / (den * 2);
-    const unsigned __int128 unit = pow10(decimals);
-    unsigned __int128 whole128 = r / unit;
-    quint64 frac = static_cast<quint64>(r % unit);
+    unsigned __int128 whole128;
+    quint64 frac;
+    if (q.scale == 0 && q.mantissa < (static_cast<unsigned __int128>(1) << 50) && divisor < (1ULL << 40)
+        && decimals <= 2) {
+        // The same arithmetic, where every step fits in 64 bits.
+        const quint64 unit = static_cast<quint64>(pow10(decimals));
+        const quint64 scaled = static_cast<quint64>(q.mantissa) * unit;
+        const quint64 r = (scaled * 2 + divisor) / (divisor * 2);
+        whole128 = r / unit;
+        frac = r % unit;
+    } else {
+        const unsigned __int128 scaled = q.mantissa * pow10(decimals);
+        const unsigned __int128 den = static_cast<unsigned __int128>(divisor) * pow10(q.scale);
+        const unsigned __int128 r = (scaled * 2 + den) / (den * 2);
+        const unsigned __int128 unit = pow10(decimals);
+        whole128 = r / unit;
+        frac = static_cast<quint64>(r % unit);
+    }
     char digits[48];
     int count = 0;
     // The whole part in 64-bit steps where it fits.
