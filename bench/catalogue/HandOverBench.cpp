@@ -9,8 +9,9 @@
 //
 // --rate hands the files over at that pace (as an engine finishes them)
 // instead of all at once. Prints the seconds of both, their ratio, the rows
-// in the master and the peak resident memory after the hand-over. For a
-// count of instructions per file, run it under callgrind.
+// in the master and the peak resident memory of the hand-over, also as the
+// growth above the driver's own (its list of paths). For a count of
+// instructions per file, run it under callgrind.
 #include "catalogue/KVSQLiteDatabase.h"
 #include "catalogue/KavrinDBManager.h"
 #include "foundation/KVMainControllerProtocol.h"
@@ -42,14 +43,15 @@ struct Controller : KVMainControllerProtocol
     std::shared_ptr<KavrinDBManagerProtocol> dbManager() override { return nullptr; }
 };
 
-long peakResidentKiB()
+// "VmHWM" (the peak so far) or "VmRSS" (now) of this process, in KiB.
+long residentKiB(const char *field)
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
@@ -87,6 +89,9 @@ int main(int argc, char **argv)
     QDir().mkpath(folder);
 
     Controller controller;
+    // The list of paths is the driver's own; what the hand-over adds to it
+    // is what counts.
+    const long before = residentKiB("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     {
@@ -102,7 +107,7 @@ int main(int argc, char **argv)
         manager->setMainController(nullptr);
     }
     const double handOver = clock.elapsed() / 1000.0;
-    const long peak = peakResidentKiB();
+    const long peak = residentKiB("VmHWM:");
 
     qlonglong rows = -1;
     {
@@ -142,6 +147,6 @@ int main(int argc, char **argv)
     std::printf("hand-over, seconds         %.3f\n", handOver);
     std::printf("reference, seconds         %.3f\n", reference);
     std::printf("ratio                      %.2f\n", reference > 0 ? handOver / reference : 0.0);
-    std::printf("peak resident memory (KiB) %ld\n", peak);
+    std::printf("peak resident memory (KiB) %ld, %ld above the start of the hand-over\n", peak, peak - before);
     return rows == paths.size() ? 0 : 1;
 }

@@ -452,7 +452,9 @@ bool KVDatabaseWrapper::insertBackedUpFile(const QString &path, const QString &d
 {
     if (!mBackedUpInsert.isValid()) {
         mBackedUpInsert = mDatabase.prepare(
-            QStringLiteral("INSERT INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
+            // A file handed over again before its journal is finished is
+            // entered as it is now.
+            QStringLiteral("INSERT OR REPLACE INTO %1  ( FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD, ENC_PSWD, "
                            "FILE_OR_FOLDER, OPERATION_TYPE, BKSET_LMD, SYNC_DATE ) "
                            "VALUES(?,?,?,?,?,?,?,?,?)")
                 .arg(kTempTable));

@@ -99,7 +99,8 @@ public:
                       QString *error = nullptr);
     bool insertValues(const QVariantList &values, const QString &table, QString *error = nullptr);
     // The journal's INSERT row of a backed-up file, as insertRecord stores
-    // {path, date, size, "NA", "NA", false, "NA", "NA"} unencrypted.
+    // {path, date, size, "NA", "NA", false, "NA", "NA"} unencrypted; a row
+    // of the same path already in the journal gives way to it.
     bool insertBackedUpFile(const QString &path, const QString &date, qint64 size,
                             QString *error = nullptr);
 

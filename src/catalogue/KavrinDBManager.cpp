@@ -300,10 +300,10 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
         // A tick that ran long delays the next one; a flush goes on at once.
         next = mShutDownRequested ? clock::now() : std::max(next + tick, clock::now());
     }
-    mRunning = false;
     lock.unlock();
     // Rows already written stay for a later merge.
     closeTempDB(std::move(mBackupJournal));
+    mRunning = false;
     if (KVMainControllerProtocol *d = delegate.load())
         d->didDBOperationStoped(this);
     self.reset(); // may end the manager, on this thread

@@ -108,6 +108,46 @@ TEST(CatalogueJournal, RowsKeepTheirShapeOrAreRefused)
     EXPECT_TRUE(QFileInfo::exists(progress.chopped(qstrlen(".progress"))));
 }
 
+// The backed-up file's row is the row insertRecord stores, value for value
+// and type for type; handed over again, the newer values hold.
+TEST(CatalogueJournal, ABackedUpFileRowIsTheInsertRowAndTheLatestHolds)
+{
+    CatalogueDrive drive;
+    auto rowsOf = [](KVDatabaseWrapper &journal) {
+        QStringList out;
+        KVSQLiteStatement rows = journal.performQuery(
+            "SELECT quote(FILEPATH), quote(FILE_LMD), quote(FILE_SIZE), quote(ENC_METHOD), quote(ENC_PSWD), "
+            "quote(FILE_OR_FOLDER), quote(OPERATION_TYPE), quote(BKSET_LMD), quote(SYNC_DATE) "
+            "FROM FILE_TABLE_TEMP ORDER BY FILEPATH");
+        while (rows.next()) {
+            QStringList values;
+            for (int i = 0; i < 9; ++i)
+                values << rows.text(i);
+            out << values.join('|');
+        }
+        return out;
+    };
+    KVDatabaseWrapper byRecord;
+    KVDatabaseWrapper byFile;
+    ASSERT_TRUE(byRecord.initializeDatabaseAtPath(drive.folder(), QString(), false));
+    ASSERT_TRUE(byFile.initializeDatabaseAtPath(drive.folder(), QString(), false));
+    const QString a = R"(\\Mac1\a.txt)";
+    const QString b = R"(\\Mac1\o''neil\b)";
+    for (const auto &[path, size] : {std::pair{a, 5}, std::pair{b, 0}}) {
+        ASSERT_TRUE(byRecord.insertRecord({path, "2024-05-01 10:00:00 +0000", size, "NA", "NA", false, "NA", "NA"},
+                                          false, false));
+        ASSERT_TRUE(byFile.insertBackedUpFile(path, "2024-05-01 10:00:00 +0000", size));
+    }
+    EXPECT_EQ(rowsOf(byFile), rowsOf(byRecord));
+    EXPECT_EQ(rowsOf(byFile).size(), 2);
+
+    ASSERT_TRUE(byFile.insertBackedUpFile(a, "2024-06-02 11:00:00 +0000", 7));
+    const QStringList after = rowsOf(byFile);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_TRUE(after.contains("'" + a + "'|'2024-06-02 11:00:00 +0000'|7|'NA'|'NA'|0|'INSERT'|'NA'|'NA'"))
+        << after.join('\n').toStdString();
+}
+
 TEST(CatalogueJournal, ScrambleIsUndoneAndKeepsThePathShape)
 {
     for (const QString &path : {QString("/a/b'c\\d"), QString("()*+,-.0 ~\u00ff\uffff"), QString("ünï/Müsik")}) {

@@ -341,17 +341,17 @@ TEST_F(KavrinDBManagerTest, AFullBatchIsJournalledBeforeTheTick)
     KVTiming::set("CatalogueJournalTick", 3600);
     auto m = manager();
     QSet<QString> expected;
-    for (int i = 0; i < KavrinDBManager::kJournalBatch + 1; ++i) {
+    for (int i = 0; i < KavrinDBManager::kJournalBatch; ++i) {
         const QString path = file(QString("Batch/f%1.txt").arg(i));
-        if (i < KavrinDBManager::kJournalBatch) {
-            m->addBackedUpFile(path);
+        m->addBackedUpFile(path);
+        if (i + 1 < KavrinDBManager::kJournalBatch)
             m->addBackedUpFile(path); // the same file twice stays one row
-        } else {
-            ASSERT_TRUE(kwtest::waitUntil([&] { return m->backedUpFilesWaiting() == 0; }));
-            m->addBackedUpFile(path);
-        }
         expected << "/Mac1" + path;
     }
+    ASSERT_TRUE(kwtest::waitUntil([&] { return m->backedUpFilesWaiting() == 0; }));
+    const QString last = file("Batch/last.txt");
+    m->addBackedUpFile(last);
+    expected << "/Mac1" + last;
     EXPECT_EQ(m->backedUpFilesWaiting(), 1);
     EXPECT_TRUE(catalogued().isEmpty()); // nothing merged before the tick
     m->shutDown();
