@@ -14,9 +14,10 @@
 #include <cerrno>
 // The plain SHA-256 calls, which newer headers mark as old.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <cstring>
+#include <dlfcn.h>
+#include <optional>
 #include <fcntl.h>
 #include <linux/keyctl.h>
 #include <sys/file.h>
@@ -87,50 +88,107 @@ bool readRegistry(QVariantMap *all, QString *error)
 const QLatin1String kHashPrefix("pbkdf2-sha256:");
 constexpr int kHashRounds = 10000;
 
+// libcrypto's SHA-256, opened when a key is first derived: most runs derive
+// none (the key was admitted a moment before, see checkcache below), and
+// loading the library with the program would cost every run about a
+// millisecond. Its headers serve at build time only.
+struct Sha256Calls
+{
+    int (*init)(SHA256_CTX *);
+    int (*update)(SHA256_CTX *, const void *, size_t);
+    int (*final)(unsigned char *, SHA256_CTX *);
+};
+
+const Sha256Calls *sha256Calls()
+{
+    static const std::optional<Sha256Calls> calls = []() -> std::optional<Sha256Calls> {
+        void *library = ::dlopen(KVODX_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return std::nullopt;
+        const Sha256Calls c{reinterpret_cast<int (*)(SHA256_CTX *)>(::dlsym(library, "SHA256_Init")),
+                            reinterpret_cast<int (*)(SHA256_CTX *, const void *, size_t)>(
+                                ::dlsym(library, "SHA256_Update")),
+                            reinterpret_cast<int (*)(unsigned char *, SHA256_CTX *)>(::dlsym(library, "SHA256_Final"))};
+        if (!c.init || !c.update || !c.final)
+            return std::nullopt;
+        return c;
+    }();
+    return calls ? &*calls : nullptr;
+}
+
+// PBKDF2 with HMAC-SHA-256, 32 bytes (one block), through Qt's HMAC: four
+// compressions a round. Only where libcrypto cannot be opened.
+QByteArray pbkdf2Sha256Portable(const QByteArray &secret, const QByteArray &salt, int rounds)
+{
+    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, secret);
+    mac.addData(salt);
+    mac.addData("\0\0\0\1", 4);
+    QByteArray u = mac.result();
+    QByteArray t = u;
+    for (int r = 1; r < rounds; ++r) {
+        mac.reset();
+        mac.addData(u);
+        u = mac.result();
+        for (qsizetype i = 0; i < t.size(); ++i)
+            t[i] = char(t[i] ^ u[i]);
+    }
+    return t;
+}
+
 // PBKDF2 with HMAC-SHA-256, 32 bytes (one block). The two padded key states
 // are worked out once and copied for each round, so a round costs two
-// compressions: every run checks a key with it, ten thousand rounds.
+// compressions; ten thousand rounds.
 QByteArray pbkdf2Sha256(const QByteArray &secret, const QByteArray &salt, int rounds)
 {
+    const Sha256Calls *sha = sha256Calls();
+    if (!sha)
+        return pbkdf2Sha256Portable(secret, salt, rounds);
     unsigned char key[SHA256_CBLOCK] = {};
-    if (secret.size() > SHA256_CBLOCK)
-        SHA256(reinterpret_cast<const unsigned char *>(secret.constData()), size_t(secret.size()), key);
-    else
+    SHA256_CTX c;
+    if (secret.size() > SHA256_CBLOCK) {
+        sha->init(&c);
+        sha->update(&c, secret.constData(), size_t(secret.size()));
+        sha->final(key, &c);
+    } else {
         std::memcpy(key, secret.constData(), size_t(secret.size()));
+    }
     unsigned char inner[SHA256_CBLOCK], outer[SHA256_CBLOCK];
     for (int i = 0; i < SHA256_CBLOCK; ++i) {
         inner[i] = key[i] ^ 0x36;
         outer[i] = key[i] ^ 0x5c;
     }
     SHA256_CTX innerStart, outerStart;
-    SHA256_Init(&innerStart);
-    SHA256_Update(&innerStart, inner, sizeof inner);
-    SHA256_Init(&outerStart);
-    SHA256_Update(&outerStart, outer, sizeof outer);
+    sha->init(&innerStart);
+    sha->update(&innerStart, inner, sizeof inner);
+    sha->init(&outerStart);
+    sha->update(&outerStart, outer, sizeof outer);
 
     unsigned char u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH], mid[SHA256_DIGEST_LENGTH];
     const unsigned char blockIndex[4] = {0, 0, 0, 1};
-    SHA256_CTX c = innerStart;
-    SHA256_Update(&c, salt.constData(), size_t(salt.size()));
-    SHA256_Update(&c, blockIndex, sizeof blockIndex);
-    SHA256_Final(mid, &c);
+    c = innerStart;
+    sha->update(&c, salt.constData(), size_t(salt.size()));
+    sha->update(&c, blockIndex, sizeof blockIndex);
+    sha->final(mid, &c);
     c = outerStart;
-    SHA256_Update(&c, mid, sizeof mid);
-    SHA256_Final(u, &c);
+    sha->update(&c, mid, sizeof mid);
+    sha->final(u, &c);
     std::memcpy(t, u, sizeof t);
     for (int r = 1; r < rounds; ++r) {
         c = innerStart;
-        SHA256_Update(&c, u, sizeof u);
-        SHA256_Final(mid, &c);
+        sha->update(&c, u, sizeof u);
+        sha->final(mid, &c);
         c = outerStart;
-        SHA256_Update(&c, mid, sizeof mid);
-        SHA256_Final(u, &c);
+        sha->update(&c, mid, sizeof mid);
+        sha->final(u, &c);
         for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
             t[i] ^= u[i];
     }
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(inner, sizeof inner);
-    OPENSSL_cleanse(outer, sizeof outer);
+    ::explicit_bzero(key, sizeof key);
+    ::explicit_bzero(inner, sizeof inner);
+    ::explicit_bzero(outer, sizeof outer);
+    ::explicit_bzero(&innerStart, sizeof innerStart);
+    ::explicit_bzero(&outerStart, sizeof outerStart);
+    ::explicit_bzero(&c, sizeof c);
     return QByteArray(reinterpret_cast<const char *>(t), sizeof t);
 }
 

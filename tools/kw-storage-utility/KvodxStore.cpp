@@ -9,8 +9,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +23,7 @@ QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
 QByteArray temporaryName(const QByteArray &name)
 {
-    return ".kvodx-part-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(20);
+    return ".kvodx-part-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).left(10).toHex();
 }
 
 // Copies until the end of the input, or until expected bytes when the input
@@ -249,14 +251,27 @@ KvodxStore::Check KvodxStore::readCheck(int dirFd, const QByteArray &name)
 
 bool KvodxStore::writeCheck(int dirFd, const QByteArray &name, const Check &check)
 {
-    const QByteArray text = "version " + QByteArray::number(check.version) + "\nsize "
-                            + QByteArray::number(check.size) + "\nmtime " + QByteArray::number(check.mtimeSec)
-                            + '.' + QByteArray::number(check.mtimeNsec) + '\n';
+    // Every new or changed file gets one: put together in place.
+    std::string text;
+    text.reserve(128);
+    const auto number = [&text](qint64 value) {
+        char digits[24];
+        text.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    };
+    text += "version ";
+    number(check.version);
+    text += "\nsize ";
+    number(check.size);
+    text += "\nmtime ";
+    number(check.mtimeSec);
+    text += '.';
+    number(check.mtimeNsec);
+    text += '\n';
     const int fd = ::openat(dirFd, checkName(name).constData(),
                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = KVFileDescriptor::writeAll(fd, text);
+    const bool ok = KVFileDescriptor::writeAll(fd, text.data(), qsizetype(text.size()));
     return ::close(fd) == 0 && ok;
 }
 
