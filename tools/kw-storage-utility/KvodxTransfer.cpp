@@ -117,11 +117,18 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
         *error = QStringLiteral("cannot read the file list %1").arg(path);
         return false;
     }
-    for (QByteArray line : f.readAll().split('\n')) {
+    const QByteArray all = f.readAll();
+    const QByteArrayView text(all);
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        QByteArrayView line = text.sliced(at, end - at);
         if (line.endsWith('\r'))
             line.chop(1);
         if (!line.isEmpty())
             *lines << QString::fromUtf8(line);
+        at = end + 1;
     }
     return true;
 }
@@ -586,11 +593,13 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
     QStringList unique;
     {
         QSet<QString> seen;
+        seen.reserve(lines.size());
+        unique.reserve(lines.size());
         for (const QString &line : lines) {
-            if (!seen.contains(line)) {
-                seen.insert(line);
+            const qsizetype before = seen.size();
+            seen.insert(line);
+            if (seen.size() != before)
                 unique << line;
-            }
         }
     }
 
