@@ -124,8 +124,15 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
 
 bool KvodxStore::lookAtSource(int dirFd, const QByteArray &name, Source *source)
 {
-    return ::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(source->st.st_mode)
-           && ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0;
+    if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(source->st.st_mode))
+        return false;
+    // A file of one's own with the owner's read right opens (the owner's
+    // right is the mode's, whatever else an access list says); any other
+    // is asked about.
+    static const uid_t self = ::geteuid();
+    if (source->st.st_uid == self && (source->st.st_mode & S_IRUSR))
+        return true;
+    return ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0;
 }
 
 KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name, bool exists,

@@ -268,16 +268,10 @@ int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, c
     return cache->isOpen() ? cache->fd() : -1;
 }
 
-bool KvodxTransfer::controlCancelled()
+bool KvodxTransfer::controlGoOn()
 {
     std::lock_guard<std::mutex> hold(mControlLock);
-    return mControl.cancelled();
-}
-
-bool KvodxTransfer::controlWaitWhilePaused()
-{
-    std::lock_guard<std::mutex> hold(mControlLock);
-    return mControl.waitWhilePaused();
+    return !mControl.cancelled() && mControl.waitWhilePaused();
 }
 
 bool KvodxTransfer::controlThrottle(double busySeconds)
@@ -619,7 +613,7 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 for (qsizetype i = first; i < qMin(first + kBatch, unique.size()); ++i) {
                     if (stopped.load())
                         return;
-                    if (controlCancelled() || !controlWaitWhilePaused()
+                    if (!controlGoOn()
                         || transferOne(w, direction, source, target, unique[i], keepVersions, versionNames)
                                == Outcome::Stopped) {
                         stopped.store(true);

@@ -84,8 +84,8 @@ private:
                      const QByteArray &encodedName, qint64 counted = -1);
     QByteArray rateText(qint64 transferred) const;
     void fileError(const QString &what, const QString &name, const QString &reason);
-    bool controlCancelled();
-    bool controlWaitWhilePaused();
+    // Not cancelled, and not paused (or no longer): the next file may start.
+    bool controlGoOn();
     bool controlThrottle(double busySeconds);
 
     const KvodxOptions &mOptions;
