@@ -1433,7 +1433,13 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         const bool sync = label == QLatin1String("[Sync File]");
         const double fileSize = numberText(rec.FileSize());
 
-        if (!containsFileInBackupFileLists(path, runner)) {
+        // As containsFileInBackupFileLists(), which also takes the path out
+        // of engine one's list: a second look below can find it only in
+        // engine two's list.
+        const bool inBlockList = runner == mEngineOne ? mEngineOneBackupFileList.remove(path)
+                                                      : containsFileInBackupFileLists(path, runner);
+        const auto inBlockListNow = [&] { return runner == mEngineTwo && mEngineTwoBackupFileList.contains(path); };
+        if (!inBlockList) {
             runner->setCumulativeSizeForSession(numberText(rec.TotalTransfer()));
             runner->setCumalativeIncrimaentalSkipSize(numberText(rec.CumalativeSize()));
         }
@@ -1445,9 +1451,9 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         const bool countedBefore = !path.isEmpty() && counted.contains(path);
         if (done) {
             if (!isRestore && !path.isEmpty() && !rec.FileSize().isNull()) {
-                if (!sync && !mTotalSyncFileList.contains(path) && !containsFileInBackupFileLists(path, runner))
+                if (!sync && !mTotalSyncFileList.contains(path) && !inBlockListNow())
                     blockList(runner).insert(path, fileSize);
-                if (sync && !countedBefore && !containsFileInBackupFileLists(path, runner))
+                if (sync && !countedBefore && !inBlockListNow())
                     KVDictionaryExtensions::setSizeObject(mTotalSyncFileList, fileSize, path);
             }
             if (!sync) {
