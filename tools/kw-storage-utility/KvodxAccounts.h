@@ -8,7 +8,9 @@
 // which name paths inside the account, find the files; and a check value of
 // the account's encryption key, so that a wrong key is refused. The check
 // value is a salted PBKDF2 hash ("pbkdf2-sha256:<rounds>:<salt>:<hash>");
-// a bare SHA-256 left by older runs is still accepted and replaced.
+// a bare SHA-256 left by older runs is still accepted and replaced. A key
+// the slow check admitted is remembered for a few minutes in the user's
+// kernel keyring, so that the runs of one session check it only once.
 //
 // Kept in a property list in the user's data folder, mode 0600, rewritten
 // whole under a lock. A file that is there but cannot be read or parsed is
