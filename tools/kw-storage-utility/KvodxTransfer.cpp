@@ -133,18 +133,25 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
     return true;
 }
 
-// The rate so far as a progress line gives it (UTF-8).
-QByteArray KvodxTransfer::rateText(qint64 transferred) const
+// The rate so far as a progress line gives it (UTF-8). Called with mLock
+// held; the lines of one millisecond with the same bytes share the text.
+QByteArray KvodxTransfer::rateText(qint64 transferred)
 {
     if (!mFaults.rate.isEmpty())
         return mFaults.rate.toUtf8();
-    const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
-    const double rate = transferred / seconds;
+    const qint64 ms = qMax<qint64>(1, mClock.elapsed());
+    if (ms == mRateMs && transferred == mRateBytes)
+        return mRateText;
+    const double rate = transferred / (ms / 1000.0);
     if (rate >= 1024.0 * 1024 * 1024)
-        return QByteArray::number(rate / (1024.0 * 1024 * 1024), 'f', 2) + " GB/s";
-    if (rate >= 1024.0 * 1024)
-        return QByteArray::number(rate / (1024.0 * 1024), 'f', 2) + " MB/s";
-    return QByteArray::number(rate / 1024.0, 'f', 2) + " kB/s";
+        mRateText = QByteArray::number(rate / (1024.0 * 1024 * 1024), 'f', 2) + " GB/s";
+    else if (rate >= 1024.0 * 1024)
+        mRateText = QByteArray::number(rate / (1024.0 * 1024), 'f', 2) + " MB/s";
+    else
+        mRateText = QByteArray::number(rate / 1024.0, 'f', 2) + " kB/s";
+    mRateMs = ms;
+    mRateBytes = transferred;
+    return mRateText;
 }
 
 // Called with mLock held; transferredBefore: the run's bytes without this

@@ -82,7 +82,7 @@ private:
     // Answers what to hand the reporter's writeQueued once mLock is let go.
     quint64 progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
                      const QByteArray &encodedName, qint64 counted = -1);
-    QByteArray rateText(qint64 transferred) const;
+    QByteArray rateText(qint64 transferred);
     void fileError(const QString &what, const QString &name, const QString &reason);
     // Not cancelled, and not paused (or no longer): the next file may start.
     bool controlGoOn();
@@ -99,6 +99,8 @@ private:
     qint64 mTransferred = 0; // bytes copied by this run
     qint64 mInSync = 0;      // bytes found in sync
     qint64 mSkippedOverLimit = 0;
+    qint64 mRateMs = -1, mRateBytes = -1; // what mRateText was worked out for
+    QByteArray mRateText;
     QString mSourcePath;
     std::mutex mFoldersLock; // the two sets below, and making room on the drive
     QSet<QString> mFoldersRecorded; // backups: folders whose meta this run wrote
