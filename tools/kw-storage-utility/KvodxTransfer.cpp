@@ -298,8 +298,13 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return Outcome::Failed;
     }
     const QString shown = w.folderKey.isEmpty() ? last : w.folderKey + QLatin1Char('/') + last;
-    const QByteArray shownEncoded = w.shownPrefix + encoded(last);
     const QByteArray lastName = KvodxFolder::encodeName(last);
+    // File names are UTF-8 on this system, as record lines are: the name's
+    // bytes serve both.
+    std::string lastEncoded;
+    appendEncoded(lastEncoded, lastName);
+    QByteArray shownEncoded = w.shownPrefix;
+    shownEncoded.append(lastEncoded.data(), qsizetype(lastEncoded.size()));
     const QStringList &folders = w.folders;
 
     // Names on the drive are the stored forms of the user's names, so that
