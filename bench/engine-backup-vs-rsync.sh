@@ -48,13 +48,13 @@ rsync_run() { # source target -> seconds
   elapsed "$t0" "$t1"
 }
 
-engine_run() { # set drive -> "seconds peak-KiB backed-up in-sync failed"
+engine_run() { # set drive -> "seconds session-seconds peak-KiB backed-up in-sync failed"
   local t0 t1 out
   sync
   t0=$(now)
   out=$("$demo" --set "$1" --drive-folder "$2" --quiet --report)
   t1=$(now)
-  echo "$(elapsed "$t0" "$t1") $(awk '/^Seconds:/ { m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print m, b, i, f }' <<<"$out")"
+  echo "$(elapsed "$t0" "$t1") $(awk '/^Seconds:/ { s = $2; m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print s, m, b, i, f }' <<<"$out")"
 }
 
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
@@ -62,36 +62,53 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 measure() { # label set -> sets the globals of the label
   local label="$1" set="$2" round
-  local -a r1=() r2=() e1=() e2=()
+  local -a r1=() r2=() e1=() e2=() s1=() s2=()
   for round in 1 2 3; do
     rm -rf "$work/rsync-$label" "$work/drive-$label"
     r1+=("$(rsync_run "$set" "$work/rsync-$label")")
     r2+=("$(rsync_run "$set" "$work/rsync-$label")")
-    read -r s m b i f < <(engine_run "$set" "$work/drive-$label")
-    e1+=("$s"); mem_empty[$label]=$m; counts[$label]="$b/$i/$f"
-    read -r s m b i f < <(engine_run "$set" "$work/drive-$label")
-    e2+=("$s"); mem_same[$label]=$m; counts[$label]+=", $b/$i/$f"
+    read -r s ss m b i f < <(engine_run "$set" "$work/drive-$label")
+    e1+=("$s"); s1+=("$ss"); mem_empty[$label]=$m; counts[$label]="$b/$i/$f"
+    read -r s ss m b i f < <(engine_run "$set" "$work/drive-$label")
+    e2+=("$s"); s2+=("$ss"); mem_same[$label]=$m; counts[$label]+=", $b/$i/$f"
   done
   rs_empty[$label]=$(median "${r1[@]}"); rs_same[$label]=$(median "${r2[@]}")
   en_empty[$label]=$(median "${e1[@]}"); en_same[$label]=$(median "${e2[@]}")
+  se_empty[$label]=$(median "${s1[@]}"); se_same[$label]=$(median "${s2[@]}")
 }
 
-declare -A rs_empty rs_same en_empty en_same mem_empty mem_same counts
-make_set "$work/small" 100 200 4096
-make_set "$work/empty200k" 1000 200 0
-measure 20k "$work/small"
-measure 200k "$work/empty200k"
+declare -A rs_empty rs_same en_empty en_same se_empty se_same mem_empty mem_same counts
+# KW_BENCH_SETS="20k" measures only the first set (a quick look).
+sets="${KW_BENCH_SETS:-20k 200k}"
+for l in $sets; do
+  case "$l" in
+    20k) make_set "$work/small" 100 200 4096; measure 20k "$work/small" ;;
+    200k) make_set "$work/empty200k" 1000 200 0; measure 200k "$work/empty200k" ;;
+    *) echo "unknown set $l (20k, 200k)" >&2; exit 2 ;;
+  esac
+done
 
-printf '%-36s %9s %9s %7s\n' "seconds, median of three" "engine" "rsync -a" "ratio"
-for l in 20k 200k; do
+# "whole run": the demo process from start to exit, which includes opening
+# the drive's catalogue and waiting at the end until the files it was handed
+# are merged into it; "session": the engine's session alone, from the start
+# of the backup to its finished callback.
+printf '%-44s %9s %9s %9s %9s %9s\n' "seconds, median of three" "whole run" "session" "rsync -a" "ratio" "session"
+for l in $sets; do
   name="20,000 files of 4 KiB"; [ "$l" = 200k ] && name="200,000 empty files"
-  printf '%-36s %9s %9s %7s\n' "$name, into an empty folder" "${en_empty[$l]}" "${rs_empty[$l]}" "$(ratio "${en_empty[$l]}" "${rs_empty[$l]}")"
-  printf '%-36s %9s %9s %7s\n' "$name, again unchanged" "${en_same[$l]}" "${rs_same[$l]}" "$(ratio "${en_same[$l]}" "${rs_same[$l]}")"
+  printf '%-44s %9s %9s %9s %9s %9s\n' "$name, into an empty folder" "${en_empty[$l]}" "${se_empty[$l]}" "${rs_empty[$l]}" \
+         "$(ratio "${en_empty[$l]}" "${rs_empty[$l]}")" "$(ratio "${se_empty[$l]}" "${rs_empty[$l]}")"
+  printf '%-44s %9s %9s %9s %9s %9s\n' "$name, again unchanged" "${en_same[$l]}" "${se_same[$l]}" "${rs_same[$l]}" \
+         "$(ratio "${en_same[$l]}" "${rs_same[$l]}")" "$(ratio "${se_same[$l]}" "${rs_same[$l]}")"
   echo "  last round's counts (backed up/in sync/failed): ${counts[$l]}"
 done
 printf '%-36s %12s %12s\n' "engine peak resident memory (KiB)" "into empty" "unchanged"
-printf '%-36s %12s %12s\n' "20,000 paths" "${mem_empty[20k]}" "${mem_same[20k]}" "200,000 paths" "${mem_empty[200k]}" "${mem_same[200k]}"
-echo "ratios: 20,000 files $(ratio "${en_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${en_same[20k]}" "${rs_same[20k]}") (unchanged);" \
+for l in $sets; do
+  printf '%-36s %12s %12s\n' "${l/k/,000} paths" "${mem_empty[$l]}" "${mem_same[$l]}"
+done
+echo "work folder: $work"
+[ "$sets" = "20k 200k" ] || exit 0
+echo "ratios of the whole run: 20,000 files $(ratio "${en_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${en_same[20k]}" "${rs_same[20k]}") (unchanged);" \
      "200,000 files $(ratio "${en_empty[200k]}" "${rs_empty[200k]}") (into empty), $(ratio "${en_same[200k]}" "${rs_same[200k]}") (unchanged);" \
      "memory 200,000 / 20,000 paths $(ratio "${mem_empty[200k]}" "${mem_empty[20k]}")"
-echo "work folder: $work"
+echo "ratios of the session: 20,000 files $(ratio "${se_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${se_same[20k]}" "${rs_same[20k]}") (unchanged);" \
+     "200,000 files $(ratio "${se_empty[200k]}" "${rs_empty[200k]}") (into empty), $(ratio "${se_same[200k]}" "${rs_same[200k]}") (unchanged)"
