@@ -652,6 +652,19 @@ QString accountsFile()
            + "/kavrin-wanderly/storage-utility/accounts.plist";
 }
 
+// Puts a check value of 1,000 rounds of PBKDF2 (made here, not by the
+// utility) for the key into the account's entry.
+bool storeCheckValueFor(const QString &account, const QByteArray &key, const QByteArray &hexSalt)
+{
+    const QByteArray salt = QByteArray::fromHex(hexSalt);
+    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, key, salt, 1000, 32);
+    QVariantMap all = KVPlist::read(accountsFile()).toMap();
+    QVariantMap entry = all.value(account).toMap();
+    entry.insert("Key", "pbkdf2-sha256:1000:" + QString::fromLatin1(salt.toHex()) + ":" + QString::fromLatin1(derived.toHex()));
+    all.insert(account, entry);
+    return KVPlist::write(accountsFile(), all);
+}
+
 } // namespace
 
 // The key check value is a salted slow hash: not the bare SHA-256 of the
@@ -704,13 +717,7 @@ TEST_F(StorageUtility, AKeyCheckValueOfAnyPbkdf2ImplementationAdmitsItsKey)
     const QString key = secretFile("key", encoded, 0600);
     ASSERT_EQ(run(backupArgs(list, "1") + QStringList{"--pvt-key=" + key}).status, 0) << err("1").toStdString();
 
-    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, encoded, salt, 1000, 32);
-    QVariantMap all = KVPlist::read(accountsFile()).toMap();
-    QVariantMap entry = all.value("ann@srv").toMap();
-    entry.insert("Key", "pbkdf2-sha256:1000:" + QString::fromLatin1(salt.toHex()) + ":" + QString::fromLatin1(derived.toHex()));
-    all.insert("ann@srv", entry);
-    ASSERT_TRUE(KVPlist::write(accountsFile(), all));
+    ASSERT_TRUE(storeCheckValueFor("ann@srv", encoded, "00112233445566778899aabbccddeeff"));
     EXPECT_EQ(run(backupArgs(list, "2") + QStringList{"--pvt-key=" + key}).status, 0) << err("2").toStdString();
     const QString other = secretFile("other-key", "kve1:" + QByteArray(64, 'd'), 0600);
     EXPECT_EQ(run(backupArgs(list, "3") + QStringList{"--pvt-key=" + other}).status, 1);
@@ -730,13 +737,7 @@ TEST_F(StorageUtility, AKeyAdmittedBeforeIsRefusedOnceTheCheckValueIsAnotherKeys
     ASSERT_EQ(runWith(firstKey, "1"), 0) << err("1").toStdString();
     ASSERT_EQ(runWith(firstKey, "2"), 0) << err("2").toStdString();
 
-    const QByteArray salt = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
-    const QByteArray derived = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, second, salt, 1000, 32);
-    QVariantMap all = KVPlist::read(accountsFile()).toMap();
-    QVariantMap entry = all.value("ann@srv").toMap();
-    entry.insert("Key", "pbkdf2-sha256:1000:" + QString::fromLatin1(salt.toHex()) + ":" + QString::fromLatin1(derived.toHex()));
-    all.insert("ann@srv", entry);
-    ASSERT_TRUE(KVPlist::write(accountsFile(), all));
+    ASSERT_TRUE(storeCheckValueFor("ann@srv", second, "ffeeddccbbaa99887766554433221100"));
     EXPECT_EQ(runWith(firstKey, "3"), 1);
     EXPECT_EQ(runWith(secondKey, "4"), 0) << err("4").toStdString();
     EXPECT_EQ(runWith(firstKey, "5"), 1);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -152,4 +153,14 @@ bool ImageToolCommand::parse(const std::vector<std::string> &arguments, ImageToo
     }
     *command = c;
     return true;
+}
+
+bool ImageToolCommand::fromCommandLine(int argc, char **argv, ImageToolCommand *command)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string error;
+    if (parse(arguments, command, &error))
+        return true;
+    std::fprintf(stderr, "kw-image-tool: %s\n%s", error.c_str(), usage());
+    return false;
 }

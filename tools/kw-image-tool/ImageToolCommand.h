@@ -35,4 +35,8 @@ struct ImageToolCommand
     static bool parse(const std::vector<std::string> &arguments, ImageToolCommand *command, std::string *error);
 
     static const char *usage();
+
+    // The command line of the program (argv[1] on): false, with the message
+    // and the usage written to standard error, when it cannot be read.
+    static bool fromCommandLine(int argc, char **argv, ImageToolCommand *command);
 };

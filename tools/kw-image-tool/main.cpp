@@ -45,13 +45,10 @@ int runGeneralRoad(char **argv)
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     ImageToolCommand command;
-    std::string error;
-    if (!ImageToolCommand::parse(arguments, &command, &error)) {
-        std::fprintf(stderr, "kw-image-tool: %s\n%s", error.c_str(), ImageToolCommand::usage());
+    if (!ImageToolCommand::fromCommandLine(argc, argv, &command))
         return 2;
-    }
+    std::string error;
     {
         MappedInput input;
         if (!input.open(command.input, &error))

@@ -11,13 +11,10 @@
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     ImageToolCommand command;
-    std::string error;
-    if (!ImageToolCommand::parse(arguments, &command, &error)) {
-        std::fprintf(stderr, "kw-image-tool: %s\n%s", error.c_str(), ImageToolCommand::usage());
+    if (!ImageToolCommand::fromCommandLine(argc, argv, &command))
         return 2;
-    }
+    std::string error;
     if (!ImageToolRunner::initialise(argv[0], &error)) {
         std::fprintf(stderr, "kw-image-tool: cannot start the image library: %s\n", error.c_str());
         return 1;
