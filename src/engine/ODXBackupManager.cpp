@@ -123,6 +123,33 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 
 bool hasLineBreak(const QString &s) { return s.contains(u'\n') || s.contains(u'\r'); }
 
+// The lists of a session's blocks live only as long as the session and are
+// read by this process and its children alone: they are written whole
+// (a temporary file renamed into place) but not forced to the disk.
+bool writeSessionFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".part";
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(temp.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
 // The leading number of a rate text such as "512.00 kB/s".
 double leadingNumber(const QString &text)
 {
@@ -922,7 +949,7 @@ void ODXBackupManager::dealIntoBlocks(const QStringList &paths, const QString &m
 
 void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int engine)
 {
-    trace(QStringLiteral("In writeBackupSetList"));
+    trace(QStringLiteral("In writeBackupSetList"), false);
     const QString file = blockPath(n);
     QString content = paths.join(u'\n');
     if (isRestore && !shouldRestoreMirrorPath && !content.startsWith(kRestoreMarker))
@@ -964,7 +991,7 @@ bool ODXBackupManager::writeFile(const QVariantMap &block)
     if (!QDir().mkpath(folder))
         return false;
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return KVWholeFile::writeText(file, block.value(QStringLiteral("bakupsetContents")).toString());
+    return writeSessionFile(file, block.value(QStringLiteral("bakupsetContents")).toString().toUtf8());
 }
 
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
@@ -974,13 +1001,17 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
     if (!block.exists() || !block.open(QIODevice::ReadOnly))
         return;
     QFile::remove(target);
-    QString text = QString::fromUtf8(block.readAll());
+    const QByteArray bytes = block.readAll();
     if (isRestore && !shouldRestoreMirrorPath) {
+        const QString text = QString::fromUtf8(bytes);
         const qsizetype nl = text.indexOf(u'\n');
         mFolderForRelativeRestoreRead = nl < 0 ? text : text.left(nl);
-        text = nl < 0 ? QString() : text.mid(nl + 1);
+        writeSessionFile(target, nl < 0 ? QByteArray() : text.mid(nl + 1).toUtf8());
+        return;
     }
-    KVWholeFile::writeText(target, text);
+    // The block was written from text as UTF-8, so its bytes are the list
+    // as it stands.
+    writeSessionFile(target, bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -1177,7 +1208,7 @@ void ODXBackupManager::startRunner(KavrinProcessLib *runner, const QStringList &
 
 void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAndBlock)
 {
-    trace(QStringLiteral("In ODXfireBackupProcessForEngine"));
+    trace(QStringLiteral("In ODXfireBackupProcessForEngine"), false);
     const int n = engineAndBlock.value(0).toInt();
     const QString block = engineAndBlock.value(1);
     KavrinProcessLib *runner = n == 1 ? mEngineOne : mEngineTwo;
@@ -1195,7 +1226,7 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
     startRunner(runner, args);
     mCleanupCalledOnce = false;
 
-    trace(SVLogger::commandLineForLog(args));
+    trace(SVLogger::commandLineForLog(args), false);
     trace(QStringLiteral("Exit of ODXfireBackupProcessForEngine"));
     startElapsedTimer();
 }
@@ -1223,7 +1254,7 @@ void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
         trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(one ? 1 : 2));
     }
     startRunner(runner, args);
-    trace(QStringLiteral("In processloadsharing"));
+    trace(QStringLiteral("In processloadsharing"), false);
     trace(SVLogger::commandLineForLog(args));
 }
 
@@ -1904,16 +1935,17 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         return;
     }
 
-    // 4. The state, for the trace.
-    trace(QStringLiteral("mIsBackupCancel: %1").arg(int(mIsBackupCancel.load())));
-    trace(QStringLiteral("mAccountUnderMaintananceErrFlag: %1").arg(int(mAccountUnderMaintananceErrFlag)));
-    trace(QStringLiteral("mIsBackupRunning: %1").arg(int(mIsBackupRunning.load())));
-    trace(QStringLiteral("isRestore: %1").arg(int(isRestore)));
-    trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)));
-    trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)));
-    trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()));
-    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly));
-    trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())));
+    // 4. The state, for the trace: held in the trace's buffer and written
+    // with the step's next line that is written at once.
+    trace(QStringLiteral("mIsBackupCancel: %1").arg(int(mIsBackupCancel.load())), false);
+    trace(QStringLiteral("mAccountUnderMaintananceErrFlag: %1").arg(int(mAccountUnderMaintananceErrFlag)), false);
+    trace(QStringLiteral("mIsBackupRunning: %1").arg(int(mIsBackupRunning.load())), false);
+    trace(QStringLiteral("isRestore: %1").arg(int(isRestore)), false);
+    trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)), false);
+    trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)), false);
+    trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()), false);
+    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly), false);
+    trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())), false);
 
     const int blocks = mBackupsetFileCount;
     const bool listingDone = mFilesEnumerationDone;

@@ -195,6 +195,34 @@ TEST_F(EngineTest, BatchesAreDealtIntoBlocksOf950)
     }
 }
 
+// The list a run reads is its block as written, names beyond ASCII
+// included; a shorter block after a longer one leaves nothing of the longer,
+// and no temporary file stays in the operation folder.
+TEST_F(EngineTest, TheRunsListIsItsBlockAsWritten)
+{
+    engine.CancelBackupProcess(); // blocks are written, nothing is started
+    const QStringList first = {"/home/ann/Übersicht.txt", "/home/ann/日本/メモ.md", "/home/ann/a b", "/home/ann/c"};
+    engine.writeRestoreSetToOperationFiles(first);
+    engine.writeRestoreSetToOperationFiles({"/x"});
+    struct Case
+    {
+        int block, engineNo;
+        QString list;
+        QString expected;
+    } cases[] = {
+        {0, 1, "/SourceA", "/home/ann/日本/メモ.md\n/home/ann/c"},
+        {1, 2, "/SourceB", "/home/ann/Übersicht.txt\n/home/ann/a b"},
+        {2, 1, "/SourceA", "/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(block(c.block), c.expected);
+        engine.setSourceFileContents(op() + "/File_" + QString::number(c.block), c.engineNo);
+        EXPECT_EQ(QString::fromUtf8(kwtest::readFile(op() + c.list)), c.expected);
+    }
+    EXPECT_TRUE(QDir(op()).entryList({"*.part"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(EngineTest, CommandLinesOfTheRuns)
 {
     const QString o = op();
