@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 KavrinProcessLib::KavrinProcessLib(KavrinProcessLibController *controller_, QObject *parent)
     : QObject(parent)
     , controller(controller_)
@@ -50,6 +52,8 @@ void KavrinProcessLib::beginRun()
     mErrorTextSeen = false;
     mExitStatus = 0;
     mLastRunStatus = 0;
+    // The stage is this run's now, whatever an earlier run still hands on.
+    mEndAfterHandOn = false;
 }
 
 void KavrinProcessLib::startProcess()
@@ -182,26 +186,60 @@ QString KavrinProcessLib::readOutputFile()
     return {};
 }
 
-void KavrinProcessLib::readData()
+QString KavrinProcessLib::readCompleteLines()
 {
     readErrorFile();
     const QString text = readOutputFile();
     if (text.isEmpty())
-        return;
+        return {};
     streamSting.append(text);
     const qsizetype lastBreak = streamSting.lastIndexOf(u'\n');
     if (lastBreak < 0)
-        return;
-    const QString lines = streamSting.left(lastBreak + 1);
+        return {};
+    QString lines = streamSting.left(lastBreak + 1);
     streamSting = streamSting.mid(lastBreak + 1);
-    controller->updateProgress(lines, this);
+    return lines;
+}
+
+void KavrinProcessLib::readData()
+{
+    const QString lines = readCompleteLines();
+    if (lines.isEmpty())
+        return;
+    if (mHoldOutput)
+        mHeldOutput << lines;
+    else
+        controller->updateProgress(lines, this);
+}
+
+void KavrinProcessLib::handOnHeldOutput()
+{
+    if (!std::exchange(mHoldOutput, false))
+        return;
+    const QStringList held = std::exchange(mHeldOutput, {});
+    for (const QString &lines : held)
+        controller->updateProgress(lines, this);
+    if (std::exchange(mEndAfterHandOn, false))
+        mIsProcessingStage = false;
 }
 
 void KavrinProcessLib::cleanup()
 {
+    // Nothing of an earlier run stays kept behind this one's lines.
+    handOnHeldOutput();
+    // The error file first: a run that ended cleanly, and whose owner starts
+    // the next run at once, keeps its last lines for the finish step.
+    readErrorFile();
+    mHoldOutput = shouldCallFinish && mStartFailure.isEmpty() && !mStopRequested && mExitStatus == 0 && !mErrorTextSeen
+                  && controller->nextRunCanStartAtOnce(this);
+    mHeldOutput.clear();
     readData();
     if (!unicodeFailedData.isEmpty())
         readData();
+    if (mHoldOutput && mErrorTextSeen) {
+        // Error text after all: the lines go on now, as for any other run.
+        handOnHeldOutput();
+    }
 
     if (!mStartFailure.isEmpty()) {
         mErrorTextSeen = true;
@@ -215,9 +253,12 @@ void KavrinProcessLib::cleanup()
 
     mFileHandle.reset();
     mFileErrorHandle.reset();
-    if (shouldCallFinish)
+    const bool finishAtOnce = mHoldOutput;
+    if (shouldCallFinish && !finishAtOnce)
         QTimer::singleShot(0, this, [this] { controller->processFinishedOfEngine(this); });
-    mIsProcessingStage = false;
+    // With lines kept, the run counts as in progress until they are handed on.
+    mIsProcessingStage = finishAtOnce;
+    mEndAfterHandOn = finishAtOnce;
     mArguments.clear();
     if (task) {
         task->deleteLater();
@@ -229,4 +270,6 @@ void KavrinProcessLib::cleanup()
         QFile::remove(mOutDataFilePath);
     if (!mErrorDataFilePath.isEmpty())
         QFile::remove(mErrorDataFilePath);
+    if (finishAtOnce)
+        controller->processFinishedOfEngine(this);
 }

@@ -74,6 +74,12 @@ public:
     // The end of a run: last reads, files closed and removed, the finish call
     // scheduled.
     void cleanup();
+    // YES between the end of a run whose last output lines are kept for the
+    // finish step and their hand-on.
+    bool holdsOutput() const { return mHoldOutput; }
+    // Hands the kept lines to the owner as the end of the run would have;
+    // the run's stage then ends unless a new run has begun meanwhile.
+    void handOnHeldOutput();
 
     double cumulativeSizeForSession() const { return mCumulativeSizeForSession; }
     void setCumulativeSizeForSession(double v) { mCumulativeSizeForSession = v; }
@@ -90,6 +96,7 @@ private:
     void taskEnded();
     void readErrorFile();
     QString readOutputFile();
+    QString readCompleteLines();
     static QByteArray readNew(std::unique_ptr<QFile> &handle, const QString &path);
 
     KavrinProcessLibController *controller;
@@ -104,6 +111,9 @@ private:
     QString streamSting;
     QByteArray unicodeFailedData;
     bool mIsProcessingStage = false;
+    bool mHoldOutput = false;
+    bool mEndAfterHandOn = false;
+    QStringList mHeldOutput;
     bool shouldCallFinish = false;
     bool taskDidTerminate = false;
     bool mStopRequested = false;

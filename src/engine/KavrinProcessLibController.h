@@ -19,4 +19,10 @@ public:
     virtual void getError(const QString &text, KavrinProcessLib *engine) = 0;
     // New complete lines of the run's output file, each ending in "\n".
     virtual void updateProgress(const QString &text, KavrinProcessLib *engine) = 0;
+    // Asked when a run has ended cleanly (status 0, not stopped, no error
+    // text): YES when the finish step will start the runner's next run. The
+    // runner then keeps the run's last output lines and calls the finish
+    // step at once; the step starts the next child and then hands the lines
+    // on (handOnHeldOutput), so the callbacks come as they would have.
+    virtual bool nextRunCanStartAtOnce(KavrinProcessLib *engine) { (void)engine; return false; }
 };

@@ -1231,7 +1231,7 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
     startElapsedTimer();
 }
 
-void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
+QStringList ODXBackupManager::laterRunFiles(KavrinProcessLib *runner)
 {
     const bool one = runner == mEngineOne;
     const QString list = one ? mSourceA : mSourceB;
@@ -1242,9 +1242,13 @@ void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
     runner->setOutDataText(out);
     runner->setErrorDataText(err);
     (one ? mErrorA : mErrorB) = err;
+    return isRestore ? restoreRunArguments(out, err, list) : laterBackupRunArguments(out, err, list);
+}
 
-    const QStringList args = isRestore ? restoreRunArguments(out, err, list) : laterBackupRunArguments(out, err, list);
-    if (QFileInfo::exists(list)) {
+void ODXBackupManager::carryRunSizes(KavrinProcessLib *runner)
+{
+    const bool one = runner == mEngineOne;
+    if (QFileInfo::exists(one ? mSourceA : mSourceB)) {
         (one ? mCumulativeSizeTillPreviousSession1 : mCumulativeSizeTillPreviousSession2) += runner->cumulativeSizeForSession();
         runner->setCumulativeSizeForSession(0);
         runner->SetCumulativeIncrimaentalSkipSizeTillPrevSession(runner->cumulativeIncrimaentalSkipSizeTillPrevSession()
@@ -1253,6 +1257,12 @@ void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
     } else {
         trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(one ? 1 : 2));
     }
+}
+
+void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
+{
+    const QStringList args = laterRunFiles(runner);
+    carryRunSizes(runner);
     startRunner(runner, args);
     trace(QStringLiteral("In processloadsharing"), false);
     trace(SVLogger::commandLineForLog(args));
@@ -1824,10 +1834,7 @@ bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner
     const bool counted = mBackupsetCountOnTheFly < mBackupsetFileCount;
     if (counted && QFileInfo::exists(block)) {
         setSourceFileContents(block, runner == mEngineOne ? 1 : 2);
-        blockList(runner).clear();
-        mCountedInBlock[runner == mEngineOne ? 0 : 1].clear();
-        mSyncFilesOfEarlierBlocks += int(mTotalSyncFileList.size());
-        mTotalSyncFileList.clear();
+        startBlockCounts(runner);
         return true;
     }
     if (counted) {
@@ -1836,6 +1843,65 @@ bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner
         trace(QStringLiteral("Block file missing, not transferred: %1").arg(block));
     }
     return false;
+}
+
+void ODXBackupManager::startBlockCounts(KavrinProcessLib *runner)
+{
+    blockList(runner).clear();
+    mCountedInBlock[runner == mEngineOne ? 0 : 1].clear();
+    mSyncFilesOfEarlierBlocks += int(mTotalSyncFileList.size());
+    mTotalSyncFileList.clear();
+}
+
+bool ODXBackupManager::nextRunCanStartAtOnce(KavrinProcessLib *runner)
+{
+    // The finish step of a backup run that ended cleanly goes on to the next
+    // written block when nothing stops the session and no retry is due;
+    // the walk only ever adds blocks, so what holds here holds there.
+    return !isRestore && !mIsBackupCancel && !mAccountUnderMaintananceErrFlag && !mODXQuotaExceeded && mIsBackupRunning
+           && !mEngineOneRetryFlag && !mEngineTwoRetryFlag && !mRetryAskedInRun[runner == mEngineOne ? 0 : 1]
+           && mBackupsetCountOnTheFly + 1 < mBackupsetFileCount && QFileInfo::exists(blockPath(mBackupsetCountOnTheFly + 1));
+}
+
+void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
+{
+    // As the finish step below for this case, with the next child started
+    // before the ended run's lines are handed on: the figures that come
+    // from those lines are carried over only after them.
+    removeSecretFiles();
+    parseErrorFileforEngine(E);
+    mRetryAskedInRun[E == mEngineOne ? 0 : 1] = false;
+    traceFinishState();
+
+    ++mBackupsetCountOnTheFly;
+    setSourceFileContents(blockPath(mBackupsetCountOnTheFly), E == mEngineOne ? 1 : 2);
+    const QStringList args = laterRunFiles(E);
+    const double runBytes = E->cumulativeSizeForSession();
+    E->SetIsOperationIsRunning(true);
+    startRunner(E, args);
+    E->setCumulativeSizeForSession(runBytes);
+
+    E->handOnHeldOutput();
+    mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
+    startBlockCounts(E);
+    carryRunSizes(E);
+    trace(QStringLiteral("In processloadsharing"), false);
+    trace(SVLogger::commandLineForLog(args));
+}
+
+void ODXBackupManager::traceFinishState()
+{
+    // Held in the trace's buffer and written with the step's next line that
+    // is written at once.
+    trace(QStringLiteral("mIsBackupCancel: %1").arg(int(mIsBackupCancel.load())), false);
+    trace(QStringLiteral("mAccountUnderMaintananceErrFlag: %1").arg(int(mAccountUnderMaintananceErrFlag)), false);
+    trace(QStringLiteral("mIsBackupRunning: %1").arg(int(mIsBackupRunning.load())), false);
+    trace(QStringLiteral("isRestore: %1").arg(int(isRestore)), false);
+    trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)), false);
+    trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)), false);
+    trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()), false);
+    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly), false);
+    trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())), false);
 }
 
 void ODXBackupManager::RetryEnginOne()
@@ -1898,6 +1964,13 @@ void ODXBackupManager::cleanUpSection()
 
 void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
 {
+    if (E->holdsOutput()) {
+        if (nextRunCanStartAtOnce(E)) {
+            startNextRunAtOnce(E);
+            return;
+        }
+        E->handOnHeldOutput();
+    }
     removeSecretFiles();
     KavrinProcessLib *other = E == mEngineOne ? mEngineTwo : mEngineOne;
 
@@ -1935,17 +2008,8 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         return;
     }
 
-    // 4. The state, for the trace: held in the trace's buffer and written
-    // with the step's next line that is written at once.
-    trace(QStringLiteral("mIsBackupCancel: %1").arg(int(mIsBackupCancel.load())), false);
-    trace(QStringLiteral("mAccountUnderMaintananceErrFlag: %1").arg(int(mAccountUnderMaintananceErrFlag)), false);
-    trace(QStringLiteral("mIsBackupRunning: %1").arg(int(mIsBackupRunning.load())), false);
-    trace(QStringLiteral("isRestore: %1").arg(int(isRestore)), false);
-    trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)), false);
-    trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)), false);
-    trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()), false);
-    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly), false);
-    trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())), false);
+    // 4. The state, for the trace.
+    traceFinishState();
 
     const int blocks = mBackupsetFileCount;
     const bool listingDone = mFilesEnumerationDone;

@@ -172,6 +172,10 @@ public:
     // Storage-utility runs.
     void ODXfireBackupProcessForEngine(const QStringList &engineAndBlock);
     void ODXProcessLoadsharing(KavrinProcessLib *runner);
+    // The output and error files and the arguments of a later run of the
+    // runner's block; the sizes of its ended run carried into the session's.
+    QStringList laterRunFiles(KavrinProcessLib *runner);
+    void carryRunSizes(KavrinProcessLib *runner);
     // The argument vectors (element 0 the utility).
     QStringList firstBackupRunArguments(const QString &outFile, const QString &errorFile, const QString &listFile) const;
     QStringList laterBackupRunArguments(const QString &outFile, const QString &errorFile, const QString &listFile) const;
@@ -196,6 +200,12 @@ public:
     void cleanUpSection();
     bool containsFileInBackupFileLists(const QString &path, KavrinProcessLib *runner);
     bool continueBackupOrRestoreForEngine(KavrinProcessLib *runner);
+    // The per-block counts start again for the runner's next block.
+    void startBlockCounts(KavrinProcessLib *runner);
+    // The finish step of a run that ended cleanly with a next block written:
+    // the next child starts before the ended run's lines are handed on.
+    void startNextRunAtOnce(KavrinProcessLib *runner);
+    void traceFinishState();
     void RetryEnginOne();
     void RetryEnginTwo();
     void CancelBackupProcess();
@@ -204,6 +214,7 @@ public:
     void processFinishedOfEngine(KavrinProcessLib *engine) override;
     void getError(const QString &text, KavrinProcessLib *engine) override;
     void updateProgress(const QString &text, KavrinProcessLib *engine) override;
+    bool nextRunCanStartAtOnce(KavrinProcessLib *engine) override;
 
     // folderEnumeratorDelegateProtocol (session thread)
     void didFoundFile(const QString &path) override;

@@ -161,3 +161,54 @@ TEST_F(RunnerTest, AStoppedRunEndsWithoutAnInventedError)
     ASSERT_TRUE(kwtest::waitUntil([&] { return rec.finished > 0; }, 20000));
     EXPECT_TRUE(rec.errors.isEmpty());
 }
+
+// An owner that starts the next run at once gets the finish step of a clean
+// run first and that run's lines when it hands them on, with the run still
+// counted in progress until then; a run with error text or a failing status
+// hands its lines on before the finish step, as any other.
+TEST(RunnerHandOn, ACleanRunsLinesWaitForTheFinishStepOfAnOwnerThatGoesOnAtOnce)
+{
+    class Owner : public KavrinProcessLibController
+    {
+    public:
+        void processFinishedOfEngine(KavrinProcessLib *engine) override
+        {
+            events << QStringLiteral("finish held=%1 running=%2").arg(engine->holdsOutput()).arg(engine->isRunning());
+            engine->handOnHeldOutput();
+            events << QStringLiteral("handed running=%1").arg(engine->isRunning());
+        }
+        void getError(const QString &, KavrinProcessLib *) override { events << "error"; }
+        void updateProgress(const QString &text, KavrinProcessLib *) override { events << "lines " + text.trimmed(); }
+        bool nextRunCanStartAtOnce(KavrinProcessLib *) override { return goOn; }
+        bool goOn = true;
+        QStringList events;
+    };
+    struct Case
+    {
+        const char *script;
+        bool goOn;
+        QStringList events;
+    } cases[] = {
+        {"printf 'a\\nb\\n' > \"$1\"", true, {"finish held=1 running=1", "lines a\nb", "handed running=0"}},
+        {"printf 'a\\n' > \"$1\"", false, {"lines a", "finish held=0 running=0", "handed running=0"}},
+        {"printf 'a\\n' > \"$1\"; echo oops > \"$2\"", true,
+         {"error", "lines a", "finish held=0 running=0", "handed running=0"}},
+        {"printf 'a\\n' > \"$1\"; exit 3", true, {"lines a", "error", "finish held=0 running=0", "handed running=0"}},
+    };
+    KVTiming::set("RunnerPoll", 60.0); // the lines come at the end, in one read
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        QTemporaryDir dir;
+        Owner owner;
+        owner.goOn = c.goOn;
+        KavrinProcessLib runner(&owner);
+        runner.setOutDataText(dir.path() + "/OutData_0.txt");
+        runner.setErrorDataText(dir.path() + "/ErrorData_0.txt");
+        runner.setArguments({"/bin/sh", "-c", c.script, "sh", runner.outDataFilePath(), runner.errorDataFilePath()});
+        runner.startProcess();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return owner.events.size() >= c.events.size(); }, 20000));
+        EXPECT_EQ(owner.events, c.events);
+        EXPECT_FALSE(runner.isRunning());
+    }
+    KVTiming::clear();
+}

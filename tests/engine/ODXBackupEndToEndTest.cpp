@@ -174,6 +174,42 @@ TEST_F(BackupEndToEnd, ManyBlocksWhileTheWalkGoesOn)
     EXPECT_EQ(landed, files.size());
 }
 
+// Sent and then unchanged, every block's run ends cleanly and the next
+// starts at once: each file is reported done once, the figures carried from
+// block to block never go back, and the counts add up over the blocks.
+TEST_F(BackupEndToEnd, ManyBlocksSentThenInSyncFileByFile)
+{
+    const QStringList files = makeFiles(set, 2500);
+    const auto eachFileDoneOnceAndProgressRising = [&] {
+        QHash<QString, int> done;
+        int shown = -1;
+        for (const QVariantMap &d : delegate.progressList) {
+            EXPECT_GE(d.value("percentage").toInt(), shown);
+            shown = d.value("percentage").toInt();
+            if (d.value("fileTransferedStatus").toString() == "Done")
+                ++done[QDir::cleanPath(d.value("filename").toString())];
+        }
+        EXPECT_EQ(shown, 100);
+        EXPECT_EQ(done.size(), files.size());
+        for (const QString &f : files)
+            EXPECT_EQ(done.value(f), 1) << f.toStdString();
+        EXPECT_FALSE(engine.isRunning());
+    };
+    runSession({set});
+    EXPECT_EQ(delegate.events, QStringList({"start", "success"}));
+    EXPECT_EQ(engine.succesFileCount(), files.size());
+    eachFileDoneOnceAndProgressRising();
+
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    runSession({set});
+    EXPECT_EQ(delegate.events, QStringList({"start", "success"}));
+    EXPECT_EQ(engine.succesFileCount(), 0);
+    EXPECT_EQ(engine.incSuccessFileCount(), files.size());
+    EXPECT_EQ(engine.syncFileCount(), files.size());
+    eachFileDoneOnceAndProgressRising();
+}
+
 TEST_F(BackupEndToEnd, ConnectionFailuresAreRetried)
 {
     makeFiles(set, 20);
