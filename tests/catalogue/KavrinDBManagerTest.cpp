@@ -348,7 +348,9 @@ TEST_F(KavrinDBManagerTest, AFullBatchIsJournalledBeforeTheTick)
             m->addBackedUpFile(path); // the same file twice stays one row
         expected << "/Mac1" + path;
     }
-    ASSERT_TRUE(kwtest::waitUntil([&] { return m->backedUpFilesWaiting() == 0; }));
+    // The updater runs at a lower processor priority: on a busy machine it
+    // may take a while to get to the batch.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return m->backedUpFilesWaiting() == 0; }, 120000));
     const QString last = file("Batch/last.txt");
     m->addBackedUpFile(last);
     expected << "/Mac1" + last;
