@@ -656,20 +656,14 @@ void RemoteItemOperations::share(const QList<TreeViewNode *> &nodes)
               title, localized("OK"));
         return;
     }
-    const auto escaped = [](const QString &text) {
-        return KVStringExtensions::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(text);
-    };
-    QString paths;
+    QList<std::pair<bool, QString>> items;
     for (TreeViewNode *node : nodes)
-        paths += (node->isAFile() ? QStringLiteral("filePaths=%1&") : QStringLiteral("folderPaths=%1&"))
-                     .arg(escaped(treeKey(node->fullPath())));
-    if (paths.isEmpty()) {
+        items.append({node->isAFile(), treeKey(node->fullPath())});
+    if (items.isEmpty()) {
         alert(localized("Select file(s)/folder(s) to share"), title, localized("OK"));
         return;
     }
-    paths.chop(1);
-    const QString body = QStringLiteral("uid=%1&pwd=%2&op_type=share&%3")
-                             .arg(escaped(user.UserName()), escaped(user.Password()), paths);
+    const QString body = KVAccountWebPage::shareRequestBody(user.UserName(), user.Password(), items);
     // The password travels in the body: over HTTPS only.
     getAccessTokenConnection.reset(ScriptURLConnection::startFormPost(
         KVAccountWebPage::tokenRequestURL(SVLocalizedString(QStringLiteral("KavrinWebHost"))), body, this));

@@ -12,7 +12,6 @@
 #include "engine/ODXBackupManager.h"
 #include "foundation/KVAccountWebPage.h"
 #include "foundation/AlertPaneWindowController.h"
-#include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVBackupProgressLogger.h"
@@ -1195,22 +1194,14 @@ void SearchViewController::share(const QList<const FileSystemNode *> &nodes, boo
               title, localized("Ok"));
         return;
     }
-    QString paths;
-    for (const FileSystemNode *node : nodes) {
-        const QString escaped = KVStringExtensions::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(
-            node->fullPath());
-        paths += (node->isAFile() ? QStringLiteral("filePaths=%1&") : QStringLiteral("folderPaths=%1&")).arg(escaped);
-    }
-    if (paths.isEmpty()) {
+    QList<std::pair<bool, QString>> items;
+    for (const FileSystemNode *node : nodes)
+        items.append({node->isAFile(), node->fullPath()});
+    if (items.isEmpty()) {
         alert(localized("Select file(s)/folder(s) to share"), title, localized("OK"));
         return;
     }
-    paths.chop(1);
-    const auto escaped = [](const QString &text) {
-        return KVStringExtensions::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(text);
-    };
-    const QString body = QStringLiteral("uid=%1&pwd=%2&op_type=share&%3")
-                             .arg(escaped(user.UserName()), escaped(user.Password()), paths);
+    const QString body = KVAccountWebPage::shareRequestBody(user.UserName(), user.Password(), items);
     // The password travels in the body: over HTTPS only.
     getAccessTokenConnection.reset(ScriptURLConnection::startFormPost(
         KVAccountWebPage::tokenRequestURL(SVLocalizedString(QStringLiteral("KavrinWebHost"))), body, this));
