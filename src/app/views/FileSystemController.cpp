@@ -660,7 +660,7 @@ void FileSystemController::setOutlineView(QTreeView *view)
     mOutlineView = view;
     if (!view)
         return;
-    TreeItemModel::setUpOutlineView(view, mModel, {90, 150});
+    TreeItemModel::setUpOutlineView(view, mModel, {70, 150});
     view->setAcceptDrops(true);
     view->setDragDropMode(QAbstractItemView::DropOnly);
     view->setDefaultDropAction(Qt::CopyAction);

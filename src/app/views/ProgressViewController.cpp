@@ -115,8 +115,12 @@ ProgressViewController::ProgressViewController(QWidget *parent)
     auto *times = new QGridLayout;
     times->addWidget(mElapsedTime, 0, 0);
     times->addWidget(mEstimatedTime, 0, 1);
-    times->addWidget(mSpeedText, 1, 0);
-    times->addWidget(mPercentageText, 1, 1, Qt::AlignRight);
+    // The amount and rate take the width the percentage leaves, not the
+    // width of the elapsed-time column above them.
+    auto *amount = new QHBoxLayout;
+    amount->addWidget(mSpeedText, 1);
+    amount->addWidget(mPercentageText, 0, Qt::AlignRight);
+    times->addLayout(amount, 1, 0, 1, 2);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(mProceesStatus);
