@@ -16,6 +16,12 @@ KavrinProcessLib::KavrinProcessLib(KavrinProcessLibController *controller_, QObj
 
 KavrinProcessLib::~KavrinProcessLib()
 {
+    dropStandby();
+    // Dropped programs were killed; their ends are collected here.
+    for (QProcess *dropped : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        if (dropped != task && dropped->state() != QProcess::NotRunning)
+            dropped->waitForFinished(KVTiming::milliseconds("RunnerKillWait", 5.0));
+    }
     if (task) {
         task->disconnect(this);
         if (task->state() != QProcess::NotRunning) {
@@ -73,18 +79,61 @@ void KavrinProcessLib::startProcess()
 
     if (task)
         task->deleteLater();
-    task = new QProcess(this);
-    task->setStandardInputFile(QProcess::nullDevice());
-    task->setStandardOutputFile(QProcess::nullDevice());
-    task->setStandardErrorFile(QProcess::nullDevice());
-    if (mEnvironment)
-        task->setProcessEnvironment(*mEnvironment);
-    connect(task, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
+    task = nullptr;
+    mTaskHeld = false;
+    if (mArguments.isEmpty()) {
+        dropStandby();
+        failStart(QStringLiteral("Unable to start the storage utility: no program given"));
+        return;
+    }
+    const bool standbyFits =
+        mStandby && mStandbyProgram == mArguments.first() && mStandbyEnvironment == effectiveEnvironment();
+    // A "ready" (or an end) the event loop has not handed on yet is read now
+    // (no wait).
+    if (standbyFits && !mStandbyReady)
+        mStandby->waitForReadyRead(0);
+    if (standbyFits && mStandby) {
+        // The program is loaded already: it gets its arguments once it is
+        // ready for them.
+        task = std::exchange(mStandby, nullptr);
+        task->disconnect(this);
+        mTaskHeld = true;
+        connectTask();
+        if (std::exchange(mStandbyReady, false))
+            releaseTask();
+    } else {
+        dropStandby();
+        startFresh();
+    }
+    startStandby();
+}
+
+QProcessEnvironment KavrinProcessLib::effectiveEnvironment() const
+{
+    return mEnvironment ? *mEnvironment : QProcessEnvironment::systemEnvironment();
+}
+
+void KavrinProcessLib::connectTask()
+{
+    QProcess *child = task;
+    connect(child, &QProcess::finished, this, [this, child](int code, QProcess::ExitStatus how) {
+        if (child != task)
+            return;
+        if (mTaskHeld && !mStopRequested) {
+            // It ended before its run began: the program cannot be started
+            // ahead; the run starts it the usual way.
+            mProgramsWithoutStandby << mArguments.value(0);
+            mTaskHeld = false;
+            task = nullptr;
+            child->deleteLater();
+            startFresh();
+            return;
+        }
         mExitStatus = how == QProcess::NormalExit ? code : 255;
         taskEnded();
     });
-    connect(task, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
+    connect(child, &QProcess::errorOccurred, this, [this, child](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || child != task)
             return;
         // Said without the system's wording, whose phrases ("No such file or
         // directory") would read as a per-file notice rather than a failure.
@@ -93,11 +142,91 @@ void KavrinProcessLib::startProcess()
         mExitStatus = 0;
         taskEnded();
     });
-    if (mArguments.isEmpty()) {
-        failStart(QStringLiteral("Unable to start the storage utility: no program given"));
-        return;
+    if (mTaskHeld) {
+        connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
+            if (child == task && mTaskHeld && child->readAllStandardOutput().contains("ready\n"))
+                releaseTask();
+        });
     }
+}
+
+void KavrinProcessLib::startFresh()
+{
+    task = new QProcess(this);
+    task->setStandardInputFile(QProcess::nullDevice());
+    task->setStandardOutputFile(QProcess::nullDevice());
+    task->setStandardErrorFile(QProcess::nullDevice());
+    if (mEnvironment)
+        task->setProcessEnvironment(*mEnvironment);
+    connectTask();
     task->start(mArguments.first(), mArguments.mid(1));
+}
+
+void KavrinProcessLib::releaseTask()
+{
+    mTaskHeld = false;
+    QByteArray arguments;
+    for (const QString &argument : mArguments.mid(1))
+        arguments += QFile::encodeName(argument) + '\0';
+    // Written now, not from the event loop: the owner may have more to do
+    // before it returns there. A pipe takes them at once (no wait).
+    task->write(arguments);
+    task->waitForBytesWritten(0);
+    task->closeWriteChannel();
+}
+
+void KavrinProcessLib::setStandby(bool on)
+{
+    mStandbyOn = on;
+    if (!on)
+        dropStandby();
+}
+
+void KavrinProcessLib::startStandby()
+{
+    if (!mStandbyOn || mStandby || mArguments.isEmpty() || mProgramsWithoutStandby.contains(mArguments.first()))
+        return;
+    mStandbyProgram = mArguments.first();
+    mStandbyEnvironment = effectiveEnvironment();
+    mStandbyReady = false;
+    QProcess *standby = new QProcess(this);
+    mStandby = standby;
+    standby->setStandardErrorFile(QProcess::nullDevice());
+    standby->setProcessEnvironment(mStandbyEnvironment);
+    connect(standby, &QProcess::readyReadStandardOutput, this, [this, standby] {
+        if (standby == mStandby && standby->readAllStandardOutput().contains("ready\n"))
+            mStandbyReady = true;
+    });
+    connect(standby, &QProcess::finished, this, [this, standby] {
+        // Ended before a run took it: not a program to start ahead.
+        if (standby == mStandby) {
+            mProgramsWithoutStandby << mStandbyProgram;
+            mStandby = nullptr;
+        }
+        standby->deleteLater();
+    });
+    connect(standby, &QProcess::errorOccurred, this, [this, standby](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || standby != mStandby)
+            return;
+        mProgramsWithoutStandby << mStandbyProgram;
+        mStandby = nullptr;
+        standby->deleteLater();
+    });
+    standby->start(mStandbyProgram, {QStringLiteral("--standby")});
+}
+
+void KavrinProcessLib::dropStandby()
+{
+    QProcess *standby = std::exchange(mStandby, nullptr);
+    if (!standby)
+        return;
+    standby->disconnect(this);
+    // An end of input without arguments ends it; a kill makes sure.
+    standby->closeWriteChannel();
+    standby->kill();
+    connect(standby, &QProcess::finished, standby, &QObject::deleteLater);
+    if (standby->state() == QProcess::NotRunning)
+        standby->deleteLater();
 }
 
 void KavrinProcessLib::failStart(const QString &reason)

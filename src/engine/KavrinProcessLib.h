@@ -50,6 +50,15 @@ public:
 
     // Starts a run; ignored while a child of this runner still runs.
     void startProcess();
+    // With standby on, every run also starts the program of the next one
+    // ahead ("PROGRAM --standby"): it loads and then waits, doing nothing,
+    // until the next run hands it its arguments on its standard input, or
+    // is ended unused. A program that does not say "ready" on its standard
+    // output is not started ahead again. See dropStandby().
+    void setStandby(bool on);
+    // Ends the program waiting for the next run, if any (at the end of a
+    // session, when no run follows).
+    void dropStandby();
     // A run that cannot begin (its list is missing, say): ends as a run
     // whose program could not be started, with the reason as its error text.
     void failStart(const QString &reason);
@@ -98,6 +107,11 @@ private:
     QString readOutputFile();
     QString readCompleteLines();
     static QByteArray readNew(std::unique_ptr<QFile> &handle, const QString &path);
+    void connectTask();
+    void startFresh();
+    void startStandby();
+    void releaseTask();
+    QProcessEnvironment effectiveEnvironment() const;
 
     KavrinProcessLibController *controller;
     QProcess *task = nullptr;
@@ -121,6 +135,16 @@ private:
     int mExitStatus = 0;
     int mLastRunStatus = 0;
     QString mStartFailure;
+    // The program started ahead for the next run, and what it was started
+    // with; a run takes it only when both are its own.
+    QProcess *mStandby = nullptr;
+    QString mStandbyProgram;
+    QProcessEnvironment mStandbyEnvironment;
+    bool mStandbyReady = false;
+    bool mStandbyOn = false;
+    QStringList mProgramsWithoutStandby;
+    // The run's child was started ahead and has not had its arguments yet.
+    bool mTaskHeld = false;
     double mCumulativeSizeForSession = 0;
     double mCumulativeSizeTillPrevSession = 0;
     double mCumalativeIncrimaentalSkipSize = 0;

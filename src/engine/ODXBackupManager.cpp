@@ -190,6 +190,10 @@ ODXBackupManager::ODXBackupManager(QObject *parent)
 {
     mEngineOne = new KavrinProcessLib(this, this);
     mEngineTwo = new KavrinProcessLib(this, this);
+    // A session runs the utility once per block: each run's program is
+    // loaded while the run before it works.
+    mEngineOne->setStandby(true);
+    mEngineTwo->setStandby(true);
     for (int i = 0; i < 10; ++i)
         mTransferSpeedValueArray << QString();
     mTransferSpeedBytes.fill(0);
@@ -1814,6 +1818,8 @@ void ODXBackupManager::finishSession(Completion kind, const QString &message)
     mIsBackupRunning = false;
     setRunningState(false);
     removeSecretFiles();
+    mEngineOne->dropStandby();
+    mEngineTwo->dropStandby();
     // Nothing more of the walk matters once the session is reported.
     fileListFetcher.stopEnumeration();
     KVSessionOutcome::report(mDelegate, this, kind, message);

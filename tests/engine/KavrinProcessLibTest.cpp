@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
 
 namespace {
 
@@ -210,5 +215,119 @@ TEST(RunnerHandOn, ACleanRunsLinesWaitForTheFinishStepOfAnOwnerThatGoesOnAtOnce)
         EXPECT_EQ(owner.events, c.events);
         EXPECT_FALSE(runner.isRunning());
     }
+    KVTiming::clear();
+}
+
+namespace {
+
+// Runs one block through runner with the test child (or the given program)
+// and answers the line the child wrote.
+QString runOnce(KavrinProcessLib &runner, Recorder &rec, const QString &folder, const QStringList &words,
+                const std::optional<QProcessEnvironment> &env = std::nullopt,
+                const QString &program = kwtest::binDir() + "/kw_runner_test_child")
+{
+    const int before = rec.finished;
+    rec.output.clear();
+    runner.setOutDataText(folder + "/OutData.txt");
+    runner.setErrorDataText(folder + "/ErrorData.txt");
+    runner.setEnvironment(env);
+    runner.setArguments(QStringList{program, runner.outDataFilePath(), runner.errorDataFilePath()} + words);
+    runner.startProcess();
+    if (!kwtest::waitUntil([&] { return rec.finished > before; }, 20000))
+        return "no finish";
+    return rec.output.join(QString()).trimmed();
+}
+
+QProcessEnvironment environmentWithValue(const QString &value)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KW_RUNNER_TEST_VALUE", value);
+    return env;
+}
+
+bool processGone(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+// With standby on, a run's program is started ahead while the run before it
+// works, and the run hands it its own arguments. A program started with
+// other surroundings than the run's is not used for it; one that cannot wait
+// ahead is started the usual way.
+TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir;
+    Recorder rec;
+    KavrinProcessLib runner(&rec);
+    runner.setStandby(true);
+    struct Step
+    {
+        QStringList words;
+        std::optional<QProcessEnvironment> env;
+        QString line;
+    } steps[] = {
+        {{"a b", QString::fromUtf8("\u00fc"), "", "--x"}, std::nullopt, QString::fromUtf8("held=0 value= words=a b|\u00fc||--x")},
+        {{"two"}, std::nullopt, "held=1 value= words=two"},
+        {{"three"}, environmentWithValue("3"), "held=0 value=3 words=three"},
+        {{"four"}, environmentWithValue("3"), "held=1 value=3 words=four"},
+        {{"five"}, environmentWithValue("5"), "held=0 value=5 words=five"},
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), s.words, s.env), s.line);
+    EXPECT_EQ(rec.finished, 5);
+    EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
+
+    // A shell cannot wait ahead ("sh --standby" fails): every run still
+    // runs its own script once.
+    Recorder shellRec;
+    KavrinProcessLib shell(&shellRec);
+    shell.setStandby(true);
+    for (const QString word : {"one", "two", "three"}) {
+        shellRec.output.clear();
+        shell.setOutDataText(dir.path() + "/Shell.txt");
+        shell.setErrorDataText(dir.path() + "/ShellError.txt");
+        shell.setArguments({"/bin/sh", "-c", "echo \"$2\" >> \"$1\"", "sh", shell.outDataFilePath(), word});
+        const int before = shellRec.finished;
+        shell.startProcess();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return shellRec.finished > before; }, 20000));
+        EXPECT_EQ(shellRec.output.join(QString()), word + "\n");
+    }
+    EXPECT_TRUE(shellRec.errors.isEmpty()) << shellRec.errors.join("").toStdString();
+    KVTiming::clear();
+}
+
+// No program started ahead outlives its use: dropped at the end of a
+// session, or with the runner.
+TEST(RunnerStandby, NoProgramIsLeftWaiting)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir;
+    const QString pids = dir.path() + "/pids";
+    ASSERT_TRUE(QDir().mkpath(pids));
+    qputenv("KW_RUNNER_TEST_PIDS", QFile::encodeName(pids));
+    auto waiting = [&] {
+        QList<qint64> alive;
+        for (const QString &name : QDir(pids).entryList(QDir::Files))
+            if (!processGone(name.toLongLong()))
+                alive << name.toLongLong();
+        return alive;
+    };
+    {
+        Recorder rec;
+        KavrinProcessLib runner(&rec);
+        runner.setStandby(true);
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"one"}), "held=0 value= words=one");
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !waiting().isEmpty(); }, 20000));
+        runner.dropStandby();
+        EXPECT_TRUE(kwtest::waitUntil([&] { return waiting().isEmpty(); }, 20000));
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"two"}), "held=0 value= words=two");
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !waiting().isEmpty(); }, 20000));
+    }
+    EXPECT_TRUE(waiting().isEmpty());
+    EXPECT_EQ(QDir(pids).entryList(QDir::Files).size(), 2);
+    qunsetenv("KW_RUNNER_TEST_PIDS");
     KVTiming::clear();
 }

@@ -368,6 +368,47 @@ TEST_F(StorageUtility, CancelFileStopsTheRun)
     EXPECT_FALSE(QFileInfo::exists(target() + "/f0"));
 }
 
+// Started ahead, the utility loads, says "ready" and does nothing until its
+// arguments come on its input; an input that ends without any ends it, with
+// nothing written anywhere.
+TEST_F(StorageUtility, AStandbyRunWaitsForItsArgumentsOnItsInput)
+{
+    makeFile("a b.txt", "a", 0644);
+    makeFile("\u00fc.txt", "", 0600);
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "arguments given" : "input ended");
+        std::unique_ptr<QProcess> p(start({"--standby"}));
+        ASSERT_TRUE(kwtest::waitUntil([&] { return p->canReadLine() || p->waitForReadyRead(50); }, 20000));
+        EXPECT_EQ(p->readLine(), QByteArray("ready\n"));
+        EXPECT_FALSE(QFileInfo::exists(work("out1")));
+        if (given) {
+            QByteArray input;
+            for (const QString &a : backupArgs(writeList("list", {"/a b.txt", "/\u00fc.txt"}), "1"))
+                input += QFile::encodeName(a) + '\0';
+            p->write(input);
+        }
+        p->closeWriteChannel();
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitCode(), 0) << err("1").toStdString();
+        EXPECT_TRUE(p->readAllStandardOutput().isEmpty());
+        if (given) {
+            EXPECT_TRUE(err("1").isEmpty()) << err("1").toStdString();
+            EXPECT_EQ(finished(out("1")).keys(), (QStringList{"a b.txt", "\u00fc.txt"})) << out("1").toStdString();
+            EXPECT_EQ(kwtest::readFile(target() + "/a b.txt"), "a");
+            // The empty file as any other: its mode, its time, its check file.
+            EXPECT_EQ(lstatOf(target() + "/\u00fc.txt").st_mode & 07777, 0600u);
+            EXPECT_EQ(lstatOf(target() + "/\u00fc.txt").st_mtim.tv_nsec, 123456789);
+            EXPECT_TRUE(QFileInfo::exists(target() + "/\u00fc.txt_chk"));
+            EXPECT_EQ(QDir(target()).entryList({".kvodx-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+            QFile::remove(work("out1"));
+            QFile::remove(work("err1"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(work("out1")));
+            EXPECT_FALSE(QFileInfo::exists(work("err1")));
+        }
+    }
+}
+
 TEST_F(StorageUtility, PauseHoldsTheRunUntilResumed)
 {
     makeFile("a.txt", "a", 0644);

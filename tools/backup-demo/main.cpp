@@ -21,7 +21,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -76,12 +75,14 @@ int main(int argc, char **argv)
     session.prepare(engine, false, "/", DemoSession::accountFolder(user) + "/" + computer, user);
 
     DemoSession::say(QStringLiteral("Backing up %1 to %2").arg(set, engine.DestinationPath()));
-    QElapsedTimer clock;
-    clock.start();
+    session.clock.start();
     engine.setFileFolderSetForOperation({set});
     engine.startBackup();
     app.exec();
-    const double seconds = clock.elapsed() / 1000.0;
+    // The session ends with its outcome; the catalogue's last merge, which
+    // the end of the event loop waits for, is not part of it.
+    const double seconds = double(session.millisecondsToOutcome >= 0 ? session.millisecondsToOutcome
+                                                                       : session.clock.elapsed()) / 1000.0;
 
     engine.removeTempFilePaths();
     catalogue->shutDown();

@@ -152,6 +152,8 @@ void DemoSession::end(const QString &text, int code)
 {
     outcome = text;
     status = code;
+    if (clock.isValid())
+        millisecondsToOutcome = clock.elapsed();
     // Let the engine finish its own step before the loop ends.
     QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
 }

@@ -4,6 +4,7 @@
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/User.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -56,6 +57,9 @@ public:
     bool quiet = false;
     QString outcome;
     int status = 1;
+    // Started by the driver with the session; read when the outcome came.
+    QElapsedTimer clock;
+    qint64 millisecondsToOutcome = -1;
     // Files whose transfer is done, as the views count them; each also goes
     // to onFileDone (the backup view enters them in the catalogue).
     int filesDone = 0;

@@ -139,6 +139,26 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
                                      const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
                                      QString *error, bool driveFolder)
 {
+    *copied = 0;
+    if (!exists && !source.isLink && source.st.st_size == 0 && keepOldAs.isEmpty()) {
+        // Nothing to write that a stop could cut short: an empty file takes
+        // its name at once.
+        const int out = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out >= 0) {
+            const struct timespec stamp[2] = {source.st.st_atim, source.st.st_mtim};
+            ::fchmod(out, source.st.st_mode & 07777);
+            ::futimens(out, stamp);
+            if (::close(out) == 0)
+                return Result::Done;
+            *error = errnoText(errno);
+            ::unlinkat(dirFd, name.constData(), 0);
+            return Result::Failed;
+        }
+        if (errno != EEXIST) {
+            *error = errnoText(errno);
+            return Result::Failed;
+        }
+    }
     QByteArray temp = temporaryName(name);
     // Outside the drive a user's own file may bear any name: a fresh one.
     for (int attempt = 0; !driveFolder && attempt < 100; ++attempt) {

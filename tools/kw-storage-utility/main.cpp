@@ -14,7 +14,12 @@
 #include "KvodxTransfer.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,12 +191,49 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     return transfer.run(KvodxTransfer::Direction::FromDrive, source, QString(), target, lines, false, !o.wanderly);
 }
 
+// Started ahead of its run ("--standby" alone): says it is loaded, then
+// takes the run's arguments from standard input, each ended by a NUL byte.
+// An input that ends without any means the run is not coming. The standard
+// streams then become the null device, as for a run started directly.
+bool receiveArguments(QStringList *arguments)
+{
+    static const char ready[] = "ready\n";
+    if (::write(STDOUT_FILENO, ready, sizeof ready - 1) != ssize_t(sizeof ready - 1))
+        return false;
+    QByteArray input;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        input.append(buffer, n);
+    }
+    arguments->clear();
+    qsizetype from = 0;
+    for (qsizetype end = input.indexOf('\0'); end >= 0; end = input.indexOf('\0', from)) {
+        *arguments << QFile::decodeName(input.mid(from, end - from));
+        from = end + 1;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    return !arguments->isEmpty();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const KvodxOptions options = KvodxOptions::parse(app.arguments().mid(1));
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments == QStringList{QStringLiteral("--standby")} && !receiveArguments(&arguments))
+        return 0;
+    const KvodxOptions options = KvodxOptions::parse(arguments);
     const KvodxFaultScript faults = KvodxFaultScript::fromEnvironment();
     if (faults.silent)
         return faults.silentStatus;
