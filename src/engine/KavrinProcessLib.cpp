@@ -92,7 +92,9 @@ void KavrinProcessLib::startProcess()
     // (no wait).
     if (standbyFits && !mStandbyReady)
         mStandby->waitForReadyRead(0);
-    if (standbyFits && mStandby) {
+    // A program not yet seen waiting ahead is taken only once it says so:
+    // one that cannot might never say it.
+    if (standbyFits && mStandby && (mStandbyReady || mProgramsWithStandby.contains(mStandbyProgram))) {
         // The program is loaded already: it gets its arguments once it is
         // ready for them.
         task = std::exchange(mStandby, nullptr);
@@ -144,8 +146,11 @@ void KavrinProcessLib::connectTask()
     });
     if (mTaskHeld) {
         connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
-            if (child == task && mTaskHeld && child->readAllStandardOutput().contains("ready\n"))
+            if (child == task && mTaskHeld && child->readAllStandardOutput().contains("ready\n")) {
+                if (!mProgramsWithStandby.contains(mArguments.value(0)))
+                    mProgramsWithStandby << mArguments.value(0);
                 releaseTask();
+            }
         });
     }
 }
@@ -194,8 +199,11 @@ void KavrinProcessLib::startStandby()
     standby->setStandardErrorFile(QProcess::nullDevice());
     standby->setProcessEnvironment(mStandbyEnvironment);
     connect(standby, &QProcess::readyReadStandardOutput, this, [this, standby] {
-        if (standby == mStandby && standby->readAllStandardOutput().contains("ready\n"))
+        if (standby == mStandby && standby->readAllStandardOutput().contains("ready\n")) {
             mStandbyReady = true;
+            if (!mProgramsWithStandby.contains(mStandbyProgram))
+                mProgramsWithStandby << mStandbyProgram;
+        }
     });
     connect(standby, &QProcess::finished, this, [this, standby] {
         // Ended before a run took it: not a program to start ahead.

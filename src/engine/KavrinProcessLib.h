@@ -54,7 +54,9 @@ public:
     // ahead ("PROGRAM --standby"): it loads and then waits, doing nothing,
     // until the next run hands it its arguments on its standard input, or
     // is ended unused. A program that does not say "ready" on its standard
-    // output is not started ahead again. See dropStandby().
+    // output is not started ahead again, and a run waits for the "ready" of
+    // a program started ahead only once that program has said it before.
+    // See dropStandby().
     void setStandby(bool on);
     // Ends the program waiting for the next run, if any (at the end of a
     // session, when no run follows).
@@ -143,6 +145,7 @@ private:
     bool mStandbyReady = false;
     bool mStandbyOn = false;
     QStringList mProgramsWithoutStandby;
+    QStringList mProgramsWithStandby;
     // The run's child was started ahead and has not had its arguments yet.
     bool mTaskHeld = false;
     double mCumulativeSizeForSession = 0;

@@ -280,20 +280,27 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
     EXPECT_EQ(rec.finished, 5);
     EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
 
-    // A shell cannot wait ahead ("sh --standby" fails): every run still
-    // runs its own script once.
+    // Programs that cannot wait ahead: a shell ("sh --standby" fails at
+    // once) and a script that waits without a word. Every run still runs
+    // its own script once, and none waits for the silent one.
+    const QString silent = dir.path() + "/silent.sh";
+    ASSERT_TRUE(kwtest::writeFile(silent, "#!/bin/sh\n[ \"$1\" = --standby ] && exec sleep 30\necho \"$2\" >> \"$1\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     Recorder shellRec;
-    KavrinProcessLib shell(&shellRec);
-    shell.setStandby(true);
-    for (const QString word : {"one", "two", "three"}) {
-        shellRec.output.clear();
-        shell.setOutDataText(dir.path() + "/Shell.txt");
-        shell.setErrorDataText(dir.path() + "/ShellError.txt");
-        shell.setArguments({"/bin/sh", "-c", "echo \"$2\" >> \"$1\"", "sh", shell.outDataFilePath(), word});
-        const int before = shellRec.finished;
-        shell.startProcess();
-        ASSERT_TRUE(kwtest::waitUntil([&] { return shellRec.finished > before; }, 20000));
-        EXPECT_EQ(shellRec.output.join(QString()), word + "\n");
+    for (const QStringList &program : {QStringList{"/bin/sh", "-c", "echo \"$2\" >> \"$1\"", "sh"}, QStringList{silent}}) {
+        KavrinProcessLib shell(&shellRec);
+        shell.setStandby(true);
+        for (const QString word : {"one", "two", "three"}) {
+            SCOPED_TRACE(program.value(0).toStdString() + " " + word.toStdString());
+            shellRec.output.clear();
+            shell.setOutDataText(dir.path() + "/Shell.txt");
+            shell.setErrorDataText(dir.path() + "/ShellError.txt");
+            shell.setArguments(program + QStringList{shell.outDataFilePath(), word});
+            const int before = shellRec.finished;
+            shell.startProcess();
+            ASSERT_TRUE(kwtest::waitUntil([&] { return shellRec.finished > before; }, 20000));
+            EXPECT_EQ(shellRec.output.join(QString()), word + "\n");
+        }
     }
     EXPECT_TRUE(shellRec.errors.isEmpty()) << shellRec.errors.join("").toStdString();
     KVTiming::clear();
