@@ -124,7 +124,7 @@ void KavrinProcessLib::connectTask()
         if (mTaskHeld && !mStopRequested) {
             // It ended before its run began: the program cannot be started
             // ahead; the run starts it the usual way.
-            mProgramsWithoutStandby << mArguments.value(0);
+            refuseStandby(mArguments.value(0));
             mTaskHeld = false;
             task = nullptr;
             child->deleteLater();
@@ -206,9 +206,10 @@ void KavrinProcessLib::startStandby()
         }
     });
     connect(standby, &QProcess::finished, this, [this, standby] {
-        // Ended before a run took it: not a program to start ahead.
+        // Ended before a run took it: not a program to start ahead, unless
+        // it waited before (then it was ended from outside).
         if (standby == mStandby) {
-            mProgramsWithoutStandby << mStandbyProgram;
+            refuseStandby(mStandbyProgram);
             mStandby = nullptr;
         }
         standby->deleteLater();
@@ -216,11 +217,17 @@ void KavrinProcessLib::startStandby()
     connect(standby, &QProcess::errorOccurred, this, [this, standby](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || standby != mStandby)
             return;
-        mProgramsWithoutStandby << mStandbyProgram;
+        refuseStandby(mStandbyProgram);
         mStandby = nullptr;
         standby->deleteLater();
     });
     standby->start(mStandbyProgram, {QStringLiteral("--standby")});
+}
+
+void KavrinProcessLib::refuseStandby(const QString &program)
+{
+    if (!mProgramsWithStandby.contains(program) && !mProgramsWithoutStandby.contains(program))
+        mProgramsWithoutStandby << program;
 }
 
 void KavrinProcessLib::dropStandby()

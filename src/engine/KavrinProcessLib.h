@@ -113,6 +113,7 @@ private:
     void startFresh();
     void startStandby();
     void releaseTask();
+    void refuseStandby(const QString &program);
     QProcessEnvironment effectiveEnvironment() const;
 
     KavrinProcessLibController *controller;
