@@ -1,5 +1,7 @@
 #include "KvodxAccounts.h"
 
+#include "platform/KVFileDescriptor.h"
+
 #include "platform/KVPlist.h"
 
 #include <QCryptographicHash>
@@ -323,18 +325,7 @@ bool KvodxAccounts::readPrivateFile(const QString &path, QString *text, QString 
         *error = QStringLiteral("%1 must be a file of your own that only you can read (mode 0600)").arg(path);
         return false;
     }
-    QByteArray data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data.append(buffer, n);
-        if (data.size() > 1 << 20)
-            break;
-    }
+    QByteArray data = KVFileDescriptor::readAll(fd, 1 << 20);
     ::close(fd);
     if (data.endsWith('\n'))
         data.chop(1);

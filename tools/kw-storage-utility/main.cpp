@@ -13,11 +13,12 @@
 #include "KvodxStore.h"
 #include "KvodxTransfer.h"
 
+#include "platform/KVFileDescriptor.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -200,16 +201,7 @@ bool receiveArguments(QStringList *arguments)
     static const char ready[] = "ready\n";
     if (::write(STDOUT_FILENO, ready, sizeof ready - 1) != ssize_t(sizeof ready - 1))
         return false;
-    QByteArray input;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        input.append(buffer, n);
-    }
+    const QByteArray input = KVFileDescriptor::readAll(STDIN_FILENO);
     arguments->clear();
     qsizetype from = 0;
     for (qsizetype end = input.indexOf('\0'); end >= 0; end = input.indexOf('\0', from)) {
