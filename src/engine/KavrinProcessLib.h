@@ -12,7 +12,9 @@ class KavrinProcessLibController;
 class QTimer;
 
 // Runs one storage-utility child at a time and turns what it writes into its
-// output and error files into controller callbacks on the main thread.
+// output and error files into controller callbacks on the main thread. With
+// standby on, the program of the next run also waits, loaded and idle, while
+// a run works (see setStandby()).
 //
 // The child's standard streams are not read: the utility reports through
 // the two files named on its command line, so its streams go to the null

@@ -2,6 +2,8 @@
 // drive and restores them, keeping earlier versions; answers the account
 // queries; encodes secrets. See KvodxOptions for the arguments, and the
 // closing notes of the project for the contract its callers rely on.
+// Started as "kw-storage-utility --standby" it loads and then waits for the
+// arguments of its run on its standard input (see receiveArguments()).
 #include "KvodxAccounts.h"
 #include "KvodxDrive.h"
 #include "KvodxFaultScript.h"
