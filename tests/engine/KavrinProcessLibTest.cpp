@@ -260,6 +260,12 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
 {
     KVTiming::set("RunnerPoll", 0.02);
     QTemporaryDir dir;
+    // Each program started ahead leaves a file here once it has said it is
+    // ready: a run waits for the one before it to be, as on a busy machine
+    // it might not be yet (and is then started the usual way).
+    const QString pids = dir.path() + "/pids";
+    ASSERT_TRUE(QDir().mkpath(pids));
+    qputenv("KW_RUNNER_TEST_PIDS", QFile::encodeName(pids));
     Recorder rec;
     KavrinProcessLib runner(&rec);
     runner.setStandby(true);
@@ -275,8 +281,13 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
         {{"four"}, environmentWithValue("3"), "held=1 value=3 words=four"},
         {{"five"}, environmentWithValue("5"), "held=0 value=5 words=five"},
     };
-    for (const Step &s : steps)
+    qsizetype started = 0;
+    for (const Step &s : steps) {
+        ASSERT_TRUE(kwtest::waitUntil([&] { return QDir(pids).entryList(QDir::Files).size() >= started; }, 20000));
         EXPECT_EQ(runOnce(runner, rec, dir.path(), s.words, s.env), s.line);
+        ++started;
+    }
+    qunsetenv("KW_RUNNER_TEST_PIDS");
     EXPECT_EQ(rec.finished, 5);
     EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
 

@@ -58,9 +58,11 @@ protected:
         MonitorFilesTest::TearDown();
     }
     // The monitor's table with every web host at the service.
-    void useService(const kwtest::AccountService &service)
+    void useService(const kwtest::AccountService &service, const QVariantMap &more = {})
     {
         QVariantMap table = KVPlist::read(kwtest::shareDir() + "/monitor/Localizable.plist").toMap();
+        for (auto it = more.begin(); it != more.end(); ++it)
+            table.insert(it.key(), it.value());
         table.insert("WebAuthorityFile", service.authorityFile());
         for (const char *host : {"AccountWebHost", "KavrinWebHost", "SolvaneWebHost", "VersionCheckHost"})
             table.insert(host, service.httpsHost());
@@ -267,8 +269,10 @@ TEST_F(MonitorWindowsTest, DisconnectedAccountWithoutRememberedLoginGetsThePubli
 {
     kwtest::AccountService service(QJsonObject{{"accounts", QJsonArray{}}});
     ASSERT_TRUE(service.start()) << service.error().toStdString();
-    useService(service);
-    loginWith("alice", "secret", 0); // the main application does not run
+    // The main application does not run (a path no program of another
+    // test runs from).
+    useService(service, {{"ApplicationExecPath", mHome.path() + "/bin/kavrin-wanderly"}});
+    loginWith("alice", "secret", 0);
     C controller;
     EXPECT_TRUE(controller.isDisconnnectedUser("alice"));
     EXPECT_FALSE(controller.shouldShowWebFiles());

@@ -42,17 +42,30 @@ struct Posted
     QVariantMap userInfo;
 };
 
-// What the panes post to the main application, as the bus delivers it.
+// What the panes post to the main application, as the bus delivers it; only
+// what names a path below scope (the test's own home), as test programs
+// running at the same time share the bus.
 class BusRecorder
 {
 public:
-    explicit BusRecorder(const QString &name)
+    BusRecorder(const QString &name, const QString &scope)
     {
         QObject::connect(KVDistributedNotificationCenter::defaultCenter(),
                          &KVDistributedNotificationCenter::notificationReceived, &mContext,
-                         [this, name](const QString &n, const QString &object, const QVariantMap &info) {
-                             if (n == name)
-                                 posted.append({object, info});
+                         [this, name, scope](const QString &n, const QString &object, const QVariantMap &info) {
+                             if (n != name)
+                                 return;
+                             for (const QVariant &value : info) {
+                                 QStringList named = paths(value);
+                                 if (value.typeId() == QMetaType::QString)
+                                     named << value.toString();
+                                 for (const QString &path : named) {
+                                     if (path.startsWith(scope + u'/')) {
+                                         posted.append({object, info});
+                                         return;
+                                     }
+                                 }
+                             }
                          });
     }
     bool waitFor(int count) { return kwtest::waitUntil([&] { return posted.size() >= count; }, 10000); }
@@ -127,7 +140,7 @@ QVariant state(QAbstractItemModel *model, int row)
 
 TEST_F(MonitorPreferencesTest, ExclusionsAreKeptPerAccountAndToldToTheMainApplication)
 {
-    BusRecorder bus(ExcludeViewController::ToMainApplication);
+    BusRecorder bus(ExcludeViewController::ToMainApplication, mHome.path());
     // Keys of the account's dictionary the pane does not know stay.
     ASSERT_TRUE(writePlist(file("MonitorPreferencesFilePath"), QVariantMap{{"ann", QVariantMap{{"Other Key", "kept"}}}}));
     ExcludeViewController pane;
@@ -300,7 +313,7 @@ TEST_F(MonitorPreferencesTest, TheComputersFolderNameIsOneFolderNameAndNeverEmpt
 
 TEST_F(MonitorPreferencesTest, TimeMachineFoldersOfDrivesNotAttachedStayInTheBackupSet)
 {
-    BusRecorder bus(GeneralViewController::ToMainApplication);
+    BusRecorder bus(GeneralViewController::ToMainApplication, mHome.path());
     const QString disk = attachDrive("Backup Disk", true);
     attachDrive("Plain", false);
     GeneralViewController pane;

@@ -3,7 +3,7 @@
 // value of KW_RUNNER_TEST_VALUE and its words joined by "|". Started as
 // "kw_runner_test_child --standby", it says "ready" and takes those
 // arguments from its input (each ended by a NUL byte), as the storage
-// utility does; with KW_RUNNER_TEST_PIDS naming a folder it first leaves a
+// utility does; with KW_RUNNER_TEST_PIDS naming a folder it then leaves a
 // file named after its process number there.
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +17,13 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     bool held = false;
     if (args.size() == 1 && args[0] == "--standby") {
+        if (::write(STDOUT_FILENO, "ready\n", 6) != 6)
+            return 1;
         if (const char *pids = std::getenv("KW_RUNNER_TEST_PIDS")) {
             const std::string marker = std::string(pids) + "/" + std::to_string(::getpid());
             if (FILE *f = std::fopen(marker.c_str(), "w"))
                 std::fclose(f);
         }
-        if (::write(STDOUT_FILENO, "ready\n", 6) != 6)
-            return 1;
         std::string input;
         char buffer[4096];
         ssize_t n;
