@@ -94,7 +94,7 @@ void KavrinProcessLib::startProcess()
         mStandby->waitForReadyRead(0);
     // A program not yet seen waiting ahead is taken only once it says so:
     // one that cannot might never say it.
-    if (standbyFits && mStandby && (mStandbyReady || mProgramsWithStandby.contains(mStandbyProgram))) {
+    if (standbyFits && mStandby && (mStandbyReady || mWaitsAhead.value(mStandbyProgram, false))) {
         // The program is loaded already: it gets its arguments once it is
         // ready for them.
         task = std::exchange(mStandby, nullptr);
@@ -146,11 +146,8 @@ void KavrinProcessLib::connectTask()
     });
     if (mTaskHeld) {
         connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
-            if (child == task && mTaskHeld && child->readAllStandardOutput().contains("ready\n")) {
-                if (!mProgramsWithStandby.contains(mArguments.value(0)))
-                    mProgramsWithStandby << mArguments.value(0);
+            if (child == task && mTaskHeld && saidReady(child, mArguments.value(0)))
                 releaseTask();
-            }
         });
     }
 }
@@ -189,7 +186,7 @@ void KavrinProcessLib::setStandby(bool on)
 
 void KavrinProcessLib::startStandby()
 {
-    if (!mStandbyOn || mStandby || mArguments.isEmpty() || mProgramsWithoutStandby.contains(mArguments.first()))
+    if (!mStandbyOn || mStandby || mArguments.isEmpty() || !mWaitsAhead.value(mArguments.first(), true))
         return;
     mStandbyProgram = mArguments.first();
     mStandbyEnvironment = effectiveEnvironment();
@@ -199,35 +196,38 @@ void KavrinProcessLib::startStandby()
     standby->setStandardErrorFile(QProcess::nullDevice());
     standby->setProcessEnvironment(mStandbyEnvironment);
     connect(standby, &QProcess::readyReadStandardOutput, this, [this, standby] {
-        if (standby == mStandby && standby->readAllStandardOutput().contains("ready\n")) {
+        if (standby == mStandby && saidReady(standby, mStandbyProgram))
             mStandbyReady = true;
-            if (!mProgramsWithStandby.contains(mStandbyProgram))
-                mProgramsWithStandby << mStandbyProgram;
-        }
     });
-    connect(standby, &QProcess::finished, this, [this, standby] {
-        // Ended before a run took it: not a program to start ahead, unless
-        // it waited before (then it was ended from outside).
+    // Ended, or not started, before a run took it: not a program to start
+    // ahead, unless it waited before (then it was ended from outside).
+    auto ended = [this, standby] {
         if (standby == mStandby) {
             refuseStandby(mStandbyProgram);
             mStandby = nullptr;
         }
         standby->deleteLater();
-    });
-    connect(standby, &QProcess::errorOccurred, this, [this, standby](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart || standby != mStandby)
-            return;
-        refuseStandby(mStandbyProgram);
-        mStandby = nullptr;
-        standby->deleteLater();
+    };
+    connect(standby, &QProcess::finished, this, ended);
+    connect(standby, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            ended();
     });
     standby->start(mStandbyProgram, {QStringLiteral("--standby")});
 }
 
+bool KavrinProcessLib::saidReady(QProcess *child, const QString &program)
+{
+    if (!child->readAllStandardOutput().contains("ready\n"))
+        return false;
+    mWaitsAhead.insert(program, true);
+    return true;
+}
+
 void KavrinProcessLib::refuseStandby(const QString &program)
 {
-    if (!mProgramsWithStandby.contains(program) && !mProgramsWithoutStandby.contains(program))
-        mProgramsWithoutStandby << program;
+    if (!mWaitsAhead.contains(program))
+        mWaitsAhead.insert(program, false);
 }
 
 void KavrinProcessLib::dropStandby()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -115,6 +116,9 @@ private:
     void startFresh();
     void startStandby();
     void releaseTask();
+    // Reads what program, started ahead as child, wrote; true (and the
+    // program known to wait ahead) once it said "ready".
+    bool saidReady(QProcess *child, const QString &program);
     void refuseStandby(const QString &program);
     QProcessEnvironment effectiveEnvironment() const;
 
@@ -147,8 +151,8 @@ private:
     QProcessEnvironment mStandbyEnvironment;
     bool mStandbyReady = false;
     bool mStandbyOn = false;
-    QStringList mProgramsWithoutStandby;
-    QStringList mProgramsWithStandby;
+    // Programs known to wait ahead (true) or not to (false).
+    QHash<QString, bool> mWaitsAhead;
     // The run's child was started ahead and has not had its arguments yet.
     bool mTaskHeld = false;
     double mCumulativeSizeForSession = 0;

@@ -220,23 +220,40 @@ TEST(RunnerHandOn, ACleanRunsLinesWaitForTheFinishStepOfAnOwnerThatGoesOnAtOnce)
 
 namespace {
 
-// Runs one block through runner with the test child (or the given program)
-// and answers the line the child wrote.
+// Runs one block through runner with the test child (or the given program),
+// as PROGRAM OUT ERR WORD..., and answers the lines the child wrote.
 QString runOnce(KavrinProcessLib &runner, Recorder &rec, const QString &folder, const QStringList &words,
                 const std::optional<QProcessEnvironment> &env = std::nullopt,
-                const QString &program = kwtest::binDir() + "/kw_runner_test_child")
+                const QStringList &program = {kwtest::binDir() + "/kw_runner_test_child"})
 {
     const int before = rec.finished;
     rec.output.clear();
     runner.setOutDataText(folder + "/OutData.txt");
     runner.setErrorDataText(folder + "/ErrorData.txt");
     runner.setEnvironment(env);
-    runner.setArguments(QStringList{program, runner.outDataFilePath(), runner.errorDataFilePath()} + words);
+    runner.setArguments(program + QStringList{runner.outDataFilePath(), runner.errorDataFilePath()} + words);
     runner.startProcess();
     if (!kwtest::waitUntil([&] { return rec.finished > before; }, 20000))
         return "no finish";
-    return rec.output.join(QString()).trimmed();
+    return rec.output.join(QString());
 }
+
+// A folder where each test child started ahead leaves a file named after its
+// process number once it has said it is ready; named to the children for
+// the folder's life.
+class ReadyChildren
+{
+public:
+    ReadyChildren()
+    {
+        qputenv("KW_RUNNER_TEST_PIDS", QFile::encodeName(mFolder.path()));
+    }
+    ~ReadyChildren() { qunsetenv("KW_RUNNER_TEST_PIDS"); }
+    QStringList names() const { return QDir(mFolder.path()).entryList(QDir::Files); }
+
+private:
+    QTemporaryDir mFolder;
+};
 
 QProcessEnvironment environmentWithValue(const QString &value)
 {
@@ -260,12 +277,8 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
 {
     KVTiming::set("RunnerPoll", 0.02);
     QTemporaryDir dir;
-    // Each program started ahead leaves a file here once it has said it is
-    // ready: a run waits for the one before it to be, as on a busy machine
-    // it might not be yet (and is then started the usual way).
-    const QString pids = dir.path() + "/pids";
-    ASSERT_TRUE(QDir().mkpath(pids));
-    qputenv("KW_RUNNER_TEST_PIDS", QFile::encodeName(pids));
+    // Named before the environments of the steps are made from the system's.
+    ReadyChildren ready;
     Recorder rec;
     KavrinProcessLib runner(&rec);
     runner.setStandby(true);
@@ -281,13 +294,14 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
         {{"four"}, environmentWithValue("3"), "held=1 value=3 words=four"},
         {{"five"}, environmentWithValue("5"), "held=0 value=5 words=five"},
     };
+    // A run waits for the program started before it to be ready, as on a
+    // busy machine it might not be yet (and is then started the usual way).
     qsizetype started = 0;
     for (const Step &s : steps) {
-        ASSERT_TRUE(kwtest::waitUntil([&] { return QDir(pids).entryList(QDir::Files).size() >= started; }, 20000));
-        EXPECT_EQ(runOnce(runner, rec, dir.path(), s.words, s.env), s.line);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() >= started; }, 20000));
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), s.words, s.env), s.line + "\n");
         ++started;
     }
-    qunsetenv("KW_RUNNER_TEST_PIDS");
     EXPECT_EQ(rec.finished, 5);
     EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
 
@@ -295,22 +309,15 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
     // once) and a script that waits without a word. Every run still runs
     // its own script once, and none waits for the silent one.
     const QString silent = dir.path() + "/silent.sh";
-    ASSERT_TRUE(kwtest::writeFile(silent, "#!/bin/sh\n[ \"$1\" = --standby ] && exec sleep 30\necho \"$2\" >> \"$1\"\n"));
+    ASSERT_TRUE(kwtest::writeFile(silent, "#!/bin/sh\n[ \"$1\" = --standby ] && exec sleep 30\necho \"$3\" >> \"$1\"\n"));
     ASSERT_TRUE(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     Recorder shellRec;
-    for (const QStringList &program : {QStringList{"/bin/sh", "-c", "echo \"$2\" >> \"$1\"", "sh"}, QStringList{silent}}) {
+    for (const QStringList &program : {QStringList{"/bin/sh", "-c", "echo \"$3\" >> \"$1\"", "sh"}, QStringList{silent}}) {
         KavrinProcessLib shell(&shellRec);
         shell.setStandby(true);
         for (const QString word : {"one", "two", "three"}) {
             SCOPED_TRACE(program.value(0).toStdString() + " " + word.toStdString());
-            shellRec.output.clear();
-            shell.setOutDataText(dir.path() + "/Shell.txt");
-            shell.setErrorDataText(dir.path() + "/ShellError.txt");
-            shell.setArguments(program + QStringList{shell.outDataFilePath(), word});
-            const int before = shellRec.finished;
-            shell.startProcess();
-            ASSERT_TRUE(kwtest::waitUntil([&] { return shellRec.finished > before; }, 20000));
-            EXPECT_EQ(shellRec.output.join(QString()), word + "\n");
+            EXPECT_EQ(runOnce(shell, shellRec, dir.path(), {word}, std::nullopt, program), word + "\n");
         }
     }
     EXPECT_TRUE(shellRec.errors.isEmpty()) << shellRec.errors.join("").toStdString();
@@ -323,12 +330,10 @@ TEST(RunnerStandby, NoProgramIsLeftWaiting)
 {
     KVTiming::set("RunnerPoll", 0.02);
     QTemporaryDir dir;
-    const QString pids = dir.path() + "/pids";
-    ASSERT_TRUE(QDir().mkpath(pids));
-    qputenv("KW_RUNNER_TEST_PIDS", QFile::encodeName(pids));
+    ReadyChildren ready;
     auto waiting = [&] {
         QList<qint64> alive;
-        for (const QString &name : QDir(pids).entryList(QDir::Files))
+        for (const QString &name : ready.names())
             if (!processGone(name.toLongLong()))
                 alive << name.toLongLong();
         return alive;
@@ -337,15 +342,14 @@ TEST(RunnerStandby, NoProgramIsLeftWaiting)
         Recorder rec;
         KavrinProcessLib runner(&rec);
         runner.setStandby(true);
-        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"one"}), "held=0 value= words=one");
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"one"}), "held=0 value= words=one\n");
         ASSERT_TRUE(kwtest::waitUntil([&] { return !waiting().isEmpty(); }, 20000));
         runner.dropStandby();
         EXPECT_TRUE(kwtest::waitUntil([&] { return waiting().isEmpty(); }, 20000));
-        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"two"}), "held=0 value= words=two");
+        EXPECT_EQ(runOnce(runner, rec, dir.path(), {"two"}), "held=0 value= words=two\n");
         ASSERT_TRUE(kwtest::waitUntil([&] { return !waiting().isEmpty(); }, 20000));
     }
     EXPECT_TRUE(waiting().isEmpty());
-    EXPECT_EQ(QDir(pids).entryList(QDir::Files).size(), 2);
-    qunsetenv("KW_RUNNER_TEST_PIDS");
+    EXPECT_EQ(ready.names().size(), 2);
     KVTiming::clear();
 }

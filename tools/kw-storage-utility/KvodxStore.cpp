@@ -140,14 +140,15 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
                                      QString *error, bool driveFolder)
 {
     *copied = 0;
+    const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (!exists && !source.isLink && source.st.st_size == 0 && keepOldAs.isEmpty()) {
         // Nothing to write that a stop could cut short: an empty file takes
         // its name at once.
-        const int out = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int out = ::openat(dirFd, name.constData(), kCreate, 0600);
         if (out >= 0) {
-            const struct timespec stamp[2] = {source.st.st_atim, source.st.st_mtim};
             ::fchmod(out, source.st.st_mode & 07777);
-            ::futimens(out, stamp);
+            ::futimens(out, times);
             if (::close(out) == 0)
                 return Result::Done;
             *error = errnoText(errno);
@@ -166,8 +167,6 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
         if (!entryAt(dirFd, temp).exists)
             break;
     }
-    *copied = 0;
-    const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
 
     if (source.isLink) {
         if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0
@@ -178,7 +177,6 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
         }
         ::utimensat(dirFd, temp.constData(), times, AT_SYMLINK_NOFOLLOW);
     } else {
-        constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int out = ::openat(dirFd, temp.constData(), kCreate, 0600);
         if (out < 0 && errno == EEXIST && driveFolder
             && ::unlinkat(dirFd, temp.constData(), 0) == 0) // left by a killed run
