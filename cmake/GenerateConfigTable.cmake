@@ -1,14 +1,19 @@
-# cmake -DOUT=... -DBRAND=kavrin|solvane -DBIN=... -DSHARE=... -DFILES="a;b" -P GenerateConfigTable.cmake
+# cmake -DOUT=... -DBRAND=kavrin|solvane -DBIN=... [-DLIBEXEC=...] -DSHARE=... -DFILES="a;b" -P GenerateConfigTable.cmake
 #
 # Builds one configuration table (an XML property list of string values) from
 # key files. A key file holds lines "Key = Value"; "Key[solvane] = Value" gives
 # the value for the second branding. "#" starts a comment line. In values,
-# @BIN@ and @SHARE@ become the programs' and the data folder, "\n" a line break.
+# @BIN@, @LIBEXEC@ and @SHARE@ become the folder of the programs users start,
+# that of the programs only the applications start (BIN when not given) and
+# the data folder; "\n" a line break.
 # A later file overrides an earlier one.
 cmake_minimum_required(VERSION 3.25)
 set(_keys "")
 # The file list arrives with its separators escaped ("a\;b").
 string(REPLACE "\\;" ";" _files "${FILES}")
+if(NOT DEFINED LIBEXEC)
+  set(LIBEXEC "${BIN}")
+endif()
 foreach(_file ${_files})
   file(STRINGS ${_file} _lines ENCODING UTF-8)
   foreach(_line IN LISTS _lines)
@@ -31,6 +36,7 @@ foreach(_file ${_files})
       set(_brand_set_${_k} 1)
     endif()
     string(REPLACE "@BIN@" "${BIN}" _v "${_v}")
+    string(REPLACE "@LIBEXEC@" "${LIBEXEC}" _v "${_v}")
     string(REPLACE "@SHARE@" "${SHARE}" _v "${_v}")
     if(NOT DEFINED _val_${_k})
       list(APPEND _keys ${_k})

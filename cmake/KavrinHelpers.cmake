@@ -45,3 +45,39 @@ function(kw_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# kw_install_configured(TEMPLATE DESTINATION NAME [NAME=VALUE...]): installs a file made
+# from TEMPLATE when the product is installed, not when it is configured, so
+# that the paths in it name the prefix given to "cmake --install --prefix"
+# (and land below DESTDIR). In the template, @KW_PREFIX@, @KW_BINDIR@,
+# @KW_LIBEXECDIR@, @KW_DATADIR@ and @KW_SHAREDIR@ are the installed folders;
+# other @VAR@ take the values given as NAME=VALUE after NAME, in which
+# \${KW_BINDIR} and the like name the installed folders too.
+function(kw_install_configured template destination name)
+  set(_sets "")
+  foreach(_pair ${ARGN})
+    if(_pair MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+      string(APPEND _sets "set(${CMAKE_MATCH_1} \"${CMAKE_MATCH_2}\")\n")
+    endif()
+  endforeach()
+  install(CODE "
+    set(KW_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(KW_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(KW_LIBEXECDIR \"\${CMAKE_INSTALL_PREFIX}/${KW_LIBEXEC_SUBDIR}\")
+    set(KW_DATADIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+    set(KW_SHAREDIR \"\${CMAKE_INSTALL_PREFIX}/${KW_SHARE_SUBDIR}\")
+    ${_sets}
+    set(_kw_out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    message(STATUS \"Installing: \${_kw_out}\")
+    configure_file([==[${template}]==] \"\${_kw_out}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_kw_out}\")
+  ")
+endfunction()
+
+# Hardening of programs that run with raised rights: stack protector,
+# fortified calls, position-independent executable, full RELRO.
+function(kw_harden target)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong -fPIE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  target_link_options(${target} PRIVATE -pie -Wl,-z,relro -Wl,-z,now)
+endfunction()

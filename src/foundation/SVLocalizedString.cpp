@@ -67,7 +67,12 @@ QString chosenPathLocked(const TableState &s)
     QString folder = appFolder(s.app.load());
     if (qEnvironmentVariable("KW_BRANDING") == QLatin1String("solvane"))
         folder += QStringLiteral("-solvane");
-    return QDir::cleanPath(executableDir() + QStringLiteral("/../share/kavrin-wanderly/") + folder
+    // Programs that only the applications start lie one level deeper, in
+    // <prefix>/libexec/kavrin-wanderly.
+    const QString dir = executableDir();
+    const QString prefix = dir.endsWith(QLatin1String("/libexec/kavrin-wanderly")) ? dir + QStringLiteral("/../..")
+                                                                                  : dir + QStringLiteral("/..");
+    return QDir::cleanPath(prefix + QStringLiteral("/share/kavrin-wanderly/") + folder
                            + QStringLiteral("/Localizable.plist"));
 }
 

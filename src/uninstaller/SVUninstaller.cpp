@@ -209,15 +209,21 @@ void SVUninstaller::updateUI()
         uninstallationProgress->setValue(0);
         uninstallPaneBox1->show();
         uninstallPaneBox2->hide();
-        tabTitle->setText(QStringLiteral("Easy Uninstaller on Mac "));
+        tabTitle->setText(QStringLiteral("Easy Uninstaller"));
         mPaneBox1TextField->setText(kavrin
                                         ? QStringLiteral("Click Uninstall to remove Kavrin Wanderly from your machine")
-                                        : QStringLiteral("Click Unistall to remove Solvane Wanderly from your machine"));
+                                        : QStringLiteral("Click Uninstall to remove Solvane Wanderly from your machine"));
         break;
     case Done:
         previousButton->setEnabled(false);
         nextButton->setText(QStringLiteral("Close"));
-        if (mProblems.isEmpty()) {
+        if (mProblems.isEmpty() && !installingPackage().isEmpty()) {
+            mPaneBox3TextField->setText(
+                QStringLiteral("%1 was installed by the package manager, which keeps its programs.\n"
+                               "Your settings and work files were removed; remove the package \"%2\" "
+                               "with the package manager (for example: sudo apt remove %2).")
+                    .arg(applicationName(), installingPackage()));
+        } else if (mProblems.isEmpty()) {
             mPaneBox3TextField->setText(kavrin ? QStringLiteral("Successfully Uninstalled Kavrin Wanderly")
                                                : QStringLiteral("Successfully Uninstalled Solvane Wanderly"));
         } else {
@@ -248,7 +254,7 @@ void SVUninstaller::nextScreen()
     }
     case Uninstall:
         mPaneBox2TextField->setText(isKavrinApplication() ? QStringLiteral("Uninstalling Kavrin Wanderly")
-                                                          : QStringLiteral("Unistalling Solvane Wanderly"));
+                                                          : QStringLiteral("Uninstalling Solvane Wanderly"));
         uninstallPaneBox1->hide();
         uninstallPaneBox2->show();
         previousButton->setEnabled(false);
@@ -261,6 +267,26 @@ void SVUninstaller::nextScreen()
         return;
     }
     updateUI();
+}
+
+QString SVUninstaller::installingPackage()
+{
+    const QString list = SVLocalizedString(QStringLiteral("PackageFileList"));
+    const QString package = SVLocalizedString(QStringLiteral("PackageName"));
+    if (!list.startsWith(QLatin1Char('/')) || package.isEmpty() || package == QLatin1String("PackageName"))
+        return {};
+    QFile file(list);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toUtf8();
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line == self)
+            return package;
+    }
+    return {};
 }
 
 void SVUninstaller::previousScreen()
@@ -340,7 +366,10 @@ void SVUninstaller::executeUninstallerScript()
     const QStringList rights{SVLocalizedString(QStringLiteral("ApplicationExecPath")),
                              SVLocalizedString(QStringLiteral("MonitorExecPath")),
                              SVLocalizedString(QStringLiteral("UninstallHelperPath"))};
-    const QString unavailable = auth.unavailableReason();
+    // The package manager owns the files it installed: they are left to it,
+    // and no administrator rights are needed for the rest.
+    const bool packaged = !installingPackage().isEmpty();
+    const QString unavailable = packaged ? QString() : auth.unavailableReason();
     if (!unavailable.isEmpty()) {
         // Without a way to ask for the rights, say so instead of doing nothing.
         AlertPaneWindowController pane(SVLocalizedString(QStringLiteral("OK")), QString(), QString(), nullptr, window);
@@ -352,7 +381,7 @@ void SVUninstaller::executeUninstallerScript()
                            "\"%2 remove-receipt\" as root.")
                 .arg(unavailable, helper),
             SVLocalizedString(QStringLiteral("ApplicationName")), true);
-    } else if (auth.authenticate(rights)) {
+    } else if (packaged || auth.authenticate(rights)) {
         // The programs stop before their files go: a program is found by its
         // executable, which must still be there.
         stopProgram(QStringLiteral("ApplicationExecPath"));
@@ -366,7 +395,7 @@ void SVUninstaller::executeUninstallerScript()
                                        SVLocalizedString(QStringLiteral("STunnelPath"))))
             mProblems.append(QStringLiteral("The secure tunnel is still running"));
 
-        const bool installedGone = auth.executeCommand(QStringLiteral("remove-installed-files"), &mProblems);
+        const bool installedGone = !packaged && auth.executeCommand(QStringLiteral("remove-installed-files"), &mProblems);
         increamentProgress();
         deleteUserFile(QStringLiteral("ApplicationPreferenceFile"));
         increamentProgress();

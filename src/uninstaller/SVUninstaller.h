@@ -50,6 +50,10 @@ public:
     double progress() const { return mProgress; }
     // What the last uninstall could not do; empty after a complete run.
     QStringList problems() const { return mProblems; }
+    // The package that installed this program, when the package manager did
+    // (its file list names this executable); empty for a copy installed
+    // from the build folder.
+    static QString installingPackage();
     // The user's scheduling daemon, found by the process id in its instance
     // lock and checked by its executable (a part of the uninstall).
     void stopSchedulingDaemon();

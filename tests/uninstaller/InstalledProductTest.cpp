@@ -24,6 +24,7 @@ namespace {
 
 const QString kPrefix = QStringLiteral(KW_INSTALL_PREFIX);
 const QString kManifest = QStringLiteral(KW_INSTALL_MANIFEST);
+const QString kLibexec = QStringLiteral(KW_INSTALL_LIBEXEC);
 
 class InstalledProductTest : public ::testing::Test
 {
@@ -84,12 +85,20 @@ TEST_F(InstalledProductTest, EveryProgramAndFolderTheInstalledTablesNameIsThere)
         }
     }
     EXPECT_EQ(tables, 6); // three programs, two brandings
-    for (const char *program : {"kw-storage-utility", "kw-image-tool", "kw-rsync-adapter", "kw-scheduling-daemon",
-                                "kavrin-wanderly", "solvane-wanderly", "kavrin-wanderly-monitor",
-                                "solvane-wanderly-monitor", "kavrin-wanderly-uninstall-helper"}) {
+    // The programs users start in bin, those only the programs start in the
+    // product's folder of libexec.
+    for (const char *program : {"kavrin-wanderly", "solvane-wanderly", "kavrin-wanderly-monitor",
+                                "solvane-wanderly-monitor"}) {
         const QString path = kPrefix + "/bin/" + program;
         EXPECT_TRUE(named.contains(path)) << program;
         EXPECT_TRUE(QFileInfo(s + path).isExecutable()) << program;
+    }
+    for (const char *program : {"kw-storage-utility", "kw-image-tool", "kw-rsync-adapter", "kw-scheduling-daemon",
+                                "kavrin-wanderly-uninstall-helper"}) {
+        const QString path = kLibexec + "/" + program;
+        EXPECT_TRUE(named.contains(path)) << program;
+        EXPECT_TRUE(QFileInfo(s + path).isExecutable()) << program;
+        EXPECT_FALSE(QFileInfo::exists(s + kPrefix + "/bin/" + program)) << program;
     }
 }
 
@@ -99,7 +108,7 @@ TEST_F(InstalledProductTest, TheInstalledHelperRemovesEveryListedPathTheReceiptL
     ASSERT_GT(listed.size(), 10);
     for (const QString &path : listed)
         EXPECT_TRUE(QFileInfo::exists(path)) << "listed but not installed: " << path.toStdString();
-    EXPECT_TRUE(listed.contains(s + kPrefix + "/share/polkit-1/actions/org.kavrinwanderly.uninstall.policy"));
+    EXPECT_TRUE(listed.contains(s + kPrefix + "/share/polkit-1/actions/" KW_POLKIT_ACTION ".policy"));
 
     // The uninstaller with its installed table; the stand-in for pkexec runs
     // the installed helper on the staged installation.
@@ -107,7 +116,7 @@ TEST_F(InstalledProductTest, TheInstalledHelperRemovesEveryListedPathTheReceiptL
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Uninstaller);
     SVConfigurationTable::setTablePath(s + kPrefix + "/share/kavrin-wanderly/uninstaller/Localizable.plist");
     FakePrivilegeBackend::Record record;
-    record.helper = s + kPrefix + "/bin/kavrin-wanderly-uninstall-helper";
+    record.helper = s + kLibexec + "/kavrin-wanderly-uninstall-helper";
     record.helperEnvironment = {"KW_UNINSTALL_DESTDIR=" + s};
     SVAuthentication::sharedInstance().setBackend(std::make_unique<FakePrivilegeBackend>(&record));
     {
@@ -140,7 +149,8 @@ TEST_F(InstalledProductTest, TheInstalledHelperRemovesEveryListedPathTheReceiptL
     // A second run: nothing is left, and it says so.
     for (const char *action : {"remove-installed-files", "remove-receipt"}) {
         const kwtest::ProgramRun again = kwtest::runProgram(kwtest::binDir() + "/kavrin-wanderly-uninstall-helper",
-                                                            {action}, {"KW_UNINSTALL_DESTDIR=" + s});
+                                                            {action},
+                                                            {"KW_UNINSTALL_DESTDIR=" + s, "KW_UNINSTALL_PREFIX=" + kPrefix});
         EXPECT_EQ(again.status, 0) << action;
         EXPECT_TRUE(again.out.startsWith("nothing is left")) << again.out.constData();
     }

@@ -266,10 +266,10 @@ TEST_F(SVUninstallerTest, TheSecondBrandingHasItsOwnTexts)
     });
     u.nextButton->click();
     EXPECT_TRUE(asked.startsWith("Solvane Wanderly|Stop any backup operation")) << asked.toStdString();
-    EXPECT_EQ(u.tabTitle->text(), "Easy Uninstaller on Mac ");
-    EXPECT_EQ(u.mPaneBox1TextField->text(), "Click Unistall to remove Solvane Wanderly from your machine");
+    EXPECT_EQ(u.tabTitle->text(), "Easy Uninstaller");
+    EXPECT_EQ(u.mPaneBox1TextField->text(), "Click Uninstall to remove Solvane Wanderly from your machine");
     u.nextButton->click();
-    EXPECT_EQ(u.mPaneBox2TextField->text(), "Unistalling Solvane Wanderly");
+    EXPECT_EQ(u.mPaneBox2TextField->text(), "Uninstalling Solvane Wanderly");
 }
 
 TEST_F(SVUninstallerTest, WithoutAWayToAskForRightsTheWindowSaysSoAndNothingChanges)
@@ -332,4 +332,40 @@ TEST_F(SVUninstallerTest, TheMonitorsPreferencesAndTheScheduleArchiveAreRemoved)
     ASSERT_EQ(u.currentScreen(), SVUninstaller::Done);
     for (const QString &file : monitorFiles)
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+}
+
+TEST_F(SVUninstallerTest, ACopyOfThePackageManagerKeepsItsFilesAndTheUserIsToldWhichPackage)
+{
+    // The package manager's list names this executable (and others): the
+    // installed files are the package's.
+    const QString list = h + "/dpkg-info/kavrin-wanderly.list";
+    ASSERT_TRUE(kwtest::writeFile(list, ("/.\n/usr\n" + QFileInfo(QCoreApplication::applicationFilePath())
+                                                          .canonicalFilePath() + "\n/usr/bin/other\n")
+                                            .toUtf8()));
+    table["PackageName"] = "kavrin-wanderly";
+    table["PackageFileList"] = list;
+    useTable();
+    ASSERT_EQ(SVUninstaller::installingPackage(), "kavrin-wanderly");
+    startProducts();
+    record.unavailable = "no polkit here"; // not asked for
+    SVUninstaller u;
+    u.awakeFromNib();
+    answerConfirmation(0);
+    u.nextButton->click();
+    u.nextButton->click();
+    ASSERT_EQ(u.currentScreen(), SVUninstaller::Done) << u.problems().join('\n').toStdString();
+    EXPECT_TRUE(u.problems().isEmpty()) << u.problems().join('\n').toStdString();
+    EXPECT_TRUE(u.mPaneBox3TextField->text().contains("installed by the package manager"));
+    EXPECT_TRUE(u.mPaneBox3TextField->text().contains("sudo apt remove kavrin-wanderly"));
+    EXPECT_TRUE(record.actions.isEmpty()) << record.actions.join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(r + "/bin/kavrin-wanderly"));
+    EXPECT_TRUE(QFileInfo::exists(r + "/uninstall-manifest.txt"));
+    for (QProcess *p : running)
+        EXPECT_TRUE(kwtest::waitUntil([p] { return p->state() == QProcess::NotRunning; }, 10000));
+    for (const QString &file : userFiles)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+
+    // A list that does not name this program: the self-removal stays.
+    ASSERT_TRUE(kwtest::writeFile(list, "/usr/bin/kavrin-wanderly-uninstaller\n"));
+    EXPECT_TRUE(SVUninstaller::installingPackage().isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "ImageToolCommand.h"
 #include "ImageToolFiles.h"
 #include "JpegRunner.h"
+#include "platform/KVCommandLineInfo.h"
 
 #include <cerrno>
 #include <climits>
@@ -43,8 +44,20 @@ int runGeneralRoad(char **argv)
 
 } // namespace
 
+namespace {
+
+const KVCommandLineInfo::Program kInfo{
+    "kw-image-tool", "[-s format FORMAT] [-Z SIZE] [-c HEIGHT WIDTH] IMAGE --out OUTPUT",
+    "Crops, scales and converts one picture, for the thumbnails of the backups.\n"
+    "Started by the applications.",
+    "", KW_VERSION};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const int answered = KVCommandLineInfo::answerAlone(argc, argv, kInfo); answered >= 0)
+        return answered;
     ImageToolCommand command;
     if (!ImageToolCommand::fromCommandLine(argc, argv, &command))
         return 2;

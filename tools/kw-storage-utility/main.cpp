@@ -16,6 +16,7 @@
 #include "KvodxTransfer.h"
 
 #include "platform/KVFileDescriptor.h"
+#include "platform/KVCommandLineInfo.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -221,8 +222,20 @@ bool receiveArguments(QStringList *arguments)
 
 } // namespace
 
+namespace {
+
+const KVCommandLineInfo::Program kInfo{
+    "kw-storage-utility", "--wanderly [OPTIONS...] | --standby",
+    "Backs up to and restores from the folder of an account on the destination drive, answers\n"
+    "the account's queries and encodes its secrets. Started by the backup engine.",
+    "", KW_VERSION};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const int answered = KVCommandLineInfo::answerAlone(argc, argv, kInfo); answered >= 0)
+        return answered;
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (arguments == QStringList{QStringLiteral("--standby")} && !receiveArguments(&arguments))

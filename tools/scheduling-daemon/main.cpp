@@ -12,13 +12,33 @@
 
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
+#include "platform/KVCommandLineInfo.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+const KVCommandLineInfo::Program kInfo{
+    "kw-scheduling-daemon", "[--once]",
+    "Runs the scheduled and immediate backups of the schedule archive for the user it runs as.\n"
+    "It is started by the tray monitor, as the systemd user service of the product.",
+    "  --once         make one pass, wait for the job it started, and exit\n", KW_VERSION};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int answered = KVCommandLineInfo::answer(argc, argv, kInfo); answered >= 0)
+        return answered;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--once") != 0) {
+            std::fprintf(stderr, "kw-scheduling-daemon: unknown option '%s'\nTry 'kw-scheduling-daemon --help' for more information.\n", argv[i]);
+            return 2;
+        }
+    }
     QCoreApplication app(argc, argv);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
     if (!SVConfigurationTable::loadForStartUp())

@@ -17,13 +17,18 @@
 // a usage or list error. When there is no list it says that nothing is left
 // and exits 0.
 //
+// The installation is the prefix the helper itself is installed below
+// (<prefix>/libexec/kavrin-wanderly/kavrin-wanderly-uninstall-helper); the
+// list lies at <prefix>/share/kavrin-wanderly-uninstall-manifest.txt.
+//
 // For tests only, and never when pkexec or a set-id bit gave the helper its
 // rights (those clear or distrust the caller's environment anyway):
 // KW_UNINSTALL_TEST_ROOT names a folder that stands in for the installation
 // (the list is read from <root>/uninstall-manifest.txt and every path must
 // lie inside <root>), and KW_UNINSTALL_DESTDIR names the folder an
 // installation was staged into with DESTDIR (the list and every entry are
-// taken below it).
+// taken below it), and KW_UNINSTALL_PREFIX names the prefix of that
+// installation where the helper does not run from it.
 #include "uninstaller/KVUninstallManifest.h"
 
 #include <cerrno>
@@ -35,11 +40,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef KW_INSTALL_PREFIX
-#define KW_INSTALL_PREFIX "/usr/local"
+#ifndef KW_HELPER_SUBDIR
+#define KW_HELPER_SUBDIR "libexec/kavrin-wanderly"
 #endif
-#ifndef KW_INSTALL_MANIFEST
-#define KW_INSTALL_MANIFEST "/usr/local/share/kavrin-wanderly-uninstall-manifest.txt"
+#ifndef KW_MANIFEST_SUBPATH
+#define KW_MANIFEST_SUBPATH "share/kavrin-wanderly-uninstall-manifest.txt"
+#endif
+#ifndef KW_VERSION
+#define KW_VERSION "0"
 #endif
 
 namespace {
@@ -76,13 +84,46 @@ std::string ownExecutable()
     return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
+// The prefix below which this program is installed, or "" when it does not
+// run from an installed place.
+std::string installedPrefix(const std::string &self)
+{
+    const std::string tail = std::string("/") + KW_HELPER_SUBDIR + "/";
+    const size_t slash = self.rfind('/');
+    if (slash == std::string::npos || slash + 1 < tail.size())
+        return {};
+    const size_t start = slash + 1 - tail.size();
+    if (self.compare(start, tail.size(), tail) != 0)
+        return {};
+    return start == 0 ? std::string("/") : self.substr(0, start);
+}
+
+void usage(std::FILE *to, const char *program)
+{
+    std::fprintf(to,
+                 "Usage: %s remove-installed-files | remove-receipt\n"
+                 "The privileged helper of Kavrin Wanderly Uninstaller: removes the paths of the\n"
+                 "installation's list. It is started by the uninstaller through pkexec.\n"
+                 "  -h, --help     print this text and exit\n"
+                 "  -v, --version  print the version and exit\n",
+                 program);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     umask(022);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout, argv[0]);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
+        std::printf("kavrin-wanderly-uninstall-helper %s\n", KW_VERSION);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s remove-installed-files | remove-receipt\n", argv[0]);
+        usage(stderr, argv[0]);
         return 2;
     }
     const std::string verb = argv[1];
@@ -95,27 +136,43 @@ int main(int argc, char **argv)
     const bool raised = std::getenv("PKEXEC_UID") != nullptr || std::getenv("SUDO_UID") != nullptr
         || geteuid() != getuid() || getegid() != getgid();
     bool requireRootOwned = geteuid() == 0;
-    std::string area = KW_INSTALL_PREFIX;
-    std::string manifestPath = KW_INSTALL_MANIFEST;
+    const std::string self = ownExecutable();
+    std::string area = installedPrefix(self);
     std::string stagingRoot;
     const char *testRoot = std::getenv("KW_UNINSTALL_TEST_ROOT");
     const char *destDir = std::getenv("KW_UNINSTALL_DESTDIR");
-    if ((testRoot && *testRoot) || (destDir && *destDir)) {
+    const char *testPrefix = std::getenv("KW_UNINSTALL_PREFIX");
+    if ((testRoot && *testRoot) || (destDir && *destDir) || (testPrefix && *testPrefix)) {
         if (raised) {
-            std::fprintf(stderr, "KW_UNINSTALL_TEST_ROOT and KW_UNINSTALL_DESTDIR are not taken with raised rights\n");
+            std::fprintf(stderr, "KW_UNINSTALL_TEST_ROOT, KW_UNINSTALL_DESTDIR and KW_UNINSTALL_PREFIX are not taken "
+                                 "with raised rights\n");
             return 2;
         }
         requireRootOwned = false;
-        if (testRoot && *testRoot) {
-            area = testRoot;
-            manifestPath = area + "/uninstall-manifest.txt";
-        } else {
+    }
+    std::string manifestPath;
+    if (testRoot && *testRoot) {
+        area = testRoot;
+        manifestPath = area + "/uninstall-manifest.txt";
+    } else {
+        if (destDir && *destDir) {
             stagingRoot = destDir;
             while (stagingRoot.size() > 1 && stagingRoot.back() == '/')
                 stagingRoot.pop_back();
-            area = stagingRoot + area;
-            manifestPath = stagingRoot + manifestPath;
+            // A helper run from the staged tree sees the staging folder in its own path.
+            if (!area.empty() && area.compare(0, stagingRoot.size() + 1, stagingRoot + "/") == 0)
+                area = area.substr(stagingRoot.size());
         }
+        if (testPrefix && *testPrefix)
+            area = testPrefix;
+        if (area.empty()) {
+            std::fprintf(stderr, "not an installed helper: %s does not lie in <prefix>/%s\n", self.c_str(),
+                         KW_HELPER_SUBDIR);
+            return 2;
+        }
+        manifestPath = (area == "/" ? std::string() : area) + "/" + KW_MANIFEST_SUBPATH;
+        area = stagingRoot + area;
+        manifestPath = stagingRoot + manifestPath;
     }
     if (!KVUninstallManifest::isNormalisedAbsolute(area)) {
         std::fprintf(stderr, "not a usable installation folder: %s\n", area.c_str());
@@ -136,7 +193,6 @@ int main(int argc, char **argv)
     }
 
     // What goes only with the list.
-    const std::string self = ownExecutable();
     const auto holdsList = [&](const std::string &entry) {
         return KVUninstallManifest::isStrictlyInside(manifestPath, entry);
     };
