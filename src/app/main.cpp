@@ -7,7 +7,9 @@
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVCommandLineInfo.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 
 #include <memory>
 
@@ -62,6 +64,13 @@ int main(int argc, char **argv)
         w->raise();
         w->activateWindow();
     });
+    // Ctrl+Q closes the window the way its close button does (asking first
+    // while a backup or restore runs), which ends the application.
+    auto *quit = new QAction(window.get());
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quit, &QAction::triggered, window.get(), &QWidget::close);
+    window->addAction(quit);
     controller.awakeFromNib();
     window->show();
     const int status = app.exec();
