@@ -87,6 +87,8 @@ const QString kPartialTransfer = QStringLiteral("some files could not be transfe
 const QString kPartialTransferSplit = QStringLiteral("kvodx error: some files could not be transferred");
 const QString kConnectionFailed =
     QStringLiteral("Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+// How the storage utility marks an error that no retry mends.
+const QString kPermanentError = QStringLiteral("kvodx error: permanent error: ");
 
 // The case-sensitive phrase test of the error classification.
 bool has(const QString &text, const QString &phrase) { return SVUtility::isStringContainsKeyString(text, phrase); }
@@ -647,6 +649,11 @@ void ODXBackupManager::resetSession(bool restore)
     mFailureCount = 0;
     mErrorCode = 0;
     mBackupsetFileCount = 0;
+    mFilesInBlocks = 0;
+    mFileFailuresInRun[0] = mFileFailuresInRun[1] = 0;
+    mFileFailuresInBlocks = 0;
+    mPermanentError.clear();
+    mEndedForPermanentError = false;
     mSyncFilesCountTheFly = 0;
     mFileInSyncCount = 0;
     mSyncFilesOfEarlierBlocks = 0;
@@ -746,6 +753,11 @@ void ODXBackupManager::startBackup()
         });
         return;
     }
+
+    // What stands at the destination now; a drive that goes away during the
+    // session, or a destination folder that is removed, ends it.
+    mDriveIdentity = identityOf(destinationDriveFolder());
+    mDestinationIdentity = identityOf(mDestinationPath);
 
     mSessionThreadActive = true;
     mSessionThread = std::thread([this] {
@@ -858,7 +870,10 @@ void ODXBackupManager::didFailToReadItem(const QString &path, int error)
 
 void ODXBackupManager::didSkipSpecialItem(const QString &path)
 {
-    // Sockets, FIFOs and devices hold no data to back up; they are named.
+    // Sockets, FIFOs and devices hold no data to back up; they are named
+    // and counted as not backed up, so the session does not report that
+    // everything was.
+    ++mFailureCount;
     trace(QStringLiteral("Skipped special file %1").arg(path));
     SVLogger::logSolvaneSession(
         QStringLiteral("Not backed up: %1 (a socket, FIFO or device file holds no data to back up)").arg(path));
@@ -972,6 +987,7 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     }
     // Counted only once the file is there: the finish step takes every
     // counted block to exist.
+    mFilesInBlocks += int(paths.size());
     mBackupsetFileCount = n + 1;
 
     if (engine == 1 && !isFirstTime && !mIsBackupCancel && !mCompletionSent) {
@@ -1183,6 +1199,22 @@ QStringList ODXBackupManager::restoreRunArguments(const QString &outFile, const 
 
 void ODXBackupManager::startRunner(KavrinProcessLib *runner, const QStringList &arguments)
 {
+    if (mCompletionSent) {
+        // A retry or a next block due after the session was reported.
+        trace(QStringLiteral("The session has ended; no further run"));
+        return;
+    }
+    // A drive that went away is found before the run; the run started at
+    // once after the last one (its lines not yet handed on) leaves that to
+    // the utility, which finds it as well.
+    if (!isRestore && !runner->holdsOutput()) {
+        const QString gone = destinationDriveProblem();
+        if (!gone.isEmpty()) {
+            endForPermanentError(gone, driveHint());
+            return;
+        }
+    }
+    mFileFailuresInRun[runner == mEngineOne ? 0 : 1] = 0;
     const QString listFile = runner == mEngineOne ? mSourceA : mSourceB;
     if (!QFileInfo::exists(listFile)) {
         runner->failStart(QStringLiteral("Unable to start the storage utility: the list of files %1 is missing").arg(listFile));
@@ -1232,7 +1264,8 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
 
     trace(SVLogger::commandLineForLog(args), false);
     trace(QStringLiteral("Exit of ODXfireBackupProcessForEngine"));
-    startElapsedTimer();
+    if (!mCompletionSent)
+        startElapsedTimer();
 }
 
 QStringList ODXBackupManager::laterRunFiles(KavrinProcessLib *runner)
@@ -1656,20 +1689,28 @@ void ODXBackupManager::stopBothRunners()
 bool ODXBackupManager::classifyRunError(const QString &trimmed, int status, KavrinProcessLib *runner)
 {
     // Only what comes before the utility's closing summary counts.
+    const int run = runner == mEngineOne ? 0 : 1;
     QString part = trimmed;
+    bool summary = false;
     if (has(part, kPartialTransfer)) {
         const qsizetype at = part.indexOf(kPartialTransferSplit);
-        if (at >= 0)
+        if (at >= 0) {
             part = part.left(at);
+            summary = true;
+        }
     }
-    if (ParseERROR(part))
+    // Each failed file is counted once, by its own line.
+    const int before = mFailureCount;
+    const bool recognised = ParseERROR(part);
+    const int fileLines = mFailureCount - before;
+    mFileFailuresInRun[run] += fileLines;
+    mFileFailuresInBlocks += fileLines;
+    if (recognised || fileLines > 0)
         return false;
     if (status == 0 && !hasAny(part, connectionPhrases())) {
-        ++mFailureCount;
-        return false;
-    }
-    if (hasAny(part, perFilePhrases())) {
-        ++mFailureCount;
+        // The summary of a run whose failed files were counted adds none.
+        if (!(summary && part.trimmed().isEmpty() && mFileFailuresInRun[run] > 0))
+            ++mFailureCount;
         return false;
     }
     if (mDelegate)
@@ -1696,6 +1737,11 @@ void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
     }
     if (mIsBackupCancel || trimmed.isEmpty())
         return;
+    const QString permanent = permanentErrorOf(raw);
+    if (!permanent.isNull()) {
+        notePermanentError(permanent, runner);
+        return;
+    }
     if (handleCritialErrors(raw))
         return;
     if (has(trimmed, kMaintenance)) {
@@ -1736,6 +1782,12 @@ void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner)
     }
     raw.replace(QStringLiteral("kvodx"), mSolvaneExecutorPath, Qt::CaseInsensitive);
     if (mIsBackupCancel || trimmed.isEmpty()) {
+        trace(QStringLiteral("End of parseErrorFileforEngine  "));
+        return;
+    }
+    const QString permanent = permanentErrorOf(trimmed);
+    if (!permanent.isNull()) {
+        notePermanentError(permanent, runner);
         trace(QStringLiteral("End of parseErrorFileforEngine  "));
         return;
     }
@@ -1804,6 +1856,121 @@ void ODXBackupManager::parseError()
 }
 
 // ---------------------------------------------------------------------------
+// Permanent errors and the destination drive
+
+QString ODXBackupManager::permanentErrorOf(const QString &text)
+{
+    const qsizetype at = text.indexOf(kPermanentError);
+    if (at < 0)
+        return QString();
+    QString reason = text.mid(at + kPermanentError.size());
+    const qsizetype end = reason.indexOf(u'\n');
+    if (end >= 0)
+        reason.truncate(end);
+    reason = reason.trimmed();
+    if (reason.isEmpty())
+        return QStringLiteral("The storage utility stopped with an error it gave no text for.");
+    reason[0] = reason[0].toUpper();
+    if (!reason.endsWith(u'.'))
+        reason += u'.';
+    return reason;
+}
+
+void ODXBackupManager::notePermanentError(const QString &text, KavrinProcessLib *runner)
+{
+    trace(QStringLiteral("Permanent error, not retried: %1").arg(text));
+    if (mPermanentError.isEmpty())
+        mPermanentError = text;
+    retryFlag(runner) = false;
+    mRetryAskedInRun[runner == mEngineOne ? 0 : 1] = false;
+}
+
+QString ODXBackupManager::driveHint()
+{
+    // The next backup goes on from there: what is on the drive is in sync.
+    return QStringLiteral("attach the drive and back up again.");
+}
+
+void ODXBackupManager::endForPermanentError(const QString &reason, const QString &hint)
+{
+    if (mCompletionSent)
+        return;
+    mEndedForPermanentError = true;
+    mEngineOneRetryFlag = mEngineTwoRetryFlag = false;
+    mRetryAskedInRun[0] = mRetryAskedInRun[1] = false;
+    fileListFetcher.stopEnumeration();
+    stopBothRunners();
+    QString message = reason;
+    if (!isRestore) {
+        const int notBackedUp = filesNotBackedUp();
+        mFailureCount += notBackedUp;
+        QString count = notBackedUp == 1 ? QStringLiteral("1 file was not backed up")
+                                         : QStringLiteral("%1 files were not backed up").arg(notBackedUp);
+        if (!mFilesEnumerationDone)
+            count += QStringLiteral(", nor the files of the set not yet listed");
+        message += u' ' + count + (hint.isEmpty() ? QStringLiteral(".") : QStringLiteral("; ") + hint);
+    }
+    trace(QStringLiteral("The session ends: %1").arg(message));
+    finishSession(Completion::Failure, message);
+}
+
+int ODXBackupManager::filesNotBackedUp() const
+{
+    return qMax(0, mFilesInBlocks.load() - mSuccessCount - mIncSuccessCount - mFileFailuresInBlocks);
+}
+
+QString ODXBackupManager::destinationDriveFolder() const
+{
+    // "<drive>/<product>/<user>/<computer folder>".
+    QStringList parts = mDestinationPath.split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() < 4)
+        return QString();
+    parts.resize(parts.size() - 3);
+    return u'/' + parts.join(u'/');
+}
+
+QString ODXBackupManager::destinationDriveName() const
+{
+    return QFileInfo(destinationDriveFolder()).fileName();
+}
+
+ODXBackupManager::FolderIdentity ODXBackupManager::identityOf(const QString &path)
+{
+    FolderIdentity id;
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return id;
+    id.known = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
+}
+
+QString ODXBackupManager::destinationDriveProblem()
+{
+    const QString folder = destinationDriveFolder();
+    if (isRestore || folder.isEmpty())
+        return QString();
+    const QString name = destinationDriveName();
+    const FolderIdentity drive = identityOf(folder);
+    if (!drive.known)
+        return QStringLiteral("The destination drive \"%1\" is not attached.").arg(name);
+    if (!mDriveIdentity.known)
+        mDriveIdentity = drive;
+    else if (!(drive == mDriveIdentity))
+        return QStringLiteral("The destination drive \"%1\" was removed.").arg(name);
+    const FolderIdentity destination = identityOf(mDestinationPath);
+    if (!mDestinationIdentity.known) {
+        // The session's first run makes the folder.
+        mDestinationIdentity = destination;
+        return QString();
+    }
+    if (!(destination == mDestinationIdentity))
+        return QStringLiteral("The backup folder %1 on the destination drive \"%2\" was removed.").arg(mDestinationPath, name);
+    return QString();
+}
+
+// ---------------------------------------------------------------------------
 // Retries, cancel and completion
 
 void ODXBackupManager::finishSession(Completion kind, const QString &message)
@@ -1865,8 +2032,9 @@ bool ODXBackupManager::nextRunCanStartAtOnce(KavrinProcessLib *runner)
     // written block when nothing stops the session and no retry is due;
     // the walk only ever adds blocks, so what holds here holds there.
     return !isRestore && !mIsBackupCancel && !mAccountUnderMaintananceErrFlag && !mODXQuotaExceeded && mIsBackupRunning
-           && !mEngineOneRetryFlag && !mEngineTwoRetryFlag && !mRetryAskedInRun[runner == mEngineOne ? 0 : 1]
-           && mBackupsetCountOnTheFly + 1 < mBackupsetFileCount && QFileInfo::exists(blockPath(mBackupsetCountOnTheFly + 1));
+           && mPermanentError.isEmpty() && !mCompletionSent && !mEngineOneRetryFlag && !mEngineTwoRetryFlag && !mRetryAskedInRun[runner == mEngineOne ? 0 : 1]
+           && mBackupsetCountOnTheFly + 1 < mBackupsetFileCount && QFileInfo::exists(blockPath(mBackupsetCountOnTheFly + 1))
+           && destinationDriveProblem().isEmpty();
 }
 
 void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
@@ -1980,9 +2148,26 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
     removeSecretFiles();
     KavrinProcessLib *other = E == mEngineOne ? mEngineTwo : mEngineOne;
 
+    if (mEndedForPermanentError)
+        return;
+
     // 1. Classify what the run left in its error file.
     if (!mIsBackupCancel && !mAccountUnderMaintananceErrFlag)
         parseErrorFileforEngine(E);
+
+    // An error that no retry mends, or a drive that has gone, ends the
+    // session now, with the run's lines counted.
+    if (!mIsBackupCancel && !mCompletionSent) {
+        const QString gone = isRestore ? QString() : destinationDriveProblem();
+        if (!gone.isEmpty()) {
+            endForPermanentError(gone, driveHint());
+            return;
+        }
+        if (!mPermanentError.isEmpty()) {
+            endForPermanentError(mPermanentError);
+            return;
+        }
+    }
 
     // 2. Stop on cancel, maintenance or quota.
     if (mIsBackupCancel || mAccountUnderMaintananceErrFlag || mODXQuotaExceeded) {

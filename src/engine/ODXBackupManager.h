@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <thread>
 
 class KavrinProcessLib;
@@ -316,6 +317,39 @@ private:
     // maintenance answer: counts a failed file, or asks the view to check the
     // account and the engine for a retry. True when a retry was asked for.
     bool classifyRunError(const QString &trimmed, int status, KavrinProcessLib *runner);
+    // The text of an error the storage utility reports as permanent (one
+    // that no retry mends: a refused file, a damaged accounts file, a path
+    // that is not a folder, a drive that is missing); null when there is none.
+    static QString permanentErrorOf(const QString &text);
+    // Kept for the run's finish step, which ends the session with it.
+    void notePermanentError(const QString &text, KavrinProcessLib *runner);
+    // Ends the session at once, nothing retried: the files of the set not
+    // backed up are counted failed and the message says how many.
+    void endForPermanentError(const QString &reason, const QString &hint = QString());
+    // What the message of a missing drive asks the user to do.
+    static QString driveHint();
+
+    // The destination's drive: its folder (the destination less its
+    // product, user and computer folders) and its name.
+    QString destinationDriveFolder() const;
+    QString destinationDriveName() const;
+    struct FolderIdentity
+    {
+        bool known = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FolderIdentity &o) const
+        {
+            return known == o.known && device == o.device && inode == o.inode;
+        }
+    };
+    static FolderIdentity identityOf(const QString &path);
+    // Null while the drive and the destination folder found at the session's
+    // start (or since) are still there; else what went, naming the drive.
+    QString destinationDriveProblem();
+    // Files listed in blocks that were neither sent, nor found in sync, nor
+    // reported failed.
+    int filesNotBackedUp() const;
     void runOnMainAndWait(const std::function<void()> &fn);
     void postToMain(std::function<void()> fn);
     void later(const char *timingName, double seconds, std::function<void()> fn);
@@ -435,6 +469,19 @@ private:
     // The walk's last batch is being dealt.
     std::atomic<bool> mFinalBatch{false};
     QString mKeyFilePath, mPasswordFilePath;
+
+    // What the session found at the destination when it began (or when the
+    // first run had made it): the drive's folder and the destination folder.
+    FolderIdentity mDriveIdentity, mDestinationIdentity;
+    // The permanent error met by a run, and whether the session ended for
+    // one (nothing more of the session is then done).
+    QString mPermanentError;
+    bool mEndedForPermanentError = false;
+    // Files written into blocks; files of each engine's current run, and of
+    // the whole session, reported failed by their own error lines.
+    std::atomic<int> mFilesInBlocks{0};
+    int mFileFailuresInRun[2] = {0, 0};
+    int mFileFailuresInBlocks = 0;
 
     // Restore listing: the chosen folders, the one being listed, and whether
     // a listing failed.

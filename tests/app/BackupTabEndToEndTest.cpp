@@ -317,3 +317,50 @@ TEST_F(EndToEndBackupTab, DisconnectStopsARunningBackupWithOneCancel)
     EXPECT_FALSE(app->controller.isBackupRunning());
     EXPECT_TRUE(tab->mBackupButton->isEnabled());
 }
+
+// A drive unplugged between two blocks of a backup (its folder moved away):
+// the backup ends at once, without a retry, and the tab and the session log
+// say that the destination drive is not attached, how many files were not
+// backed up, and that a backup with the drive back goes on from there.
+TEST_F(EndToEndBackupTab, ADriveUnpluggedMidBackupIsNamedWithTheFilesNotBackedUp)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    makeFiles(4); // two blocks of two
+    const QString faults = home.path() + "/faults.txt";
+    kwtest::writeFile(faults, "runs 100\nstall 0.3\n");
+    openAndLogIn("ann", "pw");
+    tick(set());
+    ProgressViewController *panel = tab->progressViewController();
+    ASSERT_TRUE(panel);
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+
+    // The second block's run has begun and waits before its first file.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return kwtest::readFile(faults + ".runs").trimmed() == "2"; }, 60000));
+    const QString backing = home.path() + "/backing", unplugged = home.path() + "/unplugged";
+    ASSERT_TRUE(QDir().rename(backing, unplugged));
+    bool retrying = false;
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        retrying = retrying || panel->mFilePath->text() == "Retrying...";
+        return !outcomes.isEmpty();
+    }, 60000));
+    qunsetenv("KVODX_FAULTS");
+    EXPECT_EQ(outcomes, QStringList({"failure"}));
+    EXPECT_FALSE(retrying);
+    const QString shown = tab->mOpLabel->text();
+    EXPECT_TRUE(shown.contains("The destination drive \"Drive\" is not attached.")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("2 files were not backed up")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("attach the drive and back up again")) << shown.toStdString();
+    const QString log = QString::fromUtf8(kwtest::readFile(tab->backupSessionFilePath()));
+    EXPECT_TRUE(log.contains("Backup failed. Reason : The destination drive \"Drive\" is not attached. 2 files were "
+                             "not backed up"))
+        << log.toStdString();
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :4",
+                                         "Number of files found to be in sync :0",
+                                         "Number of files backed up now :2"}));
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "DriveUnplugged").isEmpty());
+    QDir().rename(unplugged, backing);
+}

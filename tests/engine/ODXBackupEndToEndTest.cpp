@@ -14,8 +14,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include <cstring>
+#include <functional>
 #include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -497,4 +502,163 @@ TEST_F(BackupEndToEnd, ARetriedBlockCountsEachFileOnceAndProgressNeverGoesBack)
         shown = d.value("percentage").toInt();
     }
     EXPECT_EQ(shown, 100);
+}
+
+namespace {
+
+// Records as RecordingDelegate does and hands each finished file to a hook.
+class FileDoneDelegate : public RecordingDelegate
+{
+public:
+    void operationDidReceiveData(QVariantMap progress, ODXBackupManager *e) override
+    {
+        RecordingDelegate::operationDidReceiveData(progress, e);
+        const QString file = QDir::cleanPath(progress.value("filename").toString());
+        if (progress.value("fileTransferedStatus").toString() == "Done" && !file.isEmpty() && !done.contains(file)) {
+            done << file;
+            if (onDone)
+                onDone(file);
+        }
+    }
+    QStringList done;
+    std::function<void(const QString &)> onDone;
+};
+
+} // namespace
+
+// The drive's folder moved away between the two blocks of a session, as a
+// drive that is unplugged: the session ends at once with a message that
+// names the drive, nothing is retried, the files of the first block (on the
+// drive when they were written) count backed up and every other file counts
+// not backed up. With the drive back, the next backup takes up the rest.
+TEST_F(BackupEndToEnd, ADriveMovedAwayBetweenTwoBlocksEndsTheSessionAtOnceNamingIt)
+{
+    const QStringList files = makeFiles(set, 20); // two blocks of ten
+    faults("stall 0.05\n");
+    const QString backing = home.path() + "/backing", away = home.path() + "/moved-away";
+    FileDoneDelegate watching;
+    bool moved = false;
+    watching.onDone = [&](const QString &) {
+        if (watching.done.size() == 10)
+            moved = QDir().rename(backing, away);
+    };
+    engine.setDelegate(&watching);
+    engine.setFileFolderSetForOperation({set});
+    engine.startBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !watching.completions().isEmpty(); }, 60000));
+    kwtest::waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(moved);
+
+    EXPECT_EQ(watching.events.count("retry"), 0);
+    ASSERT_EQ(watching.completions().size(), 1);
+    const QString outcome = watching.completions()[0];
+    EXPECT_TRUE(outcome.startsWith("fail:The destination drive \"Drive\" is not attached.")) << outcome.toStdString();
+    EXPECT_TRUE(outcome.contains("10 files were not backed up")) << outcome.toStdString();
+    EXPECT_EQ(watching.done.size(), 10);
+    EXPECT_EQ(engine.succesFileCount(), 10);
+    EXPECT_EQ(engine.failureFileCount(), 10);
+    const QString awayMac = away + "/KavrinWanderly/ann/Mac1";
+    for (const QString &f : std::as_const(watching.done))
+        EXPECT_EQ(kwtest::readFile(awayMac + f), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_FALSE(engine.engineOne()->isRunning());
+
+    // The drive is back: the next backup completes the set.
+    qunsetenv("KVODX_FAULTS");
+    ASSERT_TRUE(QDir().rename(away, backing));
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    engine.setDelegate(&delegate);
+    runSession({set});
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(engine.succesFileCount() + engine.incSuccessFileCount(), files.size());
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+}
+
+// What the storage utility reports as permanent (its accounts file damaged,
+// the account's folder on the drive a link) ends the session at the first
+// run, with the utility's own text: no retry, no later block, every file
+// counted not backed up.
+TEST_F(BackupEndToEnd, APermanentLocalErrorEndsTheSessionAtOnceWithItsOwnText)
+{
+    const QStringList files = makeFiles(set, 4); // two blocks of two
+    const QString accounts = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                             + "/kavrin-wanderly/storage-utility/accounts.plist";
+    const QString account = kwtest::driveAccountFolder();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange, undo;
+        QString says;
+    } cases[] = {
+        {"a damaged accounts file", [&] { kwtest::writeFile(accounts, "<?xml damaged"); },
+         [&] { QFile::remove(accounts); }, "The accounts file " + accounts + " cannot be read"},
+        {"the account folder a link",
+         [&] {
+             QDir().mkpath(home.path() + "/elsewhere");
+             QDir().mkpath(QFileInfo(account).path());
+             QFile::link(home.path() + "/elsewhere", account);
+         },
+         [&] { QFile::remove(account); }, "ann is not a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        delegate = RecordingDelegate();
+        runSession({set});
+        EXPECT_EQ(delegate.events.count("retry"), 0);
+        ASSERT_EQ(delegate.completions().size(), 1);
+        const QString outcome = delegate.completions()[0];
+        EXPECT_TRUE(outcome.contains(c.says)) << outcome.toStdString();
+        EXPECT_TRUE(outcome.contains("4 files were not backed up")) << outcome.toStdString();
+        EXPECT_EQ(engine.failureFileCount(), files.size());
+        EXPECT_EQ(engine.succesFileCount(), 0);
+        c.undo();
+        engine.removeTempFilePaths();
+    }
+}
+
+// Sockets and FIFOs hold nothing to back up: each counts as not backed up,
+// so the session does not report that everything was.
+TEST_F(BackupEndToEnd, SpecialFilesCountNotBackedUp)
+{
+    const QStringList files = makeFiles(set, 3);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(set + "/pipe").constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(set + "/sock");
+    ASSERT_LT(size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    runSession({set});
+    ::close(sock);
+    EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+    EXPECT_EQ(engine.failureFileCount(), 2);
+    EXPECT_EQ(engine.succesFileCount(), files.size());
+}
+
+// Files the utility reports failed, one line each, with its closing summary
+// line: each file counts once.
+TEST_F(BackupEndToEnd, EachFailedFileCountsOnce)
+{
+    makeFiles(set, 20); // two blocks of ten; the first run reports the failures
+    for (const int failing : {1, 7}) {
+        SCOPED_TRACE(failing);
+        QString script = "runs 1\n";
+        for (int i = 1; i <= failing; ++i)
+            script += QString("emit-after %1 IOERROR: write failed on [d%1/f%1.txt] (in solvane), Reason: "
+                              "Input/output error\n")
+                          .arg(i);
+        script += "emit-after 10 kvodx error: some files could not be transferred (code 23)\nexit 23\n";
+        QFile::remove(home.path() + "/faults.txt.runs");
+        faults(script);
+        delegate = RecordingDelegate();
+        runSession({set});
+        EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
+        EXPECT_EQ(delegate.events.count("retry"), 0);
+        EXPECT_EQ(engine.failureFileCount(), failing);
+        engine.removeTempFilePaths();
+    }
 }

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +162,10 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
                                 const QString &name, const QByteArray &encodedName, qint64 counted)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
+    if (per == 100 && !mWatchedRealPath.isEmpty() && (mTargetGone || !targetStillThere())) {
+        mTargetGone = true; // the file is not on the drive: not reported
+        return 0;
+    }
     const qint64 transferred =
         transferredBefore + (counted >= 0 ? counted : std::strcmp(type, "FILE IN SYNC") == 0 ? 0 : done);
     const double seconds = qMax<qint64>(1, mClock.elapsed()) / 1000.0;
@@ -515,6 +521,27 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     return Outcome::Transferred;
 }
 
+void KvodxTransfer::watchTarget(const QString &path, int fd)
+{
+    struct stat st {};
+    char real[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), real, sizeof real - 1);
+    if (n <= 0 || ::fstat(fd, &st) != 0)
+        return;
+    mWatchedPath = path;
+    mWatchedRealPath = QFile::decodeName(QByteArray(real, qsizetype(n)));
+    mWatchedDevice = st.st_dev;
+    mWatchedInode = st.st_ino;
+}
+
+bool KvodxTransfer::targetStillThere() const
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(mWatchedRealPath).constData(), &st) == 0 && st.st_dev == mWatchedDevice
+           && st.st_ino == mWatchedInode;
+}
+
 int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &sourcePath, KvodxFolder &target,
                        const QStringList &lines, bool keepVersions, bool versionNames)
 {
@@ -593,6 +620,12 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         mReporter.error(QStringLiteral("kvodx: operation cancelled by the user"));
         return kExitCancelled;
     };
+    auto targetGone = [&] {
+        mReporter.error(QStringLiteral("kvodx error: permanent error: the drive folder %1 is no longer there "
+                                       "(its drive was removed, or the folder was moved)")
+                            .arg(mWatchedPath));
+        return 1;
+    };
     emitAfter(0);
 
     // A file listed twice is transferred once.
@@ -627,7 +660,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                         return;
                     if (!controlGoOn()
                         || transferOne(w, direction, source, target, unique[i], keepVersions, versionNames)
-                               == Outcome::Stopped) {
+                               == Outcome::Stopped
+                        || mTargetGone) {
                         stopped.store(true);
                         return;
                     }
@@ -642,6 +676,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         work();
         for (std::thread &t : pool)
             t.join();
+        if (mTargetGone)
+            return targetGone();
         if (stopped.load())
             return cancelledNow();
         done = int(unique.size());
@@ -660,6 +696,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 return cancelledNow();
             if (transferOne(w, direction, source, target, line, keepVersions, versionNames) == Outcome::Stopped)
                 return cancelledNow();
+            if (mTargetGone)
+                return targetGone();
             ++done;
             emitAfter(done);
         }

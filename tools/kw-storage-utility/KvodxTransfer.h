@@ -3,7 +3,9 @@
 #include "KvodxFolder.h"
 
 #include <QElapsedTimer>
+#include <atomic>
 #include <mutex>
+#include <sys/types.h>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,12 @@ public:
             const QStringList &lines, bool keepVersions, bool versionNames);
 
     static bool readList(const QString &path, QStringList *lines, QString *error);
+
+    // Backups: the drive folder (shown as path, open as fd) is looked at
+    // again before each file is reported done. Once it is no longer where it
+    // was (its drive removed, the folder moved or deleted), no further file
+    // is reported and the run ends with a permanent error that names it.
+    void watchTarget(const QString &path, int fd);
 
 private:
     enum class Outcome { Transferred, InSync, Failed, Stopped };
@@ -102,6 +110,13 @@ private:
     qint64 mRateMs = -1, mRateBytes = -1; // what mRateText was worked out for
     QByteArray mRateText;
     QString mSourcePath;
+    // The watched drive folder: its path as given, the path its open folder
+    // had at the start, and that folder's identity.
+    QString mWatchedPath, mWatchedRealPath;
+    dev_t mWatchedDevice = 0;
+    ino_t mWatchedInode = 0;
+    bool targetStillThere() const;
+    std::atomic<bool> mTargetGone{false};
     std::mutex mFoldersLock; // the two sets below, and making room on the drive
     QSet<QString> mFoldersRecorded; // backups: folders whose meta this run wrote
     QSet<QString> mFoldersTouched;  // restores: target folders written into

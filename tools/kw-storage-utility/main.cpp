@@ -27,9 +27,12 @@
 
 namespace {
 
+// What ends a run before it begins is a fault of the files, folders or
+// drive it was given: marked permanent, so that the caller does not retry a
+// run that cannot go otherwise (a connection error is not one of these).
 int failWith(KvodxReporter &reporter, const QString &message)
 {
-    reporter.error(QStringLiteral("kvodx error: ") + message);
+    reporter.error(QStringLiteral("kvodx error: permanent error: ") + message);
     return 1;
 }
 
@@ -163,6 +166,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
             return failWith(reporter, error);
         if (versioned && !accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path), &error))
             return failWith(reporter, error);
+        if (versioned)
+            transfer.watchTarget(remote.path, target.fd());
         return transfer.run(KvodxTransfer::Direction::ToDrive, source, sourcePath, target, lines, versioned, false);
     }
 

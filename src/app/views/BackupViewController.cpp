@@ -189,6 +189,9 @@ BackupViewController::BackupViewController(QWidget *parent)
     mVolumesLable->setText(localized("Backup to:"));
     mBackupPathLable->setMinimumWidth(1);
     mOpLabel->setMinimumWidth(1);
+    // An outcome that says why the backup ended takes the lines it needs.
+    mOpLabel->setWordWrap(true);
+    mOpLabel->setMinimumHeight(2 * mOpLabel->fontMetrics().lineSpacing() + 4);
 
     mTreePlaceholder->setObjectName(QStringLiteral("localTreePlaceholder"));
     mTablePlaceholder->setObjectName(QStringLiteral("backupsetPlaceholder"));
@@ -1015,6 +1018,12 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
     case Outcome::Failure: {
         const int inSync = engineInSyncCount();
         const int backedUp = engineSuccessCount();
+        // The reason of a session that failed as a whole comes first.
+        if (!message.trimmed().isEmpty()) {
+            const QString reason = QStringLiteral("Backup failed. Reason : %1").arg(message.trimmed());
+            mSyncUpLogger->writeSessionLog(reason, mBackupSessionFilePath, true);
+            shared.logSyncInteractiveSession(reason, true);
+        }
         if (engineFailureCount() != 0) {
             const QString text = localized(
                 "Some of the files are not transferred. For details check the 'Error:' in the log messages.");
@@ -1023,12 +1032,6 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
             writeCountLines(inSync, backedUp);
             operationLog.AppendOperationMessage(QStringLiteral("Some of the files are not transferred.Reason : ") + text +
                                                 summary.arg(kSeparatorLine).arg(mTotalFileCount).arg(inSync).arg(backedUp));
-        }
-        // The reason of a session that failed as a whole is kept too.
-        if (!message.trimmed().isEmpty()) {
-            const QString reason = QStringLiteral("Backup failed. Reason : %1").arg(message.trimmed());
-            mSyncUpLogger->writeSessionLog(reason, mBackupSessionFilePath, engineFailureCount() == 0);
-            shared.logSyncInteractiveSession(reason, true);
         }
         if (engineFailureCount() == 0)
             writeCountLines(inSync, backedUp);
@@ -1040,13 +1043,15 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         operationLog.setOperationStatus(QStringLiteral("Failure"));
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
         engineRemoveTempFiles();
-        if (engineFailureCount() != 0)
+        // The reason of a session that ended as a whole (a drive that went
+        // away, say) is what the user needs to see first.
+        if (!message.trimmed().isEmpty())
+            DisplayMessage(QStringLiteral("%1 %2").arg(localized("Backup failed."), message.trimmed()));
+        else if (engineFailureCount() != 0)
             DisplayMessage(localized(
                 "Some of the files are not transferred. For details check the 'Error:' in the log messages."));
         else
-            DisplayMessage(message.trimmed().isEmpty()
-                               ? localized("Backup failed")
-                               : QStringLiteral("%1 %2").arg(localized("Backup failed."), message.trimmed()));
+            DisplayMessage(localized("Backup failed"));
         outcomeWord = QStringLiteral("failure");
         break;
     }
