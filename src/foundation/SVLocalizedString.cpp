@@ -1,6 +1,7 @@
 #include "foundation/SVLocalizedString.h"
 
 #include "platform/KVPlist.h"
+#include "platform/KVXdgFolders.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -76,14 +77,8 @@ QString chosenPathLocked(const TableState &s)
                            + QStringLiteral("/Localizable.plist"));
 }
 
-QString expandHome(const QString &value)
-{
-    if (value == QLatin1String("~"))
-        return QDir::homePath();
-    if (value.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + value.mid(1);
-    return value;
-}
+// "~/.config/…" and the like name the user's XDG folders.
+QString expandHome(const QString &value) { return KVXdgFolders::resolveHomePath(value); }
 
 const Table *loadedTable(QString *path = nullptr, QString *error = nullptr)
 {

@@ -5,6 +5,7 @@
 #include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVSYNCParser.h"
+#include "platform/KVXdgFolders.h"
 #include "rsync/RSyncWebScripts.h"
 
 #include <QDir>
@@ -132,7 +133,7 @@ void RSyncSearchController::startSearch()
     QString base = mSearchFolderBase;
     if (base.isEmpty())
         base = configValue(QStringLiteral("RSyncSearchFolderPath"),
-                           QDir::homePath() + QStringLiteral("/.local/share/kavrin-wanderly/search"));
+                           KVXdgFolders::resolveHomePath(QStringLiteral("~/.local/share/kavrin-wanderly/search")));
     if (refusal.isEmpty()) {
         if (!QDir().mkpath(base)) {
             refusal = QStringLiteral("kvodx error: cannot make the search folder %1").arg(base);

@@ -18,6 +18,8 @@
 #include "KWSessionTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTreeView>
@@ -363,4 +365,70 @@ TEST_F(EndToEndBackupTab, ADriveUnpluggedMidBackupIsNamedWithTheFilesNotBackedUp
                                          "Number of files backed up now :2"}));
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "DriveUnplugged").isEmpty());
     QDir().rename(unplugged, backing);
+}
+
+namespace {
+
+// The same user with the four XDG base folders set to folders outside the
+// home folder.
+class EndToEndBackupTabXdgFolders : public EndToEndBackupTab
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(xdg.isValid());
+        for (const char *name : kVariables)
+            qputenv(name, (xdg.path() + "/" + name).toUtf8());
+        EndToEndBackupTab::SetUp();
+    }
+    void TearDown() override
+    {
+        EndToEndBackupTab::TearDown();
+        for (const char *name : kVariables)
+            qunsetenv(name);
+    }
+
+    // Every file and folder below the home folder but the drive's backing
+    // folder and the restore tab's downloads folder.
+    QStringList homeEntries() const
+    {
+        QStringList entries;
+        QDirIterator it(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString relative = it.next().mid(home.path().size() + 1);
+            if (!relative.startsWith("backing") && !relative.startsWith("Kavrin Wanderly Downloads"))
+                entries << relative;
+        }
+        entries.sort();
+        return entries;
+    }
+
+    static constexpr const char *kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                                 "XDG_CACHE_HOME"};
+    QTemporaryDir xdg{kwtest::listedRoot(QStringLiteral("backup-tab-xdg")) + "/xdg-XXXXXX"};
+};
+
+} // namespace
+
+TEST_F(EndToEndBackupTabXdgFolders, ALoginAndABackupWriteNothingDirectlyUnderTheHomeFolder)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    const QStringList files = makeFiles(5);
+    // What the test itself put there: the table, the set, the standard folders.
+    const QStringList before = homeEntries();
+
+    openAndLogIn("ann", "pw");
+    tick(set());
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + f), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_EQ(homeEntries(), before);
+    // The product's files are in the XDG folders instead.
+    EXPECT_TRUE(QFileInfo(xdg.path() + "/XDG_DATA_HOME/kavrin-wanderly/Users/ann").isDir());
+    EXPECT_TRUE(QFileInfo(xdg.path() + "/XDG_CONFIG_HOME/kavrin-wanderly").isDir());
 }

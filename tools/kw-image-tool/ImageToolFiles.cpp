@@ -110,9 +110,19 @@ bool replaceFile(const std::string &path, const void *data, size_t size, std::st
 
 CropCache::CropCache(const struct stat &input, const ImageToolCommand &command, bool jpegOut)
 {
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
-    const std::string folder = base + "/kw-image-tool-" + std::to_string(::getuid());
+    // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+    const char *cacheHome = std::getenv("XDG_CACHE_HOME");
+    const char *home = std::getenv("HOME");
+    std::string base;
+    if (cacheHome && cacheHome[0] == '/')
+        base = cacheHome;
+    else if (home && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else
+        return;
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    const std::string folder = base + "/kavrin-wanderly";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return;
     struct stat st;

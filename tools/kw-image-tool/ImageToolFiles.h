@@ -37,7 +37,8 @@ bool replaceFile(const std::string &path, const void *data, size_t size, std::st
 // The last crop, kept so that the same crop of the same picture is written
 // again from its bytes: the thumbnails make one full-size square per size,
 // the same square each time, and decoding and encoding it is most of the
-// work. It lives in a folder of the user's own that nobody else may enter;
+// work. It lives in the product's folder of the user's cache ($XDG_CACHE_HOME,
+// else ~/.cache), which nobody else may enter;
 // its first line names the picture (device, file number, size and times, so a
 // changed file never matches) and the crop.
 class CropCache
