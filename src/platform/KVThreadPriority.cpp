@@ -9,7 +9,10 @@ namespace {
 
 constexpr int kWhoProcess = 1; // with a thread id: that thread alone
 constexpr int kClassShift = 13;
+constexpr int kClassBestEffort = 2;
 constexpr int kClassIdle = 3;
+constexpr int kLowestLevel = 7;
+constexpr int kLevelMask = (1 << kClassShift) - 1;
 
 int threadId() { return int(::syscall(SYS_gettid)); }
 
@@ -22,8 +25,10 @@ bool setIo(int value) { return ::syscall(SYS_ioprio_set, kWhoProcess, threadId()
 KVLowThreadPriority::KVLowThreadPriority(Scope scope)
 {
     mSavedIo = scope == Scope::ProcessorOnly ? -1 : getIo();
-    if (mSavedIo >= 0 && (mSavedIo >> kClassShift) != kClassIdle)
-        setIo(kClassIdle << kClassShift);
+    const int lowered = (kClassBestEffort << kClassShift) | kLowestLevel;
+    // A thread that is already idle, or at the lowest level, stays as it is.
+    if (mSavedIo >= 0 && (mSavedIo >> kClassShift) != kClassIdle && mSavedIo != lowered)
+        setIo(lowered);
     else
         mSavedIo = -1;
     errno = 0;
@@ -46,6 +51,12 @@ int KVLowThreadPriority::ioClass()
 {
     const int value = getIo();
     return value < 0 ? 0 : value >> kClassShift;
+}
+
+int KVLowThreadPriority::ioLevel()
+{
+    const int value = getIo();
+    return value < 0 ? 0 : value & kLevelMask;
 }
 
 int KVLowThreadPriority::niceValue()

@@ -317,22 +317,25 @@ TEST_F(FolderEnumeratorTest, FolderSizeCalculationRunsOnAThreadOfItsOwn)
 } // namespace
 
 // The walk leaves the disk and the processor to others by its priority, not
-// by pausing: idle I/O class and a higher nice value while it walks, the
-// calling thread's own priorities again afterwards.
-TEST_F(FolderEnumeratorTest, TheWalkRunsWithIdleIoAndAHigherNiceValue)
+// by pausing: the lowest best-effort I/O level (not the idle class, which a
+// busy disk would starve) and a higher nice value while it walks, the calling
+// thread's own priorities again afterwards.
+TEST_F(FolderEnumeratorTest, TheWalkRunsWithTheLowestBestEffortIoAndAHigherNiceValue)
 {
     file("set/a.txt", 1);
     file("set/sub/b.txt", 1);
     std::thread([&] {
         const int ioBefore = KVLowThreadPriority::ioClass();
         const int niceBefore = KVLowThreadPriority::niceValue();
-        QList<int> ioSeen, niceSeen;
+        QList<int> ioSeen, levelSeen, niceSeen;
         mRec.onFile = [&] {
             ioSeen << KVLowThreadPriority::ioClass();
+            levelSeen << KVLowThreadPriority::ioLevel();
             niceSeen << KVLowThreadPriority::niceValue();
         };
         mWalker.getFolderSize({path("set")});
-        EXPECT_EQ(ioSeen, QList<int>({3, 3}));
+        EXPECT_EQ(ioSeen, QList<int>({2, 2}));
+        EXPECT_EQ(levelSeen, QList<int>({7, 7}));
         EXPECT_EQ(niceSeen, QList<int>({niceBefore + KVLowThreadPriority::kNiceIncrement,
                                         niceBefore + KVLowThreadPriority::kNiceIncrement}));
         EXPECT_EQ(KVLowThreadPriority::ioClass(), ioBefore);
