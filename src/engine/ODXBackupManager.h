@@ -90,6 +90,8 @@ public:
     // YES: the items are walked; NO: they are taken as plain files.
     void setForOB(bool flag) { forOB = flag; }
     void setRestore(bool flag) { isRestore = flag; }
+    // A restore with this flag set fails at its start with a message: the
+    // restore to the backed-up places is not offered.
     void setRestoreMirrorPath(bool flag) { shouldRestoreMirrorPath = flag; }
     void setRunningState(bool flag) { mIsRunning = flag; }
     bool isRunning() const { return mIsRunning; }

@@ -18,6 +18,8 @@ constexpr int kProxySettingsFile = 56;
 const QString kEmptyFilelist = QStringLiteral(
     "Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected for restore.\n2. "
     "Intermittent internet connection.");
+const char *const kMirrorRestoreRefused =
+    "Files cannot be restored to the places they were backed up from. Restore them into a folder instead.";
 
 // The search's own copy of the account.
 std::shared_ptr<User> copyOfAccount(const User &from)
@@ -56,6 +58,13 @@ void ODXBackupManager::ExecuteRestore()
     mRestoreListingFailed = false;
     if (mDelegate)
         mDelegate->operationDidStart(this);
+    if (shouldRestoreMirrorPath) {
+        // Nothing offers the restore to the places the files were backed up
+        // from: refused rather than restored into the wrong folders.
+        trace(QStringLiteral("Restore to the backed-up places refused"));
+        postToMain([this] { finishSession(Completion::Failure, QString::fromLatin1(kMirrorRestoreRefused)); });
+        return;
+    }
 
     mFolderCountForRelativeRestore = 0;
     mFolderSetForRelativeRestore.clear();

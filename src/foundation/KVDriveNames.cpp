@@ -1,6 +1,7 @@
 #include "foundation/KVDriveNames.h"
 
 #include <QFile>
+#include <QStringList>
 
 const char *const KVDriveNames::kEscape = "_SVNAME";
 
@@ -79,4 +80,19 @@ bool KVDriveNames::splitThumbnailName(const QByteArray &storedName, QByteArray *
         }
     }
     return false;
+}
+
+bool KVDriveNames::isPhotoThumbnailPath(const QString &path)
+{
+    static const QStringList photoExtensions = {
+        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
+        QStringLiteral("rle"), QStringLiteral("gif"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
+        QStringLiteral("psd"), QStringLiteral("tga")};
+    QByteArray photo, suffix;
+    if (!splitThumbnailName(path.toUtf8(), &photo, &suffix) || suffix == "_THVID")
+        return false;
+    const QString name = QString::fromUtf8(photo).section(QLatin1Char('/'), -1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && photoExtensions.contains(name.mid(dot + 1).toLower());
 }

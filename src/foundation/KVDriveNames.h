@@ -35,5 +35,10 @@ public:
     // "<name>_THINT" and the like -> name and suffix; false for other names.
     static bool splitThumbnailName(const QByteArray &storedName, QByteArray *name, QByteArray *suffix);
 
+    // True for the path of a photo's thumbnail as a server account keeps it
+    // beside the photo: "<photo>_THINT", "_THSML" or "_THTIN", where the
+    // photo's name ends with an image extension the thumbnails are made for.
+    static bool isPhotoThumbnailPath(const QString &path);
+
     static const char *const kEscape; // "_SVNAME"
 };

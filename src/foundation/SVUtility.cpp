@@ -1,5 +1,7 @@
 #include "foundation/SVUtility.h"
 
+#include "foundation/KVDriveNames.h"
+
 #include "foundation/KVUserDefaults.h"
 
 #include "foundation/KVStringExtensions.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -1368,6 +1371,17 @@ QList<ReplyItem> replyItems(const QString &reply)
             continue;
         items.append({name, fields[1], fields[2], fields[3].startsWith(QLatin1Char('4'))});
     }
+    // The thumbnails of a backed-up photo lie beside it ("<name>_THSML" and
+    // the like): the photo is listed, its thumbnails are not.
+    QSet<QString> files;
+    for (const ReplyItem &item : items)
+        if (!item.folder)
+            files.insert(item.name);
+    items.removeIf([&files](const ReplyItem &item) {
+        QByteArray photo, suffix;
+        return !item.folder && KVDriveNames::splitThumbnailName(item.name.toUtf8(), &photo, &suffix)
+            && files.contains(QString::fromUtf8(photo));
+    });
     return items;
 }
 

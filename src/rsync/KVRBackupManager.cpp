@@ -3,6 +3,7 @@
 #include "engine/FileTransferData.h"
 #include "engine/KVSessionProgress.h"
 #include "foundation/KVDictionaryExtensions.h"
+#include "foundation/KVDriveNames.h"
 #include "foundation/KVFileManagerExtensions.h"
 #include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLocalizedString.h"
@@ -12,13 +13,17 @@
 #include "platform/KVTiming.h"
 #include "platform/KVWholeFile.h"
 #include "rsync/RSyncSearchController.h"
+#include "rsync/RSyncWebScripts.h"
+#include "rsync/RsyncFolderSizeController.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcess>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -112,6 +117,17 @@ double rateOfSample(const QString &sample)
     return 0.0;
 }
 
+// A photo the thumbnails are made for (by its extension).
+bool isPhoto(const QString &path)
+{
+    static const QStringList extensions = {
+        QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("bmp"), QStringLiteral("dib"),
+        QStringLiteral("rle"), QStringLiteral("gif"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("jpe"), QStringLiteral("jfif"), QStringLiteral("png"), QStringLiteral("jp2"),
+        QStringLiteral("psd"), QStringLiteral("tga")};
+    return extensions.contains(QFileInfo(path).suffix().toLower());
+}
+
 } // namespace
 
 KVRBackupManager::KVRBackupManager(QObject *parent) : QObject(parent), mStartTime(QDateTime::currentDateTime())
@@ -137,6 +153,8 @@ KVRBackupManager::~KVRBackupManager()
         fileListFetcher->stopEnumeration();
     if (mSessionThread.joinable())
         mSessionThread.join();
+    if (mThumbnailThread.joinable())
+        mThumbnailThread.join();
     for (auto &dry : mDryRun) {
         if (dry) {
             dry->disconnect(this);
@@ -184,6 +202,24 @@ void KVRBackupManager::createTempFilePaths()
     setCancel(false);
 }
 
+void KVRBackupManager::removeTempFilePaths()
+{
+    if (mApplicationSupportFolderPath.isEmpty())
+        return;
+    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    SVUtility::removeFolder(QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind));
+}
+
+void KVRBackupManager::ensureOperationFolder()
+{
+    if (mApplicationSupportFolderPath.isEmpty())
+        return;
+    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    makeOwnerOnlyFolder(mApplicationSupportFolderPath);
+    makeOwnerOnlyFolder(mApplicationSupportFolderPath + QStringLiteral("/Operation"));
+    makeOwnerOnlyFolder(QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind));
+}
+
 void KVRBackupManager::deleteTempFilePaths()
 {
     if (mBackupODXTempPath.isEmpty())
@@ -195,11 +231,14 @@ void KVRBackupManager::setCancel(bool cancel)
 {
     const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     mCheckForFile = QStringLiteral("%1/Operation/%2/intCancel").arg(mApplicationSupportFolderPath, kind);
+    ensureOperationFolder();
     KVWholeFile::write(mCheckForFile, cancel ? "3" : "0");
 }
 
 void KVRBackupManager::startRSyncOperation()
 {
+    // The work files of an earlier session may have been removed since.
+    ensureOperationFolder();
     KVWholeFile::write(mCheckForFile, "1");
 }
 
@@ -218,6 +257,7 @@ void KVRBackupManager::setBandwidthThrottleValue(const QString &value)
 {
     const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     mBandwidthThrottleFilePath = QStringLiteral("%1/Operation/%2/SVThrottle").arg(mApplicationSupportFolderPath, kind);
+    ensureOperationFolder();
     KVWholeFile::write(mBandwidthThrottleFilePath, value.toUtf8());
 }
 
@@ -435,7 +475,15 @@ void KVRBackupManager::resetSession()
         mRecheckTimer[i].stop();
         mExpectEnd[i] = false;
         mDryRunThen[i] = nullptr;
+        mHeldStart[i] = nullptr;
     }
+    mPaused = false;
+    if (mThumbnailThread.joinable())
+        mThumbnailThread.join();
+    mThumbnailMaker.reset();
+    mSentPhotos.clear();
+    mSentPhotoSet.clear();
+    mThumbnailStage = mThumbnailRun = false;
     isEngine1Started = false;
     isEngine2Started = false;
     mCriticalErrorCalledOnce = false;
@@ -521,12 +569,54 @@ void KVRBackupManager::startBackup()
     fileListFetcher = std::make_unique<FolderEnumerator>();
     fileListFetcher->setDelegate(this);
     fileListFetcher->shouldEnumerateFolder(true);
-    mSessionThread = std::thread([this, walkList, direct] { ExecuteBackup(walkList, direct); });
+    // A free quota of an earlier session is not this one's.
+    if (mAccountQuota > 0)
+        mTotalAvailableQuota = -1;
+    auto account = std::make_shared<User>();
+    RSyncWebScripts::copyAccount(mUserObject, *account);
+    const double quota = mAccountQuota;
+    mSessionThread = std::thread([this, walkList, direct, account, quota] {
+        ExecuteBackup(walkList, direct, *account, quota);
+    });
 }
 
-void KVRBackupManager::ExecuteBackup(const QStringList &walkList, const QStringList &direct)
+std::optional<double> KVRBackupManager::freeQuotaOf(const User &account, double quota)
+{
+    if (!(quota > 0) || account.WebServerIP().isEmpty())
+        return std::nullopt;
+    struct Answer : RsyncFolderSizeControllerDelegateProtocol
+    {
+        std::optional<double> kilobytes;
+        void FolderSizeCalculationDidFinishSuccessfully(RsyncFolderSizeController *, const QVariantMap &output) override
+        {
+            bool ok = false;
+            const double v = output.value(QStringLiteral("fileSize")).toString().trimmed().toDouble(&ok);
+            if (ok && v >= 0)
+                kilobytes = v;
+        }
+    } answer;
+    RsyncFolderSizeController sizer;
+    RSyncWebScripts::copyAccount(account, sizer.userInfo());
+    sizer.setFilePath(QStringLiteral("/"));
+    sizer.setDelegate(&answer);
+    sizer.startFolderSizeCalculation();
+    if (!answer.kilobytes)
+        return std::nullopt;
+    return quota - *answer.kilobytes / 1024.0;
+}
+
+void KVRBackupManager::ExecuteBackup(const QStringList &walkList, const QStringList &direct, const User &account,
+                                     double quota)
 {
     trace(QStringLiteral("In ExecuteBackup"), true);
+    // The free quota is known before the first block can be checked: its
+    // hand-over to the main thread comes ahead of every block's.
+    if (const std::optional<double> free = freeQuotaOf(account, quota)) {
+        trace(QStringLiteral("Free quota of the account: %1 MB").arg(*free, 0, 'f', 2), true);
+        post([this, free = *free] { mTotalAvailableQuota = free < 0 ? 0 : free; });
+    } else if (quota > 0) {
+        trace(QStringLiteral("The used quota of the account is not known: no pre-check"), true);
+    }
     for (const QString &path : direct) {
         {
             QMutexLocker lock(&mLockforSelectedFile);
@@ -744,8 +834,42 @@ bool KVRBackupManager::sourceListReady(int engine, const char *caller)
     return false;
 }
 
+bool KVRBackupManager::holdStart(int engine, std::function<void()> start)
+{
+    if (!mPaused || mSessionOver || mIsBackupCancel)
+        return false;
+    trace(QStringLiteral("Engine %1 waits for the resume").arg(engine), true);
+    mHeldStart[engine - 1] = std::move(start);
+    return true;
+}
+
+void KVRBackupManager::pause(bool hold)
+{
+    if (hold == mPaused)
+        return;
+    if (hold && (!mSessionActive || mSessionOver || mIsBackupCancel))
+        return;
+    mPaused = hold;
+    trace(hold ? QStringLiteral("The session is held") : QStringLiteral("The session goes on"), true);
+    mEngineOne->pause(hold);
+    mEngineTwo->pause(hold);
+    for (auto &dry : mDryRun)
+        if (dry && dry->state() == QProcess::Running && dry->processId() > 0)
+            ::kill(pid_t(dry->processId()), hold ? SIGTSTP : SIGCONT);
+    if (hold)
+        return;
+    for (int e = 1; e <= 2; ++e) {
+        std::function<void()> start = std::move(mHeldStart[e - 1]);
+        mHeldStart[e - 1] = nullptr;
+        if (start && !mSessionOver)
+            start();
+    }
+}
+
 void KVRBackupManager::checkAndRunBlock(int engine, bool firstBlock)
 {
+    if (holdStart(engine, [this, engine, firstBlock] { checkAndRunBlock(engine, firstBlock); }))
+        return;
     if (isRestore)
         runBlock(engine, firstBlock);
     else
@@ -759,6 +883,8 @@ void KVRBackupManager::runBlock(int engine, bool firstBlock)
             cleanUpSection();
         return;
     }
+    if (holdStart(engine, [this, engine, firstBlock] { runBlock(engine, firstBlock); }))
+        return;
     KVRProcessLib *e = runner(engine);
     const QStringList args = isRestore ? restoreArguments(engine, firstBlock) : backupArguments(engine, firstBlock);
     trace(SVLogger::commandLineForLog(args), true);
@@ -931,6 +1057,9 @@ void KVRBackupManager::updateProgress(const QString &text, KVRProcessLib *engine
 {
     if (text.isNull() || mSessionOver)
         return;
+    // The thumbnails' run is no file of the backup set.
+    if (mThumbnailRun && engine == mEngineOne)
+        return;
     mTotalSize = isRestore ? quint64(mTotalBytes > 0 ? mTotalBytes : 0) : mTotalBackupSize.load();
     const QStringList lines = text.split(QLatin1Char('\n'));
     FileTransferData record;
@@ -961,6 +1090,10 @@ void KVRBackupManager::updateProgress(const QString &text, KVRProcessLib *engine
         }
         const bool finished = record.Percentage() == QLatin1String("100");
         if (finished) {
+            if (!isRestore && !sync && mSendsThumbnails && isPhoto(path) && !mSentPhotoSet.contains(path)) {
+                mSentPhotoSet.insert(path);
+                mSentPhotos << path;
+            }
             if (!isRestore) {
                 if (!sync && !containsFileInSyncList(path) && !containsFileInBackupFileLists(path, engine))
                     (engine == mEngineOne ? mEngineOneBackupFileList : mEngineTwoBackupFileList).insert(path, size);
@@ -1108,6 +1241,8 @@ void KVRBackupManager::getError(const QString &text, KVRProcessLib *engine)
 {
     trace(QStringLiteral("Start of getError"));
     trace(QStringLiteral("ERROR : %1").arg(text));
+    if (mThumbnailRun && engine == mEngineOne)
+        return; // a thumbnail that fails costs the backup nothing
     const QString s = trimLineEnds(text);
     const int status = engine->terminationStatus();
     if (!s.isEmpty())
@@ -1203,6 +1338,11 @@ void KVRBackupManager::processFinishedOfEngine(KVRProcessLib *engine)
     mExpectEnd[number - 1] = false;
     if (mSessionOver)
         return;
+    if (mThumbnailRun && engine == mEngineOne) {
+        mThumbnailRun = false;
+        thumbnailsSent();
+        return;
+    }
     if (engine->failedToStart()) {
         const QString reason = QStringLiteral("%1 could not be started: %2").arg(mSolvaneExecutorPath, engine->startError());
         trace(reason, true);
@@ -1313,7 +1453,7 @@ void KVRBackupManager::decideNext(KVRProcessLib *engine)
         trace(QStringLiteral("Entered successful part."), true);
         parseError();
         if (mLeftOutForQuota > 0) {
-            finishSession(Outcome::OverQuota, QStringLiteral("Quota Exceeded"));
+            endBackupSession(Outcome::OverQuota, QStringLiteral("Quota Exceeded"));
         } else {
             finishByFailureCount();
         }
@@ -1404,7 +1544,7 @@ void KVRBackupManager::cleanUpSection()
     } else if (mIsBackupCancel) {
         finishSession(Outcome::Cancel);
     } else if (!isRestore && (mODXQuotaExceeded || mLeftOutForQuota > 0)) {
-        finishSession(Outcome::OverQuota, QStringLiteral("Quota Exceeded"));
+        endBackupSession(Outcome::OverQuota, QStringLiteral("Quota Exceeded"));
     } else if (mAccountUnderMaintananceErrFlag) {
         trace(QStringLiteral("Account is under maintenance"), true);
         finishSession(Outcome::Failure, QStringLiteral("Account is under maintenance"));
@@ -1417,10 +1557,105 @@ void KVRBackupManager::finishByFailureCount()
 {
     if (failureFileCount() == 0) {
         trace(QStringLiteral("Successfully completed backup"), true);
-        finishSession(Outcome::Success);
+        endBackupSession(Outcome::Success, QString());
     } else {
-        finishSession(Outcome::Failure, QString());
+        endBackupSession(Outcome::Failure, QString());
     }
+}
+
+void KVRBackupManager::endBackupSession(Outcome outcome, const QString &message)
+{
+    if (isRestore || mIsBackupCancel || mThumbnailStage || mSentPhotos.isEmpty() || mSessionOver) {
+        finishSession(outcome, message);
+        return;
+    }
+    mThumbnailStage = true;
+    mOutcomeAfterThumbnails = outcome;
+    mMessageAfterThumbnails = message;
+    QString folder = QStringLiteral("%1/Thumbs_%2").arg(mApplicationSupportFolderPath, SVUtility::getLogTime());
+    for (int n = 1; QFileInfo::exists(folder); ++n)
+        folder = QStringLiteral("%1/Thumbs_%2_%3").arg(mApplicationSupportFolderPath, SVUtility::getLogTime()).arg(n);
+    makeOwnerOnlyFolder(folder);
+    mThumbnailFolder = folder;
+    trace(QStringLiteral("Thumbnails of %1 photo(s) in %2").arg(mSentPhotos.size()).arg(folder), true);
+    mThumbnailMaker = std::make_unique<ThumbnailGenerator>();
+    mThumbnailMaker->setInternediateSize1(QSizeF(1280, 960));
+    mThumbnailMaker->setIntermediateSize2(QSizeF(135, 135));
+    mThumbnailMaker->setIntermediateSize3(QSizeF(40, 40));
+    mThumbnailMaker->setDestinationFolder(folder);
+    for (const QString &photo : std::as_const(mSentPhotos))
+        mThumbnailMaker->saveSourceFilesList(photo);
+    if (mThumbnailThread.joinable())
+        mThumbnailThread.join();
+    ThumbnailGenerator *maker = mThumbnailMaker.get();
+    mThumbnailThread = std::thread([this, maker] {
+        maker->start();
+        post([this] { sendThumbnails(); });
+    });
+}
+
+void KVRBackupManager::sendThumbnails()
+{
+    if (mSessionOver)
+        return;
+    if (mIsBackupCancel) {
+        if (!busy())
+            cleanUpSection();
+        return;
+    }
+    if (holdStart(1, [this] { sendThumbnails(); }))
+        return;
+    // Every thumbnail of the work folder, by its path below it: the same
+    // path as its photo's, so that it lands beside the photo.
+    QStringList listed;
+    const QString root = mThumbnailFolder + QLatin1Char('/');
+    QDirIterator it(mThumbnailFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!KVDriveNames::isPhotoThumbnailPath(path) || path.contains(QLatin1Char('\n'))
+            || path.contains(QLatin1Char('\r')))
+            continue;
+        listed << path.mid(root.size());
+    }
+    if (listed.isEmpty()) {
+        trace(QStringLiteral("No thumbnails were made"), true);
+        thumbnailsSent();
+        return;
+    }
+    const QString list = mBackupODXTempPath + QStringLiteral("/SourceThumbnails");
+    writeFile(list, listed.join(QLatin1Char('\n')));
+    QStringList args = backupArguments(1, false);
+    for (QString &arg : args) {
+        if (arg.startsWith(QLatin1String("--files-from=")))
+            arg = QStringLiteral("--files-from=") + list;
+        else if (arg.startsWith(QLatin1String("--errlog-from=")))
+            arg = QStringLiteral("--errlog-from=") + mBackupODXTempPath + QStringLiteral("/ErrorThumbnails");
+    }
+    // The source: the work folder in place of the root.
+    const qsizetype source = args.size() - 2;
+    if (source > 0 && args.at(source) == QLatin1String("/"))
+        args[source] = root;
+    trace(SVLogger::commandLineForLog(args), true);
+    mEngineOne->setArguments(args);
+    mEngineOne->setEnvironment(rsyncEnvironment());
+    mExpectEnd[0] = true;
+    mThumbnailRun = true;
+    mEngineOne->startProcess();
+}
+
+void KVRBackupManager::thumbnailsSent()
+{
+    if (mEngineOne->terminationStatus() != 0)
+        trace(QStringLiteral("The thumbnails' run ended with status %1").arg(mEngineOne->terminationStatus()), true);
+    QFile::remove(mBackupODXTempPath + QStringLiteral("/ErrorThumbnails"));
+    QFile::remove(mBackupODXTempPath + QStringLiteral("/SourceThumbnails"));
+    if (!mThumbnailFolder.isEmpty())
+        SVUtility::removeFolder(mThumbnailFolder);
+    if (mIsBackupCancel) {
+        finishSession(Outcome::Cancel);
+        return;
+    }
+    finishSession(mOutcomeAfterThumbnails, mMessageAfterThumbnails);
 }
 
 void KVRBackupManager::finishSession(Outcome outcome, const QString &message)
@@ -1430,6 +1665,7 @@ void KVRBackupManager::finishSession(Outcome outcome, const QString &message)
     mSessionOver = true;
     mSessionActive = false;
     mCleanupCalledOnce = true;
+    mThumbnailRun = false;
     mStopSession = true;
     if (fileListFetcher)
         fileListFetcher->stopEnumeration();
@@ -1438,7 +1674,9 @@ void KVRBackupManager::finishSession(Outcome outcome, const QString &message)
         mRecheckTimer[i].stop();
         mExpectEnd[i] = false;
         mDryRunThen[i] = nullptr;
+        mHeldStart[i] = nullptr;
     }
+    mPaused = false;
     stopChildren();
     for (RSyncSearchController *search : std::as_const(mSearches))
         search->cancelSearch();
@@ -1466,6 +1704,10 @@ void KVRBackupManager::CancelBackupProcess()
     }
     mIsBackupCancel = true;
     mFilesEnumerationDone = true;
+    // A held session ends too: its held runs are killed, its waiting ones
+    // never start.
+    mPaused = false;
+    mHeldStart[0] = mHeldStart[1] = nullptr;
     stopChildren();
     for (RSyncSearchController *search : std::as_const(mSearches))
         search->cancelSearch();

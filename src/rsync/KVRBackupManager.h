@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/KVSessionOutcome.h"
+#include "engine/ThumbnailGenerator.h"
 #include "foundation/FolderEnumerator.h"
 #include "foundation/KVSecureTunnel.h"
 #include "foundation/KVUserAndProxyTarget.h"
@@ -86,11 +87,20 @@ public:
     // backup block; while it is unknown (negative, the start value) nothing
     // is measured or left out.
     void setTotalAvailableQuota(double megabytes) { mTotalAvailableQuota = megabytes; }
+    // The account's whole quota in megabytes (0 or less: unknown). At the
+    // start of each backup the engine asks the account's size script how
+    // much of the account is used and takes the rest as the free quota of
+    // the pre-check; without an answer the free quota stays unknown.
+    void setAccountQuota(double megabytes) { mAccountQuota = megabytes; }
+    double accountQuota() const { return mAccountQuota; }
     double totalAvailableQuota() const { return mTotalAvailableQuota; }
     // Sizes of the chosen items of a restore (their sum is the restore's
     // byte total when single files are chosen).
     void setTotalRestoreSize(const QVariantList &sizes);
     void setBandwidthThrottleValue(const QString &value);
+    // Thumbnails of the photos a backup sent (on by default): made when the
+    // blocks are done and sent beside the photos before the session ends.
+    void setSendsThumbnails(bool flag) { mSendsThumbnails = flag; }
 
     // KVUserAndProxyTarget
     User &userInfo() override { return mUserObject; }
@@ -101,7 +111,9 @@ public:
     // --- Work files --------------------------------------------------------
     void createTempFilePaths();
     void deleteTempFilePaths();
-    void removeTempFilePaths() {}
+    // Removes the operation folder of the engine's kind with every work file
+    // in it; a session started later makes it again.
+    void removeTempFilePaths();
     // "3" (true) or "0" into the cancel file.
     void setCancel(bool cancel);
     void startRSyncOperation();
@@ -126,6 +138,12 @@ public:
     void startRestore();
     // The user's cancel (also on logout).
     void CancelBackupProcess();
+    // Holds the running session (YES) or lets it go on (NO). The rsync runs
+    // and dry runs stop where they are, with their connections and the
+    // tunnel kept open, and go on from there; no new run starts while the
+    // session is held. A cancel while held ends the session as canceled.
+    void pause(bool hold);
+    bool isPaused() const { return mPaused; }
 
     // --- Fixed answers -----------------------------------------------------
     bool isODXUser() const { return true; }
@@ -232,7 +250,10 @@ private:
     using Outcome = KVSessionOutcome::Kind;
 
     void resetSession();
-    void ExecuteBackup(const QStringList &walkList, const QStringList &direct);
+    void ExecuteBackup(const QStringList &walkList, const QStringList &direct, const User &account, double quota);
+    // The free megabytes of the account (quota less what the size script
+    // says is used), or nothing; on the session thread.
+    static std::optional<double> freeQuotaOf(const User &account, double quota);
     void walkEnded();
     void ODXfireBackupProcessForEngine(int engine, const QString &blockPath, int number);
     void decideNext(KVRProcessLib *engine);
@@ -248,6 +269,9 @@ private:
     bool sourceListReady(int engine, const char *caller);
     // Runs the engine's block; a backup block after its quota pre-check.
     void checkAndRunBlock(int engine, bool firstBlock);
+    // True, with the start kept for the resume, while the session is held.
+    bool holdStart(int engine, std::function<void()> start);
+    void ensureOperationFolder();
     bool ensureTunnel();
     void checkforBackupQuotaLimitForEngine(int engine, std::function<void()> then);
     void quotaDryRunEnded(int engine);
@@ -263,6 +287,11 @@ private:
     void finishSession(Outcome outcome, const QString &message = QString());
     // A success when no file failed, else a failure.
     void finishByFailureCount();
+    // The end of a backup whose blocks are done: the thumbnails of the
+    // photos it sent go first, then the session ends with the outcome.
+    void endBackupSession(Outcome outcome, const QString &message);
+    void sendThumbnails();
+    void thumbnailsSent();
     void stopChildren();
     void reportFileError(const QString &path, const QString &reason);
     void writeFile(const QString &name, const QString &text);
@@ -308,6 +337,21 @@ private:
     bool mExpectEnd[2] = {false, false};
     bool mRunSaidWhy[2] = {false, false}; // the current run wrote error text
     std::function<void()> mDryRunThen[2];
+    bool mPaused = false;
+
+    // Thumbnails of the photos the session sent: made on a thread of their
+    // own in a "Thumbs_" work folder, then sent by engine 1 in one run.
+    bool mSendsThumbnails = true;
+    QStringList mSentPhotos;
+    QSet<QString> mSentPhotoSet;
+    std::unique_ptr<ThumbnailGenerator> mThumbnailMaker;
+    std::thread mThumbnailThread;
+    QString mThumbnailFolder;
+    bool mThumbnailStage = false;
+    bool mThumbnailRun = false;
+    Outcome mOutcomeAfterThumbnails = Outcome::Success;
+    QString mMessageAfterThumbnails;
+    std::function<void()> mHeldStart[2]; // a run that waits for the resume
 
     // The session thread and what it shares with the main thread.
     std::thread mSessionThread;
@@ -360,6 +404,7 @@ private:
     double mTotalRestoreFileSize = 0;
     double mEngineOnePreviousSizeTemp = 0;
     double mTotalAvailableQuota = -1;
+    double mAccountQuota = 0;
     QDateTime mStartTime;
     QString mParentFolderPathEngineOne, mParentFolderPathEngineTwo;
 

@@ -44,6 +44,7 @@ void KVRProcessLib::startProcess()
     mStartError.clear();
     mExitStatus = 0;
     mProcessId = 0;
+    mHeld = false;
     mStreamSting.clear();
     mOutputDecoder = QStringDecoder(QStringDecoder::Utf8);
     mErrorDecoder = QStringDecoder(QStringDecoder::Utf8);
@@ -149,6 +150,14 @@ void KVRProcessLib::stopProcessForRestore()
 {
     if (mTask && mTask->state() != QProcess::NotRunning)
         mTask->terminate();
+}
+
+void KVRProcessLib::pause(bool hold)
+{
+    if (!mTask || mTask->state() != QProcess::Running || mProcessId <= 0 || hold == mHeld)
+        return;
+    if (::kill(pid_t(mProcessId), hold ? SIGTSTP : SIGCONT) == 0)
+        mHeld = hold;
 }
 
 bool KVRProcessLib::isRunning() const

@@ -47,6 +47,12 @@ public:
     // SIGTERM to the running child; nothing when none runs.
     void stopProcessForRestore();
 
+    // Holds the running child (SIGTSTP: the adapter stops rsync where it is,
+    // with its connection open) or lets it go on (SIGCONT); nothing when no
+    // child runs. A child started later is not held.
+    void pause(bool hold);
+    bool isHeld() const { return mHeld; }
+
     bool isRunning() const;
     // 0 while the child runs; its exit status afterwards (-1 when it was
     // ended by a signal, 127 when it could not be started).
@@ -94,6 +100,7 @@ private:
     bool mFailedToStart = false;
     QString mStartError;
     bool mIsProcessingStage = false;
+    bool mHeld = false;
     quint64 mRunNumber = 0;
 
     double mCumulativeSizeForSession = 0;

@@ -1,5 +1,7 @@
 #include "rsync/RSyncSearchController.h"
 
+#include "foundation/KVDriveNames.h"
+
 #include "engine/KVCommandExcecuter.h"
 #include "engine/SearchData.h"
 #include "foundation/KVStringExtensions.h"
@@ -255,6 +257,9 @@ bool RSyncSearchController::searchFileInOutput(const QStringList &lines)
         if (path == QLatin1String(".") || path.endsWith(QLatin1Char('/')))
             continue;
         if (record.Permissions().startsWith(QLatin1Char('d')) || !isRelativeListingPath(path))
+            continue;
+        // A photo's thumbnails travel with it, never on their own.
+        if (KVDriveNames::isPhotoThumbnailPath(path))
             continue;
         if (!KVStringExtensions::isStringMatchesExpression(path, mSearchkey))
             continue;

@@ -7,6 +7,7 @@
 #include "KWLoginThroughView.h"
 
 #include "RsyncServerKit.h"
+#include "rsync/KVRBackupManager.h"
 #include "app/views/BackupViewController.h"
 #include "app/views/FileSystemController.h"
 #include "app/views/ProgressViewController.h"
@@ -18,12 +19,18 @@
 #include "KWSessionTestSupport.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QFileInfo>
 #include <QSet>
+#include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +64,8 @@ protected:
     void TearDown() override
     {
         app.reset();
+        service.reset();
+        kit.reset();
         AlertPaneWindowController::setAnswerHook(nullptr);
         kwtest::detachTestDrive();
         qunsetenv("KW_TIMING");
@@ -164,7 +173,140 @@ protected:
         return kwtest::listedRoot(QStringLiteral("backup-tab-homes")) + "/home-XXXXXX";
     }
 
+    // A server account "ann" whose store is the kit's account "a" behind the
+    // tunnel; the service's size script sizes the same store. quota: the
+    // account's quota in bytes as the login hands it out.
+    void startServerAccount(const QString &quota = "53687091200")
+    {
+        kit = std::make_unique<kwtest::RsyncServerKit>();
+        kit->addAccount("a", "store-secret");
+        ASSERT_TRUE(kit->start()) << kit->error().toStdString();
+        ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+        QJsonObject account = kwtest::odxAccount("ann", "pw");
+        account.insert("details", QJsonObject{{"acctype", "KAVRIN"},
+                                              {"accstat", "A"},
+                                              {"mappeduser", "a"},
+                                              {"mappedpassword", "store-secret"},
+                                              {"server1", "127.0.0.1"},
+                                              {"server2", "127.0.0.1"},
+                                              {"server5", "@HTTPS@"},
+                                              {"plan", "Personal 50 GB"},
+                                              {"quota", quota}});
+        const QJsonObject store{{"user", "a"}, {"password", "store-secret"}, {"brand", "kavrin"},
+                                {"tree", kit->accountFolder("a")}};
+        service = std::make_unique<kwtest::AccountService>(kwtest::loginFixtures({account, store}));
+        ASSERT_TRUE(service->start()) << service->error().toStdString();
+        ASSERT_TRUE(kwtest::useServiceTable(*service, home.path(),
+                                            {{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                                             {"STunnelRemotePort", QString::number(kit->tlsPort())},
+                                             {"STunnelAuthorityFile", kit->authorityFile()}}));
+    }
+
+    QString onServer(const QString &path) const { return kit->accountFolder("a") + "/RSYNC_ACC" + path; }
+
+    // Bytes in the server's backup folder, files still being written under
+    // their temporary names included; and those temporary files.
+    // Waits until what was under way when the transfer was held has landed:
+    // the server's bytes stand still for a while.
+    bool serverBytesSettle() const
+    {
+        qint64 last = serverBytes();
+        QDeadlineTimer still(400);
+        return kwtest::waitUntil([&] {
+            const qint64 now = serverBytes();
+            if (now != last) {
+                last = now;
+                still.setRemainingTime(400);
+            }
+            return still.hasExpired();
+        }, 15000);
+    }
+
+    qint64 serverBytes() const
+    {
+        qint64 total = 0;
+        QDirIterator it(onServer(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += QFileInfo(it.next()).size();
+        return total;
+    }
+    QStringList serverTemporaries() const
+    {
+        QStringList out;
+        QDirIterator it(onServer(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).fileName().startsWith('.'))
+                out << it.filePath();
+        return out;
+    }
+
+    // The files of a local folder by their path below it, with their bytes.
+    static QMap<QString, QByteArray> treeOf(const QString &root)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(path.mid(root.size()), kwtest::readFile(path));
+        }
+        return out;
+    }
+
+    // Random files that take the transfer a while, below the set.
+    QStringList bigFiles(int from, int count, int megabytes)
+    {
+        QStringList out;
+        for (int i = from; i < from + count; ++i) {
+            QRandomGenerator rng(quint32(100 + i));
+            QByteArray data(megabytes * 1048576, Qt::Uninitialized);
+            for (qsizetype j = 0; j + 4 <= data.size(); j += 4) {
+                const quint32 v = rng.generate();
+                std::memcpy(data.data() + j, &v, 4);
+            }
+            const QString path = QString("%1/Big/part-%2.bin").arg(set()).arg(i);
+            kwtest::writeFile(path, data);
+            out << path;
+        }
+        return out;
+    }
+
+    // Every rsync of the server backup's runners stands stopped.
+    bool transferHeld() const
+    {
+        KVRBackupManager *engine = tab ? tab->rsyncBackupManager() : nullptr;
+        if (!engine)
+            return false;
+        int held = 0;
+        for (KVRProcessLib *runner : {engine->engineOne(), engine->engineTwo()}) {
+            if (!runner->isRunning() || runner->processId() <= 0)
+                continue;
+            const QList<QByteArray> kids =
+                kwtest::readFile(QString("/proc/%1/task/%1/children").arg(runner->processId())).trimmed().split(' ');
+            for (const QByteArray &kid : kids) {
+                const QByteArray stat = kwtest::readFile(QString("/proc/%1/stat").arg(QString::fromLatin1(kid)));
+                const qsizetype close = stat.lastIndexOf(')');
+                if (kid.isEmpty() || close < 0 || close + 2 >= stat.size() || stat.at(close + 2) != 'T')
+                    return false;
+            }
+            ++held;
+        }
+        return held > 0;
+    }
+
+    // The user opens the running backup from the mini progress.
+    void openRunningBackup()
+    {
+        KVTabViewController *frame = app->tabs();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return frame->mBackupMiniProgressBox->isVisible(); }, 30000));
+        QPushButton *show = frame->mBackupMiniProgressBox->findChild<QPushButton *>();
+        ASSERT_TRUE(show);
+        QTest::mouseClick(show, Qt::LeftButton);
+        ASSERT_TRUE(tab->progressViewController()->isVisible());
+    }
+
     kwtest::TempHome home{homeTemplate()};
+    std::unique_ptr<kwtest::RsyncServerKit> kit;
+    std::unique_ptr<kwtest::AccountService> service;
     std::unique_ptr<kwtest::MainApplication> app;
     BackupViewController *tab = nullptr;
     QStringList outcomes, alerts;
@@ -431,4 +573,97 @@ TEST_F(EndToEndBackupTabXdgFolders, ALoginAndABackupWriteNothingDirectlyUnderThe
     // The product's files are in the XDG folders instead.
     EXPECT_TRUE(QFileInfo(xdg.path() + "/XDG_DATA_HOME/kavrin-wanderly/Users/ann").isDir());
     EXPECT_TRUE(QFileInfo(xdg.path() + "/XDG_CONFIG_HOME/kavrin-wanderly").isDir());
+}
+
+TEST_F(EndToEndBackupTab, ServerAccountBackupPausedFromThePanelResumesWholeAndAPausedStopCancels)
+{
+    startServerAccount();
+    makeFiles(25);
+    bigFiles(0, 2, 48);
+    openAndLogIn("ann", "pw");
+    ASSERT_FALSE(tab->isODXEngine());
+    tick(set());
+    ProgressViewController *panel = tab->progressViewController();
+    ASSERT_TRUE(panel);
+
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > 0; }, 60000));
+    openRunningBackup();
+    // The controls come with the first progress of the transfer.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return panel->mPauseButton->isVisible(); }, 30000))
+        << "no pause for the server backup";
+    QTest::mouseClick(panel->mPauseButton, Qt::LeftButton);
+    EXPECT_TRUE(panel->isPaused());
+    EXPECT_EQ(panel->mPauseButton->text(), "Resume");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return transferHeld(); }, 10000)) << "the transfer goes on";
+
+    // Paused: once what was under way has landed, not a byte more reaches
+    // the server, and the window stays live.
+    ASSERT_TRUE(serverBytesSettle());
+    const qint64 held = serverBytes();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    kwtest::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(serverBytes(), held);
+    EXPECT_GT(ticks, 10);
+    EXPECT_TRUE(outcomes.isEmpty());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupServerPaused").isEmpty());
+
+    QTest::mouseClick(panel->mPauseButton, Qt::LeftButton);
+    EXPECT_FALSE(panel->isPaused());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 180000));
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_EQ(treeOf(onServer(set())), treeOf(set()));
+    EXPECT_TRUE(serverTemporaries().isEmpty());
+
+    // A second run, with more to send, paused and then stopped.
+    const QStringList added = bigFiles(2, 2, 48);
+    const qint64 before = serverBytes();
+    outcomes.clear();
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > before; }, 60000));
+    openRunningBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return panel->mPauseButton->isVisible(); }, 30000));
+    QTest::mouseClick(panel->mPauseButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return transferHeld(); }, 10000));
+    QTest::mouseClick(panel->mStopButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 60000));
+    kwtest::waitUntil([] { return false; }, 300); // a second end would show
+    EXPECT_EQ(outcomes, QStringList({"cancel"}));
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+    EXPECT_TRUE(kwtest::waitUntil([&] { return serverTemporaries().isEmpty(); }, 30000))
+        << serverTemporaries().join(" ").toStdString();
+    for (const QString &f : added) {
+        const QString there = onServer(f);
+        EXPECT_TRUE(!QFileInfo::exists(there) || kwtest::readFile(there) == kwtest::readFile(f)) << f.toStdString();
+    }
+}
+
+TEST_F(EndToEndBackupTab, ServerAccountOverItsFreeQuotaIsTrimmedAndTold)
+{
+    // 6 MB of quota, 3 MB of it used on the server already.
+    startServerAccount(QString::number(6 * 1048576));
+    ASSERT_TRUE(kwtest::writeFile(onServer("/earlier.bin"), QByteArray(3 * 1048576, 'e')));
+    const QStringList large = {set() + "/a.bin", set() + "/b.bin"};
+    for (const QString &f : large)
+        ASSERT_TRUE(kwtest::writeFile(f, QByteArray(2 * 1048576, 'x')));
+    const QString small = set() + "/c.txt";
+    ASSERT_TRUE(kwtest::writeFile(small, QByteArray(1000, 'y')));
+    openAndLogIn("ann", "pw");
+    tick(set());
+
+    ASSERT_TRUE(pressBackup());
+    EXPECT_EQ(outcomes, QStringList({"quota"}));
+    int sent = 0;
+    for (const QString &f : large)
+        sent += QFileInfo::exists(onServer(f)) ? 1 : 0;
+    EXPECT_EQ(sent, 1) << "one large file fits in the 3 MB free, the other does not";
+    EXPECT_EQ(kwtest::readFile(onServer(small)), kwtest::readFile(small));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(alerts.last(), "You have utilized the allocated storage space. For further backups, upgrade your account.");
+    const QString log = QString::fromUtf8(kwtest::readFile(tab->backupSessionFilePath()));
+    EXPECT_TRUE(log.contains("was not backed up: not enough free quota")) << log.toStdString();
 }

@@ -78,8 +78,8 @@ TEST_F(BackupTabRsyncTest, ABackupReachesTheServerIsLoggedAndCataloguedThenIsInS
     const QSet<QString> expected(files.cbegin(), files.cend());
     EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued() == expected; }, 30000))
         << catalogued().size() << " of " << expected.size();
-    // No pause for server accounts: the engine cannot hold a transfer.
-    EXPECT_TRUE(panel->mPauseButton->isHidden());
+    // The pause is offered for server accounts as for drive accounts.
+    EXPECT_FALSE(panel->mPauseButton->isHidden());
 
     outcomes.clear();
     waitForNextSecond();

@@ -222,3 +222,19 @@ TEST_F(RestoreBlocks, ALargeDeliveryIsWrittenBeforeTheListingEnds)
     EXPECT_TRUE(listed.contains("Big/f1899.txt"));
     EXPECT_EQ(delegate.completions(), QStringList{"success"});
 }
+
+TEST_F(RestoreBlocks, TheRestoreToTheBackedUpPlacesIsRefusedWithAMessage)
+{
+    catalogue.files = {"/Mac1/Users/jo/Docs/a.txt"};
+    engine.setRestoreMirrorPath(true);
+    EXPECT_TRUE(restore({folder("Mac1/Users/jo/Docs"), file("Mac1/Users/jo/z.txt")}).isEmpty());
+    EXPECT_EQ(delegate.completions(), QStringList{"fail:Files cannot be restored to the places they were backed up "
+                                                  "from. Restore them into a folder instead."});
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/Restored/Docs"));
+
+    // Without the flag the same selection is restored into the folder.
+    engine.setRestoreMirrorPath(false);
+    delegate = RecordingDelegate();
+    engine.createTempFilePaths();
+    EXPECT_FALSE(restore({folder("Mac1/Users/jo/Docs")}).isEmpty());
+}

@@ -4,8 +4,15 @@
 
 #include "KVREngineFixture.h"
 
+#include "KWAccountService.h"
+
+#include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <cstring>
 
 namespace {
@@ -53,6 +60,98 @@ protected:
         e.setFileFolderSetForOperation({root});
         e.startBackup();
         return e;
+    }
+
+    // Bytes of every file in the account's backup folder, files still being
+    // written under their temporary names included.
+    // Waits until what was under way when the transfer was held has landed:
+    // the server's bytes stand still for a while.
+    bool serverBytesSettle() const
+    {
+        qint64 last = serverBytes();
+        QDeadlineTimer still(400);
+        return kwtest::waitUntil([&] {
+            const qint64 now = serverBytes();
+            if (now != last) {
+                last = now;
+                still.setRemainingTime(400);
+            }
+            return still.hasExpired();
+        }, 15000);
+    }
+
+    qint64 serverBytes() const
+    {
+        qint64 total = 0;
+        QDirIterator it(onServer(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += QFileInfo(it.next()).size();
+        return total;
+    }
+
+    // Files of the backup folder under a temporary name (".<name>.XXXXXX").
+    QStringList serverTemporaries() const
+    {
+        QStringList out;
+        QDirIterator it(onServer(QString()), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).fileName().startsWith('.'))
+                out << it.filePath();
+        return out;
+    }
+
+    // Random files of size bytes each, in a folder of their own.
+    QStringList bigFiles(int count, int size)
+    {
+        QStringList out;
+        QRandomGenerator rng(23);
+        for (int i = 0; i < count; ++i) {
+            QByteArray data(size, Qt::Uninitialized);
+            for (qsizetype j = 0; j + 4 <= data.size(); j += 4) {
+                const quint32 v = rng.generate();
+                std::memcpy(data.data() + j, &v, 4);
+            }
+            const QString path = QString("%1/Big/part-%2.bin").arg(mHome.path()).arg(i);
+            kwtest::writeFile(path, data);
+            out << path;
+        }
+        return out;
+    }
+
+    // The one-letter state of a process ('T' stopped, 'S' sleeping...), or 0.
+    static char processState(qint64 pid)
+    {
+        const QByteArray stat = kwtest::readFile(QString("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+    }
+
+    // The children of a process (the adapter's rsync).
+    static QList<qint64> childrenOf(qint64 pid)
+    {
+        QList<qint64> out;
+        for (const QByteArray &p : kwtest::readFile(QString("/proc/%1/task/%1/children").arg(pid)).split(' '))
+            if (p.trimmed().toLongLong() > 0)
+                out << p.trimmed().toLongLong();
+        return out;
+    }
+
+    // Every running rsync of the engine's runners is stopped where it is.
+    static bool rsyncHeld(KVRBackupManager &e)
+    {
+        int held = 0;
+        for (KVRProcessLib *runner : {e.engineOne(), e.engineTwo()}) {
+            if (!runner->isRunning() || runner->processId() <= 0)
+                continue;
+            const QList<qint64> kids = childrenOf(runner->processId());
+            if (kids.isEmpty())
+                return false;
+            for (qint64 kid : kids)
+                if (processState(kid) != 'T')
+                    return false;
+            ++held;
+        }
+        return held > 0;
     }
 
     kwtest::RsyncServerKit mKit;
@@ -114,11 +213,11 @@ TEST_F(LoopbackBackup, ServerFrontStoppedMidRunGivesARetryThenSuccess)
     kwtest::writeFile(root + "/small.txt", "small\n");
 
     backup(root);
-    // Cut the connection once the large file is on its way (written in
-    // place on the server, so it grows there).
+    // Cut the connection once the large file is on its way (written under a
+    // temporary name on the server, which grows there).
     const QString landing = onServer(root + "/large.bin");
-    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo(landing).size() > 0; }, 60000));
-    ASSERT_LT(QFileInfo(landing).size(), big.size());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > 0; }, 60000));
+    ASSERT_FALSE(QFileInfo::exists(landing)) << "a file takes its name only when whole";
     const qint64 front = mKit.tlsPid();
     mKit.stopTls();
     ASSERT_TRUE(kwtest::processEnded(front));
@@ -158,6 +257,166 @@ TEST_F(LoopbackBackup, ServerCertificateOfAnotherAuthorityIsRefused)
     EXPECT_FALSE(QFile::exists(mKit.accountFolder("alice") + "/RSYNC_ACC"));
     const QString log = mHome.path() + "/.local/state/kavrin-wanderly/tunnel/kavrin_int_ssl.log";
     EXPECT_TRUE(kwtest::readFile(log).contains("certificate verify failed")) << log.toStdString();
+}
+
+TEST_F(LoopbackBackup, APausedBackupSendsNothingUntilResumedThenEndsWhole)
+{
+    ASSERT_TRUE(startKit()) << mKit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+    const QStringList files = bigFiles(2, 48 * 1048576);
+    KVRBackupManager &e = backup(mHome.path() + "/Big");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > 0; }, 60000));
+    e.pause(true);
+    EXPECT_TRUE(e.isPaused());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return rsyncHeld(e); }, 10000)) << "the transfer is not held";
+
+    // Held: once what was under way has landed, not a byte more reaches the
+    // server, while the event loop runs on.
+    ASSERT_TRUE(serverBytesSettle());
+    const qint64 held = serverBytes();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    kwtest::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(serverBytes(), held);
+    EXPECT_GT(ticks, 10);
+    EXPECT_EQ(mRecorder.finals, 0);
+    EXPECT_LT(held, qint64(files.size()) * 48 * 1048576);
+
+    e.pause(false);
+    EXPECT_FALSE(e.isPaused());
+    ASSERT_TRUE(waitForEnd(120000));
+    settle();
+    EXPECT_EQ(mRecorder.events, (QStringList{"start", "success"}));
+    for (const QString &f : files)
+        EXPECT_TRUE(kwtest::readFile(onServer(f)) == kwtest::readFile(f)) << f.toStdString();
+    EXPECT_EQ(e.succesFileCount(), 2);
+    EXPECT_TRUE(serverTemporaries().isEmpty());
+}
+
+TEST_F(LoopbackBackup, ACancelWhilePausedEndsCanceledAndLeavesNoHalfFile)
+{
+    ASSERT_TRUE(startKit()) << mKit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+    const QStringList files = bigFiles(2, 48 * 1048576);
+    KVRBackupManager &e = backup(mHome.path() + "/Big");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > 0; }, 60000));
+    e.pause(true);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return rsyncHeld(e); }, 10000));
+    e.CancelBackupProcess();
+    ASSERT_TRUE(waitForEnd(30000));
+    settle();
+    EXPECT_EQ(finals(), QStringList{"cancel"});
+    EXPECT_FALSE(e.isPaused());
+    // The server drops what it was writing; no file stands cut off under the
+    // name of a finished one.
+    EXPECT_TRUE(kwtest::waitUntil([&] { return serverTemporaries().isEmpty(); }, 30000))
+        << serverTemporaries().join(" ").toStdString();
+    for (const QString &f : files) {
+        const QString there = onServer(f);
+        EXPECT_TRUE(!QFileInfo::exists(there) || kwtest::readFile(there) == kwtest::readFile(f)) << f.toStdString();
+    }
+}
+
+TEST_F(LoopbackBackup, ABackupLargerThanTheFreeQuotaLeavesOutWhatDoesNotFit)
+{
+    mKit.addAccount("alice", "alice-secret");
+    ASSERT_TRUE(mKit.start()) << mKit.error().toStdString();
+    // The account service sizes the same tree the rsync daemon writes.
+    kwtest::AccountService service(QJsonObject{
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "alice-secret"},
+                                            {"tree", mKit.accountFolder("alice")}}}}});
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    SVConfigurationTable::setTablePath(service.configTable({{"STunnelLocalPort", QString::number(mTunnelPort)},
+                                                            {"STunnelRemotePort", QString::number(mKit.tlsPort())},
+                                                            {"STunnelAuthorityFile", mKit.authorityFile()}}));
+    SVConfigurationTable::reset();
+    // 3 MB of the account's 6 MB are used already.
+    ASSERT_TRUE(kwtest::writeFile(onServer("/earlier.bin"), QByteArray(3 * 1048576, 'e')));
+    const QString root = mHome.path() + "/Set";
+    const QStringList large = {root + "/a.bin", root + "/b.bin"};
+    for (const QString &f : large)
+        ASSERT_TRUE(kwtest::writeFile(f, QByteArray(2 * 1048576, 'x')));
+    const QString small = root + "/c.bin";
+    ASSERT_TRUE(kwtest::writeFile(small, QByteArray(512 * 1024, 'y')));
+
+    KVRBackupManager &e = makeEngine(kwtest::binDir() + "/kw-rsync-adapter", false);
+    e.userInfo().setWebServerIP(service.httpsHost());
+    e.setAccountQuota(6);
+    e.setFileFolderSetForOperation({root});
+    e.startBackup();
+    ASSERT_TRUE(waitForEnd(120000));
+    settle();
+    EXPECT_EQ(finals(), QStringList{"overquota:Quota Exceeded"});
+    EXPECT_FALSE(service.requests("/cgi-bin/compute_size_long.cgi").isEmpty());
+    // One large file fits in the 3 MB left, the other does not; the small one
+    // counts as no whole megabyte and goes too.
+    int sent = 0;
+    for (const QString &f : large)
+        sent += QFileInfo::exists(onServer(f)) ? 1 : 0;
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(kwtest::readFile(onServer(small)), kwtest::readFile(small));
+    const QStringList leftOut = mRecorder.startingWith("error:");
+    ASSERT_EQ(leftOut.size(), 1) << mRecorder.events.join("\n").toStdString();
+    EXPECT_TRUE(leftOut.first().endsWith("was not backed up: not enough free quota")) << leftOut.first().toStdString();
+    EXPECT_EQ(e.failureFileCount(), 1);
+
+    // Without a quota figure nothing is left out.
+    QFile::remove(onServer("/earlier.bin"));
+    mRecorder = kvrtest::Recorder();
+    KVRBackupManager &again = makeEngine(kwtest::binDir() + "/kw-rsync-adapter", false);
+    again.setFileFolderSetForOperation({root});
+    again.startBackup();
+    ASSERT_TRUE(waitForEnd(120000));
+    EXPECT_EQ(finals(), QStringList{"success"});
+    for (const QString &f : large)
+        EXPECT_TRUE(QFileInfo::exists(onServer(f))) << f.toStdString();
+}
+
+TEST_F(LoopbackBackup, ThePhotosABackupSentGetTheirThumbnailsBesideThemOnTheServer)
+{
+    ASSERT_TRUE(startKit()) << mKit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+    const QString root = mHome.path() + "/Pictures";
+    QDir().mkpath(root + "/Trip");
+    QImage wide(320, 200, QImage::Format_RGB32);
+    wide.fill(QColor(20, 120, 200));
+    ASSERT_TRUE(wide.save(root + "/Trip/beach.jpg", "JPEG"));
+    QImage square(64, 64, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    ASSERT_TRUE(square.save(root + "/icon.png", "PNG"));
+    ASSERT_TRUE(kwtest::writeFile(root + "/notes.txt", "no photo\n"));
+
+    KVRBackupManager &e = backup(root);
+    ASSERT_TRUE(waitForEnd(120000));
+    settle();
+    EXPECT_EQ(mRecorder.events, (QStringList{"start", "success"}));
+    // The thumbnails are no files of the set: not counted, not reported.
+    EXPECT_EQ(e.succesFileCount(), 3);
+    for (const QVariantMap &d : mRecorder.progress)
+        EXPECT_FALSE(d.value("filename").toString().contains("_TH")) << d.value("filename").toString().toStdString();
+    for (const QString &photo : {root + "/Trip/beach.jpg", root + "/icon.png"}) {
+        EXPECT_EQ(kwtest::readFile(onServer(photo)), kwtest::readFile(photo));
+        for (const char *suffix : {"_THINT", "_THSML", "_THTIN"}) {
+            const QImage thumbnail(onServer(photo + suffix), "JPEG");
+            EXPECT_FALSE(thumbnail.isNull()) << (photo + suffix).toStdString();
+            if (QByteArray(suffix) == "_THTIN") {
+                EXPECT_EQ(thumbnail.size(), QSize(40, 40)) << photo.toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(onServer(root + "/notes.txt_THSML")));
+    // The work folder of the thumbnails is gone with the session.
+    EXPECT_TRUE(QDir(mHome.dataDir() + "/kavrin-wanderly/Users/alice").entryList({"Thumbs_*"}, QDir::Dirs).isEmpty());
+
+    // Again, all in sync: no photo sent, no thumbnails made.
+    mRecorder = kvrtest::Recorder();
+    QFile::remove(onServer(root + "/icon.png_THSML"));
+    backup(root);
+    ASSERT_TRUE(waitForEnd(120000));
+    EXPECT_EQ(finals(), QStringList{"success"});
+    EXPECT_FALSE(QFileInfo::exists(onServer(root + "/icon.png_THSML")));
 }
 
 } // namespace

@@ -110,6 +110,15 @@ TEST_F(EngineTest, WorkFilesAndSmallOperations)
     EXPECT_EQ(kwtest::readFile(e.sourceFile(1)), "c.txt") << "a missing block leaves the list";
     e.setSourceFileContents(e.blockFile(0), 1);
     EXPECT_EQ(kwtest::readFile(e.sourceFile(1)), "/Documents\na.txt\nsub/b.txt");
+
+    // After the session the work files go with their folder; the next
+    // session's start makes the folder and its cancel file again.
+    e.removeTempFilePaths();
+    EXPECT_FALSE(QFileInfo::exists(op));
+    e.removeTempFilePaths(); // a missing folder is no error
+    e.startRSyncOperation();
+    EXPECT_EQ(kwtest::readFile(e.cancelFile()), "1");
+    EXPECT_EQ(QFileInfo(op).permissions() & 0x0077, 0) << "owner only";
 }
 
 TEST_F(EngineTest, ErrorLinesNameTheirFileAndReason)

@@ -6,17 +6,23 @@
 
 #include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
+#include "monitor/monitor/KavrinMonitorPauseFiles.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
 #include "monitor/scheduler/KavrinScheduleDates.h"
 #include "monitor/scheduler/KavrinSchedulerController.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 #include "platform/KVPlist.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <cstring>
 
 using Files = KavrinSchedulerDaemonFiles;
 using kwtest::SchedulerHome;
@@ -334,4 +340,71 @@ TEST(SchedulingDaemon, RunsTheJobOfAnRsyncAccountThroughTheTunnel)
         const QString file = QString("%1/file-%2.txt").arg(home.sourceFolder("carol")).arg(i);
         EXPECT_EQ(kwtest::readFile(kit.accountFolder("carol") + "/RSYNC_ACC" + file), kwtest::readFile(file)) << i;
     }
+}
+
+TEST(SchedulingDaemon, TheMonitorsPauseHoldsAScheduledRsyncJobUntilResumed)
+{
+    kwtest::RsyncServerKit kit;
+    kit.addAccount("carol", "carol-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    SchedulerHome home({{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                        {"STunnelRemotePort", QString::number(kit.tlsPort())},
+                        {"STunnelAuthorityFile", kit.authorityFile()}});
+    const QString onServer = kit.accountFolder("carol") + "/RSYNC_ACC";
+    ASSERT_TRUE(QDir().mkpath(onServer));
+    const QString set = home.addBackupSet("carol", 2);
+    // Two large files that take the transfer a while.
+    QStringList large;
+    QRandomGenerator rng(31);
+    for (int i = 0; i < 2; ++i) {
+        QByteArray data(48 * 1048576, Qt::Uninitialized);
+        for (qsizetype j = 0; j + 4 <= data.size(); j += 4) {
+            const quint32 v = rng.generate();
+            std::memcpy(data.data() + j, &v, 4);
+        }
+        large << QString("%1/large-%2.bin").arg(home.sourceFolder("carol")).arg(i);
+        ASSERT_TRUE(kwtest::writeFile(large.last(), data));
+    }
+    KavrinScheduleItem job = SchedulerHome::job("carol", KavrinScheduleItem::Immediate, kNow, set);
+    job.password = KVStringExtensions::encryptedString("carol-secret");
+    job.isUseSSL = true;
+    ASSERT_TRUE(SchedulerHome::writeJobs({job}));
+    const auto serverBytes = [&] {
+        qint64 total = 0;
+        QDirIterator it(onServer, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += QFileInfo(it.next()).size();
+        return total;
+    };
+    home.startDaemon();
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::InProgress));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return serverBytes() > 0; }, 60000)) << SchedulerHome::daemonTrace().toStdString();
+
+    // The monitor's pause, as its menu writes it.
+    ASSERT_TRUE(KavrinMonitorPauseFiles::pause("carol", false, "carol"));
+    ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduled backup of carol is paused"))
+        << SchedulerHome::daemonTrace().toStdString();
+    EXPECT_FALSE(SchedulerHome::daemonTrace().contains("cannot be paused"));
+    // What was under way lands; then not a byte more while it is paused.
+    qint64 last = serverBytes();
+    QDeadlineTimer still(400);
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        const qint64 now = serverBytes();
+        if (now != last) {
+            last = now;
+            still.setRemainingTime(400);
+        }
+        return still.hasExpired();
+    }, 15000));
+    const qint64 held = serverBytes();
+    kwtest::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(serverBytes(), held);
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::InProgress);
+    EXPECT_LT(held, 2 * 48 * 1048576);
+
+    ASSERT_TRUE(KavrinMonitorPauseFiles::resume("carol", false, "carol"));
+    ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduled backup of carol is resumed"));
+    ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Completed)) << SchedulerHome::daemonTrace().toStdString();
+    for (const QString &f : large)
+        EXPECT_TRUE(kwtest::readFile(onServer + f) == kwtest::readFile(f)) << f.toStdString();
 }

@@ -169,7 +169,7 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
     struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGTSTP, SIGCONT})
         ::sigaction(sig, &sa, nullptr);
 
     const pid_t parent = ::getpid();
@@ -186,7 +186,7 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
         struct sigaction dfl = {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT})
             ::sigaction(sig, &dfl, nullptr);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
@@ -209,6 +209,7 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
     bool stopping = false;
     bool killed = false;
     bool cancelled = false;
+    bool held = false;
     int endSignal = 0;
     Clock::time_point killAt;
     Clock::time_point nextCancelCheck = Clock::now() + std::chrono::milliseconds(pollMs);
@@ -218,6 +219,11 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
             return;
         stopping = true;
         ::kill(-child, SIGTERM);
+        // A held rsync must run again to act on its end.
+        if (held) {
+            held = false;
+            ::kill(-child, SIGCONT);
+        }
         killAt = Clock::now() + grace;
     };
 
@@ -257,9 +263,25 @@ int RsyncAdapter::run(const QList<QByteArray> &args)
         }
         if (fds[2].revents) {
             unsigned char s = 0;
-            while (::read(gSignalPipe[0], &s, 1) == 1)
+            bool end = false;
+            while (::read(gSignalPipe[0], &s, 1) == 1) {
+                if (s == SIGTSTP || s == SIGCONT) {
+                    // A hold stops rsync where it is (its connection stays
+                    // open, nothing is sent); a release lets it go on from
+                    // there. The adapter itself goes on watching the cancel
+                    // file and its own end.
+                    const bool hold = s == SIGTSTP;
+                    if (!stopping && hold != held) {
+                        held = hold;
+                        ::kill(-child, hold ? SIGSTOP : SIGCONT);
+                    }
+                    continue;
+                }
                 endSignal = s;
-            stopChild();
+                end = true;
+            }
+            if (end)
+                stopChild();
         }
         const auto now = Clock::now();
         if (!stopping && now >= nextCancelCheck) {

@@ -15,6 +15,10 @@
 // dies (parent-death signal), and SIGTERM, then SIGKILL, when the adapter is
 // asked to end by SIGTERM, SIGINT or SIGHUP.
 //
+// SIGTSTP holds the transfer: rsync is stopped (SIGSTOP to its process
+// group) with its connection open, and SIGCONT lets it go on from where it
+// was. A held run still ends on the cancel file or an end signal.
+//
 // Environment read:
 //   KW_RSYNC_PROGRAM       the rsync program (default /usr/bin/rsync)
 //   KW_RSYNC_LIST_A/_B     full-transfer list of engine 1 / 2

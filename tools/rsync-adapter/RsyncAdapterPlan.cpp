@@ -119,6 +119,10 @@ RsyncAdapterPlan RsyncAdapterPlan::fromArguments(const QList<QByteArray> &args, 
     } else {
         plan.mode = Mode::Transfer;
         extra = {"--out-format=" + outFormat(marker), "--itemize-changes", "--itemize-changes"};
+        // A file is written under a temporary name and takes its own name
+        // only once it is whole: a run stopped halfway leaves no cut-off or
+        // half-updated file where the finished one belongs.
+        options.removeAll(QByteArrayLiteral("--inplace"));
     }
 
     // The adapter's own options come last among the options, so that nothing

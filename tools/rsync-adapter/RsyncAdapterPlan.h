@@ -13,7 +13,9 @@
 //   -j / -J             dry run of engine 1 / engine 2: the lists of files
 //                       that would be sent and their size go into the size
 //                       files of that engine; nothing is transferred
-// Every other argument goes to rsync as it stands.
+// Every other argument goes to rsync as it stands, except "--inplace" of a
+// transfer: files are written under a temporary name and renamed when whole,
+// so that a stopped run never leaves a partly written file in their place.
 struct RsyncAdapterPlan
 {
     enum class Mode {

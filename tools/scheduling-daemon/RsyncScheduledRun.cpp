@@ -13,3 +13,11 @@ void RsyncScheduledRun::start(const Account &account)
     engine.userInfo().setISDefaultKey(true);
     engine.startBackup();
 }
+
+bool RsyncScheduledRun::pause(bool hold)
+{
+    if (!mEngine || mEnded)
+        return false;
+    mEngine->pause(hold);
+    return true;
+}

@@ -16,6 +16,5 @@ public:
     explicit RsyncScheduledRun(QObject *parent = nullptr);
 
     void start(const Account &account) override;
-    // The rsync engine has no hold: the transfer goes on.
-    bool pause(bool) override { return false; }
+    bool pause(bool hold) override;
 };

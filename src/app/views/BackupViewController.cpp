@@ -676,7 +676,7 @@ void BackupViewController::backupNow()
         mFileSysController->volumesPopUpButton()->setEnabled(false);
 
     if (mProgressViewController)
-        mProgressViewController->setHiddenPauseButton(!mODXEngine);
+        mProgressViewController->setHiddenPauseButton(false);
     if (mODXEngine) {
         mMainController->setUserAndProxyToObject(*mODXEngine);
         const QString destination = QDir::cleanPath(
@@ -704,6 +704,11 @@ void BackupViewController::backupNow()
         mODXEngine->startBackup();
     } else {
         mRsyncEngine->setFileFolderSetForOperation(items);
+        // The account's quota as the login gave it (bytes): the engine
+        // leaves out what does not fit in the part still free.
+        const double quotaBytes =
+            KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinQuota")).toDouble();
+        mRsyncEngine->setAccountQuota(quotaBytes / 1048576.0);
         mRsyncEngine->startBackup();
     }
     if (KVTabViewController *tabs = mMainController->tabViewController()) {
@@ -881,10 +886,6 @@ void BackupViewController::handleProgress(const QVariantMap &progress)
     ProgressViewController *panel = mProgressViewController;
     if (panel) {
         panel->setHiddenPauseAndStopButton(false);
-        // The rsync engine cannot hold a transfer: no pause for server
-        // accounts.
-        if (!mODXEngine)
-            panel->setHiddenPauseButton(true);
     }
     if (progress.isEmpty())
         return;
@@ -1182,6 +1183,8 @@ void BackupViewController::enginePause(bool pause)
 {
     if (mODXEngine)
         mODXEngine->pause(pause);
+    else if (mRsyncEngine)
+        mRsyncEngine->pause(pause);
 }
 
 int BackupViewController::engineSuccessCount()

@@ -103,6 +103,8 @@ ProgressViewController::ProgressViewController(QWidget *parent)
     mHideButton->setText(QStringLiteral("Hide"));
     mAutoPauseButton->hide();
     mPauseButton->setToolTip(QStringLiteral("Pause"));
+    // The pause control says what it does: "Pause", or "Resume" while paused.
+    mPauseButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     showPauseImage(false);
 
     auto *buttons = new QHBoxLayout;
