@@ -1,6 +1,7 @@
 // Listing lines of rsync accounts, the remote check-lists, snapshot paths
 // and the delete filter.
 
+#include "foundation/KVDriveNames.h"
 #include "foundation/KVUserDefaults.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
@@ -256,4 +257,27 @@ TEST(SVUtilityRemoteListing, FixedColumnLinesOfARealRsyncListing)
     EXPECT_FALSE(SVUtility::isRemoteDirectory("/Users/jo/big.bin"));
     EXPECT_TRUE(SVUtility::isRemoteDirectory("/Users/jo/folder"));
     EXPECT_TRUE(SVUtility::isRemoteDirectory("/Users/jo/BackUp_nightly.4"));
+}
+
+TEST(SVUtilityRemoteListing, APhotosThumbnailsAreNotListedBesideIt)
+{
+    kwtest::TempHome home;
+    SVConfigurationTable::reset();
+    // The photo's three thumbnails go; a name like theirs whose photo is
+    // not listed, and a folder of such a name, stay.
+    const QVariantList r = SVUtility::collectServerFiles(
+        "p//a.jpg|9|d|100644||p//a.jpg_THINT|5|d|100644||p//a.jpg_THSML|2|d|100644||p//a.jpg_THTIN|1|d|100644||"
+        "p//b.png_THSML|3|d|100644||p//c.jpg_THTIN|0|d|40755||",
+        "alice");
+    EXPECT_EQ(records(r, {"filePath"}), "a.jpg;b.png_THSML;c.jpg_THTIN");
+
+    struct Case
+    {
+        const char *path;
+        bool thumbnail;
+    } cases[] = {{"/h/a.jpg_THSML", true}, {"/h/a.JPEG_THTIN", true}, {"a.png_THINT", true},
+                 {"/h/a.jpg", false},      {"/h/a.mov_THVID", false}, {"/h/notes.txt_THSML", false},
+                 {"/h/_THSML", false},     {"/h/a.jpg_THSMLx", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(KVDriveNames::isPhotoThumbnailPath(c.path), c.thumbnail) << c.path;
 }

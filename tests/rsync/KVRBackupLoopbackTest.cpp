@@ -5,6 +5,9 @@
 #include "KVREngineFixture.h"
 
 #include "KWAccountService.h"
+#include "rsync/RSyncDeleteController.h"
+#include "rsync/RSyncWebScripts.h"
+#include "rsync/RsyncFolderSizeController.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -14,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -417,6 +421,110 @@ TEST_F(LoopbackBackup, ThePhotosABackupSentGetTheirThumbnailsBesideThemOnTheServ
     ASSERT_TRUE(waitForEnd(120000));
     EXPECT_EQ(finals(), QStringList{"success"});
     EXPECT_FALSE(QFileInfo::exists(onServer(root + "/icon.png_THSML")));
+}
+
+namespace {
+
+struct SizeAnswer : RsyncFolderSizeControllerDelegateProtocol
+{
+    QString size, error;
+    void FolderSizeCalculationDidFinishSuccessfully(RsyncFolderSizeController *, const QVariantMap &output) override
+    {
+        size = output.value("fileSize").toString();
+    }
+    void FolderSizeCalculationDidFailWithError(const QString &e, RsyncFolderSizeController *) override { error = e; }
+};
+
+struct DeleteAnswer : RSyncDeleteControllerDelegateProtocol
+{
+    QStringList deleted;
+    bool finished = false;
+    QString error;
+    void deleteDidReceiveData(const QVariantList &items) override
+    {
+        for (const QVariant &v : items)
+            deleted << v.toMap().value("FilePath").toString();
+    }
+    void deleteDidFinishSuccessfully(RSyncDeleteController *) override { finished = true; }
+    void deleteDidFailWithError(const QString &e, RSyncDeleteController *) override { error = e; }
+};
+
+} // namespace
+
+// What a backup through the tunnel put on the server, sized and deleted by
+// the account's scripts on the same tree, and restored from its earlier
+// version in a nightly snapshot of the server.
+TEST_F(LoopbackBackup, ASentFolderIsSizedDeletedAndItsEarlierVersionRestored)
+{
+    mKit.addAccount("alice", "alice-secret");
+    ASSERT_TRUE(mKit.start()) << mKit.error().toStdString();
+    kwtest::AccountService service(QJsonObject{
+        {"accounts", QJsonArray{QJsonObject{{"user", "alice"}, {"password", "alice-secret"},
+                                            {"tree", mKit.accountFolder("alice")}}}}});
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    SVConfigurationTable::setTablePath(service.configTable({{"STunnelLocalPort", QString::number(mTunnelPort)},
+                                                            {"STunnelRemotePort", QString::number(mKit.tlsPort())},
+                                                            {"STunnelAuthorityFile", mKit.authorityFile()}}));
+    SVConfigurationTable::reset();
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+    const QString root = mHome.path() + "/Docs";
+    ASSERT_TRUE(kwtest::writeFile(root + "/report.txt", "first version\n"));
+    ASSERT_TRUE(kwtest::writeFile(root + "/Old/a.bin", QByteArray(5000, 'a')));
+    ASSERT_TRUE(kwtest::writeFile(root + "/Old/b.bin", QByteArray(3000, 'b')));
+    backup(root);
+    ASSERT_TRUE(waitForEnd(120000));
+    ASSERT_EQ(finals(), QStringList{"success"});
+
+    User account;
+    account.setUserName("alice");
+    account.setPassword("alice-secret");
+    account.setWebServerIP(service.httpsHost());
+
+    // The folder's size: 8000 bytes, in whole kilobytes.
+    RsyncFolderSizeController sizer;
+    RSyncWebScripts::copyAccount(account, sizer.userInfo());
+    sizer.setFilePath("/RSYNC_ACC" + root + "/Old");
+    SizeAnswer size;
+    sizer.setDelegate(&size);
+    sizer.startFolderSizeCalculation();
+    EXPECT_EQ(size.size, "8") << size.error.toStdString();
+
+    // The server keeps last night's tree; the report changes and is sent again.
+    const QString snapshot = mKit.accountFolder("alice") + "/BackUp_nightly.1/RSYNC_ACC" + root;
+    ASSERT_TRUE(kwtest::writeFile(snapshot + "/report.txt", kwtest::readFile(onServer(root + "/report.txt"))));
+    ASSERT_TRUE(kwtest::writeFile(root + "/report.txt", "second, longer version\n"));
+    mRecorder = kvrtest::Recorder();
+    backup(root);
+    ASSERT_TRUE(waitForEnd(120000));
+    ASSERT_EQ(finals(), QStringList{"success"});
+    EXPECT_EQ(kwtest::readFile(onServer(root + "/report.txt")), "second, longer version\n");
+
+    // The folder deleted on the server.
+    RSyncDeleteController deleter;
+    DeleteAnswer deleted;
+    deleter.setUser(account);
+    deleter.setDelegate(&deleted);
+    deleter.startDelete({"RSYNC_ACC" + root + "/Old"});
+    ASSERT_TRUE(kwtest::waitUntil([&] { return deleted.finished || !deleted.error.isEmpty(); }, 30000));
+    EXPECT_TRUE(deleted.finished) << deleted.error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(onServer(root + "/Old")));
+    EXPECT_TRUE(QFileInfo::exists(onServer(root + "/report.txt")));
+
+    // The earlier version of the report, restored from the snapshot through
+    // the tunnel.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the kit's daemon serves restores of chosen files only when it can chroot";
+    mRecorder = kvrtest::Recorder();
+    const QString target = mHome.path() + "/restored";
+    QDir().mkpath(target);
+    KVRBackupManager &r = makeEngine(kwtest::binDir() + "/kw-rsync-adapter", true);
+    r.setBackupSourceFolder(target);
+    r.setFileFolderSetForOperation({QVariantMap{{"FileName", "BackUp_nightly.1/RSYNC_ACC" + root + "/report.txt"},
+                                                {"FileType", "File"}}});
+    r.startRestore();
+    ASSERT_TRUE(waitForEnd(120000));
+    EXPECT_EQ(finals(), QStringList{"success"}) << mRecorder.events.join("\n").toStdString();
+    EXPECT_EQ(kwtest::readFile(target + "/report.txt"), "first version\n");
 }
 
 } // namespace

@@ -111,6 +111,9 @@ TEST_F(RSyncSearch, BrowsesTheTreeAndSearchesNames)
     put("Documents/Notes/todo.md", "a list");
     put("Documents/Report Archive/old.txt");
     put("Photos/a.jpg");
+    // The photo's thumbnails, sent beside it: never results of their own.
+    for (const char *suffix : {"_THINT", "_THSML", "_THTIN"})
+        put(QString("Photos/a.jpg") + suffix);
     put("BackUp_nightly.3/Users/jo/report.v2.txt");
     QDir().mkpath(mKit.accountFolder("alice") + "/Empty Report");
     const QDateTime stamp(QDate(2024, 1, 2), QTime(10, 20, 30));
