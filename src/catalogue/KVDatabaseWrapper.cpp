@@ -448,7 +448,7 @@ bool KVDatabaseWrapper::insertValues(const QVariantList &values, const QString &
 }
 
 bool KVDatabaseWrapper::insertBackedUpFile(const QString &path, const QString &date, qint64 size,
-                                           QString *error)
+                                           QString *error, bool folder)
 {
     if (!mBackedUpInsert.isValid()) {
         mBackedUpInsert = mDatabase.prepare(
@@ -469,7 +469,7 @@ bool KVDatabaseWrapper::insertBackedUpFile(const QString &path, const QString &d
         }
     }
     const bool ok = mBackedUpInsert.bindText(1, path) && mBackedUpInsert.bindText(2, date)
-        && mBackedUpInsert.bindInt64(3, size) && mBackedUpInsert.execute();
+        && mBackedUpInsert.bindInt64(3, size) && mBackedUpInsert.bindBool(6, folder) && mBackedUpInsert.execute();
     if (!ok && error)
         *error = mDatabase.lastErrorMessage();
     mBackedUpInsert.rewind();
@@ -639,11 +639,21 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     while (rows.next()) {
         // Bytes as stored: a name needs no decoding to be filed.
         const QByteArray path = rows.utf8Unowned(0);
+        // A folder backed up as a folder of its own ends with a separator.
+        const bool folderRow = rows.boolean(3) && path.endsWith('\\');
         // A row that names no clean path or a negative size is not filed;
         // the rest of the journal still is.
-        if (!isCleanJournalPath(path, false) || rows.int64(2) < 0) {
+        if (!isCleanJournalPath(path, folderRow) || rows.int64(2) < 0) {
             qWarning("catalogue: refused journal row \"%s\" of size %lld", QByteArray(path).constData(),
                      static_cast<long long>(rows.int64(2)));
+            notifyRow(++done);
+            continue;
+        }
+        if (folderRow) {
+            // The folder and the folders on its way, made or revived.
+            if (foldersOf(path) < 0)
+                qWarning("catalogue: cannot merge the folder \"%s\": %s", QByteArray(path).constData(),
+                         qUtf8Printable(master.lastErrorMessage()));
             notifyRow(++done);
             continue;
         }
@@ -790,7 +800,8 @@ void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
         for (const QFileInfo &entry : entries) {
             const QString name = entry.fileName();
-            if (name == QLatin1String("LDBNew") || name == QLatin1String(".DS_STORE"))
+            if (name == QLatin1String("LDBNew") || name == QLatin1String(".DS_STORE")
+                || KVDriveNames::isOwnFile(QFile::encodeName(name)))
                 continue;
             result.append(QVariantMap{
                 {QStringLiteral("FileName"), KVDriveNames::user(name)},
@@ -864,6 +875,24 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
                 {QStringLiteral("FileModificationDate"), stmt.text(3)},
                 {QStringLiteral("FileSize"), stmt.text(4)},
                 {QStringLiteral("ThumbnailStatus"), stmt.text(5)}});
+        }
+    }
+    stmt = KVSQLiteStatement();
+    if (route == KVCatalogueSchema::SearchRoute::AllFiles
+        && arguments.value(QStringLiteral("WithEmptyFolders")).toBool()) {
+        // Live folders below the root (the root too) with no live file and
+        // no live folder directly inside.
+        KVSQLiteStatement empty = mDatabase.prepare(QStringLiteral(
+            "SELECT fo.NAME FROM svfolder fo WHERE fo.NAME >= ?1 AND fo.NAME < ?2 AND fo.FILE_LMD <> ?3 "
+            "AND NOT EXISTS (SELECT 1 FROM svfile f WHERE f.DIRID = fo.DIRID AND f.FILE_LMD <> ?3) "
+            "AND NOT EXISTS (SELECT 1 FROM svfolder c WHERE c.LEVEL_NO = fo.LEVEL_NO + 1 "
+            "AND c.NAME > substr(fo.NAME, 1, length(fo.NAME) - 1) "
+            "AND c.NAME < substr(fo.NAME, 1, length(fo.NAME) - 2) || '0' AND c.FILE_LMD <> ?3) "
+            "ORDER BY fo.NAME"));
+        if (empty.bindAll({low, high, KVCatalogueSchema::kDeletedDate})) {
+            while (empty.next())
+                result.append(QVariantMap{{QStringLiteral("FileName"), KVCatalogueSchema::unquoted(empty.text(0))},
+                                          {QStringLiteral("FileSize"), QStringLiteral("0")}});
         }
     }
     finish(result);

@@ -101,8 +101,10 @@ public:
     // The journal's INSERT row of a backed-up file, as insertRecord stores
     // {path, date, size, "NA", "NA", false, "NA", "NA"} unencrypted; a row
     // of the same path already in the journal gives way to it.
+    // folder: the path (ending in a separator) is a backed-up folder of its
+    // own, which the merge enters as a folder.
     bool insertBackedUpFile(const QString &path, const QString &date, qint64 size,
-                            QString *error = nullptr);
+                            QString *error = nullptr, bool folder = false);
 
     static QString encryptPath(const QString &path);
     static QString decryptPath(const QString &path);

@@ -413,6 +413,12 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
         struct stat st {};
         const bool present = ::lstat(QFile::encodeName(path).constData(), &st) == 0
                              && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
+        // A folder handed over as "<path>/" was backed up as a folder of its
+        // own (an empty one): it is entered as a folder.
+        if (!present && path.size() > 1 && path.endsWith(QLatin1Char('/')) && S_ISDIR(st.st_mode)) {
+            journal->insertBackedUpFile(ldbWindowsPathWithString(path, true, mpc), QString(), 0, nullptr, true);
+            continue;
+        }
         if (!present)
             continue;
         auto date = dates.constFind(qint64(st.st_mtim.tv_sec));

@@ -4,6 +4,8 @@ ODXRestoreSearch::ODXRestoreSearch()
     : mController(std::make_unique<ODXSearchController>())
 {
     mController->setDelegate(this);
+    // A restored folder brings its empty folders back too.
+    mController->setFindsEmptyFolders(true);
 }
 
 // The controller goes first: its query threads end before the delegate.

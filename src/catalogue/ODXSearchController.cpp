@@ -56,6 +56,8 @@ void ODXSearchController::startSearch()
                           {QStringLiteral("PathRootForSearch"), mRootPath}};
     if (mDeliversInBatches)
         arguments.insert(QStringLiteral("BatchSize"), 2000);
+    if (mFindsEmptyFolders)
+        arguments.insert(QStringLiteral("WithEmptyFolders"), true);
     // Rows this search handed over before its end (its query thread only).
     auto delivered = std::make_shared<qsizetype>(0);
     ODXCatalogueQuery::Finished partial;

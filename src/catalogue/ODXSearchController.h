@@ -42,6 +42,9 @@ public:
     // read (searchDidReceiveData() several times, the last before the
     // finished callback); off (at first): in one batch at the end.
     void setDeliversInBatches(bool flag) { mDeliversInBatches = flag; }
+    // With the empty key, the empty folders below the root come too
+    // ("FileName" ending in "/"), after the files: a restore makes them.
+    void setFindsEmptyFolders(bool flag) { mFindsEmptyFolders = flag; }
     bool searchWasCancelled() const { return mSearchWasCancelled.load(); }
     QVariantList fileList() const;
     void setRunningState(bool flag) { _isRunning = flag; }
@@ -67,5 +70,6 @@ private:
     QString mSearchFolderPath;
     bool mSearchInTrash = false;
     bool mDeliversInBatches = false;
+    bool mFindsEmptyFolders = false;
     ODXCatalogueQuery mQueries;
 };

@@ -48,7 +48,8 @@ public:
     // A catalogue folder path beginning with "/".
     virtual void setPathRoot(const QString &path) = 0;
     virtual QString rootPath() const = 0;
-    // The empty key finds every file.
+    // The empty key finds every file, and every folder that holds nothing
+    // (its "FileName" ends with "/").
     virtual void setSearchKey(const QString &key) = 0;
     virtual void startSearch() = 0;
     virtual void cancelSearch() = 0;

@@ -1,4 +1,5 @@
 #include "engine/ODXBackupManager.h"
+#include "foundation/KVPartialFiles.h"
 
 #include "engine/KVSessionOutcome.h"
 #include "engine/KVSessionProgress.h"
@@ -200,6 +201,8 @@ ODXBackupManager::ODXBackupManager(QObject *parent)
         mTransferSpeedValueArray << QString();
     mTransferSpeedBytes.fill(0);
     fileListFetcher.setDelegate(this);
+    // What restores that were killed left in the user's folders.
+    KVPartialFiles::sweepRecords();
 }
 
 ODXBackupManager::~ODXBackupManager()
@@ -540,7 +543,10 @@ QStringList ODXBackupManager::getBackupSetAfterFiltration(const QStringList &inp
     QStringList result;
     QSet<QString> taken;
     result.reserve(paths.size());
-    for (const QString &p : std::as_const(paths)) {
+    for (const QString &listed : std::as_const(paths)) {
+        // An empty folder ("<path>/") is excluded as its path is.
+        const bool folder = listed.size() > 1 && listed.endsWith(u'/');
+        const QString p = folder ? listed.chopped(1) : listed;
         if (!keys.isEmpty()) {
             const bool inVolumes = isAtOrBelow(p, volumes);
             if (rootStar || (keyRoot && !inVolumes) || (keyStar && !inVolumes) || keys.contains(p))
@@ -549,7 +555,10 @@ QStringList ODXBackupManager::getBackupSetAfterFiltration(const QStringList &inp
         if (taken.contains(p))
             continue;
         if (auto kept = shouldConsiderForBackup(p)) {
-            result << *kept;
+            if (folder)
+                result << listed;
+            else
+                result << *kept;
             taken.insert(p);
         }
     }
@@ -848,6 +857,12 @@ void ODXBackupManager::didFoundFileOfSize(const QString &path, quint64 size)
 {
     // The walker has just read the size, as lstat() would.
     addPendingPath(path, size);
+    flushPending(false);
+}
+
+void ODXBackupManager::didFoundEmptyFolder(const QString &path)
+{
+    addPendingPath(path.endsWith(u'/') ? path : path + u'/', 0);
     flushPending(false);
 }
 
@@ -1501,6 +1516,13 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
     for (const QStringView line : QStringTokenizer(text, u'\n')) {
         if (line.isEmpty())
             continue;
+        if (line.startsWith(u"Waiting: ")) {
+            // The drive folder is busy with another backup: the user hears why
+            // this one waits.
+            SVLogger::logSolvaneSession(line.toString());
+            trace(line.toString());
+            continue;
+        }
         if (line.size() <= 75 || SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0)
             continue;
         FileTransferData &rec = mProgressRecord;

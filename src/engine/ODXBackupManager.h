@@ -222,6 +222,8 @@ public:
     // folderEnumeratorDelegateProtocol (session thread)
     void didFoundFile(const QString &path) override;
     void didFoundFileOfSize(const QString &path, quint64 size) override;
+    // An empty folder goes into the block lists as its path and "/".
+    void didFoundEmptyFolder(const QString &path) override;
     void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;

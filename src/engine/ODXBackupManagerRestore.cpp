@@ -124,12 +124,15 @@ void ODXBackupManager::takePendingRestorePaths()
 }
 
 // "/Mac1/Users/jo/Docs/sub/b.txt" below the listed folder "/Mac1/Users/jo/Docs"
-// is "Docs/sub/b.txt"; a path outside it is nothing.
+// is "Docs/sub/b.txt" (and an empty folder "/Mac1/Users/jo/Docs/" is
+// "Docs/"); a path outside it is nothing.
 QString ODXBackupManager::pathBelowListedFolder(const QString &path) const
 {
     const QString folder = mFolderForRelativeRestoreWrite;
-    if (folder.isEmpty() || !path.startsWith(folder + u'/') || path.size() <= folder.size() + 1)
+    if (folder.isEmpty() || !path.startsWith(folder + u'/'))
         return QString();
+    if (path.size() == folder.size() + 1)
+        return QFileInfo(folder).fileName() + u'/';
     return QFileInfo(folder).fileName() + path.mid(folder.size());
 }
 
@@ -190,8 +193,9 @@ void ODXBackupManager::searchDidReceiveData(const QVariantList &found, KVFolderS
         std::lock_guard<std::mutex> g(mLockforSelectedFile);
         for (const QVariant &entry : found) {
             const QVariantMap file = entry.toMap();
+            // An empty folder ends with "/": it is restored as a folder.
             const QString name = file.value(QStringLiteral("FileName")).toString();
-            if (name.isEmpty() || name.endsWith(u'/'))
+            if (name.isEmpty() || name == QLatin1String("/"))
                 continue;
             mSelectedFilePaths << name;
             ++filesConsideredforOp;

@@ -139,16 +139,24 @@ void FolderEnumerator::reportFailure(const std::string &path, int error)
         mDelegate->didFailToReadItem(shownPath(path), error);
 }
 
-quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path)
+quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::string &path, bool *handedOn)
 {
     if (!mEnumerateFolder.load() || isSystemPath(path))
         return 0;
+    // Whether anything below this folder was handed on; a folder that holds
+    // nothing to hand on is handed on itself, so that it is kept too.
+    bool below = false;
+    bool complete = true;
 
     // Top-level folders are opened by their path (a link to a folder counts
     // as that folder); folders met inside are never followed through a link.
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (parentFd != AT_FDCWD)
         flags |= O_NOFOLLOW;
+    // A folder that cannot be read is named as left out: its parent is not
+    // empty for it.
+    if (handedOn)
+        *handedOn = true;
     const int fd = openat(parentFd, name, flags);
     if (fd < 0) {
         reportFailure(path, errno);
@@ -180,8 +188,10 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
         while (int(bulk.size()) < kBulkSize) {
             const dirent *d = readdir(dir);
             if (!d) {
-                if (errno != 0)
+                if (errno != 0) {
                     reportFailure(path, errno);
+                    complete = false;
+                }
                 last = true;
                 break;
             }
@@ -220,15 +230,17 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
             }
 
             if (type == DT_DIR) {
-                total += walkFolder(fd, entryName, entryPath);
+                total += walkFolder(fd, entryName, entryPath, &below);
             } else if (haveSize && (type == DT_REG || type == DT_LNK)) {
                 const QString text = textPath(entryPath);
                 if (text.isEmpty()) {
                     reportFailure(entryPath, EILSEQ);
+                    below = true; // named as left out: the folder is not empty
                 } else {
                     if (mDelegate)
                         mDelegate->didFoundFileOfSize(text, size);
                     total += size;
+                    below = true;
                 }
             } else if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK
                        || (haveSize && type == DT_UNKNOWN)) {
@@ -238,6 +250,14 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
         }
     }
     closedir(dir);
+    if (!below && complete && mEnumerateFolder.load()) {
+        const QString text = textPath(path);
+        if (text.isEmpty()) {
+            reportFailure(path, EILSEQ);
+        } else if (mDelegate) {
+            mDelegate->didFoundEmptyFolder(text);
+        }
+    }
     return total;
 }
 

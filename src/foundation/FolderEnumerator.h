@@ -11,7 +11,8 @@
 #include <vector>
 
 // Walks the files and folders of a backup set and reports every plain file
-// and symbolic link, and the size of every top-level item, to a delegate.
+// and symbolic link, every folder in which nothing was handed on (an empty
+// folder), and the size of every top-level item, to a delegate.
 // Folders are read in bulks of up to 1000 entries. A walk runs with the idle
 // I/O class and a raised nice value (KVLowThreadPriority), so that a long
 // walk leaves the disk and the processor to other threads without pausing. Sockets, FIFOs and
@@ -56,7 +57,9 @@ public:
     static bool isSystemFolder(const QString &path);
 
 private:
-    quint64 walkFolder(int parentFd, const char *name, const std::string &path);
+    // handedOn (when given) is set when the folder, or something below it,
+    // was handed on or named as unreadable.
+    quint64 walkFolder(int parentFd, const char *name, const std::string &path, bool *handedOn = nullptr);
     void reportFailure(const std::string &path, int error);
 
     folderEnumeratorDelegateProtocol *mDelegate = nullptr;

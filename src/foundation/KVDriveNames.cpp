@@ -1,5 +1,6 @@
 #include "foundation/KVDriveNames.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringList>
 
@@ -37,7 +38,15 @@ bool KVDriveNames::needsEscape(const QByteArray &name)
 
 QByteArray KVDriveNames::stored(const QByteArray &name)
 {
-    return needsEscape(name) ? name + kEscape : name;
+    QByteArray escaped = needsEscape(name) ? name + kEscape : name;
+    if (escaped.size() <= kLongestStoredName)
+        return escaped;
+    // Too long to take the drive's own suffixes: a shorter form, the name's
+    // beginning (whole characters) and a hash of the whole name.
+    qsizetype cut = kLongPrefix;
+    while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return name.left(cut) + '~' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16) + kEscape;
 }
 
 QString KVDriveNames::stored(const QString &name)

@@ -15,15 +15,24 @@
 // with "_SVNAME" appended, so a user's item and the drive's own files never
 // share a name. Every other name is stored as it is, so backups made before
 // keep their layout.
+//
+// A name whose stored form would leave no room for the longest of the
+// drive's own suffixes within the file-name limit (255 bytes) is stored
+// shorter: its first bytes, "~", 16 digits of a hash of the whole name, and
+// the escape. The catalogue keeps the user's name, and every road from a
+// user's name to the drive goes through stored().
 class KVDriveNames
 {
 public:
+    // The longest stored form kept as it is: "_SVVER001" still fits.
+    static constexpr qsizetype kLongestStoredName = 255 - 9;
+    static constexpr qsizetype kLongPrefix = kLongestStoredName - 24;
     static bool needsEscape(const QByteArray &name);
     // The name on the drive of a user's item.
     static QByteArray stored(const QByteArray &name);
     static QString stored(const QString &name);
     // The user's name of an item stored under storedName (the inverse of
-    // stored for every name that stored gives).
+    // stored for every name that stored gives, but the shortened form).
     static QByteArray user(const QByteArray &storedName);
     static QString user(const QString &storedName);
 

@@ -24,6 +24,10 @@ public:
         (void)size;
         didFoundFile(path);
     }
+    // A folder read to its end in which nothing was handed on: no file,
+    // link or folder (it is empty, or holds only what is skipped). A folder
+    // that holds only such folders is not handed on itself: they name it.
+    virtual void didFoundEmptyFolder(const QString &path) { (void)path; }
     // getFolderSize(): one entry, the top-level path -> its size in bytes.
     virtual void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) { (void)sizeOfPath; }
     // FolderSize(): the size of the top-level item alone.

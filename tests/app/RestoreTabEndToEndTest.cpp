@@ -322,18 +322,18 @@ TEST_F(EndToEndRestoreTab, DriveAccountRestoresATickedFolderAndAFileIntoAnEmptyF
 
     restoreDocsAndOneFile("Mac1" + set(), true);
 
-    // A folder comes with everything in it, a file by itself; a backup
-    // holds no empty folders (its engines list files).
+    // A folder comes with everything in it, its empty folder too (counted
+    // as an item restored), a file by itself.
     QMap<QString, QByteArray> expected;
-    const QMap<QString, QByteArray> docs = treeOf(set() + "/Docs", false);
+    const QMap<QString, QByteArray> docs = treeOf(set() + "/Docs");
     for (auto it = docs.cbegin(); it != docs.cend(); ++it)
         expected.insert("Docs/" + it.key(), it.value());
     expected.insert("Docs", "/");
     expected.insert("y y.txt", kwtest::readFile(set() + "/Other/y y.txt"));
     EXPECT_EQ(treeOf(target), expected);
-    EXPECT_EQ(countLines(), QStringList({"Number of files considered for restore :4",
+    EXPECT_EQ(countLines(), QStringList({"Number of files considered for restore :5",
                                          "Number of files found to be in sync :0",
-                                         "Number of files restored  now :4"}));
+                                         "Number of files restored  now :5"}));
 }
 
 TEST_F(EndToEndRestoreTab, RsyncAccountRestoresATickedFolderAndAFileIntoAnEmptyFolder)

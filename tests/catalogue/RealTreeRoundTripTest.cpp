@@ -1,6 +1,7 @@
 #include "KWSessionTestSupport.h"
 #include "KWTestSupport.h"
 
+#include "catalogue/KVDatabaseWrapper.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXRestoreSearch.h"
 #include "engine/ODXBackupManager.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -159,15 +161,53 @@ protected:
         catalogue->shutDown();
         catalogue->setMainController(nullptr);
         errors << r.fileErrors << r.errorFiles << r.completions();
-        // A file was left out (the name that is not UTF-8): the
-        // session ends once, and not as a success.
         EXPECT_EQ(r.completions().size(), 1) << r.completions().join(' ').toStdString();
-        EXPECT_NE(r.completions().value(0), "success");
+        if (expectSuccess) {
+            EXPECT_EQ(r.completions().value(0), "success") << r.fileErrors.join('\n').toStdString();
+        } else {
+            // A file was left out (the name that is not UTF-8): the
+            // session ends once, and not as a success.
+            EXPECT_NE(r.completions().value(0), "success");
+        }
+    }
+
+    // The restore road brings the whole set back into target.
+    void restoreSet(RecordingDelegate &recorder)
+    {
+        ODXBackupManager engine;
+        kwtest::prepareSessionEngine(engine, &recorder, true, target, account);
+        engine.setFileFolderSetForOperation({QVariantMap{{"FileName", "Mac1" + set}, {"FileType", "Folder"}}});
+        engine.startRestore();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !recorder.completions().isEmpty(); }, 120000));
+    }
+
+    // What the restore tree is shown for a folder of the set: name -> type.
+    QMap<QString, QString> listing(const QString &relative)
+    {
+        struct Output : KVDatabaseWrapperDelegate
+        {
+            QVariant result;
+            void queryFinishedWithOutput(const QVariant &output) override { result = output; }
+        } output;
+        KVDatabaseWrapper master;
+        master.setDelegate(&output);
+        EXPECT_TRUE(master.initializeDatabaseAtPath(account + "/LDBNew/", "ann", true));
+        master.fetchChildrenForPath("Mac1" + set + relative);
+        QMap<QString, QString> children;
+        for (const QVariant &v : output.result.toList()) {
+            // Folders come as full paths ending with "/", files as names.
+            QString name = v.toMap().value("FileName").toString();
+            if (name.endsWith('/'))
+                name.chop(1);
+            children.insert(name.section('/', -1), v.toMap().value("FileType").toString());
+        }
+        return children;
     }
 
     kwtest::TempHome home;
     QString account, set, target;
     QStringList errors;
+    bool expectSuccess = false;
 };
 
 } // namespace
@@ -207,9 +247,22 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     link("links/to-file", "real.txt");
     link("links/to-folder", "../Docs");
     link("links/to-nothing", "no/such/place");
-    // Empty folders: a backup lists files, so they are not on the drive.
+    // Empty folders, one inside another, private and open.
     ASSERT_TRUE(QDir().mkpath(set + "/empty/also-empty"));
     ASSERT_TRUE(QDir().mkpath(set + "/Docs/nothing-here"));
+    ASSERT_EQ(::chmod(QFile::encodeName(set + "/Docs/nothing-here").constData(), 0700), 0);
+    // Names at the length limit, one of them like a check file.
+    const QString longName = "long/" + QString(246, 'n') + ".txt";
+    const QString longEscaped = "long/" + QString(251, 'e') + "_chk";
+    file(longName, "long, first");
+    file(longEscaped, "escaped, first");
+    // Times to the nanosecond.
+    file("times/exact", "t");
+    {
+        const struct timespec t[2] = {{1600000000, 123456789}, {1600000000, 987654321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(set + "/times/exact").constData(), t, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(set + "/times").constData(), t, 0), 0);
+    }
     // A FIFO.
     file("special/readme", "beside a pipe");
     ASSERT_EQ(::mkfifo(QFile::encodeName(set + "/special/pipe").constData(), 0600), 0);
@@ -224,6 +277,8 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     ASSERT_TRUE(QDir(set + "/change/y").removeRecursively());
     file("change/y", "y is a file now");
     ASSERT_EQ(::chmod(QFile::encodeName(set + "/modes/run.sh").constData(), 0700), 0);
+    file(longName, "long, second and longer");
+    file(longEscaped, "escaped, second and longer");
 
     backUp();
 
@@ -244,22 +299,10 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     walk(QFile::encodeName(target + "/set"), "", &restored);
     ASSERT_FALSE(restored.isEmpty());
 
-    auto holdsNoFile = [&](const QByteArray &folder) {
-        // Only a folder that could be listed is known to be empty.
-        if (!source.value(folder).read)
-            return false;
-        for (auto it = source.lowerBound(folder + "/"); it != source.end() && it.key().startsWith(folder + "/"); ++it) {
-            if (!S_ISDIR(it->mode))
-                return false;
-        }
-        return true;
-    };
     QStringList differences;
     for (auto it = source.begin(); it != source.end(); ++it) {
         const auto there = restored.constFind(it.key());
         const Node &a = it.value();
-        if (there == restored.constEnd() && S_ISDIR(a.mode) && holdsNoFile(it.key()))
-            continue; // an empty folder, as the backup leaves it out
         QString what;
         if (there == restored.constEnd())
             what = "missing";
@@ -291,6 +334,71 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
         if (!named)
             unnamed << d;
     }
+    // What diff and rsync see between the two trees: only what the log names.
+    auto tool = [&](const QString &program, const QStringList &arguments) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(120000)) << program.toStdString();
+        return p.readAll();
+    };
+    const QByteArray setBytes = QFile::encodeName(set), restoredBytes = QFile::encodeName(target + "/set");
+    auto relative = [&](QByteArray path) {
+        for (const QByteArray &root : {setBytes, restoredBytes}) {
+            if (path.startsWith(root + "/"))
+                return path.mid(root.size());
+        }
+        return "/" + path;
+    };
+    QStringList toolLines;
+    ::chmod(QFile::encodeName(set + "/locked").constData(), 0); // as it was backed up
+    for (const QByteArray &line : tool("diff", {"-r", "--no-dereference", set, target + "/set"}).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // The first line of each difference names it; the lines of a
+        // content difference follow its "diff -r ..." line.
+        QByteArray path;
+        const QByteArray header = "diff -r --no-dereference ";
+        if (line.startsWith("Only in ")) {
+            const qsizetype colon = line.indexOf(": ", 8);
+            path = line.mid(8, colon - 8) + "/" + line.mid(colon + 2);
+        } else if (line.startsWith("diff: ")) {
+            path = line.mid(6, line.indexOf(": ", 6) - 6);
+        } else if (line.startsWith(header)) {
+            path = line.mid(header.size(), line.indexOf(" " + restoredBytes) - header.size());
+        } else if (line.startsWith("File ") || line.startsWith("Files ")) {
+            path = line.mid(line.indexOf(' ') + 1, line.indexOf(' ', line.indexOf(' ') + 1) - line.indexOf(' ') - 1);
+        } else {
+            continue;
+        }
+        toolLines << "diff: " + shown(relative(path)) + " (" + QString::fromUtf8(line) + ")";
+    }
+    for (const QByteArray &line :
+         tool("rsync", {"-a", "-n", "-i", "-c", "--delete", set + "/", target + "/set/"}).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        // "<flags> path" or "*deleting path"; rsync shows odd bytes as "\#ooo".
+        QByteArray path = line.mid(line.indexOf(' ') + 1).trimmed();
+        if (line.startsWith("rsync")) { // a message, the path in quotes
+            const qsizetype open = line.indexOf('"');
+            path = open < 0 ? QByteArray() : relative(line.mid(open + 1, line.indexOf('"', open + 1) - open - 1)).mid(1);
+        }
+        if (path.endsWith('/'))
+            path.chop(1);
+        for (qsizetype at = path.indexOf("\\#"); at >= 0; at = path.indexOf("\\#", at + 1))
+            path.replace(at, 5, QByteArray(1, char(path.mid(at + 2, 3).toInt(nullptr, 8))));
+        toolLines << "rsync: " + shown("/" + path) + " (" + QString::fromUtf8(line) + ")";
+    }
+    ::chmod(QFile::encodeName(set + "/locked").constData(), 0700);
+    for (const QString &line : toolLines) {
+        const QString path = line.mid(line.indexOf(' ') + 1).section(" (", 0, 0);
+        bool named = false;
+        for (QString p = path; !p.isEmpty() && !named; p = p.left(p.lastIndexOf('/')))
+            named = log.contains(set + p);
+        if (!named)
+            unnamed << line;
+    }
+
     EXPECT_TRUE(unnamed.isEmpty()) << "differences no log names:\n"
                                    << unnamed.join('\n').toStdString() << "\nall differences:\n"
                                    << differences.join('\n').toStdString();
@@ -302,4 +410,50 @@ TEST_F(RealTreeRoundTrip, EveryDifferenceAfterBackupChangeBackupRestoreIsNamed)
     EXPECT_EQ(kwtest::readFile(target + "/set/change/x/a.txt"), "x is a folder now");
     EXPECT_EQ(kwtest::readFile(target + "/set/change/y"), "y is a file now");
     EXPECT_EQ(QFileInfo(target + "/set/links/to-nothing").symLinkTarget().isEmpty(), false);
+    EXPECT_EQ(kwtest::readFile(target + "/set/" + longName), "long, second and longer");
+    EXPECT_EQ(kwtest::readFile(target + "/set/" + longEscaped), "escaped, second and longer");
+    EXPECT_TRUE(QFileInfo(target + "/set/empty/also-empty").isDir());
+}
+
+// Empty folders of the set (a private and an open one, and an empty folder
+// inside an empty folder) are backed up, shown by the catalogue as folders
+// and restored with their modes and times.
+TEST_F(RealTreeRoundTrip, EmptyFoldersAreBackedUpListedAndRestored)
+{
+    expectSuccess = true;
+    file("keep.txt", "k");
+    struct Folder
+    {
+        const char *path;
+        mode_t mode;
+        qint64 mtime;
+    };
+    const Folder folders[] = {{"private", 0700, 1400000001}, {"open", 0755, 1400000002},
+                              {"outer/inner", 0711, 1400000003}, {"outer", 0750, 1400000004}};
+    for (const Folder &f : folders) {
+        const QByteArray path = QFile::encodeName(set + "/" + f.path);
+        ASSERT_TRUE(QDir().mkpath(set + "/" + f.path));
+        ASSERT_EQ(::chmod(path.constData(), f.mode), 0);
+        const struct timespec t[2] = {{f.mtime, 987654321}, {f.mtime, 987654321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), t, 0), 0);
+    }
+    backUp();
+
+    const QMap<QString, QString> top = listing("");
+    EXPECT_EQ(top.value("private"), "D") << QStringList(top.keys()).join(' ').toStdString();
+    EXPECT_EQ(top.value("open"), "D");
+    EXPECT_EQ(top.value("outer"), "D");
+    EXPECT_EQ(listing("/outer").value("inner"), "D");
+
+    RecordingDelegate recorder;
+    restoreSet(recorder);
+    EXPECT_EQ(recorder.completions(), QStringList{"success"}) << recorder.fileErrors.join("\n").toStdString();
+    for (const Folder &f : folders) {
+        struct stat a {}, b {};
+        ASSERT_EQ(::lstat(QFile::encodeName(set + "/" + f.path).constData(), &a), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(target + "/set/" + f.path).constData(), &b), 0) << f.path;
+        EXPECT_EQ(a.st_mode, b.st_mode) << f.path;
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << f.path;
+        EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << f.path;
+    }
 }

@@ -151,7 +151,7 @@ const QString M = QStringLiteral("$$$$$$$$$$$$$$###############");
 
 TEST_F(RestoreBlocks, ChosenItemsBecomeBlocks)
 {
-    const QStringList docs = {"/Mac1/Users/jo/Docs/a.txt", "/Mac1/Users/jo/Docs/sub/", "/Mac1/Users/jo/Docs/sub/b.txt",
+    const QStringList docs = {"/Mac1/Users/jo/Docs/a.txt", "/Mac1/Users/jo/Docs/empty/", "/Mac1/Users/jo/Docs/sub/b.txt",
                               "/Mac1/Users/jo/Docs2/c.txt", "/Mac1/Users/jo/Pics/p.jpg"};
     struct Case
     {
@@ -162,8 +162,8 @@ TEST_F(RestoreBlocks, ChosenItemsBecomeBlocks)
     } cases[] = {
         {"one file: a marker-only block, then the file", {file("Mac1/Users/jo/z.txt")},
          {M, M + "\nMac1/Users/jo/z.txt"}, {"success"}},
-        {"a folder, not its sibling; folder entries left out", {folder("Mac1/Users/jo/Docs")},
-         {"/Mac1/Users/jo/\nDocs/sub/b.txt", "/Mac1/Users/jo/\nDocs/a.txt"}, {"success"}},
+        {"a folder, not its sibling; an empty folder inside it comes as a folder", {folder("Mac1/Users/jo/Docs")},
+         {"/Mac1/Users/jo/\nDocs/empty/", "/Mac1/Users/jo/\nDocs/a.txt\nDocs/sub/b.txt"}, {"success"}},
         {"files before folders, folders in order",
          {folder("Mac1/Users/jo/Pics"), file("Mac1/x.txt"), folder("Mac1/Users/jo/Docs2")},
          {M, M + "\nMac1/x.txt", "/Mac1/Users/jo/\nPics/p.jpg", "/Mac1/Users/jo/\nDocs2/c.txt"}, {"success"}},

@@ -610,6 +610,8 @@ TEST_F(StorageUtility, MovedAsideItemsComeBackToTheirPlace)
         QDirIterator it(account, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            if (it.fileName() == ".kvodx-lock") // names the run that held it last
+                continue;
             entries.insert(path.mid(account.size()), it.fileInfo().isDir() ? "folder" : kwtest::readFile(path));
         }
         return entries;
@@ -1021,4 +1023,217 @@ TEST_F(StorageUtility, AnItemThatChangesKindIsBackedUpAgain)
     ASSERT_EQ(run(backupArgs(writeList("list4", {"/x"}), "4")).status, 0) << err("4").toStdString();
     EXPECT_EQ(kwtest::readFile(target() + "/x"), "x is a file again");
     EXPECT_EQ(kwtest::readFile(target() + "/x_SVVER002/a.txt"), "x is a folder");
+}
+
+// A listed folder ("<path>/") is kept on the drive with its mode and times
+// and made again by a restore, empty folders inside empty folders too.
+TEST_F(StorageUtility, EmptyFoldersAreKeptAndComeBackWithModesAndTimes)
+{
+    makeFile("keep.txt", "k", 0644);
+    ASSERT_TRUE(QDir().mkpath(mSource + "/outer/inner"));
+    ASSERT_TRUE(QDir().mkpath(mSource + "/private"));
+    ASSERT_TRUE(QDir().mkpath(mSource + "/open"));
+    setFolder(mSource + "/private", 0700, 1400000011);
+    setFolder(mSource + "/open", 0755, 1400000012);
+    setFolder(mSource + "/outer/inner", 0711, 1400000013);
+    setFolder(mSource + "/outer", 0750, 1400000014);
+    const QStringList lines = {"/keep.txt", "/private/", "/open/", "/outer/inner/"};
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    const QMap<QString, QStringList> first = finished(out("1"));
+    for (const char *folder : {"private/", "open/", "outer/inner/"})
+        EXPECT_EQ(first.value(folder), QStringList{"FULL"}) << folder << out("1").toStdString();
+    EXPECT_TRUE(QFileInfo(target() + "/outer/inner").isDir());
+
+    // Unchanged: in sync; a changed mode is taken again.
+    ASSERT_EQ(::chmod(QFile::encodeName(mSource + "/open").constData(), 0705), 0);
+    setTimes(mSource + "/open", 1400000012, 250);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+    EXPECT_EQ(finished(out("2")).value("private/"), QStringList{"FILE IN SYNC"});
+    EXPECT_EQ(finished(out("2")).value("open/"), QStringList{"INCREMENTAL"});
+
+    const QString restored = work("restored");
+    QStringList relative;
+    for (const QString &l : lines)
+        relative << l.mid(1);
+    ASSERT_EQ(run(restoreArgs(writeList("rlist", relative), "r", target(), restored)).status, 0)
+        << err("r").toStdString();
+    EXPECT_EQ(finished(out("r")).keys().size(), lines.size()) << out("r").toStdString();
+    for (const char *relativePath : {"private", "open", "outer", "outer/inner"}) {
+        const struct stat a = lstatOf(mSource + "/" + relativePath), b = lstatOf(restored + "/" + relativePath);
+        EXPECT_TRUE(S_ISDIR(b.st_mode)) << relativePath;
+        EXPECT_EQ(a.st_mode, b.st_mode) << relativePath;
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << relativePath;
+        EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << relativePath;
+    }
+    EXPECT_TRUE(QDir(restored + "/private").isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Names close to the file-name limit: every later version is kept too, and
+// each comes back; shorter names keep their layout on the drive.
+TEST_F(StorageUtility, NamesNearTheLengthLimitKeepEveryVersion)
+{
+    const QString plain = QString(246, 'n') + ".txt";                // 250 bytes
+    const QString escaped = QString(251, 'e') + "_chk";              // 255 bytes, stored with the escape
+    const QString shorter = QString(242, 's') + ".txt";              // 246 bytes: as today
+    for (const QString &name : {plain, escaped, shorter}) {
+        SCOPED_TRACE(name.size());
+        const QString list = writeList("list", {"/Docs/" + name});
+        const QList<QByteArray> contents = {"first", "second, longer", "third"};
+        for (int i = 0; i < contents.size(); ++i) {
+            makeFile("Docs/" + name, contents[i], 0644, 1500000000 + 100 * i);
+            const QString tag = QString::number(i);
+            const RunResult r = run(backupArgs(list, tag));
+            ASSERT_EQ(r.status, 0) << err(tag).toStdString();
+            EXPECT_EQ(finished(out(tag)).value("Docs/" + name), QStringList{i == 0 ? "FULL" : "INCREMENTAL"});
+        }
+        const RunResult versions = run({"--version-info", "--no-relative", "--xml-output", remote("/Mac1/Docs/" + name)});
+        ASSERT_EQ(versions.status, 0) << versions.err.toStdString();
+        ASSERT_EQ(records(versions.out, 3).size(), 3) << versions.out.toStdString();
+        for (int v = 1; v <= 3; ++v) {
+            const QString into = work(QString("v%1-%2").arg(v).arg(name.size()));
+            const QString version = QString("_SVVER%1").arg(v, 3, 10, QLatin1Char('0'));
+            const RunResult r = run({"--no-relative", "--add-progress", "--xml-output", "--temp=" + mWork.path(),
+                                     "--o=" + work("outV"), "--e=" + work("errV"),
+                                     "--files-from=" + writeList("SourceA", {"/Mac1/Docs/" + name + version}),
+                                     "ann@srv::solvane/", into});
+            ASSERT_EQ(r.status, 0) << kwtest::readFile(work("errV")).toStdString();
+            EXPECT_EQ(kwtest::readFile(into + "/" + name), contents[v - 1]) << v;
+            QFile::remove(work("outV"));
+        }
+        // The whole folder restored: the current version under its own name.
+        const QString restored = work(QString("all-%1").arg(name.size()));
+        ASSERT_EQ(run(restoreArgs(writeList("rlist", {"Docs/" + name}), "r", target(), restored)).status, 0)
+            << err("r").toStdString();
+        EXPECT_EQ(kwtest::readFile(restored + "/Docs/" + name), "third");
+    }
+    EXPECT_EQ(kwtest::readFile(target() + "/Docs/" + shorter), "third");
+    EXPECT_EQ(kwtest::readFile(target() + "/Docs/" + shorter + "_SVVER001"), "first");
+}
+
+// Two backups of one set into one drive folder at once: the second waits
+// for the first, says why, and every file is on the drive afterwards.
+TEST_F(StorageUtility, TwoBackupsIntoOneDriveFolderTakeTurns)
+{
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        makeFile(QString("set/f%1.bin").arg(i), QByteArray(20000 + i, char('a' + i % 26)), 0644);
+        lines << QString("/set/f%1.bin").arg(i);
+    }
+    const QString list = writeList("list", lines);
+    kwtest::writeFile(work("faults"), "stall 0.02\n");
+    std::unique_ptr<QProcess> first(start(backupArgs(list, "1"), {"KVODX_FAULTS=" + work("faults")}));
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !finished(out("1")).isEmpty(); }, 20000));
+    std::unique_ptr<QProcess> second(start(backupArgs(list, "2")));
+    ASSERT_TRUE(first->waitForFinished(60000));
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0) << err("1").toStdString();
+    EXPECT_EQ(second->exitCode(), 0) << err("2").toStdString();
+    EXPECT_TRUE(out("2").contains("Waiting: the drive folder " + QFile::encodeName(mDrive + "/KavrinWanderly/ann")
+                                  + " is in use by another backup"))
+        << out("2").toStdString();
+    EXPECT_EQ(finished(out("1")).size(), lines.size());
+    EXPECT_EQ(finished(out("2")).size(), lines.size());
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(kwtest::readFile(QString("%1/set/f%2.bin").arg(target()).arg(i)), QByteArray(20000 + i, char('a' + i % 26)));
+}
+
+// Partial files on the drive belong to their run: one of a running process
+// stays, one that a run no longer running left goes.
+TEST_F(StorageUtility, APartialFileOnTheDriveGoesOnlyWhenItsRunHasEnded)
+{
+    makeFile("Docs/a.txt", "a", 0644);
+    const QString list = writeList("list", {"/Docs/a.txt"});
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    QProcess ended;
+    ended.start("true", {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    const QString hash = "0123456789abcdef0123";
+    const QString live = target() + QString("/Docs/.kvodx-part-%1-%2-abc").arg(hash).arg(::getpid());
+    const QString dead = target() + QString("/Docs/.kvodx-part-%1-%2-abc").arg(hash).arg(endedPid);
+    const QString fixed = target() + "/Docs/.kvodx-part-" + hash;
+    for (const QString &p : {live, dead, fixed})
+        ASSERT_TRUE(kwtest::writeFile(p, "partial"));
+    makeFile("Docs/a.txt", "a changed", 0644, 1600000000);
+    ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(live));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_FALSE(QFileInfo::exists(fixed)); // the run held the folder's lock
+    EXPECT_EQ(kwtest::readFile(target() + "/Docs/a.txt"), "a changed");
+}
+
+// A restore killed in the middle of a file leaves its partial file; the
+// next restore removes it, and nothing else.
+TEST_F(StorageUtility, PartialFilesOfAKilledRestoreAreRemovedByTheNextOne)
+{
+    makeFile("Docs/a.txt", "a", 0644);
+    makeFile("Docs/big.bin", QByteArray(24 << 20, 'b'), 0644);
+    makeFile("Docs/z.txt", "z", 0644);
+    const QStringList lines = {"/Docs/a.txt", "/Docs/big.bin", "/Docs/z.txt"};
+    ASSERT_EQ(run(backupArgs(writeList("list", lines), "1")).status, 0) << err("1").toStdString();
+
+    const QString restored = work("restored");
+    ASSERT_TRUE(QDir().mkpath(restored + "/Docs"));
+    const QString decoy = restored + "/Docs/.kvodx-part-not-ours";
+    const QString othersRun = restored + "/Docs/.kvodx-part-0123456789abcdef0123-1-abc";
+    for (const QString &p : {decoy, othersRun})
+        ASSERT_TRUE(kwtest::writeFile(p, "the user's"));
+    // Slow enough to be killed inside the big file: one file at a time,
+    // a share of full speed.
+    kwtest::writeFile(work("faults"), "stall 0.01\n");
+    kwtest::writeFile(work("SVThrottle"), "1");
+    QStringList args = restoreArgs(writeList("rlist", {"Docs/a.txt", "Docs/big.bin", "Docs/z.txt"}), "r1", target(), restored);
+    args.insert(0, "--bw-file=" + work("SVThrottle"));
+    std::unique_ptr<QProcess> p(start(args, {"KVODX_FAULTS=" + work("faults")}));
+    ASSERT_TRUE(p->waitForStarted());
+    auto partials = [&] {
+        return QDir(restored + "/Docs").entryList({".kvodx-part-*"}, QDir::Files | QDir::Hidden).size();
+    };
+    ASSERT_TRUE(kwtest::waitUntil([&] { return partials() == 3; }, 20000));
+    ::kill(pid_t(p->processId()), SIGKILL);
+    p->waitForFinished();
+    ASSERT_EQ(partials(), 3) << "no partial file of the killed run";
+
+    kwtest::writeFile(work("SVThrottle"), "100");
+    ASSERT_EQ(run(restoreArgs(writeList("rlist2", {"Docs/z.txt"}), "r2", target(), restored)).status, 0)
+        << err("r2").toStdString();
+    EXPECT_EQ(QDir(restored + "/Docs").entryList({".kvodx-part-*"}, QDir::Files | QDir::Hidden),
+              (QStringList{".kvodx-part-0123456789abcdef0123-1-abc", ".kvodx-part-not-ours"}));
+    EXPECT_EQ(kwtest::readFile(decoy), "the user's");
+    EXPECT_EQ(kwtest::readFile(restored + "/Docs/z.txt"), "z");
+}
+
+// A file that grows while it is copied: the drive, its check file and the
+// finished line agree on what was copied, or the file is reported failed.
+TEST_F(StorageUtility, AFileThatGrowsWhileCopiedIsNotRecordedWrongly)
+{
+    makeFile("grow.log", QByteArray((24 << 20) + 1000, 'g'), 0644); // not a whole number of chunks
+    kwtest::writeFile(work("SVThrottle"), "1");
+    std::unique_ptr<QProcess> p(start(backupArgs(writeList("list", {"/grow.log"}), "1")));
+    ASSERT_TRUE(p->waitForStarted());
+    QFile log(mSource + "/grow.log");
+    ASSERT_TRUE(log.open(QIODevice::Append));
+    while (!p->waitForFinished(20)) {
+        log.write(QByteArray(4096, 'h'));
+        log.flush();
+    }
+    const QString errors = QString::fromUtf8(err("1"));
+    const QMap<QString, QStringList> done = finished(out("1"));
+    if (done.contains("grow.log")) {
+        const qint64 onDrive = QFileInfo(target() + "/grow.log").size();
+        qint64 finishedSize = -1;
+        for (const auto &r : records(out("1")))
+            if (r.value("per") == "100")
+                finishedSize = r.value("size").toLongLong();
+        const QByteArray check = kwtest::readFile(target() + "/grow.log_chk");
+        EXPECT_TRUE(check.contains("size " + QByteArray::number(onDrive) + "\n")) << check.toStdString() << onDrive;
+        EXPECT_EQ(finishedSize, onDrive);
+    } else {
+        EXPECT_TRUE(errors.contains("IOERROR: write failed on [grow.log] (in solvane), Reason: the file changed while it was backed up"))
+            << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target() + "/grow.log_chk"));
+    }
 }

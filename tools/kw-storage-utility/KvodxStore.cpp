@@ -1,6 +1,7 @@
 #include "KvodxStore.h"
 
 #include "foundation/KVDriveNames.h"
+#include "foundation/KVPartialFiles.h"
 #include "platform/KVFileDescriptor.h"
 
 #include <QCryptographicHash>
@@ -21,24 +22,21 @@ namespace {
 
 QString errnoText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
 
-QByteArray temporaryName(const QByteArray &name)
-{
-    return ".kvodx-part-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).left(10).toHex();
-}
 
-// Copies until the end of the input, or until expected bytes when the input
-// is still as large as it was when it was opened.
+// Copies the expected bytes (the size the input had when it was opened), or
+// fewer when the input ends first.
 bool copyBytes(int in, int out, qint64 expected, const KvodxStore::Progress &progress, qint64 *copied,
                QString *error, bool *stopped)
 {
-    constexpr size_t kChunk = 4u << 20;
+    constexpr qint64 kChunk = 4 << 20;
     bool kernelCopy = true;
     QByteArray buffer;
     *copied = 0;
-    for (;;) {
+    while (*copied < expected) {
+        const size_t want = size_t(qMin(kChunk, expected - *copied));
         ssize_t n;
         if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
                           || errno == EBADF)) {
                 kernelCopy = false;
@@ -47,7 +45,7 @@ bool copyBytes(int in, int out, qint64 expected, const KvodxStore::Progress &pro
         } else {
             if (buffer.isEmpty())
                 buffer.resize(1 << 20);
-            n = ::read(in, buffer.data(), size_t(buffer.size()));
+            n = ::read(in, buffer.data(), qMin(want, size_t(buffer.size())));
             if (n > 0 && !KVFileDescriptor::writeAll(out, buffer.constData(), n)) {
                 *error = errnoText(errno);
                 return false;
@@ -66,9 +64,17 @@ bool copyBytes(int in, int out, qint64 expected, const KvodxStore::Progress &pro
             *stopped = true;
             return false;
         }
-        if (*copied == expected) // the size it had when it was opened
-            return true;
     }
+    return true;
+}
+
+// The input is as it was when it was opened, and the copy holds all of it:
+// no write to it came while it was copied.
+bool unchangedWhileCopied(int in, const struct stat &opened, qint64 copied)
+{
+    struct stat now {};
+    return copied == opened.st_size && ::fstat(in, &now) == 0 && now.st_size == opened.st_size
+           && now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -137,7 +143,7 @@ bool KvodxStore::lookAtSource(int dirFd, const QByteArray &name, Source *source)
 
 KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByteArray &name, bool exists,
                                      const QByteArray &keepOldAs, const Progress &progress, qint64 *copied,
-                                     QString *error, bool driveFolder)
+                                     QString *error)
 {
     *copied = 0;
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
@@ -160,33 +166,41 @@ KvodxStore::Result KvodxStore::write(const Source &source, int dirFd, const QByt
             return Result::Failed;
         }
     }
-    QByteArray temp = temporaryName(name);
-    // Outside the drive a user's own file may bear any name: a fresh one.
-    for (int attempt = 0; !driveFolder && attempt < 100; ++attempt) {
-        temp = temporaryName(name) + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        if (!entryAt(dirFd, temp).exists)
-            break;
-    }
-
+    // A partial file of this run's own: no other run takes or removes it.
+    QByteArray temp;
     if (source.isLink) {
-        if (::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0
-            && (errno != EEXIST || !driveFolder || ::unlinkat(dirFd, temp.constData(), 0) != 0
-                || ::symlinkat(source.linkTarget.constData(), dirFd, temp.constData()) != 0)) {
+        int made = -1;
+        for (int attempt = 0; made != 0 && attempt < 8; ++attempt) {
+            temp = KVPartialFiles::temporaryName(name);
+            made = ::symlinkat(source.linkTarget.constData(), dirFd, temp.constData());
+            if (made != 0 && errno != EEXIST)
+                break;
+        }
+        if (made != 0) {
             *error = errnoText(errno);
             return Result::Failed;
         }
         ::utimensat(dirFd, temp.constData(), times, AT_SYMLINK_NOFOLLOW);
     } else {
-        int out = ::openat(dirFd, temp.constData(), kCreate, 0600);
-        if (out < 0 && errno == EEXIST && driveFolder
-            && ::unlinkat(dirFd, temp.constData(), 0) == 0) // left by a killed run
+        int out = -1;
+        for (int attempt = 0; out < 0 && attempt < 8; ++attempt) {
+            temp = KVPartialFiles::temporaryName(name);
             out = ::openat(dirFd, temp.constData(), kCreate, 0600);
+            if (out < 0 && errno != EEXIST)
+                break;
+        }
         if (out < 0) {
             *error = errnoText(errno);
             return Result::Failed;
         }
         bool stopped = false;
-        const bool ok = copyBytes(source.fd, out, source.st.st_size, progress, copied, error, &stopped);
+        bool ok = copyBytes(source.fd, out, source.st.st_size, progress, copied, error, &stopped);
+        if (ok && !unchangedWhileCopied(source.fd, source.st, *copied)) {
+            // What was copied is no state the file ever had as a whole: the
+            // old entry stays, and the next run takes the file again.
+            *error = QStringLiteral("the file changed while it was backed up");
+            ok = false;
+        }
         if (ok) {
             ::fchmod(out, source.st.st_mode & 07777);
             ::futimens(out, times);

@@ -69,13 +69,12 @@ public:
     // one. When keepOldAs is not empty an existing entry is kept under that
     // name. An interrupted or failed copy leaves the old entry in place.
     // exists: whether an entry of that name was there when the caller looked.
-    // In a drive folder (driveFolder set) the temporary name is fixed per
-    // name, so a run that was killed leaves nothing behind the next run does
-    // not clear; no user name takes it there (KVDriveNames). Anywhere else it
-    // is a fresh name that takes nothing already there.
+    // The temporary name is a partial file of this run's own
+    // (KVPartialFiles), which takes nothing already there. A file that
+    // changes while it is copied fails ("the file changed while it was
+    // backed up"), and the old entry stays.
     static Result write(const Source &source, int dirFd, const QByteArray &name, bool exists,
-                        const QByteArray &keepOldAs, const Progress &progress, qint64 *copied, QString *error,
-                        bool driveFolder = true);
+                        const QByteArray &keepOldAs, const Progress &progress, qint64 *copied, QString *error);
 
     static QByteArray versionName(const QByteArray &name, int version);
     // "<name>_SVVER<n>" -> name and n; false for other names.

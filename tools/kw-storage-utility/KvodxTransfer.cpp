@@ -8,6 +8,7 @@
 #include "foundation/KVDriveNames.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <QSet>
 
@@ -293,10 +294,100 @@ bool KvodxTransfer::controlThrottle(double busySeconds)
     return mControl.throttle(busySeconds);
 }
 
+KvodxTransfer::Outcome KvodxTransfer::transferFolder(Direction direction, KvodxFolder &source, KvodxFolder &target,
+                                                     const QString &line, bool keepVersions)
+{
+    QStringList components;
+    QString error;
+    if (!KvodxFolder::splitRelative(line, &components, &error)) {
+        fileError(QStringLiteral("refused name"), line, error);
+        return Outcome::Failed;
+    }
+    const QString key = components.join(QLatin1Char('/'));
+    const QString shown = key + QLatin1Char('/');
+    const QByteArray shownEncoded = encoded(shown);
+    const QStringList stored = KvodxStore::storedComponents(components);
+    const char *type = "FULL";
+
+    if (direction == Direction::ToDrive) {
+        struct stat st {};
+        const QString path = (mSourcePath.endsWith(QLatin1Char('/')) ? mSourcePath : mSourcePath + QLatin1Char('/')) + key;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            fileError(QStringLiteral("send_files failed to open"), shown,
+                      QStringLiteral("failed: No such file or directory"));
+            return Outcome::Failed;
+        }
+        QString cacheKey;
+        KvodxFolder onDrive;
+        const int fd = folderFor(target, stored, stored.join(QLatin1Char('/')), true, &cacheKey, &onDrive, &error,
+                                 0700, QString(), keepVersions);
+        if (fd < 0) {
+            fileError(QStringLiteral("mkdir failed"), shown, error);
+            return Outcome::Failed;
+        }
+        const KvodxStore::FolderMeta before = KvodxStore::readFolderMeta(fd);
+        if (keepVersions) {
+            // The folder itself and the folders on the way to it.
+            recordFolders(target, components);
+            if (!KvodxStore::writeFolderMeta(fd, KvodxStore::metaOf(st))) {
+                fileError(QStringLiteral("write failed on"), shown, QString::fromLocal8Bit(std::strerror(errno)));
+                return Outcome::Failed;
+            }
+        }
+        if (before.valid)
+            type = before.mode == (st.st_mode & 07777) && before.mtime.tv_sec == st.st_mtim.tv_sec
+                           && before.mtime.tv_nsec == st.st_mtim.tv_nsec
+                       ? "FILE IN SYNC"
+                       : "INCREMENTAL";
+    } else {
+        KvodxFolder from = source.openChild(stored, false, 0, &error);
+        if (!from.isOpen()) {
+            fileError(QStringLiteral("send_files failed to open"), shown,
+                      QStringLiteral("failed: No such file or directory"));
+            return Outcome::Failed;
+        }
+        const QStringList targetFolders = mOptions.noRelative ? components.mid(components.size() - 1) : components;
+        KvodxFolder there = target.openChild(targetFolders, false, 0, &error);
+        if (there.isOpen()) {
+            type = "INCREMENTAL";
+        } else {
+            error.clear();
+            there = target.openChild(targetFolders, true, 0777, &error);
+        }
+        if (!there.isOpen()) {
+            fileError(QStringLiteral("restore failed on"), shown, error);
+            return Outcome::Failed;
+        }
+        if (!mOptions.noRelative) {
+            // Its mode and times come back with the other folders' at the end.
+            std::lock_guard<std::mutex> hold(mFoldersLock);
+            for (qsizetype i = 1; i <= components.size(); ++i)
+                mFoldersTouched.insert(components.mid(0, i).join(QLatin1Char('/')));
+        } else {
+            const KvodxStore::FolderMeta meta = KvodxStore::readFolderMeta(from.fd());
+            if (meta.valid) {
+                const struct timespec times[2] = {meta.atime, meta.mtime};
+                ::fchmod(there.fd(), meta.mode);
+                ::futimens(there.fd(), times);
+            }
+        }
+    }
+    quint64 queued;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        queued = progress(0, 0, mTransferred, type, shown, shownEncoded);
+    }
+    mReporter.writeQueued(queued);
+    return std::strcmp(type, "FILE IN SYNC") == 0 ? Outcome::InSync : Outcome::Transferred;
+}
+
 KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction, KvodxFolder &source,
                                                   KvodxFolder &target, const QString &line, bool keepVersions,
                                                   bool versionNames)
 {
+    // "<path>/": a folder of its own (an empty one), with its mode and times.
+    if (line.size() > 1 && line.endsWith(QLatin1Char('/')))
+        return transferFolder(direction, source, target, line, keepVersions);
     QString last;
     QString error;
     if (!splitLine(w, line, &last, &error)) {
@@ -447,6 +538,8 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     if (keepVersions) {
         if (w.versionsKey != w.targetKey || !w.versionsKnown) {
             w.namesWithVersions = KvodxStore::namesWithVersions(targetDir);
+            // Once per folder a worker comes to: what killed runs left.
+            KVPartialFiles::removeLeftovers(targetDir, mHoldsDriveLock);
             w.versionsKey = w.targetKey;
             w.versionsKnown = true;
         }
@@ -492,8 +585,13 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
         return true;
     };
+    if (!toDrive && mRecord && !mRecord->add(mTargetPath + (targetKey.isEmpty() ? QString() : QLatin1Char('/') + targetKey))) {
+        fileError(QStringLiteral("restore failed on"), shown,
+                  QStringLiteral("cannot keep the record of its partial files in %1").arg(KVPartialFiles::recordFolder()));
+        return Outcome::Failed;
+    }
     const KvodxStore::Result r = KvodxStore::write(src, targetDir, targetName, existing.exists, keepAs, onChunk,
-                                                    &copied, &error, direction == Direction::ToDrive);
+                                                    &copied, &error);
     if (r == KvodxStore::Result::Stopped)
         return Outcome::Stopped;
     if (r == KvodxStore::Result::Failed) {
@@ -543,12 +641,20 @@ bool KvodxTransfer::targetStillThere() const
 }
 
 int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &sourcePath, KvodxFolder &target,
-                       const QStringList &lines, bool keepVersions, bool versionNames)
+                       const QStringList &lines, bool keepVersions, bool versionNames, const QString &targetPath)
 {
     mSourcePath = sourcePath;
+    if (direction == Direction::ToDrive)
+        return runLines(direction, source, target, lines, keepVersions, versionNames);
+    // What killed restores left in the folders they wrote into goes first.
+    KVPartialFiles::sweepRecords();
+    KVPartialFiles::Record record;
+    mRecord = &record;
+    mTargetPath = QFileInfo(targetPath).absoluteFilePath();
     const int status = runLines(direction, source, target, lines, keepVersions, versionNames);
-    if (direction == Direction::FromDrive)
-        restoreFolders(source, target);
+    restoreFolders(source, target);
+    mRecord = nullptr;
+    record.finish();
     return status;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KvodxFolder.h"
+#include "foundation/KVPartialFiles.h"
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -38,8 +39,13 @@ public:
     // The drive keeps the mode and times of each folder a backup passes
     // through; a restore gives them back to the folders it wrote into once
     // its files are in place.
+    // targetPath: the target folder's path (restores keep a record of the
+    // folders they write partial files into, KVPartialFiles).
     int run(Direction direction, KvodxFolder &source, const QString &sourcePath, KvodxFolder &target,
-            const QStringList &lines, bool keepVersions, bool versionNames);
+            const QStringList &lines, bool keepVersions, bool versionNames, const QString &targetPath = QString());
+    // The run holds the lock of the account folder it writes into: partial
+    // files of the fixed form earlier runs used are leftovers there.
+    void setHoldsDriveLock(bool held) { mHoldsDriveLock = held; }
 
     static bool readList(const QString &path, QStringList *lines, QString *error);
 
@@ -76,6 +82,10 @@ private:
     void recordFolders(KvodxFolder &target, const QStringList &folders);
     // Restores: the modes and times of the folders written into.
     void restoreFolders(KvodxFolder &source, KvodxFolder &target);
+    // A listed folder ("<path>/"): made on the other side with its mode and
+    // times, and reported as a file of size 0 is.
+    Outcome transferFolder(Direction direction, KvodxFolder &source, KvodxFolder &target, const QString &line,
+                           bool keepVersions);
     Outcome transferOne(Worker &worker, Direction direction, KvodxFolder &source, KvodxFolder &target,
                         const QString &line, bool keepVersions, bool versionNames);
     // The last component of the line in *last, with the worker's folders set
@@ -120,4 +130,7 @@ private:
     std::mutex mFoldersLock; // the two sets below, and making room on the drive
     QSet<QString> mFoldersRecorded; // backups: folders whose meta this run wrote
     QSet<QString> mFoldersTouched;  // restores: target folders written into
+    bool mHoldsDriveLock = false;
+    QString mTargetPath;
+    KVPartialFiles::Record *mRecord = nullptr; // restores: the folders of its partial files
 };

@@ -6,6 +6,7 @@
 // arguments of its run on its standard input (see receiveArguments()).
 #include "KvodxAccounts.h"
 #include "KvodxDrive.h"
+#include "KvodxDriveLock.h"
 #include "KvodxFaultScript.h"
 #include "KvodxOptions.h"
 #include "KvodxQueries.h"
@@ -166,6 +167,20 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
             return failWith(reporter, error);
         if (versioned && !accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path), &error))
             return failWith(reporter, error);
+        // One backup at a time writes into the account's folder.
+        KvodxDriveLock lock;
+        if (versioned) {
+            const KvodxDriveLock::Result locked =
+                lock.acquire(KvodxDrive::parentFolder(remote.path), control, reporter, &error);
+            if (locked == KvodxDriveLock::Result::Failed)
+                return failWith(reporter, error);
+            if (locked == KvodxDriveLock::Result::Cancelled) {
+                reporter.note(QStringLiteral("Operation cancelled"));
+                reporter.error(QStringLiteral("kvodx: operation cancelled by the user"));
+                return 20;
+            }
+            transfer.setHoldsDriveLock(lock.held());
+        }
         if (versioned)
             transfer.watchTarget(remote.path, target.fd());
         return transfer.run(KvodxTransfer::Direction::ToDrive, source, sourcePath, target, lines, versioned, false);
@@ -197,7 +212,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     KvodxFolder target = KvodxFolder::openPath(localPath, true, &error);
     if (!target.isOpen())
         return failWith(reporter, error);
-    return transfer.run(KvodxTransfer::Direction::FromDrive, source, QString(), target, lines, false, !o.wanderly);
+    return transfer.run(KvodxTransfer::Direction::FromDrive, source, QString(), target, lines, false, !o.wanderly,
+                        localPath);
 }
 
 // Started ahead of its run ("--standby" alone): says it is loaded, then
