@@ -167,7 +167,10 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
             return failWith(reporter, error);
         if (versioned && !accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path), &error))
             return failWith(reporter, error);
-        // One backup at a time writes into the account's folder.
+        if (versioned)
+            transfer.watchTarget(remote.path, target.fd());
+        // One backup at a time writes into the account's folder (a drive
+        // that goes away while this run waits is still noticed).
         KvodxDriveLock lock;
         if (versioned) {
             const KvodxDriveLock::Result locked =
@@ -181,8 +184,6 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
             }
             transfer.setHoldsDriveLock(lock.held());
         }
-        if (versioned)
-            transfer.watchTarget(remote.path, target.fd());
         return transfer.run(KvodxTransfer::Direction::ToDrive, source, sourcePath, target, lines, versioned, false);
     }
 
