@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# The backup engine's session (walk, blocks, storage-utility runs, progress),
-# with the timing table as it ships, beside "rsync -a" of the same folder in
-# the same run: 20,000 files of 4 KiB and 200,000 empty files, each into an
-# empty folder and then again unchanged. Every figure is the median of three
-# rounds; a round times rsync and the engine one after the other on fresh
-# target folders. The ratios (engine / rsync) close the report, with the
-# engine's peak resident memory for 20,000 and 200,000 paths.
+# The backup engine beside "rsync -a" of the same folder in the same run, with
+# the timing table as it ships: 20,000 files of 4 KiB, 200,000 empty files
+# and a copy of a real folder (by default /usr/share, tens of thousands of
+# files of every size), each backed up into an empty drive folder and then
+# again unchanged; then restored from the drive into an empty folder beside
+# "rsync -a" and "cp -a" of the set. Every figure is the median of three
+# rounds; a round times the reference and the engine one after the other on
+# fresh target folders.
+#
+# Reported first is the whole process, what the user waits for: wall time and
+# processor time (user + system) of the demo program from start to exit,
+# which includes opening the drive's catalogue and waiting until the files it
+# was handed are merged into it. The engine's session alone (from the start
+# of the backup to its finished callback) follows. The ratios are engine /
+# reference. Peak resident memory of backup and restore closes the report.
 #
 # Usage: bench/engine-backup-vs-rsync.sh [build folder] [work folder]
+#   KW_BENCH_SETS="20k 200k real" (the default) picks the sets;
+#   KW_BENCH_REAL=FOLDER names the real folder to copy (default /usr/share).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 work="${2:-$(mktemp -d)}"
 demo="$build/bin/kw-backup-demo"
-[ -x "$demo" ] && [ -x "$build/bin/kw-storage-utility" ] || { echo "build first (kw-backup-demo, kw-storage-utility)" >&2; exit 1; }
+restore="$build/bin/kw-restore-demo"
+for p in "$demo" "$restore" "$build/bin/kw-storage-utility"; do
+  [ -x "$p" ] || { echo "build first ($p)" >&2; exit 1; }
+done
 command -v rsync >/dev/null || { echo "rsync is not installed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
 unset KW_TIMING KW_TIMING_SCALE
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
@@ -38,77 +52,96 @@ make_set() { # folder files-per-folder folders bytes
   : > "$dir.complete"
 }
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-
-rsync_run() { # source target -> seconds
-  local t0 t1
-  sync
-  t0=$(now); rsync -a "$1/" "$2/"; t1=$(now)
-  elapsed "$t0" "$t1"
+copy_real() { # source folder -> a copy of its regular files and folders the user can read
+  local from="$1" dir="$2"
+  [ -f "$dir.complete" ] && return
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  rsync -a --no-specials --no-devices --safe-links "$from/" "$dir/" 2>/dev/null || true
+  : > "$dir.complete"
 }
 
-engine_run() { # set drive -> "seconds session-seconds peak-KiB backed-up in-sync failed"
-  local t0 t1 out
+# timed COMMAND... -> "wall cpu peak-KiB" of the command (its children included)
+timed() {
   sync
-  t0=$(now)
-  out=$("$demo" --set "$1" --drive-folder "$2" --quiet --report)
-  t1=$(now)
-  echo "$(elapsed "$t0" "$t1") $(awk '/^Seconds:/ { s = $2; m = $6 } /^Backed up:/ { b = $3; i = $6; f = $8 } END { print s, m, b, i, f }' <<<"$out")"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || {
+    echo "failed: $*" >&2; tail -5 "$work/err" >&2; return 1; }
+  awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
 }
 
 median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+session_seconds() { awk '/^Seconds:/ { print $2 }' "$work/out"; }
+counts() { awk '/^Backed up:/ { print $3 "/" $6 "/" $8 }' "$work/out"; }
 
-measure() { # label set -> sets the globals of the label
-  local label="$1" set="$2" round
-  local -a r1=() r2=() e1=() e2=() s1=() s2=()
-  for round in 1 2 3; do
-    rm -rf "$work/rsync-$label" "$work/drive-$label"
-    r1+=("$(rsync_run "$set" "$work/rsync-$label")")
-    r2+=("$(rsync_run "$set" "$work/rsync-$label")")
-    read -r s ss m b i f < <(engine_run "$set" "$work/drive-$label")
-    e1+=("$s"); s1+=("$ss"); mem_empty[$label]=$m; counts[$label]="$b/$i/$f"
-    read -r s ss m b i f < <(engine_run "$set" "$work/drive-$label")
-    e2+=("$s"); s2+=("$ss"); mem_same[$label]=$m; counts[$label]+=", $b/$i/$f"
-  done
-  rs_empty[$label]=$(median "${r1[@]}"); rs_same[$label]=$(median "${r2[@]}")
-  en_empty[$label]=$(median "${e1[@]}"); en_same[$label]=$(median "${e2[@]}")
-  se_empty[$label]=$(median "${s1[@]}"); se_same[$label]=$(median "${s2[@]}")
+declare -A W C M S
+# measure KEY COMMAND...: three rounds into W[KEY] C[KEY] M[KEY] (medians);
+# a "prepare" function run before each round clears the targets.
+record() { # key wall cpu mem session
+  W[$1]+="$2 "; C[$1]+="$3 "; M[$1]+="$4 "; S[$1]+="$5 "
+}
+finish() { # key
+  W[$1]=$(median ${W[$1]}); C[$1]=$(median ${C[$1]}); M[$1]=$(median ${M[$1]}); S[$1]=$(median ${S[$1]})
 }
 
-declare -A rs_empty rs_same en_empty en_same se_empty se_same mem_empty mem_same counts
-# KW_BENCH_SETS="20k" measures only the first set (a quick look).
-sets="${KW_BENCH_SETS:-20k 200k}"
+measure() { # label set
+  local label="$1" set="$2" round w c m
+  for round in 1 2 3; do
+    rm -rf "$work/rsync-$label" "$work/drive-$label"
+    read -r w c m < <(timed rsync -a "$set/" "$work/rsync-$label/"); record "$label.rsync.empty" "$w" "$c" "$m" 0
+    read -r w c m < <(timed rsync -a "$set/" "$work/rsync-$label/"); record "$label.rsync.same" "$w" "$c" "$m" 0
+    read -r w c m < <(timed "$demo" --set "$set" --drive-folder "$work/drive-$label" --quiet --report)
+    record "$label.engine.empty" "$w" "$c" "$m" "$(session_seconds)"; counts_empty[$label]=$(counts)
+    read -r w c m < <(timed "$demo" --set "$set" --drive-folder "$work/drive-$label" --quiet --report)
+    record "$label.engine.same" "$w" "$c" "$m" "$(session_seconds)"; counts_same[$label]=$(counts)
+    # The restore into an empty folder, beside rsync -a and cp -a of the set.
+    rm -rf "$work/restored-$label" "$work/rsync-r-$label" "$work/cp-$label"
+    mkdir -p "$work/restored-$label"
+    read -r w c m < <(timed "$restore" --set "$set" --drive-folder "$work/drive-$label" --target "$work/restored-$label" --quiet)
+    record "$label.restore" "$w" "$c" "$m" -
+    read -r w c m < <(timed rsync -a "$set/" "$work/rsync-r-$label/"); record "$label.restore.rsync" "$w" "$c" "$m" -
+    read -r w c m < <(timed cp -a "$set" "$work/cp-$label"); record "$label.restore.cp" "$w" "$c" "$m" -
+  done
+  for k in rsync.empty rsync.same engine.empty engine.same restore restore.rsync restore.cp; do finish "$label.$k"; done
+}
+
+declare -A counts_empty counts_same names
+sets="${KW_BENCH_SETS:-20k 200k real}"
 for l in $sets; do
   case "$l" in
-    20k) make_set "$work/small" 100 200 4096; measure 20k "$work/small" ;;
-    200k) make_set "$work/empty200k" 1000 200 0; measure 200k "$work/empty200k" ;;
-    *) echo "unknown set $l (20k, 200k)" >&2; exit 2 ;;
+    20k) make_set "$work/small" 100 200 4096; names[$l]="20,000 files of 4 KiB"; measure 20k "$work/small" ;;
+    200k) make_set "$work/empty200k" 1000 200 0; names[$l]="200,000 empty files"; measure 200k "$work/empty200k" ;;
+    real)
+      real="${KW_BENCH_REAL:-/usr/share}"
+      copy_real "$real" "$work/real"
+      names[$l]="a copy of $real ($(find "$work/real" -type f | wc -l) files, $(du -sh "$work/real" | cut -f1))"
+      measure real "$work/real" ;;
+    *) echo "unknown set $l (20k, 200k, real)" >&2; exit 2 ;;
   esac
 done
 
-# "whole run": the demo process from start to exit, which includes opening
-# the drive's catalogue and waiting at the end until the files it was handed
-# are merged into it; "session": the engine's session alone, from the start
-# of the backup to its finished callback.
-printf '%-44s %9s %9s %9s %9s %9s\n' "seconds, median of three" "whole run" "session" "rsync -a" "ratio" "session"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+row() { # text key reference-key
+  printf '  %-34s %8s %8s %8s %8s %7s %7s %9s\n' "$1" "${W[$2]}" "${C[$2]}" "${W[$3]}" "${C[$3]}" \
+         "$(ratio "${W[$2]}" "${W[$3]}")" "$(ratio "${C[$2]}" "${C[$3]}")" "${S[$2]}"
+}
 for l in $sets; do
-  name="20,000 files of 4 KiB"; [ "$l" = 200k ] && name="200,000 empty files"
-  printf '%-44s %9s %9s %9s %9s %9s\n' "$name, into an empty folder" "${en_empty[$l]}" "${se_empty[$l]}" "${rs_empty[$l]}" \
-         "$(ratio "${en_empty[$l]}" "${rs_empty[$l]}")" "$(ratio "${se_empty[$l]}" "${rs_empty[$l]}")"
-  printf '%-44s %9s %9s %9s %9s %9s\n' "$name, again unchanged" "${en_same[$l]}" "${se_same[$l]}" "${rs_same[$l]}" \
-         "$(ratio "${en_same[$l]}" "${rs_same[$l]}")" "$(ratio "${se_same[$l]}" "${rs_same[$l]}")"
-  echo "  last round's counts (backed up/in sync/failed): ${counts[$l]}"
+  echo
+  echo "${names[$l]}: seconds, median of three"
+  printf '  %-34s %8s %8s %8s %8s %7s %7s %9s\n' "" "wall" "cpu" "ref wall" "ref cpu" "wall x" "cpu x" "session"
+  row "backup into an empty folder" "$l.engine.empty" "$l.rsync.empty"
+  row "backup again, unchanged" "$l.engine.same" "$l.rsync.same"
+  row "restore (reference rsync -a)" "$l.restore" "$l.restore.rsync"
+  row "restore (reference cp -a)" "$l.restore" "$l.restore.cp"
+  echo "  counts of the last round (backed up/in sync/failed): ${counts_empty[$l]}, then ${counts_same[$l]}"
 done
-printf '%-36s %12s %12s\n' "engine peak resident memory (KiB)" "into empty" "unchanged"
+echo
+printf '%-28s %14s %14s %14s\n' "peak resident memory (KiB)" "backup, empty" "backup, same" "restore"
 for l in $sets; do
-  printf '%-36s %12s %12s\n' "${l/k/,000} paths" "${mem_empty[$l]}" "${mem_same[$l]}"
+  printf '%-28s %14s %14s %14s\n' "$l" "${M[$l.engine.empty]}" "${M[$l.engine.same]}" "${M[$l.restore]}"
 done
+if [[ " $sets " == *" 20k "* && " $sets " == *" 200k "* ]]; then
+  echo "memory 200,000 / 20,000 files: backup $(ratio "${M[200k.engine.empty]}" "${M[20k.engine.empty]}")," \
+       "restore $(ratio "${M[200k.restore]}" "${M[20k.restore]}")"
+fi
 echo "work folder: $work"
-[ "$sets" = "20k 200k" ] || exit 0
-echo "ratios of the whole run: 20,000 files $(ratio "${en_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${en_same[20k]}" "${rs_same[20k]}") (unchanged);" \
-     "200,000 files $(ratio "${en_empty[200k]}" "${rs_empty[200k]}") (into empty), $(ratio "${en_same[200k]}" "${rs_same[200k]}") (unchanged);" \
-     "memory 200,000 / 20,000 paths $(ratio "${mem_empty[200k]}" "${mem_empty[20k]}")"
-echo "ratios of the session: 20,000 files $(ratio "${se_empty[20k]}" "${rs_empty[20k]}") (into empty), $(ratio "${se_same[20k]}" "${rs_same[20k]}") (unchanged);" \
-     "200,000 files $(ratio "${se_empty[200k]}" "${rs_empty[200k]}") (into empty), $(ratio "${se_same[200k]}" "${rs_same[200k]}") (unchanged)"
