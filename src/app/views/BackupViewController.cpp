@@ -1354,8 +1354,8 @@ void BackupViewController::writeKeyFileForThumbnails()
 void BackupViewController::createAndUploadThumbnails()
 {
     if (!mODXEngine) {
-        // The uploader speaks the storage utility only: nothing for server
-        // accounts.
+        // The rsync engine sends the thumbnails of a server backup itself,
+        // through its own runs, when its blocks are done.
         std::lock_guard<std::mutex> lock(mILoock);
         imageFiles.clear();
         return;
