@@ -58,6 +58,7 @@ int main(int argc, char **argv)
     auto window = std::make_unique<KVMainWindow>();
     window->setWindowTitle(QApplication::applicationName());
     window->resize(900, 600);
+    window->setFrameAutosaveName(QStringLiteral("MainWindow"));
     controller.setMainWindow(window.get());
     QObject::connect(&instance, &KVSingleInstance::activationRequested, window.get(), [w = window.get()] {
         w->showNormal();

@@ -126,6 +126,38 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 
 bool hasLineBreak(const QString &s) { return s.contains(u'\n') || s.contains(u'\r'); }
 
+// The session log's line for an item left out of the backup.
+QString notBackedUpError(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Error: %1 Reason: not backed up, %2").arg(path, reason);
+}
+
+// The set without the items that lie below another item of it (the folder's
+// walk reaches them) and without repeats: each file is walked and counted once.
+QVariantList outermostItems(const QVariantList &set)
+{
+    QSet<QString> all;
+    for (const QVariant &item : set)
+        all.insert(item.toString());
+    QVariantList kept;
+    QSet<QString> taken;
+    for (const QVariant &item : set) {
+        const QString path = item.toString();
+        bool below = false;
+        for (QString up = QFileInfo(path).path(); !below && up != path && up.size() < path.size();
+             up = QFileInfo(up).path()) {
+            below = all.contains(up);
+            if (up == QLatin1String("/") || up == QLatin1String("."))
+                break;
+        }
+        if (!below && !taken.contains(path)) {
+            taken.insert(path);
+            kept << item;
+        }
+    }
+    return kept;
+}
+
 // The lists of a session's blocks live only as long as the session and are
 // read by this process and its children alone: they are written whole
 // (a temporary file renamed into place) but not forced to the disk.
@@ -499,6 +531,13 @@ void ODXBackupManager::dropUnlistableNames(QStringList &paths)
         QString shown = paths[i];
         shown.replace(u'\n', QStringLiteral("\\n")).replace(u'\r', QStringLiteral("\\r"));
         SVLogger::logSolvaneSession(QStringLiteral("Not backed up (line break in the name): %1").arg(shown));
+        // Named with its reason in the session log the outcome points to.
+        const QString error = notBackedUpError(
+            shown, QStringLiteral("its name holds a line break, which a list of one path a line cannot hold"));
+        postToMain([this, error, shown] {
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(error, shown, this);
+        });
         trace(QStringLiteral("Left out of the backup, line break in the name: %1").arg(shown));
         ++mFailureCount;
         paths.removeAt(i);
@@ -793,7 +832,8 @@ void ODXBackupManager::ExecuteBackup()
         mDelegate->operationDidStart(this);
 
     QStringList walkList;
-    for (const QVariant &item : std::as_const(mFileFolderSetForOperation)) {
+    const QVariantList set = outermostItems(mFileFolderSetForOperation);
+    for (const QVariant &item : set) {
         const QString path = item.toString();
         if (forOB) {
             walkList << path;
@@ -881,6 +921,11 @@ void ODXBackupManager::didFailToReadItem(const QString &path, int error)
     ++mFailureCount;
     trace(QStringLiteral("Unable to read %1: %2").arg(path, reason));
     SVLogger::logSolvaneSession(QStringLiteral("Not backed up: %1 (%2)").arg(path, reason));
+    const QString failed = notBackedUpError(path, reason);
+    postToMain([this, failed, path] {
+        if (mDelegate)
+            mDelegate->operationDidReceiveErrors(failed, path, this);
+    });
 }
 
 void ODXBackupManager::didSkipSpecialItem(const QString &path)
@@ -892,6 +937,11 @@ void ODXBackupManager::didSkipSpecialItem(const QString &path)
     trace(QStringLiteral("Skipped special file %1").arg(path));
     SVLogger::logSolvaneSession(
         QStringLiteral("Not backed up: %1 (a socket, FIFO or device file holds no data to back up)").arg(path));
+    const QString failed = notBackedUpError(path, QStringLiteral("a socket, FIFO or device file holds no data to back up"));
+    postToMain([this, failed, path] {
+        if (mDelegate)
+            mDelegate->operationDidReceiveErrors(failed, path, this);
+    });
 }
 
 void ODXBackupManager::didEndCalculation()

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace {
@@ -319,4 +320,54 @@ TEST_F(BackupTabTest, ALongDestinationPathIsShortenedInTheMiddleWithTheWholePath
     EXPECT_EQ(tab->width(), 640);
     EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(path));
     EXPECT_FALSE(kwtest::saveScreenshot(tab.get(), "BackupPathElided").isEmpty());
+}
+
+// The outcome sends the user to the session log: every item left out is named
+// there with its reason, next to the summary; a set that holds a folder and
+// items below it (as a tree ticked after it was opened once stored it) backs
+// up and counts each file once.
+TEST_F(BackupTabTest, EveryFailedItemIsNamedInTheSessionLogAndNothingIsCountedTwice)
+{
+    const QStringList files = makeFiles(set(), 12);
+    const QString broken = set() + "/d1/two\nlines.txt";
+    ASSERT_TRUE(kwtest::writeFile(broken, "a name with a line break\n"));
+    const QString fifo = set() + "/d2/a pipe";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString locked = set() + "/locked";
+    ASSERT_TRUE(kwtest::writeFile(locked + "/inside.txt", "cannot be read\n"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    const bool lockHolds = !QDir(locked).isReadable();
+    loginODX();
+    writeBackupSet({set(), set() + "/d1", set() + "/d1/e1", files[0], files[7]});
+
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(outcomes, QStringList({"failure"}));
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+
+    const QStringList log = sessionLog();
+    const QString text = log.join("\n");
+    auto lineNaming = [&](const QString &what) {
+        for (const QString &line : log)
+            if (line.contains(what))
+                return line;
+        return QString();
+    };
+    const QString brokenLine = lineNaming("two\\nlines.txt");
+    EXPECT_TRUE(brokenLine.contains("Error:") && brokenLine.contains("line break")) << text.toStdString();
+    const QString fifoLine = lineNaming(fifo);
+    EXPECT_TRUE(fifoLine.contains("Error:") && fifoLine.contains("FIFO")) << text.toStdString();
+    if (lockHolds) {
+        const QString lockedLine = lineNaming(locked);
+        EXPECT_TRUE(lockedLine.contains("Error:") && lockedLine.contains("Permission denied")) << text.toStdString();
+    }
+    // Each file once (the one in the locked folder where the lock holds
+    // nobody back), and the one whose name could not be listed.
+    const int readable = lockHolds ? 12 : 13;
+    EXPECT_EQ(countLines(log), QStringList({QString("Number of files considered for backup :%1").arg(readable + 1),
+                                            "Number of files found to be in sync :0",
+                                            QString("Number of files backed up now :%1").arg(readable)}))
+        << text.toStdString();
 }

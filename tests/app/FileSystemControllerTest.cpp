@@ -168,7 +168,9 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
     EXPECT_EQ(tab.owner, &fsc);
     const QString setFile = fsc.backupSetFilePath();
     ASSERT_FALSE(setFile.isEmpty());
-    const QStringList stored = {"/", home("/docs"), home("/note.txt"), v("/Data/x"), v("/Gone/y"),
+    // A folder of the boot volume beside the home's items (a folder that held
+    // them would stand for them: they would not be stored again).
+    const QStringList stored = {"/usr", home("/docs"), home("/note.txt"), v("/Data/x"), v("/Gone/y"),
                                 home("/elsewhere/Backups.backupdb")};
     ASSERT_TRUE(put(setFile, QVariant(stored)));
     ASSERT_TRUE(put(fsc.timeMachineReferenceFilePath(), QVariant(QStringList{home("/tm/Backups.backupdb")})));
@@ -178,13 +180,13 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
     ASSERT_TRUE(fsc.loadDataFromDisk(&error)) << error.toStdString();
     const QString boot = KVVolumes::bootVolumePath();
     EXPECT_EQ(fsc.mController()->mBackupSet(),
-              (QSet<QString>{boot, boot + home("/docs"), boot + home("/note.txt"), v("/Data/x"),
+              (QSet<QString>{boot + "/usr", boot + home("/docs"), boot + home("/note.txt"), v("/Data/x"),
                              boot + home("/tm/Backups.backupdb")}));
     EXPECT_EQ(fsc.mController()->getHistorySet(), QSet<QString>{v("/Gone/y")});
 
     // Saved back in the masked form; Time Machine folders come from the
     // reference list only.
-    QStringList expected = {"/", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), v("/Data/x")};
+    QStringList expected = {"/usr", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), v("/Data/x")};
     expected.sort();
     EXPECT_EQ(storedList(setFile), expected);
     EXPECT_EQ(tab.savedAt, setFile);

@@ -682,6 +682,9 @@ TEST(LocalFolderListingNames, BytesThatAreNotTextAreEscapedAndNothingElse)
         {"surrogate \xed\xa0\x80", false, "surrogate \\xED\\xA0\\x80"},
         {"cut \xe2\x82", false, "cut \\xE2\\x82"},
         {"mixed \xff and \\", false, "mixed \\xFF and \\\\"},
+        // A line break would draw the name over the next row.
+        {"two\nlines \\", true, "two\\nlines \\\\"},
+        {"ends\r", true, "ends\\r"},
     };
     for (const auto &c : cases) {
         bool ok = !c.text;

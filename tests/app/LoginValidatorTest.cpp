@@ -184,7 +184,7 @@ TEST_F(LoginValidatorTest, RepliesAreJudgedInOrder)
          "failed: Invalid username or password"},
         {"windows account", R"(<user message="FAILURE" desc="windows_user"/>)",
          "failed: Login failed. Error: 'anna' account has been created prior to 11-23-2011. In order to have "
-         "inter-operable account between Windows and Mac, sign up for a new Kavrin account."},
+         "inter-operable account between Windows and Linux, sign up for a new Kavrin account."},
         {"other refusal", R"(<user message="FAILURE" desc="no such user"/>)", "failed: " + connection},
         {"refusal wins over cancellation", R"(<user message="FAILURE" desc="passwords do not match" accstat="C"/>)",
          "failed: Invalid username or password"},

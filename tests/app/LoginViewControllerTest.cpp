@@ -423,7 +423,7 @@ TEST_P(LoginViewTest, EndToEndFirstLoginSetsUpAPrivateKey)
         {"abcd", "", "Confirm private encryption key"},
         {"abcd", "abce", "Encryption key and Confirm encryption key must be the same"},
         {"abc", "abc", "Encryption key must contain 4 or more characters"},
-        {QString(256, 'k'), QString(256, 'k'), "Encryption key can contain upto 255 characters"},
+        {QString(256, 'k'), QString(256, 'k'), "Encryption key can contain up to 255 characters"},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.error.toStdString());

@@ -266,7 +266,9 @@ TEST_F(EndToEndRemoteItems, DriveAccountRenamesAndDeletesAFolderOnTheDriveInTheC
     answers = {2};
     screenshotOfNextAlert = "DeleteQuestion";
     ops->delteFile(papersNode);
-    EXPECT_EQ(alerts.value(0), "Would you like to delete the selected item(s)?");
+    // The question names what goes.
+    EXPECT_TRUE(alerts.value(0).startsWith("Would you like to delete the selected item(s)?\n\n"));
+    EXPECT_TRUE(alerts.value(0).endsWith("/Papers")) << alerts.value(0).toStdString();
     EXPECT_TRUE(deletes.isEmpty());
     EXPECT_TRUE(QFileInfo(onDrive + "/Papers").isDir());
     // "Yes": the folder only, from the drive, the catalogue and the rows.

@@ -287,6 +287,10 @@ protected:
                                    "view the restored item(s).");
         // "View" opens the folder through the desktop's opener.
         EXPECT_EQ(opener->opened, QStringList{target});
+        // Everything restored: the panel's bar stands full.
+        const ProgressViewController *panel = restore->progressViewController();
+        EXPECT_EQ(panel->mLevelIndicator->value(), panel->mLevelIndicator->maximum());
+        EXPECT_EQ(panel->mPercentageText->text(), "100 %");
         if (screenshots) {
             EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreDone").isEmpty());
         }

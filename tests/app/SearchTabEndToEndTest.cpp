@@ -287,7 +287,9 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     answers = {2};
     screenshotOfNextAlert = "DeleteQuestion";
     search->DeleteFileMenu();
-    EXPECT_TRUE(alerts.contains("Would you like to delete the selected item(s)?"));
+    // The question names what goes.
+    EXPECT_TRUE(alerts.contains("Would you like to delete the selected item(s)?\n\n/Mac1" + files[2]))
+        << alerts.join("|").toStdString();
     EXPECT_TRUE(deletes.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(onDrive + files[2]));
     EXPECT_EQ(search->searchResult().size(), 2u);

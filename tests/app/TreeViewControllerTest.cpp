@@ -1,3 +1,4 @@
+#include "app/views/RemoteTreeModel.h"
 #include "app/views/TreeViewController.h"
 
 #include "platform/KVVolumes.h"
@@ -5,6 +6,10 @@
 #include "KWTestSupport.h"
 
 #include <QDir>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -344,6 +349,17 @@ TEST_F(TreeTest, TheMaskedBackupSetStoresBootVolumePathsWithoutTheirPrefix)
          {"/Computer/a", "/Data/b"},
          {"/a", v("/Data/b")}},
         {"the placeholder never counts", {"/Data/x", "Loading..."}, {}, {v("/Data/x")}},
+        // A folder ticked, opened and listed anew leaves its ticked children
+        // waiting: the folder stands for them.
+        {"a path below a ticked folder is not stored again",
+         {"/Data/x"},
+         {"/Data/x/y", "/Data/x/y/z", "/Data/xy"},
+         {v("/Data/x"), v("/Data/xy")}},
+        {"nor below a ticked folder of the boot volume",
+         {"/Computer/Users/ann"},
+         {"/Computer/Users/ann/Documents", "/Computer/Users/annex"},
+         {"/Users/ann", "/Users/annex"}},
+        {"nor below a waiting folder", {}, {"/Data/x", "/Data/x/y"}, {v("/Data/x")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,3 +399,54 @@ TEST_F(TreeTest, SortOrderPutsNightlyFoldersFirstThenFoldersThenNames)
 }
 
 } // namespace
+
+// The restore tree shows what the catalogue keeps in the user's own date form,
+// the same form the local tree shows, and a name with a line break on one line.
+TEST_F(TreeTest, TheRemoteTreeShowsDatesInTheUsersFormAndEachNameOnOneLine)
+{
+    TreeViewNode *drive = chain("/Disk", 0);
+    drive->setIsExpanded(true);
+    struct Case
+    {
+        const char *stored;
+        QDateTime at;
+    };
+    const Case cases[] = {
+        {"2026-12-19 13:27:08 +0000", QDateTime(QDate(2026, 12, 19), QTime(13, 27, 8), QTimeZone::utc())},
+        {"2026-12-19 13:27:08 -0130", QDateTime(QDate(2026, 12, 19), QTime(14, 57, 8), QTimeZone::utc())},
+        {"12/19/2026 13:12:55", QDateTime(QDate(2026, 12, 19), QTime(13, 12, 55))},
+        {"12-19-2026 09:02:03", QDateTime(QDate(2026, 12, 19), QTime(9, 2, 3))},
+        {"2026/12/19 13:12:55", QDateTime(QDate(2026, 12, 19), QTime(13, 12, 55))},
+    };
+    QList<TreeViewNode *> files;
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        files << child(drive, QString("f%1").arg(i), 0, false);
+        files.last()->setModificationDate(cases[i].stored);
+    }
+    TreeViewNode *odd = child(drive, "two\nlines", 0, false);
+    RemoteTreeModel model(&tree, [](TreeViewNode *) {});
+    // The rows as a view asks for them, from the top down.
+    QModelIndex driveRow;
+    QList<QModelIndex> open{QModelIndex()};
+    while (!open.isEmpty() && !driveRow.isValid()) {
+        const QModelIndex parent = open.takeFirst();
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex row = model.index(r, 0, parent);
+            if (model.nodeForIndex(row) == drive)
+                driveRow = row;
+            else if (model.nodeForIndex(row) == tree.mRootItem())
+                open << row;
+        }
+    }
+    ASSERT_TRUE(driveRow.isValid());
+    ASSERT_EQ(model.rowCount(driveRow), int(std::size(cases)) + 1);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const QModelIndex at = model.indexForNode(files[i], RemoteTreeModel::DateModified);
+        ASSERT_TRUE(at.isValid()) << i;
+        EXPECT_EQ(at.data().toString(), QLocale().toString(cases[i].at.toLocalTime(), QLocale::ShortFormat))
+            << cases[i].stored;
+    }
+    const QString name = model.indexForNode(odd, RemoteTreeModel::FileName).data().toString();
+    EXPECT_FALSE(name.contains('\n'));
+    EXPECT_EQ(name, "two\\nlines");
+}

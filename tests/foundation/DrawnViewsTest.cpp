@@ -1,3 +1,4 @@
+#include "foundation/SVLocalizedString.h"
 #include "foundation/views/DraggableTableView.h"
 #include "foundation/views/DraggableTableViewDelegate.h"
 #include "foundation/views/KVAnimatedTextField.h"
@@ -8,11 +9,19 @@
 #include "foundation/views/KVProgressIndicator.h"
 #include "foundation/views/KVTabView.h"
 #include "foundation/views/KVTabViewDelegate.h"
+#include "foundation/views/whiteView.h"
+#include "foundation/views/winBGView.h"
 #include "platform/KVTiming.h"
 
 #include "KWTestSupport.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -233,4 +242,131 @@ TEST(DrawnViewsTest, GroundViewMarksTheSelectedRowBesideTheSideTable)
     EXPECT_GT(band.blue(), band.red() + 40);
     const QColor panel = image.pixelColor(90, 200);
     EXPECT_GT(panel.red(), 240);
+}
+
+namespace {
+
+// What the window shows on the screen: the window's own backing store, as
+// the compositor takes it, with every pixel an earlier paint left there.
+QImage onScreen(QWidget &window)
+{
+    window.repaint();
+    QCoreApplication::processEvents();
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+// A main window holding a tab view whose page shows one label.
+struct TabWindow
+{
+    KVMainWindow window;
+    QLabel *label = nullptr;
+    explicit TabWindow(const QString &text)
+    {
+        auto *tabs = new KVTabView;
+        label = new QLabel(text, tabs->pages());
+        QFont font = label->font();
+        font.setPointSize(28);
+        font.setBold(true);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        tabs->pages()->addWidget(label);
+        window.setCentralWidget(tabs);
+        window.resize(420, 220);
+        window.show();
+    }
+};
+
+} // namespace
+
+TEST(DrawnViewsTest, ATabViewsNewTextLeavesNoPixelOfTheOldText)
+{
+    TabWindow changed("●●●●●●●●");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&changed.window));
+    const QImage before = onScreen(changed.window);
+    changed.label->setText("Welcome");
+    const QImage after = onScreen(changed.window);
+
+    TabWindow fresh("Welcome");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh.window));
+    const QImage expected = onScreen(fresh.window);
+    ASSERT_GT(differingPixels(before, expected), 0); // the two texts do differ
+    EXPECT_EQ(differingPixels(after, expected), 0) << "pixels of the old text are still on the screen";
+
+    // And after a resize: the grown window is drawn whole.
+    changed.window.resize(460, 240);
+    fresh.window.resize(460, 240);
+    EXPECT_EQ(differingPixels(onScreen(changed.window), onScreen(fresh.window)), 0);
+}
+
+// A view that tells the window system it paints every pixel must do so: what
+// it draws over one background is what it draws over any other.
+TEST(DrawnViewsTest, AViewThatClaimsToBeOpaquePaintsEveryPixel)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QWidget *()> make;
+    };
+    const Case cases[] = {
+        {"KVTabView", [] { return new KVTabView; }},
+        {"KVGroundView", [] { return new KVGroundView; }},
+        {"KVLevelIndicator", [] { return new KVLevelIndicator; }},
+        {"KVProgressIndicator", [] { return new KVProgressIndicator; }},
+        {"whiteView", [] { return new whiteView; }},
+        {"winBGView", [] { return new winBGView; }},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<QWidget> view(c.make());
+        view->resize(200, 120);
+        if (!view->testAttribute(Qt::WA_OpaquePaintEvent))
+            continue;
+        QImage overRed(view->size(), QImage::Format_RGB32);
+        overRed.fill(Qt::red);
+        QImage overGreen(view->size(), QImage::Format_RGB32);
+        overGreen.fill(Qt::green);
+        view->render(&overRed, {}, {}, QWidget::DrawChildren);
+        view->render(&overGreen, {}, {}, QWidget::DrawChildren);
+        EXPECT_EQ(differingPixels(overRed, overGreen), 0) << c.name << " lets what lies below show through";
+    }
+}
+
+TEST(DrawnViewsTest, TheMainWindowComesBackWhereAndAsLargeAsItWasLeft)
+{
+    kwtest::TempHome home;
+    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/main/Localizable.plist");
+    SVConfigurationTable::reset();
+    {
+        KVMainWindow window;
+        window.resize(400, 300);
+        window.setFrameAutosaveName("MainWindow"); // nothing kept yet: as made
+        EXPECT_EQ(window.size(), QSize(400, 300));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.resize(610, 430);
+        window.move(30, 40);
+        window.close();
+    }
+    KVMainWindow again;
+    again.resize(400, 300);
+    again.setFrameAutosaveName("MainWindow");
+    EXPECT_EQ(again.size(), QSize(610, 430));
+    EXPECT_EQ(again.pos(), QPoint(30, 40));
+    // Another window keeps its own.
+    KVMainWindow other;
+    other.resize(400, 300);
+    other.setFrameAutosaveName("OtherWindow");
+    EXPECT_EQ(other.size(), QSize(400, 300));
+    SVConfigurationTable::setTablePath(QString());
+    SVConfigurationTable::reset();
 }

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -318,4 +319,83 @@ TEST_F(ScheduleEditSheetTest, AChosenDaysJobWithoutDaysGetsTheWorkingWeekAndAnUn
     EXPECT_FALSE(sheet()->isVisible());
     EXPECT_EQ(SchedulerHome::jobs()[0].selectedDaysForSchedule, (QList<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(kwtest::readFile(prefs), "not a property list");
+}
+
+TEST_F(ScheduleEditSheetTest, WithAnEmptyListEachCommandSaysWhyAndNewScheduleAddsTheFirstJob)
+{
+    scheduler.showSchedulerMainWindow();
+    ASSERT_EQ(scheduler.schedulerSummaryTV->model()->rowCount(), 0);
+    auto toolbarButton = [&](const char *item) {
+        return scheduler.schedulerSummaryWindow->findChild<QToolButton *>(QString(item) + "Button");
+    };
+    // Nothing to act on: every refused command names the reason and the way on.
+    for (const char *item : {"EditItem", "ImmediateItem", "DeleteItem", "StopTransferItem"}) {
+        answers.messages.clear();
+        ASSERT_NE(toolbarButton(item), nullptr) << item;
+        QTest::mouseClick(toolbarButton(item), Qt::LeftButton);
+        ASSERT_EQ(answers.messages.size(), 1) << item;
+        EXPECT_TRUE(answers.messages[0].contains("no scheduled")) << item << ": " << answers.messages[0].toStdString();
+    }
+    for (const char *item : {"EditItem", "ImmediateItem", "DeleteItem"}) {
+        answers.messages.clear();
+        QTest::mouseClick(toolbarButton(item), Qt::LeftButton);
+        EXPECT_TRUE(answers.messages.value(0).contains("New Schedule")) << item;
+    }
+    EXPECT_FALSE(sheet()->isVisible());
+
+    // The toolbar's New Schedule opens the sheet on a job of the account.
+    QToolButton *add = toolbarButton("NewItem");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), "New Schedule");
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(sheet()->isVisible());
+    EXPECT_EQ(sheet()->windowTitle(), "New Schedule");
+    EXPECT_FALSE(kwtest::saveScreenshot(sheet(), "SchedulerNewSheet").isEmpty());
+    sheet()->scheduleTimeField->setTime(QTime(22, 0, 0));
+    save();
+    EXPECT_FALSE(sheet()->isVisible());
+    const QList<KavrinScheduleItem> jobs = SchedulerHome::jobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs[0].kavrinUserName, "alice");
+    EXPECT_EQ(jobs[0].frequency, KavrinScheduleItem::Daily);
+    EXPECT_EQ(jobs[0].scheduleTime.time(), QTime(22, 0, 0));
+    EXPECT_EQ(scheduler.schedulerSummaryTV->model()->rowCount(), 1);
+    EXPECT_FALSE(kwtest::saveScreenshot(scheduler.schedulerSummaryWindow, "SchedulerNew").isEmpty());
+
+    // The table's menu offers it too, also with no row chosen.
+    scheduler.schedulerSummaryTV->clearSelection();
+    QAction *fromMenu = scheduler.mScheduleTableMenu->findChild<QAction *>("newScheduleMenuItem");
+    ASSERT_NE(fromMenu, nullptr);
+    EXPECT_TRUE(scheduler.validateMenuItem(fromMenu));
+    fromMenu->trigger();
+    EXPECT_TRUE(sheet()->isVisible());
+    click(sheet()->cancelButton);
+    EXPECT_EQ(SchedulerHome::jobs().size(), 1);
+}
+
+// Each day's name sits inside its button with room on both sides, the
+// longest one too, at the size the sheet gives the day row.
+TEST_F(ScheduleEditSheetTest, EveryDayNameKeepsClearOfItsButtonsEdges)
+{
+    scheduler.showSchedulerMainWindow();
+    scheduler.newSchedule();
+    ASSERT_TRUE(sheet()->isVisible());
+    for (int day = 0; day < 7; ++day) {
+        DayControlItem *item = sheet()->dayControlClassInstance->sections().at(day);
+        const QImage named = item->grab().toImage();
+        item->setDay(-1); // the same button without its name
+        const QImage blank = item->grab().toImage();
+        item->setDay(day);
+        ASSERT_EQ(named.size(), blank.size());
+        int left = named.width(), right = -1;
+        for (int y = 0; y < named.height(); ++y)
+            for (int x = 0; x < named.width(); ++x)
+                if (named.pixel(x, y) != blank.pixel(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GE(right, 0) << DayControlItem::dayName(day).toStdString() << " draws nothing";
+        EXPECT_GE(left, 4) << DayControlItem::dayName(day).toStdString();
+        EXPECT_LE(right, named.width() - 5) << DayControlItem::dayName(day).toStdString() << " in " << named.width();
+    }
 }

@@ -391,6 +391,32 @@ struct Reply : ScriptURLConnectionDelegate
 
 } // namespace
 
+TEST_F(MonitorPreferencesTest, AnEmptyTimeMachineListSaysSoInFull)
+{
+    attachDrive("Plain", false);
+    GeneralViewController pane;
+    pane.userInfo().setUserName("ann");
+    pane.userInfo().setODXUser(true);
+    pane.loadPrefrences();
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(pane.timeMachineRows().isEmpty());
+    auto *label = pane.findChild<QLabel *>("timeMachineDefaultLabel");
+    ASSERT_TRUE(label->isVisible());
+    // At the pane's own size and wider, the whole message is inside the list.
+    for (int width : {pane.width(), pane.width() + 200}) {
+        pane.resize(width, pane.height());
+        QCoreApplication::processEvents();
+        const QWidget *list = label->parentWidget();
+        EXPECT_TRUE(list->rect().contains(label->geometry())) << width;
+        const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), Qt::AlignCenter | Qt::TextWordWrap,
+                                                               label->text());
+        EXPECT_TRUE(label->contentsRect().contains(needed)) << width << " needs " << needed.width() << "x"
+                                                            << needed.height();
+    }
+    EXPECT_FALSE(kwtest::saveScreenshot(&pane, "PreferencesTimeMachineEmpty").isEmpty());
+}
+
 TEST_F(MonitorPreferencesTest, ProxySettingsAreSavedAndReadBackByTheWebRequests)
 {
     kwtest::TestProxy proxy("proxyuser", "proxy pw:1");

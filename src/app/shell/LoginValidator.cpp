@@ -211,7 +211,7 @@ void LoginValidator::parseValidationOutput(const QByteArray &data)
         if (desc == QLatin1String("windows_user"))
             mDelegate->loginValidationFailedWithError(
                 QStringLiteral("Login failed. Error: '%1' account has been created prior to 11-23-2011. In order to "
-                               "have inter-operable account between Windows and Mac, sign up for a new Kavrin "
+                               "have inter-operable account between Windows and Linux, sign up for a new Kavrin "
                                "account.")
                     .arg(mUserName));
         else if (desc == QLatin1String("passwords do not match"))

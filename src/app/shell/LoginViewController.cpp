@@ -202,7 +202,7 @@ QString keyLengthError(const QString &key)
     if (key.size() < kMinimumKeyLength)
         return QStringLiteral("Encryption key must contain 4 or more characters");
     if (key.size() > kMaximumKeyLength)
-        return QStringLiteral("Encryption key can contain upto 255 characters");
+        return QStringLiteral("Encryption key can contain up to 255 characters");
     return QString();
 }
 

@@ -215,6 +215,9 @@ BackupViewController::BackupViewController(QWidget *parent)
     mArchiveCleanupButton->setObjectName(QStringLiteral("mArchiveCleanupButton"));
     mArchiveCleanup = new ArchiveCleanupController(this);
 
+    // The buttons keep their own width whatever else the row shows or hides.
+    mArchiveCleanupButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    mBackupButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(mOpProgress);
     bottom->addWidget(mOpLabel, 1);
@@ -613,7 +616,7 @@ void BackupViewController::backupNow()
     const QString drive = mMainController->currentDestinationDrive();
     const QString volumePath = KVVolumes::pathForDrive(drive);
     if (drive.isEmpty() || volumePath.isEmpty() || !QFileInfo(volumePath).isDir()) {
-        alert(fill(localized("'%@' volume does not exist"), {drive}), title, localized("Ok"));
+        alert(fill(localized("'%@' volume does not exist"), {drive}), title, localized("OK"));
         return;
     }
     const int proceed = alert(fill(localized("You have selected '%@' volume for backup. Would you like to proceed?"),

@@ -1,5 +1,6 @@
 #include "app/views/BackupsetViewController.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/views/FileSystemController.h"
 #include "foundation/KVMonitorHandOver.h"
 #include "foundation/SVUtility.h"
@@ -177,7 +178,7 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
                                      ? QStringLiteral("--")
                                      : SVUtility::formatedFileSizeForOutlineView(it.value());
         const QFileInfo item(KVVolumes::fullPath(it.key()));
-        const QString date = item.exists() ? item.lastModified().toString(QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString();
+        const QString date = item.exists() ? KVDisplayDate::text(item.lastModified()) : QString();
         // The file flag marks folders here, so folders sort first.
         rows.emplace_back(it.key(), QString(), date, item.isDir(), sizeText);
     }

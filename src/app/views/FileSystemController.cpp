@@ -747,10 +747,16 @@ void FileSystemController::refreshNode(TreeViewNode *clicked)
             std::lock_guard<std::recursive_mutex> lock(*mTree.mutex());
             const QString below = clicked->fullPath() + '/';
             auto &nodes = mTree.mMapTable()->nodes;
+            // A ticked row waits for the new listing unless a ticked row
+            // above it stands for it.
+            for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+                const TreeViewNode *node = it.value().get();
+                if (it.key().startsWith(below) && node->checkState() == 1
+                    && !(node->parent() && node->parent()->checkState() == 1))
+                    mTree.mBackupSet().insert(it.key());
+            }
             for (auto it = nodes.begin(); it != nodes.end();) {
                 if (it.key().startsWith(below)) {
-                    if (it.value()->checkState() == 1)
-                        mTree.mBackupSet().insert(it.key());
                     it = nodes.erase(it);
                 } else {
                     ++it;

@@ -117,9 +117,11 @@ QString shownName(const QString &name)
         const char16_t c = name.at(i).unicode();
         return c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !name.at(i - 1).isHighSurrogate());
     };
+    // A line break would draw the name over the row below: it is written out.
+    const auto isLineBreak = [&name](qsizetype i) { return name.at(i) == u'\n' || name.at(i) == u'\r'; };
     bool any = false;
     for (qsizetype i = 0; i < name.size() && !any; ++i)
-        any = isKeptByte(i);
+        any = isKeptByte(i) || isLineBreak(i);
     if (!any)
         return name;
     QString text;
@@ -127,6 +129,8 @@ QString shownName(const QString &name)
         const QChar c = name.at(i);
         if (isKeptByte(i))
             text += QString::asprintf("\\x%02X", unsigned(c.unicode() - 0xDC00));
+        else if (isLineBreak(i))
+            text += c == u'\n' ? QLatin1String("\\n") : QLatin1String("\\r");
         else if (c == QLatin1Char('\\'))
             text += QLatin1String("\\\\");
         else

@@ -1,5 +1,6 @@
 #include "app/views/LocalTreeModel.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/views/FileSystemController.h"
 #include "app/views/LocalFolderListing.h"
 #include "app/views/TreeViewController.h"
@@ -68,7 +69,7 @@ QVariant LocalTreeModel::nodeData(TreeViewNode *node, int column, int role) cons
         case Size:
             return node->fileSize();
         case DateModified:
-            return node->modificationDate();
+            return KVDisplayDate::fromStored(node->modificationDate());
         }
         return QVariant();
     case Qt::DecorationRole:

@@ -1,5 +1,6 @@
 #include "app/views/RemoteTreeModel.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/views/TreeViewController.h"
 
 #include <QFileIconProvider>
@@ -35,8 +36,12 @@ void RemoteTreeModel::toggleNode(TreeViewNode *node)
         mToggle(node);
 }
 
-QString RemoteTreeModel::shownName(const QString &name) const
+QString RemoteTreeModel::shownName(const QString &stored) const
 {
+    // A line break would draw the name over the row below: it is written out.
+    QString name = stored;
+    if (name.contains(u'\n') || name.contains(u'\r'))
+        name.replace(u'\\', QLatin1String("\\\\")).replace(u'\n', QLatin1String("\\n")).replace(u'\r', QLatin1String("\\r"));
     if (mUserName.isEmpty() || mLoggedUserName.isEmpty() || !name.contains(QLatin1String("BackUp_nightly")))
         return name;
     // The user name as a word of its own: "ann" does not change "annual".
@@ -57,7 +62,7 @@ QVariant RemoteTreeModel::nodeData(TreeViewNode *node, int column, int role) con
         case Size:
             return node->getFileSize();
         case DateModified:
-            return node->getModificationDate();
+            return KVDisplayDate::fromStored(node->getModificationDate());
         case Version:
             return node->getFileVersion();
         }

@@ -1367,8 +1367,10 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
         outcomeWord = QStringLiteral("cancel");
         break;
     case Outcome::Success: {
-        if (mProgressViewController)
+        if (mProgressViewController) {
+            mProgressViewController->setPercentage(QStringLiteral("100"));
             mProgressViewController->setProgressStatus(localized("Restore completed successfully"));
+        }
         const int restored = engineSuccessCount();
         const int inSync = engineInSyncCount();
         restoreControls();

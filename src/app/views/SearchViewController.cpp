@@ -1,5 +1,6 @@
 #include "app/views/SearchViewController.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/shell/KVMainController.h"
 #include "app/shell/KVTabViewController.h"
 #include "app/views/KVRestoreEngineProvider.h"
@@ -44,6 +45,16 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The delete question with the items it removes, as the tree names them.
+QString deleteQuestion(const QString &question, const QStringList &paths)
+{
+    constexpr int kShown = 10;
+    QStringList named = paths.mid(0, kShown);
+    if (paths.size() > kShown)
+        named << QStringLiteral("and %1 more").arg(paths.size() - kShown);
+    return question + QStringLiteral("\n\n") + named.join(u'\n');
+}
 
 // The property of a catalogue search controller that holds its search's number.
 const char *const kSearchNumber = "kvSearchNumber";
@@ -122,7 +133,7 @@ public:
             break;
         case DateColumn:
             if (role == Qt::DisplayRole)
-                return node.modificationDate();
+                return KVDisplayDate::fromStored(node.modificationDate());
             break;
         case VersionColumn:
             if (role == Qt::DisplayRole)
@@ -1055,7 +1066,7 @@ void SearchViewController::confirmAndDelete(const QStringList &paths)
 {
     if (!mMainController)
         return;
-    if (alert(localized("Would you like to delete the selected item(s)?"), localized("ApplicationName"),
+    if (alert(deleteQuestion(localized("Would you like to delete the selected item(s)?"), paths), localized("ApplicationName"),
               localized("Yes"), localized("No"))
         != 1)
         return;
@@ -1191,7 +1202,7 @@ void SearchViewController::share(const QList<const FileSystemNode *> &nodes, boo
     if (!user.isDefaultKey()) {
         alert(localized("Your account has been configured with a private encryption key. File/folder sharing is "
                         "allowed only for a default key account."),
-              title, localized("Ok"));
+              title, localized("OK"));
         return;
     }
     QList<std::pair<bool, QString>> items;

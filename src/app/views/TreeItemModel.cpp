@@ -1,15 +1,19 @@
 #include "app/views/TreeItemModel.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/views/CustomNSTableColumn.h"
 #include "app/views/ImageAndTextAndCheckBox.h"
 #include "app/views/TreeViewController.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,9 +75,19 @@ void TreeItemModel::setUpOutlineView(QTreeView *view, TreeItemModel *model, cons
     QHeaderView *header = view->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(FileName, QHeaderView::Stretch);
+    // Each column at least as wide as its title and, for the dates, as the
+    // widest date the user's locale writes.
+    const QFontMetrics metrics(view->font());
+    const int dateWidth =
+        metrics.horizontalAdvance(KVDisplayDate::text(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)))) + 16;
     for (int i = 0; i < columnWidths.size(); ++i) {
-        header->setSectionResizeMode(i + 1, QHeaderView::Interactive);
-        header->resizeSection(i + 1, columnWidths.at(i));
+        const int column = i + 1;
+        const int title = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + 24;
+        int width = std::max(columnWidths.at(i), title);
+        if (column == 2)
+            width = std::max(width, dateWidth);
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, width);
     }
 }
 

@@ -33,6 +33,23 @@ QString parentPath(const QString &path)
 
 using KVTreePaths::isSameOrInside;
 
+// A path below another path of the set is stored by that one: the walk of
+// the folder reaches it, and storing it again would count it twice. The
+// volumes folder stands for nothing below it here (it leaves the set on its
+// own terms).
+void dropNestedPaths(QSet<QString> &paths, const QString &volumes)
+{
+    for (auto it = paths.begin(); it != paths.end();) {
+        bool below = false;
+        for (QString up = parentPath(*it); !below && !up.isEmpty(); up = parentPath(up))
+            below = up != volumes && paths.contains(up);
+        if (below)
+            it = paths.erase(it);
+        else
+            ++it;
+    }
+}
+
 } // namespace
 
 TreeViewController::TreeViewController() : mMap(mMutex) {}
@@ -475,6 +492,7 @@ QSet<QString> TreeViewController::getBackupSet() const
     paths.unite(mPending);
     if (mPending.size() > 1)
         paths.remove(KVVolumes::volumesFolder());
+    dropNestedPaths(paths, KVVolumes::volumesFolder());
     return paths;
 }
 
@@ -494,11 +512,15 @@ QSet<QString> TreeViewController::getMaskedBackupSet() const
         selected.insert(node->fullPath());
     if (mDummy)
         selected.remove(mDummy->fullPath());
+    const QString volumes = KVVolumes::volumesFolder();
+    QSet<QString> full = selected;
+    full.unite(mPending);
+    dropNestedPaths(full, volumes);
+    selected.intersect(full);
     QSet<QString> result = maskedSelection(selected);
     if (result.isEmpty() && mPending.isEmpty())
         return {};
-    result.unite(maskedSelection(mPending));
-    const QString volumes = KVVolumes::volumesFolder();
+    result.unite(maskedSelection(mPending & full));
     if (result == QSet<QString>{volumes}) {
         result.clear();
         for (const QString &mounted : SVUtility::listMountedVolumesPaths())

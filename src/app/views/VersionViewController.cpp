@@ -1,5 +1,6 @@
 #include "app/views/VersionViewController.h"
 
+#include "foundation/KVDisplayDate.h"
 #include "app/views/VersionViewControllerDelegate.h"
 #include "catalogue/KVVersion.h"
 #include "catalogue/ODXVersionRestoreController.h"
@@ -35,7 +36,8 @@ VersionViewController::VersionViewController(QWidget *parent)
         [this](int row, int column, int role) -> QVariant {
             if (role != Qt::DisplayRole)
                 return QVariant();
-            return objectValue(QString::fromLatin1(kColumns[column]), row);
+            const QString value = objectValue(QString::fromLatin1(kColumns[column]), row);
+            return column == 2 ? KVDisplayDate::fromStored(value) : value;
         },
         this);
     mVersionTableView->setModel(mModel);

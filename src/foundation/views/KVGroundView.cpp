@@ -11,7 +11,8 @@
 
 KVGroundView::KVGroundView(QWidget *parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Its rounded corners let the window's ground show: it does not claim
+    // to paint every pixel.
     setFocusPolicy(Qt::ClickFocus);
 }
 
@@ -53,8 +54,9 @@ void KVGroundView::paintEvent(QPaintEvent *)
     // move the marker or the band.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), palette().window());
-    const QRectF r = QRectF(rect()).adjusted(1.0, 4.0, -1.0, -4.0);
+    // Down to the bottom edge, as the tab view beside it: no strip of
+    // another colour under the panel.
+    const QRectF r = QRectF(rect()).adjusted(1.0, 4.0, -1.0, -1.5);
     QPainterPath path;
     path.addRoundedRect(r, 4.5, 4.5);
     p.fillPath(path, KVDrawing::paleFill());

@@ -1,5 +1,6 @@
 #include "foundation/views/KVMainWindow.h"
 
+#include "foundation/KVUserDefaults.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/views/KVMainWindowDelegate.h"
 
@@ -9,7 +10,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 KVMainWindow::KVMainWindow(QWidget *parent) : QMainWindow(parent)
 {
@@ -20,6 +24,43 @@ KVMainWindow::KVMainWindow(QWidget *parent) : QMainWindow(parent)
 KVMainWindow::~KVMainWindow()
 {
     qApp->removeEventFilter(this);
+    saveFrame();
+}
+
+namespace {
+QString frameKey(const QString &name) { return QStringLiteral("NSWindow Frame %1").arg(name); }
+} // namespace
+
+void KVMainWindow::setFrameAutosaveName(const QString &name)
+{
+    mFrameName = name;
+    if (name.isEmpty())
+        return;
+    const QString frame = KVUserDefaults::standardUserDefaults().objectForKey(frameKey(name)).toString();
+    const QStringList parts = frame.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return;
+    const QRect kept(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+    const QSize least = minimumSizeHint().expandedTo(minimumSize());
+    if (kept.width() < std::max(least.width(), 100) || kept.height() < std::max(least.height(), 100))
+        return;
+    // A place on no screen (a screen since taken away) keeps only the size.
+    bool onScreen = false;
+    for (const QScreen *screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->availableGeometry().intersects(kept);
+    resize(kept.size());
+    if (onScreen)
+        move(kept.topLeft());
+}
+
+void KVMainWindow::saveFrame() const
+{
+    if (mFrameName.isEmpty())
+        return;
+    const QRect frame(pos(), normalGeometry().isValid() ? normalGeometry().size() : size());
+    KVUserDefaults::standardUserDefaults().setObject(
+        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()),
+        frameKey(mFrameName));
 }
 
 bool KVMainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -103,6 +144,7 @@ void KVMainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    saveFrame();
     QMainWindow::closeEvent(event);
 }
 

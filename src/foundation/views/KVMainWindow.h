@@ -28,6 +28,12 @@ public:
     void setContentView(QWidget *view);
     QWidget *contentView() const { return mContent; }
 
+    // The window's size and place are kept under this name in the user's
+    // defaults when it closes, and given back here (when they still fit on a
+    // screen) at the next start.
+    void setFrameAutosaveName(const QString &name);
+    void saveFrame() const;
+
 signals:
     void windowDidResize();
 
@@ -46,4 +52,5 @@ private:
     KVMainWindowDelegate *mDelegate = nullptr;
     quint64 mLastPressTime = 0;
     Qt::MouseButton mLastPressButton = Qt::NoButton;
+    QString mFrameName;
 };

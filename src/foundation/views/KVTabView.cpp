@@ -25,6 +25,10 @@ int KVTabView::bandHeight()
 void KVTabView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    // The view tells Qt it covers every pixel, so nothing is cleared below
+    // it: the pale fill, which lets a little of the window show through, is
+    // laid over the window's own colour, never over what was drawn before.
+    p.fillRect(rect(), palette().window().color().rgb());
     p.fillRect(rect(), KVDrawing::paleFill());
     const bool monitor = KVDrawing::style() == KVDrawing::Style::Monitor;
     const QRectF band(0.0, 0.0, width(), bandHeight());

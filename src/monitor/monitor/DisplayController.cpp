@@ -214,7 +214,7 @@ void DisplayController::displayDesktopNotfn(bool fromUser, bool business, const 
                                                              data.value("TotalQuota").toString()));
     quotaInd->setPercentage(data.value("PercentageQuota").toInt());
     mQuotaPercentLabel->setText(
-        QStringLiteral("Your computer's data is only protected upto %1").arg(data.value("TotalQuota").toString()));
+        QStringLiteral("Your computer's data is only protected up to %1").arg(data.value("TotalQuota").toString()));
     if (data.contains("ErrorMessage")) {
         const QString error = data.value("ErrorMessage").toString();
         resizeWindowFromTextLength(calculateTotalLinesFromText(error));

@@ -170,7 +170,12 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     mDefaultLabel = new QLabel(QStringLiteral("No drive attached now holds a Time Machine backup folder."), mTableView->viewport());
     mDefaultLabel->setObjectName(QStringLiteral("timeMachineDefaultLabel"));
     mDefaultLabel->setAlignment(Qt::AlignCenter);
+    mDefaultLabel->setWordWrap(true);
     mDefaultLabel->setStyleSheet(QStringLiteral("color: #707070;"));
+    // The message fills the list's visible area whatever size it takes.
+    auto *emptyList = new QVBoxLayout(mTableView->viewport());
+    emptyList->setContentsMargins(8, 4, 8, 4);
+    emptyList->addWidget(mDefaultLabel);
     mTMTooltipButton = hintButton(this, "timeMachineHintButton",
                                   QStringLiteral("Ticked Time Machine folders are backed up with your backup set."));
 
@@ -385,7 +390,6 @@ void GeneralViewController::loadTimeMachineBackupSet()
         mTimeMachineVolumes.append(TimeMachineNode(folder, listed.contains(folder)));
     mModel->reload();
     mDefaultLabel->setVisible(mTimeMachineVolumes.isEmpty());
-    mDefaultLabel->setGeometry(mTableView->viewport()->rect());
 }
 
 void GeneralViewController::saveTimeMachineBackupSet()

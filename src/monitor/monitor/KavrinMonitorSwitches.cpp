@@ -208,7 +208,7 @@ void KavrinMonitorController::showCDPWindow(bool switchOff)
     }
     const bool kavrin = isKavrinApplication();
     const QString title = kavrin ? QStringLiteral("Kavrin Wanderly")
-                                 : (switchOff ? QStringLiteral("Solvane for Mac") : QStringLiteral("Solvane"));
+                                 : QStringLiteral("Solvane");
     const QString text =
         switchOff ? setting("On disabling this option, your files and folders will be backed up only at the next "
                             "scheduled time.")

@@ -3,8 +3,14 @@
 #include "foundation/KVImages.h"
 #include "monitor/scheduler/DayControl.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+
+namespace {
+// Room kept between a day's name and its button's edges.
+constexpr qreal kNameMargin = 6.0;
+} // namespace
 
 DayControlItem::DayControlItem(QWidget *parent) : QWidget(parent) {}
 
@@ -58,7 +64,14 @@ void DayControlItem::drawString(QPainter &painter, const QString &text, const QC
 {
     QFont labelFont = font();
     labelFont.setPointSizeF(10.0);
+    // A long name gets a smaller size rather than touch the button's edges.
+    const qreal room = rect.width() - 2 * kNameMargin;
+    const qreal fullAscent = QFontMetricsF(labelFont).ascent();
+    while (labelFont.pointSizeF() > 6.0 && QFontMetricsF(labelFont).horizontalAdvance(text) > room)
+        labelFont.setPointSizeF(labelFont.pointSizeF() - 0.5);
+    // On the same base line as the other names.
+    const qreal drop = fullAscent - QFontMetricsF(labelFont).ascent();
     painter.setFont(labelFont);
     painter.setPen(color);
-    painter.drawText(rect.translated(0.0, 5.0), Qt::AlignHCenter | Qt::AlignTop, text);
+    painter.drawText(rect.translated(0.0, 5.0 + drop), Qt::AlignHCenter | Qt::AlignTop, text);
 }

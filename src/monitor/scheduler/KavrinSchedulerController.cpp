@@ -58,6 +58,13 @@ QVariantMap withoutRunState(const KavrinScheduleItem &i)
     return f;
 }
 
+// What a command on an empty list says: why nothing happens, and the way on.
+const QString kNoJobToEdit =
+    QStringLiteral("There is no scheduled job to edit yet. Click New Schedule to add one.");
+const QString kNoJobToRun =
+    QStringLiteral("There is no scheduled job to run now yet. Click New Schedule to add one.");
+const QString kNoJobToDelete = QStringLiteral("There is no scheduled job to delete. Click New Schedule to add one.");
+
 } // namespace
 
 KavrinSchedulerController::KavrinSchedulerController(QObject *parent) : QObject(parent)
@@ -707,6 +714,7 @@ void KavrinSchedulerController::loadNib()
         void (KavrinSchedulerController::*action)();
     };
     const Item items[] = {
+        {"NewItem", "New Schedule", "schedule_new", QStyle::SP_FileIcon, &KavrinSchedulerController::newSchedule},
         {"EditItem", "Edit", "schedule_edit", QStyle::SP_FileDialogDetailedView, &KavrinSchedulerController::editSchedule},
         {"ImmediateItem", "Immediate", "schedule_immidiate", QStyle::SP_MediaPlay, &KavrinSchedulerController::ImmidiatelyRunSchedule},
         {"RefreshItem", "Refresh", "schedule_refresh", QStyle::SP_BrowserReload, &KavrinSchedulerController::ReloadSchedules},
@@ -765,6 +773,9 @@ void KavrinSchedulerController::loadNib()
 
     auto *menu = new QMenu(table);
     menu->setObjectName(QStringLiteral("scheduleTableMenu"));
+    QAction *add = menu->addAction(SVLocalizedString(QStringLiteral("New Schedule")), this, [this] { newSchedule(); });
+    add->setObjectName(QStringLiteral("newScheduleMenuItem"));
+    menu->addSeparator();
     QAction *edit = menu->addAction(SVLocalizedString(QStringLiteral("Edit")), this, [this] { editSchedule(); });
     edit->setObjectName(QStringLiteral("editScheduleMenuItem"));
     QAction *stop = menu->addAction(SVLocalizedString(QStringLiteral("Stop Transfer")), this, [this] { stopScheduleFromMenu(); });
@@ -933,6 +944,9 @@ void KavrinSchedulerController::updateUIForSelectedItem()
 
 bool KavrinSchedulerController::validateMenuItem(const QAction *item) const
 {
+    // A new job needs no chosen row.
+    if (item->objectName() == QLatin1String("newScheduleMenuItem"))
+        return true;
     const std::optional<KavrinScheduleItem> job = selectedJob();
     if (!job)
         return false;
@@ -1038,8 +1052,11 @@ std::optional<KavrinScheduleItem> KavrinSchedulerController::backupNow()
 void KavrinSchedulerController::ImmidiatelyRunSchedule()
 {
     const std::optional<KavrinScheduleItem> selected = selectedJob();
-    if (!selected)
+    if (!selected) {
+        alert(configuredSchedules.isEmpty() ? kNoJobToRun : QStringLiteral("Select the scheduled job that you wish to run now."),
+              QStringLiteral("OK"));
         return;
+    }
     const QString already = QStringLiteral("You already have a scheduled job that has been marked for immediate backup.");
     if (selected->status == KavrinScheduleItem::InProgress) {
         alert(already, QStringLiteral("OK"));
@@ -1090,6 +1107,8 @@ void KavrinSchedulerController::stopRunningSchedule()
     }
     if (!job)
         job = selectedJob();
+    if (!job)
+        alert(QStringLiteral("There is no scheduled backup in progress to stop."), QStringLiteral("OK"));
     if (job) {
         if (job->status == KavrinScheduleItem::InProgress) {
             if (alert(QStringLiteral("Are you sure you wish to stop the scheduled backup operation?"),
@@ -1135,8 +1154,8 @@ void KavrinSchedulerController::deleteSchedule()
     Trace trace("deleteSchedule");
     const QList<int> rows = selectedSourceRows();
     if (rows.isEmpty()) {
-        if (!configuredSchedules.isEmpty())
-            alert(QStringLiteral("Select a scheduled job that you wish to delete."), QStringLiteral("OK"));
+        alert(configuredSchedules.isEmpty() ? kNoJobToDelete : QStringLiteral("Select a scheduled job that you wish to delete."),
+              QStringLiteral("OK"));
         return;
     }
     for (int row : rows) {
@@ -1162,8 +1181,8 @@ void KavrinSchedulerController::editSchedule()
 {
     const std::optional<KavrinScheduleItem> job = selectedJob();
     if (!job) {
-        if (!configuredSchedules.isEmpty())
-            alert(QStringLiteral("Select the scheduled job that you wish to edit."), QStringLiteral("OK"));
+        alert(configuredSchedules.isEmpty() ? kNoJobToEdit : QStringLiteral("Select the scheduled job that you wish to edit."),
+              QStringLiteral("OK"));
         return;
     }
     stopRefreshTimer();

@@ -150,7 +150,8 @@ public:
     // no row or a running job). The refresh timer stops; the sheet starts it
     // again when it closes.
     void editSchedule();
-    // The edit sheet's entry point for a job of its own making.
+    // Toolbar and table menu New Schedule: the edit sheet on a new job of the
+    // logged-in account.
     void newSchedule();
     void showImmediateBackupNotice(const QString &message);
     void onInProgressAlertOk();
