@@ -806,6 +806,13 @@ void ODXBackupManager::startBackup()
     // session, or a destination folder that is removed, ends it.
     mDriveIdentity = identityOf(destinationDriveFolder());
     mDestinationIdentity = identityOf(mDestinationPath);
+    if (!destinationDriveFolder().isEmpty() && !mDriveIdentity.known) {
+        const QString message = QStringLiteral("The destination drive \"%1\" is not attached. Nothing was backed up; %2")
+                                    .arg(destinationDriveName(), driveHint());
+        trace(message);
+        postToMain([this, message] { finishSession(Completion::Failure, message); });
+        return;
+    }
 
     mSessionThreadActive = true;
     mSessionThread = std::thread([this] {
@@ -1034,6 +1041,11 @@ void ODXBackupManager::dealIntoBlocks(const QStringList &paths, const QString &m
 void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int engine)
 {
     trace(QStringLiteral("In writeBackupSetList"), false);
+    if (mEndedForPermanentError) {
+        // The session has ended: the block's files are not backed up.
+        mFailureCount += int(paths.size());
+        return;
+    }
     const QString file = blockPath(n);
     QString content = paths.join(u'\n');
     if (isRestore && !shouldRestoreMirrorPath && !content.startsWith(kRestoreMarker))

@@ -480,7 +480,7 @@ private:
     // The permanent error met by a run, and whether the session ended for
     // one (nothing more of the session is then done).
     QString mPermanentError;
-    bool mEndedForPermanentError = false;
+    std::atomic<bool> mEndedForPermanentError{false};
     // Files written into blocks; files of each engine's current run, and of
     // the whole session, reported failed by their own error lines.
     std::atomic<int> mFilesInBlocks{0};

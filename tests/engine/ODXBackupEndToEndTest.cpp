@@ -575,6 +575,18 @@ TEST_F(BackupEndToEnd, ADriveMovedAwayBetweenTwoBlocksEndsTheSessionAtOnceNaming
         EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
 }
 
+// A drive that is not there when the session starts: the session ends at
+// once and says so, nothing run.
+TEST_F(BackupEndToEnd, ADriveMissingAtTheStartEndsTheSessionAtOnce)
+{
+    makeFiles(set, 4);
+    kwtest::detachTestDrive();
+    runSession({set});
+    EXPECT_EQ(delegate.events, QStringList({"fail:The destination drive \"Drive\" is not attached. Nothing was backed "
+                                            "up; attach the drive and back up again."}));
+    EXPECT_EQ(engine.succesFileCount(), 0);
+}
+
 // What the storage utility reports as permanent (its accounts file damaged,
 // the account's folder on the drive a link) ends the session at the first
 // run, with the utility's own text: no retry, no later block, every file
