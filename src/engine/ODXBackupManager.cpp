@@ -481,7 +481,9 @@ bool ODXBackupManager::shouldExcludeUserFile(const QString &path) const
 
 bool ODXBackupManager::shouldExcludeHiddenFile(const QString &path) const
 {
-    return mShouldExcludeHiddenFile && KVStringExtensions::isChildOfHiddenFolder(path);
+    // The path's own components: the folders a drive is reached through do
+    // not make its files hidden.
+    return mShouldExcludeHiddenFile && KVVolumes::isHiddenPath(path);
 }
 
 bool ODXBackupManager::shouldExcludeDefaultFile(const QString &path)
@@ -491,7 +493,7 @@ bool ODXBackupManager::shouldExcludeDefaultFile(const QString &path)
     if (mDefaultDict.isEmpty())
         return false;
     const QString volumes = KVVolumes::volumesFolder();
-    const bool inVolumes = isAtOrBelow(path, volumes);
+    const bool inVolumes = isAtOrBelow(path, volumes) || KVVolumes::isOnOtherDrive(path);
     for (auto it = mDefaultDict.constBegin(); it != mDefaultDict.constEnd(); ++it) {
         if (!KVDictionaryExtensions::boolValue(it.value()))
             continue;
@@ -587,7 +589,7 @@ QStringList ODXBackupManager::getBackupSetAfterFiltration(const QStringList &inp
         const bool folder = listed.size() > 1 && listed.endsWith(u'/');
         const QString p = folder ? listed.chopped(1) : listed;
         if (!keys.isEmpty()) {
-            const bool inVolumes = isAtOrBelow(p, volumes);
+            const bool inVolumes = isAtOrBelow(p, volumes) || KVVolumes::isOnOtherDrive(p);
             if (rootStar || (keyRoot && !inVolumes) || (keyStar && !inVolumes) || keys.contains(p))
                 continue;
         }
@@ -843,7 +845,9 @@ void ODXBackupManager::ExecuteBackup()
     for (const QVariant &item : set) {
         const QString path = item.toString();
         if (forOB) {
-            walkList << path;
+            // A drive's files are walked, sent and recorded under their
+            // real path, also from a set kept in the volumes folder's form.
+            walkList << KVVolumes::maskedPath(path);
             continue;
         }
         addPendingPath(path);

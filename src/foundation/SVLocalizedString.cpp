@@ -58,10 +58,27 @@ QString appFolder(SVConfigurationTable::Application app)
     return QStringLiteral("main");
 }
 
+// The variable that names the table of one kind of program only.
+const char *ownTableVariable(SVConfigurationTable::Application app)
+{
+    switch (app) {
+    case SVConfigurationTable::Application::Monitor:
+        return "KW_CONFIG_TABLE_MONITOR";
+    case SVConfigurationTable::Application::Uninstaller:
+        return "KW_CONFIG_TABLE_UNINSTALLER";
+    case SVConfigurationTable::Application::Main:
+        break;
+    }
+    return "KW_CONFIG_TABLE_MAIN";
+}
+
 QString chosenPathLocked(const TableState &s)
 {
     if (!s.explicitPath.isEmpty())
         return s.explicitPath;
+    const QString own = qEnvironmentVariable(ownTableVariable(s.app.load()));
+    if (!own.isEmpty())
+        return own;
     const QString fromEnv = qEnvironmentVariable("KW_CONFIG_TABLE");
     if (!fromEnv.isEmpty())
         return fromEnv;
@@ -163,6 +180,17 @@ bool SVConfigurationTable::isLoaded() { return loadedTable() != nullptr; }
 
 bool SVConfigurationTable::loadForStartUp()
 {
+    // The table named to this program is its own: the programs it starts
+    // (the monitor, the main application) read theirs. Programs of its own
+    // kind (the monitor's scheduling daemon) are given it by its kind's name.
+    const QByteArray given = qgetenv("KW_CONFIG_TABLE");
+    if (!given.isEmpty()) {
+        const char *own = ownTableVariable(application());
+        if (qEnvironmentVariableIsEmpty(own))
+            qputenv(own, given);
+        qunsetenv("KW_CONFIG_TABLE");
+        reset();
+    }
     QString path, error;
     if (loadedTable(&path, &error))
         return true;

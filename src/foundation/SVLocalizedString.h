@@ -10,7 +10,12 @@ QString SVLocalizedString(const QString &key, const QString &comment = QString()
 
 // Which table SVLocalizedString reads. Chosen, strongest first, by
 //   1. setTablePath(path)                      (tests)
-//   2. the environment: KW_CONFIG_TABLE=<path of a Localizable.plist>
+//   2. the environment: KW_CONFIG_TABLE_MAIN, KW_CONFIG_TABLE_MONITOR or
+//      KW_CONFIG_TABLE_UNINSTALLER=<path of a Localizable.plist>, the one of
+//      the program's kind (the monitor's kind serves its scheduling daemon
+//      too), else KW_CONFIG_TABLE=<path>, which loadForStartUp() turns into
+//      the variable of the program's kind, so that a program it starts of
+//      another kind reads its own table
 //   3. <exe dir>/../share/kavrin-wanderly/<app>[-solvane]/Localizable.plist,
 //      where <app> is the program's kind (main, monitor, uninstaller) and
 //      "-solvane" is added when KW_BRANDING=solvane.

@@ -783,7 +783,7 @@ bool SVUtility::shouldExcludeUserFile(const QString &path, const QVariantMap &us
 
 bool SVUtility::shouldExcludeHiddenFile(const QString &path, const QVariantMap &preferences)
 {
-    return preferences.value(kExcludeHiddenKey).toBool() && KVStringExtensions::isChildOfHiddenFolder(path);
+    return preferences.value(kExcludeHiddenKey).toBool() && KVVolumes::isHiddenPath(path);
 }
 
 QString SVUtility::calculateSizeOfFile(const QString &path, const QString &user, const QVariantMap &preferences)
@@ -1113,10 +1113,19 @@ QString SVUtility::MacOSVersion()
 QStringList SVUtility::listMountedVolumesPaths()
 {
     useConfiguredVolumes();
+    // Each volume where its files are: the boot volume as "/", every other
+    // at its mount point.
     const QString root = KVVolumes::rootVolumeName();
+    const QStringList names = KVVolumes::mountedVolumeNames();
+    const QMap<QString, QString> points = KVVolumes::mountPoints();
     QStringList paths;
-    for (const QString &name : KVVolumes::mountedVolumeNames())
-        paths.append(name == root ? QStringLiteral("/") : KVVolumes::pathForDrive(name));
+    for (const QString &name : names) {
+        const QString point = points.value(name);
+        if (name == root)
+            paths.append(QStringLiteral("/"));
+        else if (!point.isEmpty())
+            paths.append(point);
+    }
     return paths;
 }
 

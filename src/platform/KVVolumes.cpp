@@ -1,6 +1,7 @@
 #include "platform/KVVolumes.h"
 
 #include "platform/KVVolumeNames.h"
+#include "platform/KVWholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,8 @@ VolumeState &state()
 }
 
 std::atomic<KVVolumes *> gMonitor{nullptr};
+
+void forgetMountPoints();
 
 QString attachedListPath(const QString &folder)
 {
@@ -192,6 +196,8 @@ bool refreshLocked(const KVVolumes::Settings &s, const QString &table, bool *cha
             wanted.insert(it.key(), it.value());
     }
     *changed = syncFolder(s.folder, wanted);
+    if (*changed)
+        forgetMountPoints();
     return true;
 }
 
@@ -246,31 +252,238 @@ QString KVVolumes::pathForDrive(const QString &name)
     return volumesFolder() + '/' + name;
 }
 
+bool KVVolumes::writeDestinationDrive(const QString &file, const QString &name)
+{
+    const QString folder = pathForDrive(name);
+    if (file.isEmpty() || folder.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    if (!KVWholeFile::writeText(file, folder))
+        return false;
+    return QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString KVVolumes::readDestinationDrive(const QString &file)
+{
+    QFile f(file);
+    if (file.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return QString();
+    return driveOfDestinationText(QString::fromUtf8(f.readAll()));
+}
+
+QString KVVolumes::driveOfDestinationText(const QString &text)
+{
+    QString path = text.trimmed();
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const QString name = path.section('/', -1);
+    return isValidDriveName(name) ? name : QString();
+}
+
 QString KVVolumes::bootVolumePath()
 {
     const Settings s = settings();
     return s.folder + '/' + s.rootName;
 }
 
+namespace {
+
+// The links of the volumes folder as last read, kept while the folder is
+// unchanged. A change made in this process clears them at once; one made by
+// another process changes the folder's times. Times of the last second are
+// not trusted: two changes within one clock tick leave the same time.
+struct MountPointCache
+{
+    QMutex lock;
+    QString folder;
+    qint64 changedNs = -1;
+    QMap<QString, QString> points;
+};
+
+MountPointCache &mountPointCache()
+{
+    static MountPointCache c;
+    return c;
+}
+
+void forgetMountPoints()
+{
+    MountPointCache &c = mountPointCache();
+    QMutexLocker locker(&c.lock);
+    c.changedNs = -1;
+}
+
+QMap<QString, QString> readMountPoints(const QString &folder)
+{
+    QMap<QString, QString> points;
+    QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!KVVolumes::isValidDriveName(name))
+            continue;
+        const QString target = linkTarget(QFile::encodeName(folder + '/' + name));
+        if (target.startsWith('/'))
+            points.insert(name, target.size() > 1 && target.endsWith('/') ? target.chopped(1) : target);
+    }
+    return points;
+}
+
+// Component-wise: "/a/b" lies in "/a", "/ab" does not; everything lies in "/".
+bool isSameOrBelow(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.startsWith('/');
+    return path == folder || (path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+// "<name>" and what follows it for a path in one of the places drives are
+// mounted at, whether or not a drive is there now.
+bool usualDrivePlace(const QString &path, QString *name, QString *rest)
+{
+    const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    qsizetype at = -1;
+    if (parts.size() >= 3 && parts[0] == QLatin1String("media"))
+        at = 2;
+    else if (parts.size() >= 4 && parts[0] == QLatin1String("run") && parts[1] == QLatin1String("media"))
+        at = 3;
+    else if (parts.size() >= 2 && parts[0] == QLatin1String("mnt"))
+        at = 1;
+    if (at < 0 || !KVVolumes::isValidDriveName(parts[at]))
+        return false;
+    *name = parts[at];
+    *rest = QStringList(parts.mid(at + 1)).join('/');
+    return true;
+}
+
+} // namespace
+
+QMap<QString, QString> KVVolumes::mountPoints()
+{
+    const Settings s = settings();
+    struct stat st;
+    qint64 changed = -1;
+    if (::stat(QFile::encodeName(s.folder).constData(), &st) == 0) {
+        const qint64 m = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const qint64 c = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        changed = qMax(m, c);
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (qint64(now.tv_sec) * 1000000000 + now.tv_nsec - changed < 1000000000)
+            changed = -1; // too recent to tell a later change apart
+    }
+    MountPointCache &c = mountPointCache();
+    QMutexLocker locker(&c.lock);
+    if (changed < 0 || changed != c.changedNs || c.folder != s.folder) {
+        c.points = readMountPoints(s.folder);
+        c.folder = s.folder;
+        c.changedNs = changed;
+    }
+    QMap<QString, QString> points = c.points;
+    if (!points.contains(s.rootName))
+        points.insert(s.rootName, QStringLiteral("/"));
+    return points;
+}
+
+QString KVVolumes::mountPointOfDrive(const QString &name)
+{
+    if (!isValidDriveName(name))
+        return QString();
+    return mountPoints().value(name);
+}
+
 QString KVVolumes::maskedPath(const QString &path)
 {
-    const QString boot = bootVolumePath();
-    if (path == boot || path == boot + '/')
-        return QStringLiteral("/");
-    if (path.startsWith(boot + '/'))
-        return path.mid(boot.size());
-    return path;
+    const QString folder = volumesFolder();
+    if (!path.startsWith(folder + '/'))
+        return path;
+    const QString rest = path.mid(folder.size() + 1);
+    const QString name = rest.section('/', 0, 0);
+    QString tail = rest.mid(name.size());
+    if (tail == QLatin1String("/"))
+        tail.clear();
+    const QString point = mountPointOfDrive(name);
+    if (point.isEmpty())
+        return path; // not attached: nothing tells where its files are
+    if (point == QLatin1String("/"))
+        return tail.isEmpty() ? QStringLiteral("/") : tail;
+    return point + tail;
 }
 
 QString KVVolumes::fullPath(const QString &maskedPath)
 {
-    const QString folder = volumesFolder();
+    const Settings s = settings();
+    const QString &folder = s.folder;
     if (!maskedPath.startsWith('/') || maskedPath == folder || maskedPath.startsWith(folder + '/'))
         return maskedPath;
-    const QString boot = bootVolumePath();
+    const QMap<QString, QString> points = mountPoints();
+    QString bestName;
+    QString bestPoint;
+    for (auto it = points.cbegin(); it != points.cend(); ++it) {
+        if (it.key() == s.rootName || it.value() == QLatin1String("/"))
+            continue;
+        if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
+            bestName = it.key();
+            bestPoint = it.value();
+        }
+    }
+    if (!bestName.isEmpty())
+        return folder + '/' + bestName + maskedPath.mid(bestPoint.size());
+    QString name;
+    QString rest;
+    if (usualDrivePlace(maskedPath, &name, &rest) && name != s.rootName && !points.contains(name))
+        return folder + '/' + name + (rest.isEmpty() ? QString() : QStringLiteral("/") + rest);
+    const QString boot = folder + '/' + s.rootName;
     if (maskedPath == QLatin1String("/"))
         return boot;
     return boot + maskedPath;
+}
+
+QString KVVolumes::driveOfPath(const QString &path)
+{
+    const QString folder = volumesFolder();
+    const QString full = fullPath(path);
+    if (!full.startsWith(folder + '/'))
+        return QString();
+    return full.mid(folder.size() + 1).section('/', 0, 0);
+}
+
+bool KVVolumes::isOnOtherDrive(const QString &path)
+{
+    const QString drive = driveOfPath(path);
+    return !drive.isEmpty() && drive != rootVolumeName() && !mountPointOfDrive(drive).isEmpty();
+}
+
+bool KVVolumes::isHiddenPath(const QString &path)
+{
+    const QString real = maskedPath(path);
+    QString below = real;
+    const QString drive = driveOfPath(real);
+    if (!drive.isEmpty() && drive != rootVolumeName()) {
+        const QString point = mountPointOfDrive(drive);
+        if (!point.isEmpty() && isSameOrBelow(real, point))
+            below = real.mid(point.size());
+        else if (real.startsWith(volumesFolder() + '/'))
+            below = real.mid(volumesFolder().size() + 1 + drive.size());
+    }
+    for (const QString &part : below.split('/', Qt::SkipEmptyParts)) {
+        if (part.startsWith('.') && part != QLatin1String(".") && part != QLatin1String(".."))
+            return true;
+    }
+    return false;
+}
+
+QString KVVolumes::displayName(const QString &path)
+{
+    const QString folder = volumesFolder();
+    QString p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    if (p.startsWith(folder + '/')) {
+        const QString name = p.mid(folder.size() + 1);
+        if (isValidDriveName(name))
+            return name;
+    }
+    return path;
 }
 
 QList<KVVolumes::Mount> KVVolumes::parseMountInfo(const QByteArray &text)

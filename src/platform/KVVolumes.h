@@ -47,15 +47,49 @@ public:
     // The folder of the named drive in the volumes folder; "" when the name is
     // not a single path component.
     static QString pathForDrive(const QString &name);
+    // The destination-drive file of an account holds the drive's folder in
+    // the volumes folder ("<volumes>/<name>"). Every program writes and reads
+    // it through these two: the writer makes the file owner-only; the reader
+    // gives the drive's name (the last component of what the file holds, so
+    // a bare name as well), "" when the file is missing or names no drive.
+    static bool writeDestinationDrive(const QString &file, const QString &name);
+    static QString readDestinationDrive(const QString &file);
+    static QString driveOfDestinationText(const QString &text);
+
     // pathForDrive(rootVolumeName()).
     static QString bootVolumePath();
 
-    // Paths on the boot volume are stored without the boot volume's prefix:
-    // "<volumes>/<root name>/a/b" is kept as "/a/b" and the boot volume
-    // itself as "/". Paths on other volumes keep their full form.
+    // The volumes folder names the drives; it is not where their files are.
+    // A path is kept (in the backup set, the engine, the catalogue) and shown
+    // as the drive's real path: "<volumes>/<drive>/a/b" is kept as
+    // "<mount point of the drive>/a/b", so "<volumes>/<root name>/a/b" as
+    // "/a/b" and the boot volume itself as "/". A path below a drive that is
+    // not attached, and any path outside the volumes folder, stays as it is.
     static QString maskedPath(const QString &path);
-    // The reverse: a path outside the volumes folder gets the boot prefix.
+    // The reverse, the form the local tree holds: a kept path below the mount
+    // point of an attached drive goes back below that drive in the volumes
+    // folder (the deepest mount point wins); one below a drive's usual place
+    // (/media/<user>/<name>, /run/media/<user>/<name>, /mnt/<name>) while no
+    // drive is attached there goes below <name>; any other path gets the boot
+    // prefix. Paths in the volumes folder stay as they are.
     static QString fullPath(const QString &maskedPath);
+
+    // The mount point of each drive of the volumes folder by name (the boot
+    // volume's is "/"), read from its links as they stand.
+    static QMap<QString, QString> mountPoints();
+    // "" when no drive of that name is attached.
+    static QString mountPointOfDrive(const QString &name);
+    // The name of the drive a path lies on, in either form; the boot volume's
+    // name for a path on no other drive, "" for the volumes folder itself.
+    static QString driveOfPath(const QString &path);
+    // True for a path on an attached drive other than the boot volume.
+    static bool isOnOtherDrive(const QString &path);
+    // True when a component of the path below its drive's mount point begins
+    // with "." (the folders that lead to the drive do not count).
+    static bool isHiddenPath(const QString &path);
+    // What a user is shown for the folder of a drive: its name; any other
+    // path as it is.
+    static QString displayName(const QString &path);
 
     // One line of a mount table.
     struct Mount

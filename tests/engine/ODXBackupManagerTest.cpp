@@ -81,9 +81,14 @@ TEST_F(EngineTest, ExclusionRules)
     QDir().mkpath(t + "/Music");
     QDir().mkpath(t + "/docs");
     const QString vol = KVVolumes::volumesFolder();
+    // A drive attached from a folder the defaults leave out (/tmp, where the
+    // test's home lies), reached through the hidden volumes folder.
+    const QString drive = t + "/Stick";
+    QDir().mkpath(drive);
+    ASSERT_TRUE(KVVolumes::attachFolder("Stick", drive));
     auto fill = [&](QStringList l) {
         for (QString &s : l)
-            s.replace("@T", t).replace("@V", vol);
+            s.replace("@T", t).replace("@V", vol).replace("@D", drive);
         return l;
     };
     struct Case
@@ -107,6 +112,10 @@ TEST_F(EngineTest, ExclusionRules)
          {"@V", "@V/Disk/a"}, {"@V/Disk/a"}, {}},
         {"hidden files with the switch on", {}, {}, on({"/nothing"}), true,
          {"/h/.ssh/config", "/h/doc"}, {"/h/doc"}, {"/h/.ssh/config"}},
+        {"a drive's files are hidden only by their own names, and no default reaches into the drive", {}, {},
+         on({"/tmp", "/var/cache"}), true,
+         {"@D/Documents/a.txt", "@V/Stick/Documents/b.txt", "@D/var/cache/c", "@D/.cache/d", "@V/Stick/.e"},
+         {"@D/Documents/a.txt", "@V/Stick/Documents/b.txt", "@D/var/cache/c"}, {"@D/.cache/d", "@V/Stick/.e"}},
         {"hidden files with the switch off", {}, {}, on({"/nothing"}), false,
          {"/h/.ssh/config", "/h/doc"}, {"/h/.ssh/config", "/h/doc"}, {}},
         {"no settings: unchanged, repeats kept", {}, {}, {}, false,
@@ -143,6 +152,7 @@ TEST_F(EngineTest, ExclusionRules)
         fresh.getBackupSetAfterFiltration(fill(c.input));
         EXPECT_EQ(fresh.isExcludedFromBackupSet(), !c.listed.isEmpty());
     }
+    KVVolumes::detachDrive("Stick");
 }
 
 TEST_F(EngineTest, NamesWithLineBreaksAreLeftOutAndCountedWhateverTheSettings)

@@ -4,6 +4,7 @@
 #include "KWTestSupport.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -14,8 +15,9 @@ class SVLocalizedStringTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qunsetenv("KW_CONFIG_TABLE");
-        qunsetenv("KW_BRANDING");
+        for (const char *name : {"KW_CONFIG_TABLE", "KW_CONFIG_TABLE_MAIN", "KW_CONFIG_TABLE_MONITOR",
+                                 "KW_CONFIG_TABLE_UNINSTALLER", "KW_BRANDING"})
+            qunsetenv(name);
         SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
         SVConfigurationTable::setTablePath(QString());
     }
@@ -138,6 +140,50 @@ TEST_F(SVLocalizedStringTest, ChoosesTheTableOfTheProgramAndBranding)
 
     SVConfigurationTable::setTablePath(writeTable({{"ApplicationName", "Explicit"}}));
     EXPECT_EQ(SVLocalizedString("ApplicationName"), "Explicit");
+}
+
+// The table named to a program is its own: a program it starts of another
+// kind (the monitor started by the main application) reads its own table,
+// one of its own kind (the monitor's scheduling daemon) reads the same.
+TEST_F(SVLocalizedStringTest, TheTableNamedToAProgramDoesNotLeakIntoTheProgramsItStarts)
+{
+    const QString share = kwtest::shareDir();
+    const QString mainTable = writeTable({{"ApplicationName", "Demo main"}});
+    qputenv("KW_CONFIG_TABLE", mainTable.toUtf8());
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
+    SVConfigurationTable::reset();
+    ASSERT_TRUE(SVConfigurationTable::loadForStartUp());
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Demo main");
+
+    // What a program started now is given.
+    QProcess env;
+    env.start("/usr/bin/env", {});
+    ASSERT_TRUE(env.waitForFinished(10000));
+    const QStringList lines = QString::fromLocal8Bit(env.readAllStandardOutput()).split('\n');
+    EXPECT_FALSE(lines.contains("KW_CONFIG_TABLE=" + mainTable));
+    EXPECT_TRUE(lines.contains("KW_CONFIG_TABLE_MAIN=" + mainTable));
+
+    // The monitor, started with that environment, reads its own table: the
+    // one with its tray icon.
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
+    ASSERT_TRUE(SVConfigurationTable::loadForStartUp());
+    EXPECT_EQ(SVConfigurationTable::tablePath(), share + "/monitor/Localizable.plist");
+    EXPECT_NE(SVLocalizedString("ApplicationIcon"), "ApplicationIcon");
+    // The main application it starts in turn finds its own again.
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Demo main");
+
+    // A table named to the monitor serves its daemon too, never the main
+    // application.
+    const QString monitorTable = writeTable({{"ApplicationName", "Demo monitor"}});
+    qputenv("KW_CONFIG_TABLE", monitorTable.toUtf8());
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
+    ASSERT_TRUE(SVConfigurationTable::loadForStartUp());
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Demo monitor");
+    EXPECT_EQ(qEnvironmentVariable("KW_CONFIG_TABLE_MONITOR"), monitorTable);
+    EXPECT_FALSE(qEnvironmentVariableIsSet("KW_CONFIG_TABLE"));
+    SVConfigurationTable::setApplication(SVConfigurationTable::Application::Main);
+    EXPECT_EQ(SVLocalizedString("ApplicationName"), "Demo main");
 }
 
 } // namespace

@@ -187,4 +187,105 @@ TEST_F(KVVolumesTest, BootVolumePathsHaveAMaskedAndAFullForm)
     EXPECT_EQ(KVVolumes::maskedPath(boot + "/"), "/");
 }
 
+// A drive's files are kept under the drive's real path, not under the route
+// through the (hidden) volumes folder; the tree's form comes back from it.
+TEST_F(KVVolumesTest, DrivePathsAreKeptAsTheDrivesRealPaths)
+{
+    const QString volumes = KVVolumes::volumesFolder();
+    const QString stick = home.path() + "/media/ann/USB Stick";
+    const QString inner = stick + "/Nested";
+    ASSERT_TRUE(QDir().mkpath(inner + "/Photos"));
+    ASSERT_TRUE(KVVolumes::attachFolder("USB Stick", stick));
+    ASSERT_TRUE(KVVolumes::attachFolder("Inner", inner));
+    EXPECT_EQ(KVVolumes::mountPointOfDrive("USB Stick"), stick);
+    EXPECT_EQ(KVVolumes::mountPointOfDrive("Computer"), "/");
+    EXPECT_EQ(KVVolumes::mountPointOfDrive("Not There"), "");
+
+    const struct { QString full; QString kept; } cases[] = {
+        {volumes + "/USB Stick", stick},
+        {volumes + "/USB Stick/", stick},
+        {volumes + "/USB Stick/Documents/a b.txt", stick + "/Documents/a b.txt"},
+        {volumes + "/Inner/Photos", inner + "/Photos"}, // the deepest mount point wins
+        {volumes + "/Computer/home/ann", "/home/ann"},
+        {volumes + "/Computer", "/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(KVVolumes::maskedPath(c.full), c.kept) << c.full.toStdString();
+        EXPECT_EQ(KVVolumes::fullPath(c.kept), QDir::cleanPath(c.full)) << c.kept.toStdString();
+    }
+    // A path below a drive that is not attached stays as it was kept; one in
+    // a drive's usual place comes back below that drive's name.
+    EXPECT_EQ(KVVolumes::maskedPath(volumes + "/Gone/x"), volumes + "/Gone/x");
+    EXPECT_EQ(KVVolumes::fullPath(volumes + "/Gone/x"), volumes + "/Gone/x");
+    EXPECT_EQ(KVVolumes::fullPath("/media/ann/Gone/x"), volumes + "/Gone/x");
+    EXPECT_EQ(KVVolumes::fullPath("/run/media/ann/Gone"), volumes + "/Gone");
+    EXPECT_EQ(KVVolumes::fullPath("/mnt/Gone/x"), volumes + "/Gone/x");
+    EXPECT_EQ(KVVolumes::fullPath("/media/ann"), volumes + "/Computer/media/ann");
+    // A folder beside the drive's that only begins like it is not on it.
+    EXPECT_EQ(KVVolumes::fullPath(stick + "2/x"), volumes + "/Computer" + stick + "2/x");
+
+    EXPECT_EQ(KVVolumes::driveOfPath(stick + "/Documents"), "USB Stick");
+    EXPECT_EQ(KVVolumes::driveOfPath(volumes + "/USB Stick/Documents"), "USB Stick");
+    EXPECT_EQ(KVVolumes::driveOfPath("/home/ann"), "Computer");
+    EXPECT_TRUE(KVVolumes::isOnOtherDrive(stick + "/Documents"));
+    EXPECT_FALSE(KVVolumes::isOnOtherDrive("/home/ann"));
+    EXPECT_EQ(KVVolumes::displayName(volumes + "/USB Stick"), "USB Stick");
+    EXPECT_EQ(KVVolumes::displayName("/media/ann/x/y"), "/media/ann/x/y");
+
+    // After the drive goes, its kept paths stay as they are.
+    ASSERT_TRUE(KVVolumes::detachDrive("Inner"));
+    EXPECT_EQ(KVVolumes::maskedPath(volumes + "/Inner/Photos"), volumes + "/Inner/Photos");
+    EXPECT_EQ(KVVolumes::fullPath(inner + "/Photos"), volumes + "/USB Stick/Nested/Photos");
+    ASSERT_TRUE(KVVolumes::detachDrive("USB Stick"));
+}
+
+// Hidden is what the path itself holds below its drive: the hidden volumes
+// folder and a drive mounted in a hidden folder make nothing hidden.
+TEST_F(KVVolumesTest, HiddenIsAComponentOfThePathBelowItsDrive)
+{
+    const QString volumes = KVVolumes::volumesFolder();
+    ASSERT_TRUE(volumes.contains("/.")); // the route to every drive is hidden
+    const QString stick = home.path() + "/.mounts/Stick";
+    ASSERT_TRUE(QDir().mkpath(stick));
+    ASSERT_TRUE(KVVolumes::attachFolder("Stick", stick));
+    const struct { QString path; bool hidden; } cases[] = {
+        {volumes + "/Stick/Documents/a.txt", false},
+        {stick + "/Documents/a.txt", false},
+        {volumes + "/Stick/.cache/a", true},
+        {stick + "/Documents/.a.txt", true},
+        {"/home/ann/Documents/a.txt", false},
+        {"/home/ann/.config/x", true},
+        {volumes + "/Computer/home/ann/.ssh", true},
+        {"/home/ann/a..b/c", false},
+        {"/home/ann/./c", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KVVolumes::isHiddenPath(c.path), c.hidden) << c.path.toStdString();
+    ASSERT_TRUE(KVVolumes::detachDrive("Stick"));
+}
+
+// The destination-drive file: written in one form, read back as the drive's
+// name whichever form an older writer left.
+TEST_F(KVVolumesTest, DestinationDriveFileHoldsTheDrivesFolderAndReadsBackItsName)
+{
+    const QString file = home.path() + "/Users/ann/DestinationDrive.txt";
+    ASSERT_TRUE(KVVolumes::writeDestinationDrive(file, "USB Stick"));
+    EXPECT_EQ(QString::fromUtf8(kwtest::readFile(file)), KVVolumes::pathForDrive("USB Stick"));
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(KVVolumes::readDestinationDrive(file), "USB Stick");
+    EXPECT_FALSE(KVVolumes::writeDestinationDrive(file, "a/b"));
+    EXPECT_EQ(KVVolumes::readDestinationDrive(home.path() + "/missing.txt"), "");
+    const struct { QString text; QString drive; } cases[] = {
+        {KVVolumes::pathForDrive("Demo Drive"), "Demo Drive"},
+        {KVVolumes::pathForDrive("Demo Drive") + "/\n", "Demo Drive"},
+        {"Backup Drive\n", "Backup Drive"},
+        {"/some/other/folder/Disk", "Disk"},
+        {"", ""},
+        {"/", ""},
+        {"..", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(KVVolumes::driveOfDestinationText(c.text), c.drive) << c.text.toStdString();
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "ScheduledRun.h"
 
 #include "foundation/SVBackupProgressLogger.h"
+#include "foundation/SVLogger.h"
 #include "monitor/scheduler/KavrinScheduleItem.h"
 
 #include <QTimer>
@@ -53,7 +54,15 @@ protected:
         engine.userInfo().setODXServerIP(account.server);
         engine.setExecutorPath(account.executable);
         engine.setFileFolderSetForOperation(account.items);
+        mSessionLogPath = account.sessionLogPath;
         return engine;
+    }
+
+    // A line of the run's session log.
+    void logSession(const QString &line)
+    {
+        if (!mSessionLogPath.isEmpty())
+            SVLogger::writeSessionLog(line, mSessionLogPath);
     }
 
     void end(int status, const QString &message)
@@ -61,6 +70,9 @@ protected:
         if (mEnded)
             return;
         mEnded = true;
+        logSession(QStringLiteral("Number of files considered for backup :%1").arg(mConsidered));
+        logSession(QStringLiteral("Number of files found to be in sync :%1").arg(mInSync));
+        logSession(QStringLiteral("Number of files backed up now :%1").arg(mBackedUp));
         SVBackupProgressLogger::progressLogger().flushAll();
         // The engine may still be inside its own callback: it returns first.
         QTimer::singleShot(0, this, [this, status, message] { emit ended(status, message); });
@@ -68,8 +80,35 @@ protected:
 
     std::unique_ptr<Engine> mEngine;
     bool mEnded = false;
+    QString mSessionLogPath;
+    int mConsidered = 0;
+    int mInSync = 0;
+    int mBackedUp = 0;
 
 private:
+    // Each file the engine is done with goes into the session log, as the
+    // main application's backups write theirs.
+    void operationDidReceiveData(QVariantMap progress, Engine *) override
+    {
+        if (progress.contains(QStringLiteral("filename")))
+            mConsidered = qMax(mConsidered, progress.value(QStringLiteral("totalFileCount")).toInt());
+        const QString fileName = progress.value(QStringLiteral("filename")).toString();
+        if (progress.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done") || fileName.isEmpty())
+            return;
+        const QString mode = progress.value(QStringLiteral("tansferMode")).toString();
+        if (mode == QLatin1String("[Sync File]"))
+            ++mInSync;
+        else
+            ++mBackedUp;
+        logSession(QStringLiteral(" %1 File: %2 File size: %3")
+                       .arg(mode, fileName, progress.value(QStringLiteral("filesize")).toString()));
+    }
+
+    void operationDidReceiveErrors(const QString &message, const QString &file, Engine *) override
+    {
+        logSession(file.isEmpty() || message.contains(file) ? message : QStringLiteral("%1 (%2)").arg(message, file));
+    }
+
     void operationDidFailWithOverQuota(const QString &message) override
     {
         end(KavrinScheduleItem::Canceled, QStringLiteral("over quota: ") + message);

@@ -25,6 +25,7 @@ public:
         QString destination;     // drive accounts: the folder that receives the backup
         QString executable;
         QVariantList items;      // the backup set
+        QString sessionLogPath;  // the run's session log, listed with the others
     };
 
     using QObject::QObject;

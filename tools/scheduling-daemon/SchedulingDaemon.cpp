@@ -7,10 +7,12 @@
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
+#include "foundation/SVUtility.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
 #include "monitor/scheduler/KavrinScheduleDates.h"
 #include "monitor/scheduler/KavrinSchedulerController.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
+#include "platform/KVDesktopNotification.h"
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
@@ -456,7 +458,7 @@ bool SchedulingDaemon::prepareAccount(const KavrinScheduleItem &job, bool isOdx,
                        .arg(user, KavrinSchedulerController::applicationName());
             return false;
         }
-        const QString drive = Files::readWord(userFile("DestinationDrivePath", user)).value_or(QString());
+        const QString drive = KVVolumes::readDestinationDrive(userFile("DestinationDrivePath", user));
         const QString drivePath = KVVolumes::pathForDrive(drive);
         if (drivePath.isEmpty() || !QFileInfo(drivePath).isDir()) {
             *why = QStringLiteral("the destination drive \"%1\" is not attached").arg(drive);
@@ -491,7 +493,22 @@ void SchedulingDaemon::startJob(const KavrinScheduleItem &job)
     mRunStart = clock();
     report(QStringLiteral("Starting the %1 backup of %2 (%3 account)")
                .arg(job.frequencyString().trimmed(), job.kavrinUserName, mRunningIsOdx ? "drive" : "rsync"));
+    // The run's own session log, beside those of the main application's
+    // backups, so that the log lists show it.
+    mSessionLogPath.clear();
+    const QString logs = KVSupportFileManager::standardizedPath(SVLocalizedString(QStringLiteral("SessionLogsFolderPath")));
+    if (logs.startsWith(QLatin1Char('/'))) {
+        const QString folder = QDir::cleanPath(logs + QStringLiteral("/Backup"));
+        QDir().mkpath(folder);
+        mSessionLogPath = folder + QLatin1Char('/') + SVUtility::getLogTime();
+        SVLogger::writeSessionLog(QStringLiteral("%1 backup of %2 started")
+                                      .arg(job.frequency == KavrinScheduleItem::Immediate ? QStringLiteral("Immediate")
+                                                                                           : QStringLiteral("Scheduled"),
+                                           job.kavrinUserName),
+                                  mSessionLogPath);
+    }
     ScheduledRun::Account account;
+    account.sessionLogPath = mSessionLogPath;
     QString why;
     if (!prepareAccount(job, mRunningIsOdx, &account, &why)) {
         endJob(KavrinScheduleItem::Canceled, why);
@@ -546,6 +563,19 @@ void SchedulingDaemon::endJob(int status, const QString &why)
     }
     report(QStringLiteral("The %1 backup of %2 ended: %3")
                .arg(mRunning.frequencyString().trimmed(), mRunning.kavrinUserName, why));
+    const bool completed = status == KavrinScheduleItem::Completed;
+    if (!mSessionLogPath.isEmpty())
+        SVLogger::writeSessionLog(completed ? QStringLiteral("Backed up successfully")
+                                            : QStringLiteral("Error: the backup did not complete: %1").arg(why),
+                                  mSessionLogPath);
+    if (mRunning.displayDesktopNotification) {
+        const QString product = SVLocalizedString(QStringLiteral("ApplicationName"));
+        const QString body = completed ? QStringLiteral("The backup of %1 completed.").arg(mRunning.kavrinUserName)
+                                       : QStringLiteral("The backup of %1 did not complete: %2").arg(mRunning.kavrinUserName, why);
+        if (!KVDesktopNotification::show(product, completed ? QStringLiteral("Backup completed") : QStringLiteral("Backup failed"),
+                                         body))
+            trace(QStringLiteral("No desktop notification: the session bus cannot be reached"));
+    }
     if (mRun) {
         mRun->deleteLater();
         mRun = nullptr;

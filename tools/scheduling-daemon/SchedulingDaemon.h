@@ -83,6 +83,7 @@ private:
     KavrinScheduleItem mRunning; // as archived while it runs
     bool mRunningIsOdx = true;
     QDateTime mRunStart;
+    QString mSessionLogPath; // the running job's session log
     QDateTime mStartedAt; // of this daemon
     std::optional<QDateTime> mCutOff;
     QString mStopReason;

@@ -440,12 +440,12 @@ void KVMainController::onSuccessfulLogin()
     QString destination;
     bool accepted = true;
     if (QFileInfo::exists(destinationFile)) {
-        destination = readText(destinationFile).trimmed();
+        destination = KVVolumes::pathForDrive(KVVolumes::readDestinationDrive(destinationFile));
     } else {
         destination = KVVolumes::bootVolumePath();
         accepted = isDriveAcceptable(destination);
         if (accepted)
-            writeText(destinationFile, destination, kOwnerOnly);
+            KVVolumes::writeDestinationDrive(destinationFile, KVVolumes::rootVolumeName());
         else
             showPermissionDenied();
     }
@@ -683,8 +683,8 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
 {
     const QString newPath = KVVolumes::pathForDrive(driveName);
     const QString destinationFile = fileFor(DestinationDrivePath);
-    const QString oldPath = readText(destinationFile).trimmed();
-    const QString oldName = QFileInfo(oldPath).fileName();
+    const QString oldName = KVVolumes::readDestinationDrive(destinationFile);
+    const QString oldPath = KVVolumes::pathForDrive(oldName);
     KVSupportFileManager *registry = KVSupportFileManager::kvFileManager();
 
     if (!isDriveAcceptable(newPath)) {
@@ -694,7 +694,7 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
         return;
     }
 
-    writeText(destinationFile, newPath, kOwnerOnly);
+    KVVolumes::writeDestinationDrive(destinationFile, driveName);
     bool changed = false;
     registry->setDestinationDrive(driveName, &changed);
     mSelectedDrive = driveName;
@@ -722,7 +722,7 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
             if (choice != 0) {
                 mSelectedDrive = oldName;
                 selectDestinationInPopUp(oldName);
-                writeText(destinationFile, oldPath, kOwnerOnly);
+                KVVolumes::writeDestinationDrive(destinationFile, oldName);
                 registry->setDestinationDrive(oldName, &changed);
                 return;
             }

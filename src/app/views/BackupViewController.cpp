@@ -261,9 +261,10 @@ void BackupViewController::setMainController(KVMainController *controller)
     mMainController = controller;
     if (!controller)
         return;
+    // A drive is shown by its name, with where its files are as the tooltip.
     connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
-        mBackupPathLable->setText(path);
-        mBackupPathLable->setToolTip(path);
+        mBackupPathLable->setText(KVVolumes::displayName(path));
+        mBackupPathLable->setToolTip(KVVolumes::maskedPath(path));
     });
 }
 

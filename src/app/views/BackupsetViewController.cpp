@@ -67,6 +67,9 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     mBackupsetTableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     mBackupsetTableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     mBackupsetTableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    // One line per item, its middle left out when narrow: items of one
+    // folder differ at their ends.
+    mBackupsetTableView->setWordWrap(false);
     mBackupsetTableView->setTextElideMode(Qt::ElideMiddle);
     mDefaultLabel->setWordWrap(true);
     mDefaultLabel->setAlignment(Qt::AlignCenter);

@@ -505,7 +505,8 @@ void FileSystemController::addRemoveTimeMachineFilesToBackupSet(const QString &o
     const QString path = userInfo.value(object == QLatin1String("add") ? QStringLiteral("add") : QStringLiteral("Remove")).toString();
     const bool topOfVolume = path == QLatin1Char('/') + kTimeMachineFolderName ||
                              (lastComponent(path) == kTimeMachineFolderName &&
-                              QFileInfo(QFileInfo(path).path()).path() == KVVolumes::volumesFolder());
+                              (QFileInfo(QFileInfo(path).path()).path() == KVVolumes::volumesFolder() ||
+                               SVUtility::listMountedVolumesPaths().contains(QFileInfo(path).path())));
     if (!topOfVolume)
         return;
     if (object == QLatin1String("add")) {
@@ -799,8 +800,9 @@ void FileSystemController::getFolderSize(TreeViewNode *clicked)
     clicked->setFileSize(QStringLiteral("Calculating..."));
     reloadData();
     const QString path = clicked->fullPath();
-    if (path == QLatin1String("/") || SVUtility::listMountedVolumesPaths().contains(path)) {
-        clicked->setFileSize(SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(path))));
+    const QString real = KVVolumes::maskedPath(path);
+    if (path == QLatin1String("/") || (real != QLatin1String("/") && SVUtility::listMountedVolumesPaths().contains(real))) {
+        clicked->setFileSize(SVUtility::formatedFileSizeAsString(QVariant::fromValue(SVUtility::volumeUsedSpace(real))));
         reloadData();
         return;
     }
