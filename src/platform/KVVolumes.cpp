@@ -74,6 +74,49 @@ bool writeAttached(const QString &folder, const QMap<QString, QString> &attached
     return f.commit();
 }
 
+QString knownListPath(const QString &folder)
+{
+    return folder + QStringLiteral(".known");
+}
+
+// Drive name -> the mount point it last had: where the files of a drive that
+// is not attached now are kept.
+QMap<QString, QString> readKnown(const QString &folder)
+{
+    QMap<QString, QString> result;
+    QFile f(knownListPath(folder));
+    if (!f.open(QIODevice::ReadOnly))
+        return result;
+    const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (KVVolumes::isValidDriveName(it.key()) && it.value().isString() && it.value().toString().startsWith('/'))
+            result.insert(it.key(), it.value().toString());
+    }
+    return result;
+}
+
+void rememberMountPoints(const QString &folder, const QMap<QString, QString> &wanted)
+{
+    QMap<QString, QString> known = readKnown(folder);
+    bool changed = false;
+    for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+        if (it.value() == QLatin1String("/") || known.value(it.key()) == it.value())
+            continue;
+        known.insert(it.key(), it.value());
+        changed = true;
+    }
+    if (!changed)
+        return;
+    QJsonObject obj;
+    for (auto it = known.begin(); it != known.end(); ++it)
+        obj.insert(it.key(), it.value());
+    QSaveFile f(knownListPath(folder));
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QJsonDocument(obj).toJson());
+        f.commit();
+    }
+}
+
 bool ensureFolder(const QString &folder)
 {
     if (folder.isEmpty())
@@ -198,6 +241,7 @@ bool refreshLocked(const KVVolumes::Settings &s, const QString &table, bool *cha
     *changed = syncFolder(s.folder, wanted);
     if (*changed)
         forgetMountPoints();
+    rememberMountPoints(s.folder, wanted);
     return true;
 }
 
@@ -420,6 +464,18 @@ QString KVVolumes::fullPath(const QString &maskedPath)
     QString bestPoint;
     for (auto it = points.cbegin(); it != points.cend(); ++it) {
         if (it.key() == s.rootName || it.value() == QLatin1String("/"))
+            continue;
+        if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
+            bestName = it.key();
+            bestPoint = it.value();
+        }
+    }
+    if (!bestName.isEmpty())
+        return folder + '/' + bestName + maskedPath.mid(bestPoint.size());
+    // A drive that is not attached now, by the mount point it last had.
+    const QMap<QString, QString> known = readKnown(folder);
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (it.key() == s.rootName || points.contains(it.key()) || it.value() == QLatin1String("/"))
             continue;
         if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
             bestName = it.key();

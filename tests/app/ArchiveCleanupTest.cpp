@@ -54,7 +54,10 @@ TEST_F(ArchiveCleanupTest, AFileGoneFromTheComputerLeavesDriveAndCatalogueAndNot
     ASSERT_TRUE(kwtest::writeFile(other, "jpeg"));
     const QStringList files = makeFiles(set(), 8);
     loginODX();
-    backUp(files + QStringList{other}, {set(), KVVolumes::pathForDrive("Other") + "/photos"});
+    // Kept, sent and catalogued where it is on the drive.
+    const QString otherKept = KVVolumes::maskedPath(other);
+    EXPECT_EQ(otherKept, otherBacking.path() + "/photos/kept.jpg");
+    backUp(files + QStringList{otherKept}, {set(), KVVolumes::pathForDrive("Other") + "/photos"});
 
     // One file deleted here, and the other drive unplugged.
     ASSERT_TRUE(QFile::remove(files[3]));
@@ -79,7 +82,7 @@ TEST_F(ArchiveCleanupTest, AFileGoneFromTheComputerLeavesDriveAndCatalogueAndNot
         }
     EXPECT_TRUE(kwtest::waitUntil([&] { return !catalogued().contains("/Mac1" + files[3]); }, 30000));
     EXPECT_TRUE(catalogued().contains("/Mac1" + files[4]));
-    EXPECT_TRUE(catalogued().contains("/Mac1" + other));
+    EXPECT_TRUE(catalogued().contains("/Mac1" + otherKept));
 }
 
 TEST_F(ArchiveCleanupTest, MoreThanAQuarterGoneAbortsWithTheCountsAndNothingGoneSaysSo)

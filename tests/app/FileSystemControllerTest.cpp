@@ -186,14 +186,17 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
 
     // Saved back in the masked form; Time Machine folders come from the
     // reference list only.
-    QStringList expected = {"/usr", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), v("/Data/x")};
+    // A drive's item is kept where it is on the drive.
+    const QString dataX = KVVolumes::maskedPath(v("/Data/x"));
+    EXPECT_NE(dataX, v("/Data/x"));
+    QStringList expected = {"/usr", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), dataX};
     expected.sort();
     EXPECT_EQ(storedList(setFile), expected);
     EXPECT_EQ(tab.savedAt, setFile);
     const QVariantMap sizes = KVPlist::read(fsc.sizeFilePath()).toMap();
     EXPECT_EQ(sizes.value(home("/docs")).toString(), "12 KB");
     EXPECT_EQ(sizes.value(home("/note.txt")).toString(), "5");
-    EXPECT_EQ(sizes.value(v("/Data/x")).toString(), "--");
+    EXPECT_EQ(sizes.value(dataX).toString(), "--");
     EXPECT_FALSE(sizes.contains("/stale"));
     EXPECT_EQ(kwtest::readFile(fsc.sizeFlagFilePath()), "ann");
 
@@ -214,7 +217,7 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
     again.volumesChanged(v("/Gone"), true);
     EXPECT_EQ(again.mController()->nodeForPath(v("/Gone"))->checkState(), -1);
     EXPECT_TRUE(again.mController()->mBackupSet().contains(v("/Gone/y")));
-    EXPECT_TRUE(storedList(setFile).contains(v("/Gone/y")));
+    EXPECT_TRUE(storedList(setFile).contains(gone.path() + "/y"));
     EXPECT_GE(again.volumesPopUpButton()->findText("Gone"), 0);
     KVVolumes::detachDrive("Gone");
     KVVolumes::detachDrive("Data");

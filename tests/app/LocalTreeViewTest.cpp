@@ -273,7 +273,8 @@ TEST_F(LocalTreeViewTest, UnmountingADriveWhileOneOfItsFoldersIsListedDropsTheLi
     ASSERT_TRUE(w.open(data + "/x"));
     w.tick(data + "/x/kept.txt");
     EXPECT_EQ(w.state(data + "/x"), Qt::PartiallyChecked);
-    EXPECT_EQ(savedSet(), QStringList{data + "/x/kept.txt"});
+    // Kept where the file is on the drive.
+    EXPECT_EQ(savedSet(), QStringList{drive.path() + "/x/kept.txt"});
 
     // y is being listed when the drive goes.
     w.tree()->expand(w.index(data + "/x/y"));
@@ -285,7 +286,7 @@ TEST_F(LocalTreeViewTest, UnmountingADriveWhileOneOfItsFoldersIsListedDropsTheLi
     EXPECT_LT(w.view->volumesPopUpButton()->findText("Data"), 0);
     ASSERT_TRUE(w.settled());
     EXPECT_EQ(w.node(data + "/x/y/f0"), nullptr);
-    EXPECT_FALSE(savedSet().contains(data + "/x/kept.txt"));
+    EXPECT_FALSE(savedSet().contains(drive.path() + "/x/kept.txt"));
     EXPECT_TRUE(w.fsc->mController()->getHistorySet().contains(data + "/x/kept.txt"));
 
     // Mounted again, the drive comes back with its tick.
@@ -296,7 +297,7 @@ TEST_F(LocalTreeViewTest, UnmountingADriveWhileOneOfItsFoldersIsListedDropsTheLi
     ASSERT_TRUE(w.open(data));
     ASSERT_TRUE(w.open(data + "/x"));
     EXPECT_EQ(w.state(data + "/x/kept.txt"), Qt::Checked);
-    EXPECT_EQ(savedSet(), QStringList{data + "/x/kept.txt"});
+    EXPECT_EQ(savedSet(), QStringList{drive.path() + "/x/kept.txt"});
     KVVolumes::detachDrive("Data");
 }
 

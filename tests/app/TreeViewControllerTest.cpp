@@ -378,7 +378,11 @@ TEST_F(TreeTest, TheMaskedBackupSetStoresBootVolumePathsWithoutTheirPrefix)
             else
                 chain(t, 1);
         }
-        EXPECT_EQ(tree.getMaskedBackupSet(), c.expected);
+        // A drive's items are kept where they are on the drive.
+        QSet<QString> expected;
+        for (const QString &p : c.expected)
+            expected.insert(KVVolumes::maskedPath(p));
+        EXPECT_EQ(tree.getMaskedBackupSet(), expected);
     }
     KVVolumes::detachDrive("Data");
 }

@@ -63,15 +63,15 @@ TEST_F(SVUtilitySystemTest, OnlyTheBootVolume)
 
 TEST_F(SVUtilitySystemTest, DrivesAndTheirTimeMachineFolders)
 {
-    QDir().mkpath(drive("Alpha") + "/Backups.backupdb/host");
-    ASSERT_TRUE(kwtest::writeFile(drive("Beta") + "/Backups.backupdb", "a file"));
-    QDir().mkpath(drive("Gamma") + "/backups.backupdb");
-    QDir().mkpath(drive("Delta") + "/Data/Backups.backupdb"); // not at the top
+    const QString alpha = drive("Alpha"), beta = drive("Beta"), gamma = drive("Gamma"), delta = drive("Delta");
+    QDir().mkpath(alpha + "/Backups.backupdb/host");
+    ASSERT_TRUE(kwtest::writeFile(beta + "/Backups.backupdb", "a file"));
+    QDir().mkpath(gamma + "/backups.backupdb");
+    QDir().mkpath(delta + "/Data/Backups.backupdb"); // not at the top
 
-    const QString vols = home.path() + "/vols";
-    EXPECT_EQ(SVUtility::listMountedVolumesPaths(),
-              (QStringList{vols + "/Alpha", vols + "/Beta", "/", vols + "/Delta", vols + "/Gamma"}));
-    const QString found = vols + "/Alpha/Backups.backupdb";
+    // Each volume where its files are: a drive at its mount point.
+    EXPECT_EQ(SVUtility::listMountedVolumesPaths(), (QStringList{alpha, beta, "/", delta, gamma}));
+    const QString found = alpha + "/Backups.backupdb";
     EXPECT_EQ(SVUtility::timeMachineFolders(), QStringList{found});
     EXPECT_TRUE(SVUtility::isTimeMachineFolderPresent());
 
@@ -89,13 +89,15 @@ TEST_F(SVUtilitySystemTest, VolumesMeasureTheirUsedSpace)
 {
     const QString folder = drive("Alpha");
     ASSERT_TRUE(kwtest::writeFile(folder + "/f", QByteArray(10, 'x')));
-    const QString path = home.path() + "/vols/Alpha";
-    // A mounted volume counts the used space of its file system (which other
-    // programs change meanwhile), not the files in it.
-    EXPECT_GT(SVUtility::getFolderSize(path).value(), 10u);
-    EXPECT_GT(SVUtility::calculateSizeOfFile(path), 10u);
-    EXPECT_EQ(SVUtility::getFolderSize(folder).value(), 10u);
-    EXPECT_EQ(SVUtility::calculateSizeOfFile(folder), 10u);
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_TRUE(kwtest::writeFile(folder + "/sub/g", QByteArray(10, 'y')));
+    // A mounted volume, at its mount point, counts the used space of its file
+    // system (which other programs change meanwhile), not the files in it;
+    // a folder on it counts its files.
+    EXPECT_GT(SVUtility::getFolderSize(folder).value(), 20u);
+    EXPECT_GT(SVUtility::calculateSizeOfFile(folder), 20u);
+    EXPECT_EQ(SVUtility::getFolderSize(folder + "/sub").value(), 10u);
+    EXPECT_EQ(SVUtility::calculateSizeOfFile(folder + "/sub"), 10u);
 }
 
 TEST_F(SVUtilitySystemTest, ApplicationsFoundByTheirProgramAndStopped)

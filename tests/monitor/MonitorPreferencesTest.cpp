@@ -314,7 +314,8 @@ TEST_F(MonitorPreferencesTest, TheComputersFolderNameIsOneFolderNameAndNeverEmpt
 TEST_F(MonitorPreferencesTest, TimeMachineFoldersOfDrivesNotAttachedStayInTheBackupSet)
 {
     BusRecorder bus(GeneralViewController::ToMainApplication, mHome.path());
-    const QString disk = attachDrive("Backup Disk", true);
+    // Where the drive's folder is: rows and lists name it so.
+    const QString disk = KVVolumes::maskedPath(attachDrive("Backup Disk", true));
     attachDrive("Plain", false);
     GeneralViewController pane;
     pane.userInfo().setUserName("ann");
@@ -483,7 +484,8 @@ TEST_F(MonitorPreferencesTest, ProxySettingsAreSavedAndReadBackByTheWebRequests)
 TEST_F(MonitorPreferencesTest, PreferencesWindowFollowsTheLoginAndShowsBothPanes)
 {
     login("ann");
-    const QString disk = attachDrive("Backup Disk", true);
+    // Where the drive's folder is: rows and lists name it so.
+    const QString disk = KVVolumes::maskedPath(attachDrive("Backup Disk", true));
     ASSERT_TRUE(writePlist(userFile("TimeMachineReferenceFilePath", "ann"), QVariantList{disk}));
     KavrinMonitorController controller;
     KavrinMonitorPreferences preferences;
