@@ -4,6 +4,8 @@
 #include "foundation/KVDriveNames.h"
 #include "foundation/SVUtility.h"
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +100,85 @@ QString scramble(const QString &path, int offset)
 }
 
 std::atomic<quint32> gJournalCounter{0};
+
+// The version numbers of the files of one backed-up folder, as the drive
+// holds them: the number in a file's check file, else one more than its
+// highest kept version. The folder is reached from the account folder
+// without following links.
+class DriveFolderVersions
+{
+public:
+    DriveFolderVersions(const QString &accountFolder, const QString &catalogueFolder)
+    {
+        mFd = ::open(QFile::encodeName(accountFolder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        for (const QString &name : catalogueFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (mFd < 0)
+                break;
+            const int next = ::openat(mFd, QFile::encodeName(KVDriveNames::stored(name)).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(mFd);
+            mFd = next;
+        }
+    }
+    ~DriveFolderVersions()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    DriveFolderVersions(const DriveFolderVersions &) = delete;
+    DriveFolderVersions &operator=(const DriveFolderVersions &) = delete;
+
+    // Empty when the drive holds no such file.
+    QString versionOf(const QString &name)
+    {
+        if (mFd < 0)
+            return QString();
+        const QByteArray stored = QFile::encodeName(KVDriveNames::stored(name));
+        struct stat st {};
+        if (::fstatat(mFd, stored.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            return QString();
+        const int fd = ::openat(mFd, (stored + "_chk").constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+            for (const QByteArray &line : QByteArray(buffer, n > 0 ? qsizetype(n) : 0).split('\n'))
+                if (line.startsWith("version ")) {
+                    const int version = line.mid(8).trimmed().toInt();
+                    if (version > 0)
+                        return QString::number(version);
+                }
+        }
+        readKeptVersions();
+        return QString::number(mHighestKept.value(stored, 0) + 1);
+    }
+
+private:
+    void readKeptVersions()
+    {
+        if (mKeptRead)
+            return;
+        mKeptRead = true;
+        const int fd = ::dup(mFd);
+        DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        while (const dirent *e = ::readdir(dir)) {
+            QByteArray base;
+            int version = 0;
+            if (KVDriveNames::splitVersionName(QByteArray(e->d_name), &base, &version))
+                mHighestKept[base] = qMax(mHighestKept.value(base, 0), version);
+        }
+        ::closedir(dir);
+    }
+
+    int mFd = -1;
+    bool mKeptRead = false;
+    QHash<QByteArray, int> mHighestKept;
+};
 
 // Whether a journal path is one the merge may file: the journal form of an
 // absolute path (two backslashes, then names separated by one backslash),
@@ -212,6 +295,24 @@ QString KVDatabaseWrapper::createJournalFile(const QString &folder, QString *err
 
 // ---------------------------------------------------------------- files ---
 
+bool KVDatabaseWrapper::isSafeCatalogueFolder(const QString &folder, QString *error)
+{
+    QString level = QDir::cleanPath(folder);
+    for (int i = 0; i < 3 && !level.isEmpty() && level != QLatin1String("/"); ++i) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(level).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            if (error)
+                *error = S_ISLNK(st.st_mode)
+                    ? QStringLiteral("%1 on the destination drive is a link; the catalogue is not kept behind it")
+                          .arg(level)
+                    : QStringLiteral("%1 on the destination drive is not a folder").arg(level);
+            return false;
+        }
+        level = QFileInfo(level).path();
+    }
+    return true;
+}
+
 bool KVDatabaseWrapper::makeCatalogueFolder(const QString &folder, QString *error)
 {
     if (folder.isEmpty()) {
@@ -220,6 +321,8 @@ bool KVDatabaseWrapper::makeCatalogueFolder(const QString &folder, QString *erro
         return false;
     }
     const QString clean = QDir::cleanPath(folder);
+    if (!isSafeCatalogueFolder(clean, error))
+        return false;
     if (QFileInfo(clean).isDir())
         return true;
     // Never make the folders of a drive that is not mounted.
@@ -494,6 +597,7 @@ bool KVDatabaseWrapper::updateMasterDatabase(const QString &folder, const QStrin
 bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
                                                    const QString &mainDBName, QString *error)
 {
+    mMergeFoundDamage = false;
     if (!mDatabase.isOpen()) {
         if (error)
             *error = QStringLiteral("No journal open");
@@ -502,19 +606,43 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
     const QString masterPath = masterPathForFolder(folder, mainDBName, error);
     if (masterPath.isEmpty())
         return false;
-    KVSQLiteDatabase master;
-    if (!master.open(masterPath, error))
+    if (!isSafeCatalogueFolder(folder, error))
         return false;
+    KVSQLiteDatabase master;
+    if (!master.open(masterPath, error)) {
+        mMergeFoundDamage = master.lastErrorIsDamage();
+        return false;
+    }
     if (!master.begin(KVSQLiteDatabase::Transaction::Exclusive)) {
+        mMergeFoundDamage = master.lastErrorIsDamage();
         if (error)
             *error = master.lastErrorMessage();
         return false;
     }
     auto abandon = [&](const QString &why) {
+        mMergeFoundDamage = master.lastErrorIsDamage();
         if (error)
             *error = why;
         master.rollback();
         return false;
+    };
+    // A row the master cannot take for want of room, or because it is
+    // damaged, ends the merge: the journal stays whole for a later one.
+    auto masterFailed = [&] {
+        switch (master.lastErrorCode()) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_NOMEM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return true;
+        default:
+            return false;
+        }
     };
     QString schemaError;
     if (!KVCatalogueSchema::createMasterSchema(master, &schemaError))
@@ -701,9 +829,12 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
                                     + QLatin1Char('/'));
             }
         }
-        if (!stored)
+        if (!stored) {
+            if (masterFailed())
+                return abandon(master.lastErrorMessage());
             qWarning("catalogue: cannot merge \"%s\": %s", QByteArray(path).constData(),
                      qUtf8Printable(master.lastErrorMessage()));
+        }
         notifyRow(++done);
     }
     rows = KVSQLiteStatement();
@@ -731,9 +862,12 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             ok = KVCatalogueSchema::softDeleteFile(master, KVCatalogueSchema::quoted(parent + QLatin1Char('/')),
                                                    KVCatalogueSchema::quoted(name));
         }
-        if (!ok)
+        if (!ok) {
+            if (masterFailed())
+                return abandon(master.lastErrorMessage());
             qWarning("catalogue: cannot mark \"%s\" deleted: %s", qUtf8Printable(path),
                      qUtf8Printable(master.lastErrorMessage()));
+        }
         notifyRow(++done);
     }
     rows = KVSQLiteStatement();
@@ -821,14 +955,20 @@ void KVDatabaseWrapper::fetchChildrenForPath(const QString &path)
                 {QStringLiteral("FileType"), QStringLiteral("D")}});
         folders = KVSQLiteStatement();
 
+        // Each file's version, from the drive beside the catalogue.
+        DriveFolderVersions versions(QDir::cleanPath(QFileInfo(mMasterPath).absolutePath() + QStringLiteral("/..")),
+                                     path);
         KVSQLiteStatement files = mDatabase.prepare(KVCatalogueSchema::kListFilesStatement);
         files.bindAll({prefix + QLatin1Char('\''), KVCatalogueSchema::kDeletedDate});
-        while (files.next())
+        while (files.next()) {
+            const QString name = KVCatalogueSchema::unquoted(files.text(0));
             result.append(QVariantMap{
-                {QStringLiteral("FileName"), KVCatalogueSchema::unquoted(files.text(0))},
+                {QStringLiteral("FileName"), name},
                 {QStringLiteral("FileModificationDate"), files.text(1)},
                 {QStringLiteral("FileSize"), files.text(2)},
-                {QStringLiteral("FileType"), QStringLiteral("F")}});
+                {QStringLiteral("FileType"), QStringLiteral("F")},
+                {QStringLiteral("VersionInfo"), versions.versionOf(name)}});
+        }
     }
     closeDatabase();
     finish(result);
@@ -858,16 +998,27 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
         values << KVCatalogueSchema::indexPatternForKey(key);
     const QString sql = KVCatalogueSchema::searchStatement(route);
 
-    // The first batch small, so that the first rows show at once.
+    // The first batch small, so that the first rows show at once. Without
+    // "KeepRows" the rows handed over are not kept: the finished output holds
+    // only those not handed over yet, and memory stays flat however many
+    // rows the search finds.
     const int batch = arguments.value(QStringLiteral("BatchSize")).toInt();
-    qsizetype delivered = 0;
+    const bool keep = arguments.value(QStringLiteral("KeepRows"), true).toBool();
+    qsizetype handed = 0;    // rows handed over so far
+    qsizetype undelivered = 0; // index in result of the first row not handed over
     QVariantList result;
     KVSQLiteStatement stmt = mDatabase.prepare(sql);
     if (stmt.bindAll(values)) {
         while (stmt.next()) {
-            if (batch > 0 && mDelegateObj && result.size() - delivered >= (delivered == 0 ? qMin(batch, 50) : batch)) {
-                mDelegateObj->queryDidReceivePartialOutput(result.mid(delivered));
-                delivered = result.size();
+            if (batch > 0 && mDelegateObj && result.size() - undelivered >= (handed == 0 ? qMin(batch, 50) : batch)) {
+                mDelegateObj->queryDidReceivePartialOutput(result.mid(undelivered));
+                handed += result.size() - undelivered;
+                if (keep) {
+                    undelivered = result.size();
+                } else {
+                    result.clear();
+                    undelivered = 0;
+                }
             }
             result.append(QVariantMap{
                 {QStringLiteral("FileName"),

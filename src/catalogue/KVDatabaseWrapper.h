@@ -39,7 +39,8 @@ public:
     // instead of with a result.
     virtual void queryDidFailWithError(const QString &error) { Q_UNUSED(error); }
     // A search asked for batches ("BatchSize") hands its rows over in order
-    // while it reads them; the finished output still holds them all.
+    // while it reads them; the finished output still holds them all, unless
+    // "KeepRows" is false: then it holds only the rows not handed over yet.
     virtual void queryDidReceivePartialOutput(const QVariantList &rows) { Q_UNUSED(rows); }
 };
 
@@ -117,6 +118,8 @@ public:
                                     QString *error = nullptr);
     bool updateMasterDatabase(const QString &folder, const QString &mainDBName,
                               QString *error = nullptr);
+    // The last merge failed because the master is damaged.
+    bool lastMergeFoundDamage() const { return mMergeFoundDamage; }
 
     // Queries (the master must have been set up with initializeDatabaseAtPath
     // and listingCGI true); each hands its result to the delegate.
@@ -146,6 +149,10 @@ public:
     // on a drive that is there: the folder three levels up (the drive below
     // "<product>/<user>/LDBNew") must exist.
     static bool makeCatalogueFolder(const QString &folder, QString *error = nullptr);
+    // The catalogue folder and the two folders above it on the drive
+    // ("<product>/<user>/LDBNew") are real folders where they exist, never
+    // links that would lead the catalogue off the drive.
+    static bool isSafeCatalogueFolder(const QString &folder, QString *error = nullptr);
     // Creates a new, empty journal file in folder and returns its path.
     static QString createJournalFile(const QString &folder, QString *error = nullptr);
     QString journalPath() const { return mTempFilePath; }
@@ -171,4 +178,5 @@ private:
     KVDatabaseWrapperDelegate *mDelegateObj = nullptr;
     QString mTempFilePath;
     QString mMasterPath;
+    bool mMergeFoundDamage = false;
 };

@@ -2,9 +2,16 @@
 
 #include "platform/KVTiming.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +39,27 @@ bool KVSQLiteDatabase::open(const QString &path, QString *error)
 {
     close();
     mOpenError.clear();
+    mOpenErrorCode = 0;
     configureLibrary();
+    // The file is made (or kept) the owner's only before SQLite opens it;
+    // its rollback journals take the same mode. A link in the file's place
+    // is not followed (the folders above it are the caller's to check).
+    const QByteArray local = QFile::encodeName(path);
+    const int fd = ::open(local.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int why = errno;
+        mOpenErrorCode = SQLITE_CANTOPEN;
+        mOpenError = why == ELOOP ? QStringLiteral("%1 is a link, not a database").arg(path)
+                                  : QStringLiteral("unable to open database file %1: %2")
+                                        .arg(path, QString::fromLocal8Bit(std::strerror(why)));
+        if (error)
+            *error = mOpenError;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        ::fchmod(fd, st.st_mode & 0700); // drives without modes refuse: no matter
+    ::close(fd);
     sqlite3 *db = nullptr;
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &db,
@@ -40,6 +67,7 @@ bool KVSQLiteDatabase::open(const QString &path, QString *error)
                                    nullptr);
     if (rc != SQLITE_OK) {
         mOpenError = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        mOpenErrorCode = rc & 0xff;
         if (db)
             sqlite3_close(db);
         if (error)
@@ -54,6 +82,7 @@ bool KVSQLiteDatabase::open(const QString &path, QString *error)
     // database, or cannot be read, fails here.
     if (!isGoodConnection()) {
         mOpenError = lastErrorMessage();
+        mOpenErrorCode = sqlite3_errcode(mDb) & 0xff;
         sqlite3_close(mDb);
         mDb = nullptr;
         mPath.clear();
@@ -134,7 +163,29 @@ QString KVSQLiteDatabase::lastErrorMessage() const
 
 int KVSQLiteDatabase::lastErrorCode() const
 {
-    return mDb ? (sqlite3_errcode(mDb) & 0xff) : SQLITE_MISUSE;
+    if (!mDb)
+        return mOpenErrorCode != 0 ? mOpenErrorCode : SQLITE_MISUSE;
+    return sqlite3_errcode(mDb) & 0xff;
+}
+
+bool KVSQLiteDatabase::isDamageCode(int code)
+{
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+bool KVSQLiteDatabase::lastErrorIsDamage() const
+{
+    return isDamageCode(lastErrorCode());
+}
+
+bool KVSQLiteDatabase::quickCheck(QString *error)
+{
+    KVSQLiteStatement stmt = prepare(QStringLiteral("PRAGMA quick_check(1)"));
+    const bool ok = stmt.isValid() && stmt.next() && stmt.text(0) == QLatin1String("ok");
+    if (!ok && error)
+        *error = stmt.isValid() && !stmt.text(0).isEmpty() ? stmt.text(0) : lastErrorMessage();
+    return ok;
 }
 
 int KVSQLiteDatabase::lastExtendedErrorCode() const

@@ -9,7 +9,8 @@ struct sqlite3;
 
 // One SQLite connection. Opening a missing file creates an empty database;
 // opening checks that the file really is a database, so a damaged or
-// unreadable file fails at open and not at the first statement. A statement
+// unreadable file fails at open and not at the first statement. The file is
+// the owner's only (0600), and a link in its place is never followed. A statement
 // that finds the database locked by another connection is retried for the
 // busy timeout before it fails.
 class KVSQLiteDatabase
@@ -40,7 +41,13 @@ public:
     bool inTransaction() const;
 
     QString lastErrorMessage() const;
+    // The primary result code of the last failure (of the open too).
     int lastErrorCode() const;
+    // The last failure said that the file is damaged or is no database.
+    bool lastErrorIsDamage() const;
+    static bool isDamageCode(int code);
+    // SQLite's quick check of every page: true when it finds nothing wrong.
+    bool quickCheck(QString *error = nullptr);
     int lastExtendedErrorCode() const;
     qint64 lastInsertRowId() const;
 
@@ -57,4 +64,5 @@ private:
     sqlite3 *mDb = nullptr;
     QString mPath;
     QString mOpenError;
+    int mOpenErrorCode = 0;
 };

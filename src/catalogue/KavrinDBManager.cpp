@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -151,6 +152,69 @@ void KavrinDBManager::addFileToDelete(const QString &path)
     mFilesToDelete.insert(path);
 }
 
+void KavrinDBManager::beginSession()
+{
+    std::lock_guard<std::mutex> lock(mOutcomeLock);
+    mDropped = 0;
+    mDropError.clear();
+}
+
+void KavrinDBManager::finishSession(std::function<void(const KVCatalogueOutcome &)> done)
+{
+    if (!done)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        if (mRunning.load()) {
+            mFinishRequests.push_back(std::move(done));
+            mWake.notify_all();
+            return;
+        }
+    }
+    // No updater any more: what it could not take is known already.
+    std::thread([done = std::move(done), outcome = takeOutcome()] { done(outcome); }).detach();
+}
+
+KVCatalogueOutcome KavrinDBManager::finishSessionAndWait()
+{
+    std::mutex lock;
+    std::condition_variable ready;
+    std::optional<KVCatalogueOutcome> result;
+    finishSession([&](const KVCatalogueOutcome &outcome) {
+        std::lock_guard<std::mutex> g(lock);
+        result = outcome;
+        ready.notify_all();
+    });
+    std::unique_lock<std::mutex> g(lock);
+    ready.wait(g, [&] { return result.has_value(); });
+    return *result;
+}
+
+void KavrinDBManager::dropped(qsizetype files, const QString &why)
+{
+    if (files <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(mOutcomeLock);
+    mDropped += files;
+    if (mDropError.isEmpty())
+        mDropError = why;
+}
+
+KVCatalogueOutcome KavrinDBManager::takeOutcome()
+{
+    std::lock_guard<std::mutex> lock(mOutcomeLock);
+    KVCatalogueOutcome outcome;
+    outcome.notRecorded = mDropped + mRowsLeft;
+    if (outcome.notRecorded > 0)
+        outcome.error = !mDropError.isEmpty() ? mDropError : mMergeError;
+    if (!mRebuildError.isEmpty())
+        outcome.error = mRebuildError;
+    outcome.damagedAside = mDamagedAside;
+    mDamagedAside.clear();
+    mRebuildError.clear();
+    return outcome;
+}
+
 void KavrinDBManager::setMainController(KVMainControllerProtocol *controller)
 {
     {
@@ -273,11 +337,16 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
     std::unique_lock<std::mutex> lock(mStateLock);
     for (;;) {
         mWake.wait_until(lock, next, [&] {
-            return mShutDownRequested || stopDBOperationImmidietly.load() || mBatchWaiting;
+            return mShutDownRequested || stopDBOperationImmidietly.load() || mBatchWaiting
+                || !mFinishRequests.empty();
         });
         if (stopDBOperationImmidietly)
             break;
-        const bool batchOnly = mBatchWaiting && !mShutDownRequested && clock::now() < next;
+        // Sessions that asked before this tick took the files end with it.
+        std::vector<std::function<void(const KVCatalogueOutcome &)>> finishing;
+        finishing.swap(mFinishRequests);
+        const bool batchOnly =
+            finishing.empty() && mBatchWaiting && !mShutDownRequested && clock::now() < next;
         mBatchWaiting = false;
         if (batchOnly) {
             // A full batch between two ticks goes into the tick's journal now.
@@ -292,6 +361,11 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
         const bool finalTick = mShutDownRequested || stopDBOperationFlag;
         lock.unlock();
         const bool journalled = updaterTimer();
+        if (!finishing.empty()) {
+            const KVCatalogueOutcome outcome = takeOutcome();
+            for (const auto &done : finishing)
+                done(outcome);
+        }
         lock.lock();
         if (stopDBOperationImmidietly)
             break;
@@ -300,10 +374,23 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
         // A tick that ran long delays the next one; a flush goes on at once.
         next = mShutDownRequested ? clock::now() : std::max(next + tick, clock::now());
     }
+    std::vector<std::function<void(const KVCatalogueOutcome &)>> unanswered;
+    unanswered.swap(mFinishRequests);
     lock.unlock();
     // Rows already written stay for a later merge.
-    closeTempDB(std::move(mBackupJournal));
-    mRunning = false;
+    closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
+    {
+        std::lock_guard<std::mutex> g(mStateLock);
+        mRunning = false;
+        unanswered.insert(unanswered.end(), std::make_move_iterator(mFinishRequests.begin()),
+                          std::make_move_iterator(mFinishRequests.end()));
+        mFinishRequests.clear();
+    }
+    if (!unanswered.empty()) {
+        const KVCatalogueOutcome outcome = takeOutcome();
+        for (const auto &done : unanswered)
+            done(outcome);
+    }
     if (KVMainControllerProtocol *d = delegate.load())
         d->didDBOperationStoped(this);
     self.reset(); // may end the manager, on this thread
@@ -344,7 +431,7 @@ bool KavrinDBManager::updaterTimer()
     journalPendingBackups();
     bool journalled = mBackupsSinceTick;
     mBackupsSinceTick = false;
-    closeTempDB(std::move(mBackupJournal));
+    closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
 
     QStringList deleted;
     {
@@ -362,7 +449,21 @@ bool KavrinDBManager::updaterTimer()
         std::lock_guard<std::mutex> lock(mControllerLock);
         user = mUserName;
     }
-    commonDatabaseHandler->updateMasterDataBase(mPathToUpdate, user);
+    const DataBaseWrapper::Report report = commonDatabaseHandler->merge(mPathToUpdate, user);
+    {
+        std::lock_guard<std::mutex> lock(mOutcomeLock);
+        mRowsLeft = report.rowsLeft;
+        mMergeError = report.error;
+        if (!report.damagedAside.isEmpty()) {
+            mDamagedAside = report.damagedAside;
+            mRebuildError = report.rebuildError.isEmpty()
+                ? QString()
+                : QStringLiteral("the damaged catalogue could not be rebuilt: %1").arg(report.rebuildError);
+        }
+    }
+    if (!report.error.isEmpty())
+        SVBackupProgressLogger::progressLogger().logInteractiveTrace(
+            QStringLiteral("The catalogue in %1 could not be written: %2").arg(mPathToUpdate, report.error), false);
     return journalled;
 }
 
@@ -372,20 +473,32 @@ std::unique_ptr<KVDatabaseWrapper> KavrinDBManager::openTempDB()
     QString error;
     if (!journal->initializeDatabaseAtPath(mPathToUpdate, QString(), false, &error)
         || !journal->beginTransaction()) {
+        if (error.isEmpty())
+            error = journal->lastErrorMessage();
         qWarning("catalogue: cannot create a journal in %s: %s", qUtf8Printable(mPathToUpdate),
-                 qUtf8Printable(error.isEmpty() ? journal->lastErrorMessage() : error));
+                 qUtf8Printable(error));
+        if (!journal->journalPath().isEmpty())
+            journal->removeDataBaseAtPath(journal->journalPath());
+        mJournalError = error;
         return nullptr;
     }
     return journal;
 }
 
-void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal)
+void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal, qsizetype rows)
 {
     if (!journal)
         return;
-    if (!journal->commitTransaction())
+    if (!journal->commitTransaction()) {
+        const QString why = journal->lastErrorMessage();
         qWarning("catalogue: cannot write journal %s: %s", qUtf8Printable(journal->journalPath()),
-                 qUtf8Printable(journal->lastErrorMessage()));
+                 qUtf8Printable(why));
+        // Its rows never reached the drive.
+        journal->removeDataBaseAtPath(journal->journalPath());
+        if (rows > 0)
+            dropped(rows, why);
+        return;
+    }
     journal->unInitializeDatabase();
 }
 
@@ -403,11 +516,11 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
     }
     // Files of one batch mostly share a few modification seconds.
     QHash<qint64, QString> dates;
+    qsizetype lost = 0;
+    QString lostWhy = journal ? QString() : mJournalError;
     for (const QString &path : paths) {
         if (stopDBOperationImmidietly)
             break;
-        if (!journal)
-            continue;
         // A link is backed up as a link, whatever it leads to (a folder, or
         // nothing): it is entered with its own size and time.
         struct stat st {};
@@ -421,6 +534,10 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
         }
         if (!present)
             continue;
+        if (!journal) {
+            ++lost;
+            continue;
+        }
         auto date = dates.constFind(qint64(st.st_mtim.tv_sec));
         if (date == dates.constEnd()) {
             if (dates.size() >= 4096)
@@ -432,9 +549,17 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
         // Attribute lists are stored below the backup folder.
         if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
             catalogued.remove(backupPath);
-        journal->insertBackedUpFile(ldbWindowsPathWithString(catalogued, true, mpc), *date,
-                                    qint64(st.st_size));
+        QString why;
+        if (journal->insertBackedUpFile(ldbWindowsPathWithString(catalogued, true, mpc), *date, qint64(st.st_size),
+                                        &why)) {
+            ++mBackupJournalRows;
+        } else {
+            ++lost;
+            if (lostWhy.isEmpty())
+                lostWhy = why;
+        }
     }
+    dropped(lost, lostWhy);
 }
 
 void KavrinDBManager::threadToUpDateDeleteFiles(const QStringList &paths)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class DataBaseWrapper;
 class KVDatabaseWrapper;
@@ -44,6 +46,10 @@ public:
     // Feeding, from any thread.
     void addBackedUpFile(const QString &path) override;
     void addFileToDelete(const QString &path) override;
+    void beginSession() override;
+    void finishSession(std::function<void(const KVCatalogueOutcome &)> done) override;
+    // finishSession() for a caller that may wait (not the main thread).
+    KVCatalogueOutcome finishSessionAndWait();
 
     // Kept, not owned, and only asked on the main thread: the account's
     // values here, the computer folder and the backup folder again before
@@ -94,11 +100,16 @@ private:
     void threadToUpDateBackupFiles(const QStringList &paths);
     void threadToUpDateDeleteFiles(const QStringList &paths);
     std::unique_ptr<KVDatabaseWrapper> openTempDB();
-    void closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal);
+    // rows: the backed-up files it holds (none: it is dropped), or -1 for a
+    // journal of deletions.
+    void closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal, qsizetype rows = -1);
     void readMainController(); // on the main thread
     void setLDBDetailsPList();
     QString mpcNameNow() const;
     static void registerManager(const std::shared_ptr<KavrinDBManager> &manager);
+    // Files that could not be journalled (updater thread).
+    void dropped(qsizetype files, const QString &why);
+    KVCatalogueOutcome takeOutcome();
 
     QSet<QString> mFilesToBackup;
     QSet<QString> mFilesToDelete;
@@ -111,10 +122,23 @@ private:
     std::condition_variable mWake;
     bool mShutDownRequested = false; // under mStateLock
     bool mBatchWaiting = false;      // under mStateLock: a full batch to journal
+    // under mStateLock: sessions waiting for the next tick to end
+    std::vector<std::function<void(const KVCatalogueOutcome &)>> mFinishRequests;
     // The updater thread's own: the journal of backed-up files of this tick,
     // and whether it took rows since the last tick.
     std::unique_ptr<KVDatabaseWrapper> mBackupJournal;
+    qsizetype mBackupJournalRows = 0;
+    QString mJournalError; // why the last journal could not be made
     bool mBackupsSinceTick = false;
+
+    // What the catalogue could not take since the session began.
+    std::mutex mOutcomeLock;
+    qsizetype mDropped = 0;   // under mOutcomeLock
+    QString mDropError;       // under mOutcomeLock
+    qsizetype mRowsLeft = 0;  // under mOutcomeLock: in journals the last merge left
+    QString mMergeError;      // under mOutcomeLock
+    QString mDamagedAside;    // under mOutcomeLock: until reported
+    QString mRebuildError;    // under mOutcomeLock: until reported
     std::atomic<bool> mRunning{false};
     std::atomic<bool> stopDBOperationFlag{false};
     std::atomic<bool> stopDBOperationImmidietly{false};

@@ -6,6 +6,10 @@ ODXRestoreSearch::ODXRestoreSearch()
     mController->setDelegate(this);
     // A restored folder brings its empty folders back too.
     mController->setFindsEmptyFolders(true);
+    // A restore expands folders of any size: rows come in batches and are
+    // not kept once handed over.
+    mController->setDeliversInBatches(true);
+    mController->setKeepsResults(false);
 }
 
 // The controller goes first: its query threads end before the delegate.

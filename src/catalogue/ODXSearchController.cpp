@@ -58,6 +58,9 @@ void ODXSearchController::startSearch()
         arguments.insert(QStringLiteral("BatchSize"), 2000);
     if (mFindsEmptyFolders)
         arguments.insert(QStringLiteral("WithEmptyFolders"), true);
+    if (mDeliversInBatches && !mKeepsResults)
+        arguments.insert(QStringLiteral("KeepRows"), false);
+    const bool keeps = mKeepsResults || !mDeliversInBatches;
     // Rows this search handed over before its end (its query thread only).
     auto delivered = std::make_shared<qsizetype>(0);
     ODXCatalogueQuery::Finished partial;
@@ -71,7 +74,10 @@ void ODXSearchController::startSearch()
     mQueries.start(
         mUserObject->UserName(),
         [arguments](KVDatabaseWrapper &wrapper) { wrapper.searchForKeyInsidePath(arguments); },
-        [this, delivered](const QVariantList &list) { queryFinishedWithOutput(list, *delivered); },
+        [this, delivered, keeps](const QVariantList &list) {
+            // Without kept rows the list holds only what was not handed over.
+            queryFinishedWithOutput(list, keeps ? *delivered : 0);
+        },
         [this](const QString &error) { queryFailed(error); }, std::move(partial));
     if (mDelegateObj)
         mDelegateObj->searchDidStart(this);

@@ -45,6 +45,9 @@ public:
     // With the empty key, the empty folders below the root come too
     // ("FileName" ending in "/"), after the files: a restore makes them.
     void setFindsEmptyFolders(bool flag) { mFindsEmptyFolders = flag; }
+    // Off, with batches: the rows handed over are not kept, and fileList()
+    // holds only the last batch (memory stays flat for any number of rows).
+    void setKeepsResults(bool flag) { mKeepsResults = flag; }
     bool searchWasCancelled() const { return mSearchWasCancelled.load(); }
     QVariantList fileList() const;
     void setRunningState(bool flag) { _isRunning = flag; }
@@ -71,5 +74,6 @@ private:
     bool mSearchInTrash = false;
     bool mDeliversInBatches = false;
     bool mFindsEmptyFolders = false;
+    bool mKeepsResults = true;
     ODXCatalogueQuery mQueries;
 };

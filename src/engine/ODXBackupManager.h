@@ -492,6 +492,9 @@ private:
     QStringList mFolderSetForRelativeRestore;
     std::atomic<int> mFolderCountForRelativeRestore{0};
     std::atomic<bool> mRestoreListingFailed{false};
+    // Files the search of the folder being listed has found so far (the
+    // search hands them over in batches and keeps none).
+    qsizetype mRestoreFolderFiles = 0;
     std::unique_ptr<KVFolderSearch> mSearchController;
 
     std::thread mSessionThread;

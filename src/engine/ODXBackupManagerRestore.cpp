@@ -156,6 +156,7 @@ void ODXBackupManager::listRestoreFolder(int index)
 {
     const QString folder = QLatin1Char('/') + mFolderSetForRelativeRestore.value(index);
     mFolderForRelativeRestoreWrite = folder;
+    mRestoreFolderFiles = 0;
     if (!mSearchController) {
         mSearchController = KVFolderSearch::make();
         if (mSearchController) {
@@ -199,6 +200,7 @@ void ODXBackupManager::searchDidReceiveData(const QVariantList &found, KVFolderS
                 continue;
             mSelectedFilePaths << name;
             ++filesConsideredforOp;
+            ++mRestoreFolderFiles;
             mTotalBytes += file.value(QStringLiteral("FileSize")).toLongLong();
         }
         full = mSelectedFilePaths.size() >= kBatchSize;
@@ -209,7 +211,7 @@ void ODXBackupManager::searchDidReceiveData(const QVariantList &found, KVFolderS
 
 void ODXBackupManager::searchDidFinishSuccessfully(KVFolderSearch *search)
 {
-    if (search && search->fileList().isEmpty() && mDelegate)
+    if (search && mRestoreFolderFiles == 0 && mDelegate)
         mDelegate->operationDidReceiveErrors(
             QStringLiteral("Empty Folder encountered:%1").arg(mFolderForRelativeRestoreWrite), QString(), this);
     if (mIsBackupCancel) {

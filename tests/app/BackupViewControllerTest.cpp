@@ -3,6 +3,7 @@
 // of the login recording what landed.
 
 #include "BackupTabFixture.h"
+#include "KWFullFolder.h"
 
 #include <QPushButton>
 #include <QToolButton>
@@ -370,4 +371,80 @@ TEST_F(BackupTabTest, EveryFailedItemIsNamedInTheSessionLogAndNothingIsCountedTw
                                             "Number of files found to be in sync :0",
                                             QString("Number of files backed up now :%1").arg(readable)}))
         << text.toStdString();
+// A backup whose files cannot reach the catalogue is no success: the
+// catalogue folder on a file system with no room left (the files themselves
+// land on the drive). The next run, with room again, records them.
+TEST_F(BackupTabTest, ACatalogueThatCannotBeWrittenFailsTheSessionAndSaysWhatToDo)
+{
+    const QStringList files = makeFiles(set(), 12);
+    loginODX();
+    writeBackupSet({set()});
+    kwtest::FullFolder full(KVSupportFileManager::kvFileManager()->pathForApplicationFile(44));
+    if (!full.isMounted())
+        GTEST_SKIP() << "the catalogue folder needs a file system of its own (mounting needs root)";
+
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"failure"}));
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+    EXPECT_TRUE(tab->mOpLabel->text().contains("The catalogue on the destination drive could not be written"))
+        << tab->mOpLabel->text().toStdString();
+    const QStringList log = sessionLog();
+    EXPECT_FALSE(log.filter("could not be written (database or disk is full): 12 file(s)").isEmpty())
+        << log.join("\n").toStdString();
+    EXPECT_FALSE(log.filter("Free some space on the drive").isEmpty());
+    EXPECT_TRUE(logHas(log, "Number of files not recorded in the catalogue :12")) << log.join("\n").toStdString();
+    EXPECT_FALSE(logHas(log, "Backed up successfully"));
+
+    full.makeRoom();
+    outcomes.clear();
+    alertAnswers = {1};
+    waitForNextSecond();
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    QSet<QString> expected;
+    for (const QString &f : files)
+        expected.insert("/Mac1" + f);
+    EXPECT_EQ(catalogued(), expected);
+}
+
+// A catalogue cut in half is said to be damaged, kept aside untouched, and a
+// new one made from the drive's files: every backed-up file can be found
+// again.
+TEST_F(BackupTabTest, ADamagedCatalogueIsKeptAsideAndRebuiltFromTheDrive)
+{
+    const QStringList files = makeFiles(set(), 30);
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(outcomes, QStringList({"success"}));
+    QSet<QString> expected;
+    for (const QString &f : files)
+        expected.insert("/Mac1" + f);
+    ASSERT_EQ(catalogued(), expected);
+
+    const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
+    const QString master = QDir::cleanPath(folder) + "/ann.svds";
+    const QByteArray sound = kwtest::readFile(master);
+    const QByteArray half = sound.left(sound.size() / 2);
+    ASSERT_TRUE(kwtest::writeFile(master, half));
+
+    outcomes.clear();
+    alertAnswers = {1};
+    waitForNextSecond();
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(outcomes, QStringList({"success"}));
+    EXPECT_TRUE(tab->mOpLabel->text().contains("The catalogue on the destination drive was damaged"))
+        << tab->mOpLabel->text().toStdString();
+    const QStringList log = sessionLog();
+    const QStringList said = log.filter("was damaged. It is kept as ");
+    ASSERT_EQ(said.size(), 1) << log.join("\n").toStdString();
+    const QStringList aside = QDir(folder).entryList({"ann.svds.damaged-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(kwtest::readFile(QDir(folder).filePath(aside.first())), half);
+    EXPECT_EQ(catalogued(), expected);
 }

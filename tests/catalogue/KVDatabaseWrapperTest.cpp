@@ -2,7 +2,11 @@
 
 #include "KWTestSupport.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QRegularExpression>
 #include <thread>
 
@@ -239,7 +243,6 @@ TEST(CatalogueMerge, AMasterThatCannotBeOpenedFailsLoudlyAndKeepsTheJournals)
         std::function<void(const QString &master)> spoil;
     } cases[] = {
         {"a folder in its place", [](const QString &m) { QDir().mkpath(m); }},
-        {"not a database", [](const QString &m) { kwtest::writeFile(m, QByteArray(8192, '#')); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,4 +501,161 @@ TEST(CatalogueDateText, FromSecondsIsTheTextOfTheSameDate)
     else
         qunsetenv("TZ");
     tzset();
+}
+
+// A damaged master (cut short, or bytes that are no database) is set aside
+// under a name of its own, never overwritten, and a new one is made from the
+// account's files on the drive; the journals then merge into it.
+TEST(CatalogueMerge, ADamagedMasterIsKeptAsideAndRebuiltFromTheDrive)
+{
+    const struct
+    {
+        const char *what;
+        std::function<QByteArray(const QByteArray &sound)> spoil;
+    } cases[] = {
+        {"cut in half", [](const QByteArray &sound) { return sound.left(sound.size() / 2); }},
+        {"random bytes", [](const QByteArray &sound) {
+             QByteArray noise(int(sound.size()), Qt::Uninitialized);
+             for (qsizetype i = 0; i < noise.size(); ++i)
+                 noise[i] = char((i * 7919 + 13) % 251);
+             return noise;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CatalogueDrive drive;
+        const QString mac = drive.userFolder() + "/Mac1";
+        // The drive's files: the items, with the drive's own files beside them.
+        const QMap<QString, QByteArray> items = {{"/Users/jo/a.txt", "alpha"},
+                                                 {"/Users/jo/it's 100%/b.bin", QByteArray(3000, 'b')},
+                                                 {"/Users/jo/deep/er/c.txt", "c"}};
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            ASSERT_TRUE(kwtest::writeFile(mac + it.key(), it.value()));
+        for (const char *own : {"/Users/jo/a.txt_chk", "/Users/jo/a.txt_SVVER001", "/Users/jo/.kvodx-part-0123",
+                                "/Users/jo/a.txt_THSML"})
+            ASSERT_TRUE(kwtest::writeFile(mac + own, "drive's own"));
+        ASSERT_TRUE(QFile::link(mac + "/Users/jo/a.txt", mac + "/Users/jo/link"));
+
+        // A master of many rows, enough for several pages.
+        QList<JournalRow> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.append({true, QString("/Users/jo/old/file-%1.txt").arg(i)});
+        writeJournal(drive.folder(), rows);
+        ASSERT_TRUE(DataBaseWrapper().updateMasterDataBase(drive.folder(), drive.user()));
+        const QByteArray damaged = c.spoil(kwtest::readFile(drive.master()));
+        ASSERT_TRUE(kwtest::writeFile(drive.master(), damaged));
+
+        writeJournal(drive.folder(), {{true, "/Users/jo/new.txt"}});
+        DataBaseWrapper merger;
+        QString error;
+        EXPECT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user(), &error));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        const auto aside = [&] { return QDir(drive.folder()).entryList({"jo.svds.damaged-*"}, QDir::Files); };
+        ASSERT_EQ(aside().size(), 1);
+        const QString first = drive.folder() + aside().first();
+        EXPECT_EQ(kwtest::readFile(first), damaged);
+
+        QSet<QString> expected = {"/Mac1/Users/jo/new.txt", "/Mac1/Users/jo/link"};
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            expected.insert("/Mac1" + it.key());
+        QueryResult all = runQuery(drive, [](KVDatabaseWrapper &w) {
+            w.searchForKeyInsidePath({{"SearchKey", ""}, {"PathRootForSearch", "/"}});
+        });
+        EXPECT_EQ(field(all.output, "FileName"), expected) << show(field(all.output, "FileName"));
+        for (const QVariant &entry : all.output.toList()) {
+            const QVariantMap row = entry.toMap();
+            const QString item = row.value("FileName").toString().mid(5);
+            if (!items.contains(item))
+                continue;
+            EXPECT_EQ(row.value("FileSize").toLongLong(), items.value(item).size()) << item.toStdString();
+            EXPECT_EQ(row.value("FileModificationDate").toString(),
+                      KVDatabaseWrapper::dateText(QFileInfo(mac + item).lastModified()));
+        }
+
+        // A second damage is set aside beside the first, never over it.
+        ASSERT_TRUE(kwtest::writeFile(drive.master(), QByteArray(4096, '#')));
+        writeJournal(drive.folder(), {{true, "/Users/jo/newer.txt"}});
+        EXPECT_TRUE(merger.updateMasterDataBase(drive.folder(), drive.user(), &error));
+        ASSERT_EQ(aside().size(), 2);
+        EXPECT_EQ(kwtest::readFile(first), damaged);
+        QStringList both = aside();
+        both.removeAll(QFileInfo(first).fileName());
+        ASSERT_EQ(both.size(), 1);
+        EXPECT_EQ(kwtest::readFile(drive.folder() + both.first()), QByteArray(4096, '#'));
+    }
+}
+
+// The catalogue lies on the drive and stays there: its files are the
+// owner's only, and a link at the account folder, or at the catalogue folder,
+// is never followed off the drive.
+TEST(CatalogueFiles, PrivateAndNeverBehindALink)
+{
+    {
+        CatalogueDrive drive;
+        const QString journal = writeJournal(drive.folder(), {{true, "/a/x.txt"}});
+        ASSERT_TRUE(DataBaseWrapper().updateMasterDataBase(drive.folder(), drive.user()));
+        struct stat made {};
+        ASSERT_EQ(::stat(QFile::encodeName(drive.master()).constData(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+        // A master made by an earlier build with 0644 is made private.
+        ASSERT_TRUE(QFile::setPermissions(drive.master(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        KVSQLiteDatabase master;
+        ASSERT_TRUE(master.open(drive.master()));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(drive.master()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    const struct
+    {
+        const char *what;
+        const char *linked; // below the drive
+    } cases[] = {{"account folder", "KavrinWanderly/jo"}, {"catalogue folder", "KavrinWanderly/jo/LDBNew"},
+                 {"master", "KavrinWanderly/jo/LDBNew/jo.svds"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir driveDir, elsewhere;
+        const QString drive = driveDir.path();
+        const QString outside = elsewhere.path() + "/outside";
+        const QString linked = drive + "/" + c.linked;
+        QDir().mkpath(QFileInfo(linked).path());
+        if (QString(c.linked).endsWith(".svds"))
+            ASSERT_TRUE(kwtest::writeFile(outside, ""));
+        else
+            QDir().mkpath(outside + "/LDBNew");
+        ASSERT_TRUE(QFile::link(outside, linked));
+        const QString folder = drive + "/KavrinWanderly/jo/LDBNew/";
+
+        KVDatabaseWrapper wrapper;
+        QString error;
+        EXPECT_FALSE(wrapper.initializeDatabaseAtPath(folder, "jo", true, &error));
+        EXPECT_FALSE(error.isEmpty());
+        const bool masterLinked = QString(c.linked).endsWith(".svds");
+        if (masterLinked) {
+            // The journals stay on the drive and wait; the link is not opened.
+            const QString journal = writeJournal(folder, {{true, "/a/x.txt"}});
+            error.clear();
+            EXPECT_TRUE(DataBaseWrapper().updateMasterDataBase(folder, "jo", &error));
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_TRUE(QFileInfo::exists(journal));
+        } else {
+            KVDatabaseWrapper journal;
+            EXPECT_FALSE(journal.initializeDatabaseAtPath(folder, QString(), false));
+            error.clear();
+            EXPECT_FALSE(DataBaseWrapper().updateMasterDataBase(folder, "jo", &error));
+            EXPECT_FALSE(error.isEmpty());
+        }
+        // Nothing was made beyond the link.
+        QStringList made;
+        for (QDirIterator it(elsewhere.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            made << it.next().mid(elsewhere.path().size());
+        made.sort();
+        EXPECT_TRUE(made == QStringList{"/outside"} || made == QStringList({"/outside", "/outside/LDBNew"}))
+            << made.join(" ").toStdString();
+        if (masterLinked) {
+            EXPECT_EQ(QFileInfo(outside).size(), 0);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "CatalogueFixture.h"
 
+#include "KWFullFolder.h"
 #include "KWTestSupport.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
@@ -359,4 +360,68 @@ TEST_F(KavrinDBManagerTest, AFullBatchIsJournalledBeforeTheTick)
     m->shutDown();
     EXPECT_EQ(catalogued(), expected);
     EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
+}
+
+// Backed-up files the catalogue cannot take are counted and said, never
+// taken for recorded; once there is room the next session records them.
+TEST_F(KavrinDBManagerTest, FilesTheCatalogueCannotTakeAreCountedWithTheReason)
+{
+    const QString a = file("Docs/a.txt");
+    const QString b = file("Docs/b.txt", QByteArray(9000, 'b'));
+    auto m = manager();
+    kwtest::FullFolder full(drive.folder());
+    ASSERT_TRUE(full.isFull());
+    m->beginSession();
+    m->addBackedUpFile(a);
+    m->addBackedUpFile(b);
+    const KVCatalogueOutcome failed = m->finishSessionAndWait();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.notRecorded, 2);
+    EXPECT_FALSE(failed.error.isEmpty());
+    if (full.isMounted()) {
+        EXPECT_TRUE(failed.error.contains("full")) << failed.error.toStdString();
+    }
+    EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt*"}, QDir::Files), QStringList());
+
+    full.makeRoom();
+    m->beginSession();
+    m->addBackedUpFile(a);
+    m->addBackedUpFile(b);
+    const KVCatalogueOutcome recorded = m->finishSessionAndWait();
+    EXPECT_TRUE(recorded.ok()) << recorded.error.toStdString();
+    EXPECT_EQ(recorded.notRecorded, 0);
+    EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b}));
+    m->shutDown();
+}
+
+// A journal written whole but refused by a master that is full: its files
+// are counted until a merge takes them.
+TEST_F(KavrinDBManagerTest, AJournalTheMasterCannotTakeCountsItsFiles)
+{
+    const QString a = file("Docs/a.txt");
+    auto m = manager();
+    m->beginSession();
+    m->addBackedUpFile(a);
+    ASSERT_TRUE(m->finishSessionAndWait().ok());
+    // The master becomes unwritable (a folder in its place), the journal stays.
+    const QString aside = drive.folder() + "jo.svds.kept";
+    ASSERT_TRUE(QFile::rename(drive.master(), aside));
+    ASSERT_TRUE(QDir().mkpath(drive.master()));
+    const QString b = file("Docs/b.txt");
+    const QString c = file("Docs/c.txt");
+    m->beginSession();
+    m->addBackedUpFile(b);
+    m->addBackedUpFile(c);
+    const KVCatalogueOutcome kept = m->finishSessionAndWait();
+    EXPECT_EQ(kept.notRecorded, 2);
+    EXPECT_FALSE(kept.error.isEmpty());
+    EXPECT_EQ(QDir(drive.folder()).entryList({"*.svt"}, QDir::Files).size(), 1);
+
+    ASSERT_TRUE(QDir().rmdir(drive.master()));
+    ASSERT_TRUE(QFile::rename(aside, drive.master()));
+    m->beginSession();
+    const KVCatalogueOutcome merged = m->finishSessionAndWait();
+    EXPECT_TRUE(merged.ok()) << merged.error.toStdString();
+    EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b, "/Mac1" + c}));
+    m->shutDown();
 }

@@ -368,3 +368,31 @@ TEST(VersionHistoryReplies, OutputAndFailures)
         }
     }
 }
+
+// The restore tree's listing gives each file the version the drive holds,
+// so that Show Versions can be offered for a file of two versions or more.
+TEST_F(VersionTest, TheListingGivesEachFileItsVersionFromTheDrive)
+{
+    const QString file = localFile("Docs/report.txt", "first");
+    const QString once = localFile("Docs/once.txt", "only");
+    const QList<QByteArray> contents = {"first", "second, longer", "third!"};
+    for (int i = 0; i < contents.size(); ++i) {
+        ASSERT_TRUE(kwtest::writeFile(file, contents[i]));
+        setModified(file, 1700000000 + i * 100);
+        backUp(i == 0 ? QStringList{file, once} : QStringList{file});
+    }
+    auto manager = catalogueManager();
+    manager->addBackedUpFile(file);
+    manager->addBackedUpFile(once);
+    manager->shutDown();
+
+    KVDatabaseWrapper listing;
+    ASSERT_TRUE(listing.initializeDatabaseAtPath(catalogueFolder(), "jo", true));
+    QueryResult r;
+    listing.setDelegate(&r);
+    listing.fetchChildrenForPath(item(local.path() + "/Docs").mid(1));
+    QMap<QString, QString> versions;
+    for (const QVariant &entry : r.output.toList())
+        versions.insert(entry.toMap().value("FileName").toString(), entry.toMap().value("VersionInfo").toString());
+    EXPECT_EQ(versions, (QMap<QString, QString>{{"report.txt", "3"}, {"once.txt", "1"}}));
+}

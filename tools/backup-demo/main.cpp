@@ -67,6 +67,7 @@ int main(int argc, char **argv)
     controller.backupPath = DemoSession::accountFolder(user);
     auto catalogue = KavrinDBManager::create();
     catalogue->setMainController(&controller);
+    catalogue->beginSession();
 
     DemoSession session("Backup", "backed up", true);
     session.quiet = args.contains("--quiet");
@@ -85,7 +86,21 @@ int main(int argc, char **argv)
                                                                        : session.clock.elapsed()) / 1000.0;
 
     engine.removeTempFilePaths();
+    // Files that are not in the catalogue cannot be restored: the session
+    // is no success without them.
+    const KVCatalogueOutcome recorded = catalogue->finishSessionAndWait();
     catalogue->shutDown();
+    if (!recorded.damagedAside.isEmpty())
+        DemoSession::say(QStringLiteral("The catalogue on the drive was damaged: kept as %1, a new one made from the "
+                                        "files on the drive")
+                             .arg(recorded.damagedAside));
+    if (!recorded.ok()) {
+        session.outcome = QStringLiteral("Failed: the catalogue on the drive could not be written (%1): %2 file(s) "
+                                         "are not recorded in it; free some space on the drive and back up again")
+                              .arg(recorded.error)
+                              .arg(recorded.notRecorded);
+        session.status = 1;
+    }
     catalogue->setMainController(nullptr);
     SVBackupProgressLogger::progressLogger().flushAll();
     DemoSession::say(session.outcome);
@@ -93,10 +108,11 @@ int main(int argc, char **argv)
         DemoSession::say(
             QStringLiteral("Seconds: %1  Peak resident memory: %2 KiB").arg(seconds, 0, 'f', 3).arg(peakResidentKiB()));
     const int backedUp = engine.succesFileCount();
-    DemoSession::say(QStringLiteral("Backed up: %1  In sync: %2  Failed: %3")
+    DemoSession::say(QStringLiteral("Backed up: %1  In sync: %2  Failed: %3  Not recorded: %4")
                          .arg(backedUp)
                          .arg(engine.incSuccessFileCount())
-                         .arg(engine.failureFileCount()));
+                         .arg(engine.failureFileCount())
+                         .arg(recorded.notRecorded));
     DemoSession::detachDrive();
     return session.status;
 }

@@ -4,13 +4,15 @@
 //
 //   kw-restore-demo --set FOLDER --drive-folder FOLDER --target FOLDER
 //                   [--file PATH]... [--user NAME] [--computer NAME] [--quiet]
+//                   [--report]
 //
 // The files come from the drive's catalogue, which the backup demo fills
 // with the files it backed up, as the backup view does: the folder is
 // restored with everything the catalogue holds below it into the target,
 // and each --file (a path below FOLDER) flat into the target. The exit
 // status is 0 when the restore succeeded; a restore that brings back
-// nothing of a folder or of the files asked for has failed.
+// nothing of a folder or of the files asked for has failed. --report adds
+// the seconds of the session and the peak resident memory of the process.
 #include "DemoSession.h"
 
 #include "catalogue/KVDatabaseWrapper.h"
@@ -21,9 +23,35 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+
+namespace {
+
+long peakResidentKiB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The count of the catalogue's files below a folder, without a list of them.
+struct Count : KVDatabaseWrapperDelegate
+{
+    qlonglong files = 0;
+    void queryFinishedWithOutput(const QVariant &output) override
+    {
+        files = output.toMap().value(QStringLiteral("FileCount")).toLongLong();
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -51,10 +79,12 @@ int main(int argc, char **argv)
         KVDatabaseWrapper master;
         const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);
         const bool there = QFileInfo::exists(folder + "/" + user + ".svds");
-        const qsizetype listed = there && master.initializeDatabaseAtPath(folder, user, true)
-                                     ? master.selectAllFilesWithPath("/" + computer + set).size()
-                                     : 0;
-        DemoSession::say(QStringLiteral("The catalogue lists %1 backed-up files of %2").arg(listed).arg(set));
+        Count count;
+        if (there && master.initializeDatabaseAtPath(folder, user, true)) {
+            master.setDelegate(&count);
+            master.getProperties("/" + computer + set);
+        }
+        DemoSession::say(QStringLiteral("The catalogue lists %1 backed-up files of %2").arg(count.files).arg(set));
     }
 
     ODXRestoreSearch::install();
@@ -70,8 +100,11 @@ int main(int argc, char **argv)
     QDir().mkpath(target);
     DemoSession::say(QStringLiteral("Restoring %1 from %2 into %3").arg(set, account, target));
     engine.setFileFolderSetForOperation(items);
+    session.clock.start();
     engine.startRestore();
     app.exec();
+    const double seconds = double(session.millisecondsToOutcome >= 0 ? session.millisecondsToOutcome
+                                                                       : session.clock.elapsed()) / 1000.0;
 
     engine.removeTempFilePaths();
     SVBackupProgressLogger::progressLogger().flushAll();
@@ -82,6 +115,9 @@ int main(int argc, char **argv)
                               : QStringLiteral("Failed: nothing was restored of %1").arg(session.emptyFolders.join(", "));
     }
     DemoSession::say(QStringLiteral("Restored: %1").arg(session.filesDone));
+    if (args.contains("--report"))
+        DemoSession::say(
+            QStringLiteral("Seconds: %1  Peak resident memory: %2 KiB").arg(seconds, 0, 'f', 3).arg(peakResidentKiB()));
     DemoSession::say(session.outcome);
     DemoSession::detachDrive();
     return session.status;

@@ -838,6 +838,12 @@ void BackupViewController::onStart()
         mMainController->tabViewController()->setBackupMiniPercentage(QStringLiteral("0 %"));
     if (mProgressViewController)
         mProgressViewController->onOperationStart();
+    mCatalogueAsked = false;
+    mNotRecorded = 0;
+    mCatalogueNote.clear();
+    if (mMainController)
+        if (const auto catalogue = mMainController->dbManager())
+            catalogue->beginSession();
     mBackupButton->setEnabled(false);
     if (mFileSysController && mFileSysController->volumesPopUpButton())
         mFileSysController->volumesPopUpButton()->setEnabled(false);
@@ -936,6 +942,33 @@ void BackupViewController::onFileError(const QString &message)
     OnlineLogController::SharedOnlineLogController().AppendOperationMessage(message);
 }
 
+void BackupViewController::onCatalogueOutcome(Outcome outcome, const QString &message, qsizetype notRecorded,
+                                              const QString &error, const QString &damagedAside)
+{
+    mNotRecorded = notRecorded;
+    QString text = message;
+    if (!damagedAside.isEmpty()) {
+        const QString damaged = localized("The catalogue on the destination drive was damaged. It is kept as %1, and a "
+                                          "new one was made from the files on the drive.")
+                                    .arg(damagedAside);
+        if (mSyncUpLogger)
+            mSyncUpLogger->writeSessionLog(damaged, mBackupSessionFilePath, false);
+        SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(damaged, false);
+        mCatalogueNote = damaged;
+    }
+    if (notRecorded > 0 || !error.isEmpty()) {
+        const QString failed =
+            localized("The catalogue on the destination drive could not be written (%1): %2 file(s) backed up are "
+                      "not recorded in it and cannot be restored until they are. Free some space on the drive, "
+                      "then run the backup again.")
+                .arg(error.isEmpty() ? localized("unknown error") : error)
+                .arg(notRecorded);
+        text = message.trimmed().isEmpty() ? failed : failed + QLatin1Char(' ') + message.trimmed();
+        outcome = Outcome::Failure;
+    }
+    onEnd(outcome, text);
+}
+
 void BackupViewController::writeCountLines(int inSync, int backedUp)
 {
     if (!mSyncUpLogger)
@@ -945,7 +978,11 @@ void BackupViewController::writeCountLines(int inSync, int backedUp)
     mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files found to be in sync :%1").arg(inSync),
                                    mBackupSessionFilePath, false);
     mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files backed up now :%1").arg(backedUp),
-                                   mBackupSessionFilePath, true);
+                                   mBackupSessionFilePath, mNotRecorded == 0);
+    if (mNotRecorded > 0)
+        mSyncUpLogger->writeSessionLog(
+            QStringLiteral("Number of files not recorded in the catalogue :%1").arg(mNotRecorded),
+            mBackupSessionFilePath, true);
 }
 
 void BackupViewController::restoreControls()
@@ -978,6 +1015,21 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         if (!mPendingEnd)
             mPendingEnd = PendingEnd{outcome, message};
         return;
+    }
+    // Files backed up but missing from the catalogue cannot be restored:
+    // the catalogue takes what it was given before the end is told.
+    if ((outcome == Outcome::Success || outcome == Outcome::Failure) && !mCatalogueAsked) {
+        if (const auto catalogue = mMainController ? mMainController->dbManager() : nullptr) {
+            mCatalogueAsked = true;
+            QPointer<BackupViewController> self(this);
+            catalogue->finishSession([self, outcome, message](const KVCatalogueOutcome &c) {
+                KVMainThread::post([self, outcome, message, c] {
+                    if (self)
+                        self->onCatalogueOutcome(outcome, message, c.notRecorded, c.error, c.damagedAside);
+                });
+            });
+            return;
+        }
     }
     markInteractiveBackup(QString());
     OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
@@ -1016,7 +1068,9 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Backup")}});
         scheduleQuotaRefresh();
         engineRemoveTempFiles();
-        DisplayMessage(localized("Backup completed successfully"));
+        DisplayMessage(mCatalogueNote.isEmpty()
+                           ? localized("Backup completed successfully")
+                           : localized("Backup completed successfully.") + QLatin1Char(' ') + mCatalogueNote);
         outcomeWord = QStringLiteral("success");
         break;
     }

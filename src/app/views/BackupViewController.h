@@ -250,6 +250,12 @@ private:
         QString message;
     };
     std::optional<PendingEnd> mPendingEnd;
+    // The catalogue is asked what it could not take before the end is told.
+    bool mCatalogueAsked = false;
+    qsizetype mNotRecorded = 0;
+    QString mCatalogueNote; // said after the outcome: the catalogue was rebuilt
+    void onCatalogueOutcome(Outcome outcome, const QString &message, qsizetype notRecorded,
+                            const QString &error, const QString &damagedAside);
 
     QString mBackupSetFilePath;
     QString mBackupSessionFilePath;
