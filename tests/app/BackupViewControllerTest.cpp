@@ -371,6 +371,8 @@ TEST_F(BackupTabTest, EveryFailedItemIsNamedInTheSessionLogAndNothingIsCountedTw
                                             "Number of files found to be in sync :0",
                                             QString("Number of files backed up now :%1").arg(readable)}))
         << text.toStdString();
+}
+
 // A backup whose files cannot reach the catalogue is no success: the
 // catalogue folder on a file system with no room left (the files themselves
 // land on the drive). The next run, with room again, records them.

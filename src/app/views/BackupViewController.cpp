@@ -945,7 +945,6 @@ void BackupViewController::onFileError(const QString &message)
 void BackupViewController::onCatalogueOutcome(Outcome outcome, const QString &message, qsizetype notRecorded,
                                               const QString &error, const QString &damagedAside)
 {
-    mNotRecorded = notRecorded;
     QString text = message;
     if (!damagedAside.isEmpty()) {
         const QString damaged = localized("The catalogue on the destination drive was damaged. It is kept as %1, and a "
@@ -963,8 +962,17 @@ void BackupViewController::onCatalogueOutcome(Outcome outcome, const QString &me
                       "then run the backup again.")
                 .arg(error.isEmpty() ? localized("unknown error") : error)
                 .arg(notRecorded);
-        text = message.trimmed().isEmpty() ? failed : failed + QLatin1Char(' ') + message.trimmed();
-        outcome = Outcome::Failure;
+        if (outcome == Outcome::Failure) {
+            // The session failed for a reason of its own, which stays its
+            // reason; the catalogue's part is said beside it.
+            if (mSyncUpLogger)
+                mSyncUpLogger->writeSessionLog(failed, mBackupSessionFilePath, false);
+            SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(failed, false);
+        } else {
+            mNotRecorded = notRecorded;
+            text = failed;
+            outcome = Outcome::Failure;
+        }
     }
     onEnd(outcome, text);
 }
