@@ -73,10 +73,6 @@ const QStringList &quotaPhrases()
     return p;
 }
 
-// The key and password files of the runs in progress in this process.
-std::mutex gLiveSecretsLock;
-QSet<QString> gLiveSecrets;
-
 const QString kMaintenance = QStringLiteral("account is under maintenance");
 const QString kAccountCancelled = QStringLiteral("@ERROR: account has been cancelled");
 const QString kAccountExpired = QStringLiteral("@ERROR: account has been expired");
@@ -262,31 +258,43 @@ void ODXBackupManager::setProxyObjectWithSettingsFile(const QString &path)
     mProxyObject = std::move(proxy);
 }
 
+QString ODXBackupManager::operationKindFolder() const
+{
+    if (mApplicationSupportFolderPath.isEmpty())
+        return QString();
+    return QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+}
+
 QString ODXBackupManager::operationFolder() const
 {
-    return QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup"));
+    const QString kind = operationKindFolder();
+    if (kind.isEmpty())
+        return QString();
+    if (!mRunFolder.isClaimed() || mRunFolder.parent() != kind) {
+        QDir().mkpath(mApplicationSupportFolderPath);
+        if (!mRunFolder.claim(kind, mOperationLabel))
+            return QString();
+    }
+    return mRunFolder.path();
 }
 
 void ODXBackupManager::deleteTempFilePaths()
 {
-    if (!mBackupODXTempPath.isEmpty())
-        SVUtility::removeFolder(mBackupODXTempPath);
+    mRunFolder.remove();
 }
 
 void ODXBackupManager::removeTempFilePaths()
 {
-    if (!mApplicationSupportFolderPath.isEmpty())
-        SVUtility::removeFolder(operationFolder());
+    mRunFolder.remove();
 }
 
 void ODXBackupManager::createTempFilePaths()
 {
+    // A fresh folder of this engine's own; the folders of other live runs
+    // of the account stay as they are.
     removeTempFilePaths();
-    QDir().mkpath(mApplicationSupportFolderPath);
     const QString op = operationFolder();
     mBackupODXTempPath = op;
-    QDir().mkpath(op);
-    ::chmod(QFile::encodeName(op).constData(), 0700);
     mBackupTempSourceFilePath = op + QStringLiteral("/File");
     mSourceA = op + QStringLiteral("/SourceA");
     mSourceB = op + QStringLiteral("/SourceB");
@@ -731,7 +739,13 @@ void ODXBackupManager::resetSession(bool restore)
     mCompletionSent = false;
     mRecheckEngine = nullptr;
     ++mRecheckToken;
-    removeLeftOverSecretFiles();
+    // What ended runs of the account left (their key and password files
+    // among it) goes; the folders of live runs stay.
+    if (!mApplicationSupportFolderPath.isEmpty())
+        for (const char *kind : {"Backup", "Restore"})
+            for (const QString &gone : KVRunFolder::removeLeftOvers(
+                     QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, QLatin1String(kind))))
+                trace(QStringLiteral("Removed what an ended run left: %1").arg(gone));
     mStartTime = QDateTime::currentDateTime();
     mSessionClock.start();
     mIsBackupRunning = !restore;
@@ -747,11 +761,12 @@ void ODXBackupManager::resetSession(bool restore)
     mSourceB = op + QStringLiteral("/SourceB");
     mKeyFilePath = op + QStringLiteral("/SVKeyData");
     mPasswordFilePath = op + QStringLiteral("/SVPasswordData");
-    if (!mApplicationSupportFolderPath.isEmpty()) {
+    if (!op.isEmpty()) {
         QDir().mkpath(op);
         ::chmod(QFile::encodeName(op).constData(), 0700);
     }
     mBandwidthThrottleFilePath = op + QStringLiteral("/SVThrottle");
+    mCheckForFile = op + QStringLiteral("/intCancel");
     if (!QFileInfo::exists(mBandwidthThrottleFilePath))
         setBandwidthThrottleValue(QStringLiteral("100"));
     startRSyncOperation();
@@ -1146,8 +1161,20 @@ QString ODXBackupManager::proxyArgumentForCommandLine(QString *credentials) cons
 
 // The key and the password (both in the utility's encoded form) reach the
 // child through two files only their owner can read, named on the command
-// line and removed when the run has ended.
-QString ODXBackupManager::writeSecretFiles()
+// line. Each runner's run has its own pair ("SVKeyData_A", "SVPasswordData_B"),
+// written when the run starts and removed when it ends, so the end of one
+// run never takes away the files the other runner's child is opening.
+QString ODXBackupManager::keyFileFor(const QString &listFile) const
+{
+    return mKeyFilePath + (listFile == mSourceB ? QStringLiteral("_B") : QStringLiteral("_A"));
+}
+
+QString ODXBackupManager::passwordFileFor(const QString &listFile) const
+{
+    return mPasswordFilePath + (listFile == mSourceB ? QStringLiteral("_B") : QStringLiteral("_A"));
+}
+
+QString ODXBackupManager::writeSecretFiles(KavrinProcessLib *runner)
 {
     auto writePrivate = [](const QString &path, const QString &text) {
         const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".tmp"));
@@ -1164,40 +1191,25 @@ QString ODXBackupManager::writeSecretFiles()
             ::unlink(tmp.constData());
         return ok;
     };
-    {
-        std::lock_guard<std::mutex> g(gLiveSecretsLock);
-        gLiveSecrets.insert(mKeyFilePath);
-        gLiveSecrets.insert(mPasswordFilePath);
-    }
-    bool ok = writePrivate(mKeyFilePath, mUserObject.mEncodedKey());
-    ok = writePrivate(mPasswordFilePath, mUserObject.mEncodedPassword()) && ok;
+    const QString list = runner == mEngineTwo ? mSourceB : mSourceA;
+    bool ok = writePrivate(keyFileFor(list), mUserObject.mEncodedKey());
+    ok = writePrivate(passwordFileFor(list), mUserObject.mEncodedPassword()) && ok;
     return ok ? QString() : QStringLiteral("Unable to write the account files of the run in %1").arg(operationFolder());
+}
+
+void ODXBackupManager::removeSecretFiles(KavrinProcessLib *runner)
+{
+    if (mKeyFilePath.isEmpty())
+        return;
+    const QString list = runner == mEngineTwo ? mSourceB : mSourceA;
+    QFile::remove(keyFileFor(list));
+    QFile::remove(passwordFileFor(list));
 }
 
 void ODXBackupManager::removeSecretFiles()
 {
-    std::lock_guard<std::mutex> g(gLiveSecretsLock);
-    for (const QString &path : {mKeyFilePath, mPasswordFilePath}) {
-        if (path.isEmpty())
-            continue;
-        QFile::remove(path);
-        gLiveSecrets.remove(path);
-    }
-}
-
-void ODXBackupManager::removeLeftOverSecretFiles()
-{
-    if (mApplicationSupportFolderPath.isEmpty())
-        return;
-    std::lock_guard<std::mutex> g(gLiveSecretsLock);
-    for (const char *kind : {"Backup", "Restore"}) {
-        const QString folder = QStringLiteral("%1/Operation/%2/").arg(mApplicationSupportFolderPath, QLatin1String(kind));
-        for (const char *name : {"SVKeyData", "SVPasswordData", "SVKeyData.tmp", "SVPasswordData.tmp"}) {
-            const QString path = folder + QLatin1String(name);
-            if (!gLiveSecrets.contains(path) && QFile::remove(path))
-                trace(QStringLiteral("Removed the account file a stopped run left: %1").arg(path));
-        }
-    }
+    removeSecretFiles(mEngineOne);
+    removeSecretFiles(mEngineTwo);
 }
 
 QStringList ODXBackupManager::firstBackupRunArguments(const QString &outFile, const QString &errorFile,
@@ -1215,8 +1227,8 @@ QStringList ODXBackupManager::firstBackupRunArguments(const QString &outFile, co
             QStringLiteral("--wanderly"),
             QStringLiteral("--temp=") + mBackupODXTempPath,
             mUserObject.Port(),
-            QStringLiteral("--pvt-key=") + mKeyFilePath,
-            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--pvt-key=") + keyFileFor(listFile),
+            QStringLiteral("--password-file=") + passwordFileFor(listFile),
             QStringLiteral("--chk-cancel=") + mCheckForFile,
             QStringLiteral("--files-from=") + listFile,
             QStringLiteral("/"),
@@ -1239,8 +1251,8 @@ QStringList ODXBackupManager::laterBackupRunArguments(const QString &outFile, co
             mUserObject.Port(),
             QStringLiteral("--bw-file=") + mBandwidthThrottleFilePath,
             proxyArgumentForCommandLine(&credentials),
-            QStringLiteral("--pvt-key=") + mKeyFilePath,
-            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--pvt-key=") + keyFileFor(listFile),
+            QStringLiteral("--password-file=") + passwordFileFor(listFile),
             QStringLiteral("--chk-cancel=") + mCheckForFile,
             QStringLiteral("--temp=") + mBackupODXTempPath,
             QStringLiteral("--files-from=") + listFile,
@@ -1270,8 +1282,8 @@ QStringList ODXBackupManager::restoreRunArguments(const QString &outFile, const 
             mUserObject.Port(),
             QStringLiteral("--timeout=900"),
             proxyArgumentForCommandLine(&credentials),
-            QStringLiteral("--pvt-key=") + mKeyFilePath,
-            QStringLiteral("--password-file=") + mPasswordFilePath,
+            QStringLiteral("--pvt-key=") + keyFileFor(listFile),
+            QStringLiteral("--password-file=") + passwordFileFor(listFile),
             QStringLiteral("--chk-cancel=") + mCheckForFile,
             QStringLiteral("--files-from=") + listFile,
             remoteTarget() + folder,
@@ -1301,7 +1313,7 @@ void ODXBackupManager::startRunner(KavrinProcessLib *runner, const QStringList &
         runner->failStart(QStringLiteral("Unable to start the storage utility: the list of files %1 is missing").arg(listFile));
         return;
     }
-    const QString secretFailure = writeSecretFiles();
+    const QString secretFailure = writeSecretFiles(runner);
     if (!secretFailure.isEmpty()) {
         runner->failStart(secretFailure);
         return;
@@ -2130,7 +2142,7 @@ void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
     // As the finish step below for this case, with the next child started
     // before the ended run's lines are handed on: the figures that come
     // from those lines are carried over only after them.
-    removeSecretFiles();
+    removeSecretFiles(E);
     parseErrorFileforEngine(E);
     mRetryAskedInRun[E == mEngineOne ? 0 : 1] = false;
     traceFinishState();
@@ -2233,7 +2245,7 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         }
         E->handOnHeldOutput();
     }
-    removeSecretFiles();
+    removeSecretFiles(E);
     KavrinProcessLib *other = E == mEngineOne ? mEngineTwo : mEngineOne;
 
     if (mEndedForPermanentError)

@@ -14,6 +14,7 @@
 #include "foundation/KVUserAndProxyTarget.h"
 #include "foundation/User.h"
 #include "foundation/folderEnumeratorDelegateProtocol.h"
+#include "platform/KVRunFolder.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -102,8 +103,16 @@ public:
     void setProxyObjectWithSettingsFile(const QString &path) override;
     void setExecutorPath(const QString &path) override { mSolvaneExecutorPath = path; }
 
-    // The operation folder "<support>/Operation/Backup" (or ".../Restore").
+    // The operation folder of this engine's runs: a folder of its own in
+    // "<support>/Operation/Backup" (or ".../Restore"), "<label>-<pid>-<n>",
+    // owned while the engine holds it, so that two engines of one account
+    // (the application's and the scheduling daemon's) never share or remove
+    // each other's files. Made at the first use.
     QString operationFolder() const;
+    // "<support>/Operation/Backup" (or ".../Restore"): the runs' folders.
+    QString operationKindFolder() const;
+    // The first word of the operation folder's name ("run" unless set).
+    void setOperationLabel(const QString &label) { mOperationLabel = label; }
     // Removes the folder of the previous set-up.
     void deleteTempFilePaths();
     // A fresh operation folder: the old one goes with everything in it, then
@@ -300,11 +309,13 @@ private:
     void flushPending(bool atEnd);
     void startElapsedTimer();
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
-    QString writeSecretFiles();
+    // The key and password files of the runner's run: each runner's run has
+    // files of its own, written at its start and removed at its end.
+    QString writeSecretFiles(KavrinProcessLib *runner);
+    void removeSecretFiles(KavrinProcessLib *runner);
     void removeSecretFiles();
-    // Key and password files that a run killed with its application left in
-    // the operation folders of this user; files of a live run stay.
-    void removeLeftOverSecretFiles();
+    QString keyFileFor(const QString &listFile) const;
+    QString passwordFileFor(const QString &listFile) const;
     // The finish step waits for more blocks: called again when one comes,
     // when the listing ends, or at the latest after the re-check delay.
     void awaitMoreBlocks(KavrinProcessLib *runner);
@@ -473,6 +484,8 @@ private:
     // The walk's last batch is being dealt.
     std::atomic<bool> mFinalBatch{false};
     QString mKeyFilePath, mPasswordFilePath;
+    QString mOperationLabel = QStringLiteral("run");
+    mutable KVRunFolder mRunFolder;
 
     // What the session found at the destination when it began (or when the
     // first run had made it): the drive's folder and the destination folder.

@@ -189,25 +189,14 @@ void KVRBackupManager::setTotalRestoreSize(const QVariantList &sizes)
 void KVRBackupManager::createTempFilePaths()
 {
     removeTempFilePaths();
-    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
-    makeOwnerOnlyFolder(mApplicationSupportFolderPath);
-    makeOwnerOnlyFolder(mApplicationSupportFolderPath + QStringLiteral("/Operation"));
-    mBackupODXTempPath = QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind);
-    makeOwnerOnlyFolder(mBackupODXTempPath);
-    mBackupTempSourceFilePath = mBackupODXTempPath + QStringLiteral("/File");
-    mSourceA = mBackupODXTempPath + QStringLiteral("/SourceA");
-    mSourceB = mBackupODXTempPath + QStringLiteral("/SourceB");
-    mErrorA = mBackupODXTempPath + QStringLiteral("/ErrorA");
-    mErrorB = mBackupODXTempPath + QStringLiteral("/ErrorB");
+    ensureOperationFolder();
     setCancel(false);
 }
 
 void KVRBackupManager::removeTempFilePaths()
 {
-    if (mApplicationSupportFolderPath.isEmpty())
-        return;
-    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
-    SVUtility::removeFolder(QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind));
+    // Only this engine's own folder: other live runs of the account keep theirs.
+    mRunFolder.remove();
 }
 
 void KVRBackupManager::ensureOperationFolder()
@@ -215,23 +204,32 @@ void KVRBackupManager::ensureOperationFolder()
     if (mApplicationSupportFolderPath.isEmpty())
         return;
     const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    const QString parent = QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind);
+    if (mRunFolder.isClaimed() && mRunFolder.parent() == parent && QFileInfo::exists(mRunFolder.path()))
+        return;
     makeOwnerOnlyFolder(mApplicationSupportFolderPath);
     makeOwnerOnlyFolder(mApplicationSupportFolderPath + QStringLiteral("/Operation"));
-    makeOwnerOnlyFolder(QStringLiteral("%1/Operation/%2").arg(mApplicationSupportFolderPath, kind));
+    // A folder of this engine's own: other live runs of the account keep theirs.
+    mRunFolder.claim(parent, mOperationLabel);
+    mBackupODXTempPath = mRunFolder.path();
+    mBackupTempSourceFilePath = mBackupODXTempPath + QStringLiteral("/File");
+    mSourceA = mBackupODXTempPath + QStringLiteral("/SourceA");
+    mSourceB = mBackupODXTempPath + QStringLiteral("/SourceB");
+    mErrorA = mBackupODXTempPath + QStringLiteral("/ErrorA");
+    mErrorB = mBackupODXTempPath + QStringLiteral("/ErrorB");
+    mCheckForFile = mBackupODXTempPath + QStringLiteral("/intCancel");
+    mBandwidthThrottleFilePath = mBackupODXTempPath + QStringLiteral("/SVThrottle");
 }
 
 void KVRBackupManager::deleteTempFilePaths()
 {
-    if (mBackupODXTempPath.isEmpty())
-        return;
-    SVUtility::removeFolder(mBackupODXTempPath);
+    mRunFolder.remove();
 }
 
 void KVRBackupManager::setCancel(bool cancel)
 {
-    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
-    mCheckForFile = QStringLiteral("%1/Operation/%2/intCancel").arg(mApplicationSupportFolderPath, kind);
     ensureOperationFolder();
+    mCheckForFile = mBackupODXTempPath + QStringLiteral("/intCancel");
     KVWholeFile::write(mCheckForFile, cancel ? "3" : "0");
 }
 
@@ -239,6 +237,7 @@ void KVRBackupManager::startRSyncOperation()
 {
     // The work files of an earlier session may have been removed since.
     ensureOperationFolder();
+    mCheckForFile = mBackupODXTempPath + QStringLiteral("/intCancel");
     KVWholeFile::write(mCheckForFile, "1");
 }
 
@@ -255,9 +254,8 @@ void KVRBackupManager::stopRSyncOperation()
 
 void KVRBackupManager::setBandwidthThrottleValue(const QString &value)
 {
-    const QString kind = isRestore ? QStringLiteral("Restore") : QStringLiteral("Backup");
-    mBandwidthThrottleFilePath = QStringLiteral("%1/Operation/%2/SVThrottle").arg(mApplicationSupportFolderPath, kind);
     ensureOperationFolder();
+    mBandwidthThrottleFilePath = mBackupODXTempPath + QStringLiteral("/SVThrottle");
     KVWholeFile::write(mBandwidthThrottleFilePath, value.toUtf8());
 }
 

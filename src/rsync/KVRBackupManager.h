@@ -24,6 +24,8 @@
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
+#include "platform/KVRunFolder.h"
+
 #include <memory>
 #include <optional>
 #include <thread>
@@ -46,8 +48,8 @@ class RSyncSearchController;
 // before the first run and stopped when the session ends. The account's
 // password reaches rsync in the child's own environment only.
 //
-// Work files lie in the operation folder "<support>/Operation/Backup" (or
-// ".../Restore"): blocks "File_<n>", the source lists "SourceA"/"SourceB",
+// Work files lie in the engine's own operation folder, a folder of its run in
+// "<support>/Operation/Backup" (or ".../Restore"): blocks "File_<n>", the source lists "SourceA"/"SourceB",
 // the error logs "ErrorA"/"ErrorB", the cancel file "intCancel" and the size
 // files of the quota pre-check.
 class KVRBackupManager : public QObject,
@@ -111,9 +113,11 @@ public:
     // --- Work files --------------------------------------------------------
     void createTempFilePaths();
     void deleteTempFilePaths();
-    // Removes the operation folder of the engine's kind with every work file
-    // in it; a session started later makes it again.
+    // Removes this engine's operation folder with every work file in it; a
+    // session started later makes a new one.
     void removeTempFilePaths();
+    // The first word of the operation folder's name ("run" unless set).
+    void setOperationLabel(const QString &label) { mOperationLabel = label; }
     // "3" (true) or "0" into the cancel file.
     void setCancel(bool cancel);
     void startRSyncOperation();
@@ -322,6 +326,8 @@ private:
 
     // Work files.
     QString mBackupODXTempPath;
+    QString mOperationLabel = QStringLiteral("run");
+    KVRunFolder mRunFolder;
     QString mBackupTempSourceFilePath;
     QString mSourceA, mSourceB, mErrorA, mErrorB;
     QString mCheckForFile;

@@ -33,3 +33,34 @@ TEST_F(BackupTabTest, TheRunningBackupIsNamedInTheStatusPlistUntilItEnds)
     EXPECT_EQ(interactiveEntry(), QString());
     EXPECT_EQ(KVPlist::read(statusPath).toMap().value("Schedule").toString(), "bob");
 }
+
+TEST_F(BackupTabTest, ADamagedDestinationFileIsSaidInTheTabAndKept)
+{
+    // What the file holds is no drive: the tab names the file and what is
+    // wrong with it, instead of showing the bytes as the drive.
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"binary", QByteArray("\x01\xff\xfe garbage \x07", 14)},
+        {"two lines", "/media/ann/Drive\n/media/ann/Other"},
+        {"empty", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        loginODX();
+        const QString path = KVSupportFileManager::kvFileManager()->pathForApplicationFile(70);
+        ASSERT_TRUE(kwtest::writeFile(path, c.content));
+        completeLogin();
+        const QString shown = tab->mBackupPathLable->text();
+        EXPECT_TRUE(shown.startsWith("The destination drive file " + path + " cannot be used")) << shown.toStdString();
+        EXPECT_EQ(controller->currentDestinationDrive(), QString());
+        alertTexts.clear();
+        tab->backupNow();
+        EXPECT_EQ(alertTexts.value(0), shown) << alertTexts.join(" | ").toStdString();
+        EXPECT_TRUE(outcomes.isEmpty());
+        EXPECT_EQ(kwtest::readFile(path), c.content);
+    }
+}

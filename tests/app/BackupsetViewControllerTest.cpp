@@ -162,3 +162,37 @@ TEST_F(BackupsetViewControllerTest, TheTimerRebuildsOnlyWhileSizesAreBeingWritte
     mView.stopTimer();
     EXPECT_FALSE(mView.isTimerRunning());
 }
+
+TEST_F(BackupsetViewControllerTest, ADamagedSetFileIsNamedInTheListAndKeptUntilTheUserTicks)
+{
+    const QString path = tree().backupSetFilePath();
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray garbled("<?xml version=\"1.0\"?><plist><array><string>/home/ann/Docu");
+    ASSERT_TRUE(kwtest::writeFile(path, garbled));
+    mView.show();
+
+    // The list says what is wrong, where the user looks for the set, in
+    // place of the empty set's hint.
+    mView.readBackupSetFromFile();
+    QLabel *problem = mView.findChild<QLabel *>("backupSetProblemLabel");
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_TRUE(problem->text().startsWith("The backup set " + path + " cannot be read")) << problem->text().toStdString();
+    EXPECT_FALSE(mView.mDefaultLabel->isVisible());
+    EXPECT_TRUE(mView.backupSet().empty());
+
+    // Reading the tree, rebuilding it and saving it leave the file as it is.
+    EXPECT_FALSE(tree().loadDataFromDisk());
+    tree().reload();
+    tree().saveDataToDisk();
+    mView.readBackupSetFromFile();
+    EXPECT_EQ(kwtest::readFile(path), garbled);
+    EXPECT_TRUE(problem->isVisible());
+
+    // The user's tick makes a new set, and the notice goes.
+    ASSERT_TRUE(QDir().mkpath(home("/Documents")));
+    tick(boot(home("/Documents")), true);
+    EXPECT_EQ(stored(), QStringList({home("/Documents")}));
+    mView.readBackupSetFromFile();
+    EXPECT_FALSE(problem->isVisible());
+}

@@ -1,5 +1,6 @@
 #include "app/shell/LoginValidator.h"
 
+#include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
 
@@ -548,6 +549,30 @@ TEST_F(LoginValidatorServiceTest, DroppedConnectionsEndInTheConnectionTextAfterF
         EXPECT_EQ(delegate.outcomes(), QStringList{c.outcome});
         EXPECT_EQ(service.requests(path).size() - before, 4);
         before = service.requests(path).size();
+    }
+}
+
+TEST_F(LoginValidatorServiceTest, AServerWhoseCertificateCannotBeVerifiedIsSaidSoAndTraced)
+{
+    // The service shows a certificate of an authority the program does not
+    // trust: no request reaches it, and the login does not blame the password.
+    kwtest::AccountService foreign(fixtures(), kwtest::AccountService::Foreign);
+    ASSERT_TRUE(foreign.start()) << foreign.error().toStdString();
+    useTable({{"WebAuthorityFile", foreign.authorityFile()}, {"KavrinWebHost", foreign.httpsHost()}});
+    const QString trace = KVSupportFileManager::standardizedPath(SVLocalizedString("InteractiveTraceFilePath"));
+    for (const QString &user : {QString("alice"), QString("alice@mail.example")}) {
+        SCOPED_TRACE(user.toStdString());
+        LoginValidator validator;
+        RecordingDelegate delegate;
+        validator.setDelegate(&delegate);
+        validator.validateLogin(user, "pa&ss word");
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.outcomes().isEmpty(); }, 30000));
+        EXPECT_EQ(delegate.outcomes(), QStringList{"failed: " + LoginValidator::certificateText(foreign.httpsHost())});
+        EXPECT_TRUE(LoginValidator::certificateText(foreign.httpsHost()).contains("certificate could not be verified"));
+        EXPECT_TRUE(foreign.requests().isEmpty());
+        const QString traced = QString::fromUtf8(kwtest::readFile(trace));
+        EXPECT_TRUE(traced.contains("The certificate of " + foreign.httpsHost() + " could not be verified"))
+            << traced.right(2000).toStdString();
     }
 }
 

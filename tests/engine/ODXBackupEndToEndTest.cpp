@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -477,6 +478,63 @@ TEST_F(BackupEndToEnd, AccountFilesAKilledRunLeftAreRemovedWhenTheNextSessionSta
     EXPECT_EQ(delegate.completions(), QStringList({"success"}));
     EXPECT_TRUE(stillThere.isEmpty()) << stillThere.join(", ").toStdString();
     for (const QString &p : leftOver)
+        EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+}
+
+TEST_F(BackupEndToEnd, TheEndOfOneRunLeavesTheAccountFilesOfTheOtherRunningOne)
+{
+    // Two engines of the account back up at once (each into a computer
+    // folder of its own); the first run takes a while over every file, the
+    // second is quick and ends while the first still runs.
+    const QStringList slowFiles = makeFiles(set + "/slow", 60);
+    const QStringList quickFiles = makeFiles(set + "/quick", 6);
+    faults("runs 1\nstall 0.03\n");
+    RecordingDelegate quickDelegate;
+    ODXBackupManager quick;
+    kwtest::prepareSessionEngine(quick, &quickDelegate, false, "/", kwtest::driveAccountFolder() + "/Mac2");
+
+    // Each password file a running utility of this test names on its command
+    // line; one that is gone while its run still goes is the fault.
+    QStringList missing;
+    QSet<QString> seen;
+    const QString utility = QFileInfo(kwtest::binDir() + "/kw-storage-utility").canonicalFilePath();
+    auto look = [&] {
+        for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool isPid = false;
+            entry.toInt(&isPid);
+            if (!isPid || QFileInfo("/proc/" + entry + "/exe").symLinkTarget() != utility)
+                continue;
+            QString password;
+            for (const QByteArray &a : kwtest::readFile("/proc/" + entry + "/cmdline").split('\0'))
+                if (a.startsWith("--password-file="))
+                    password = QString::fromUtf8(a.mid(16));
+            if (!password.startsWith(home.path() + '/'))
+                continue;
+            seen.insert(password);
+            // Still running (not ended meanwhile) and its file gone.
+            if (!QFileInfo::exists(password) && !kwtest::readFile("/proc/" + entry + "/cmdline").isEmpty()
+                && !missing.contains(password))
+                missing << password;
+        }
+    };
+    engine.setFileFolderSetForOperation({set + "/slow"});
+    engine.startBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { look(); return !seen.isEmpty(); }, 30000));
+    quick.setFileFolderSetForOperation({set + "/quick"});
+    quick.startBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { look(); return !quickDelegate.completions().isEmpty(); }, 60000));
+    EXPECT_TRUE(delegate.completions().isEmpty()) << "the slow run was to outlast the quick one";
+    ASSERT_TRUE(kwtest::waitUntil([&] { look(); return !delegate.completions().isEmpty(); }, 60000));
+    EXPECT_EQ(quickDelegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(seen.size(), 2) << "each run has files of its own";
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    for (const QString &f : slowFiles)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+    for (const QString &f : quickFiles)
+        EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac2" + f), kwtest::readFile(f)) << f.toStdString();
+    // And the files go with their runs.
+    for (const QString &p : seen)
         EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
 }
 

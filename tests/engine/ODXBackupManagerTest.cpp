@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { KVTiming::clear(); }
 
-    QString op() const { return support + "/Operation/Backup"; }
+    QString op() const { return engine.operationFolder(); }
     QString block(int n) const { return QString::fromUtf8(kwtest::readFile(op() + "/File_" + QString::number(n))); }
 
     void writeExclusions(const QVariantMap &forUser, const QVariantMap &topDefault = {})
@@ -194,7 +194,7 @@ TEST_F(EngineTest, BatchesAreDealtIntoBlocksOf950)
         for (int i = 1; i <= c.paths; ++i)
             paths << "/f" + QString::number(i);
         dealer.writeRestoreSetToOperationFiles(paths);
-        const QString folder = support + "/d" + QString::number(c.paths) + "/Operation/Backup/File_";
+        const QString folder = dealer.operationFolder() + "/File_";
         for (int b = 0; b < c.blocks.size(); ++b) {
             QStringList expected;
             for (int k = 0, item = c.blocks[b].first; k < c.blocks[b].second; ++k, item += 2)
@@ -240,7 +240,7 @@ TEST_F(EngineTest, CommandLinesOfTheRuns)
     const QStringList expectedFirst = {
         "/opt/kw/kw-storage-utility", "--o=" + o + "/OutData_0.txt", "--e=" + o + "/ErrorData_0.txt",
         "--bw-file=" + o + "/SVThrottle", "--proxy=", "--encode", "--add-progress", "--xml-output", "--wanderly",
-        "--temp=" + o, "--port=8443\n", "--pvt-key=" + o + "/SVKeyData", "--password-file=" + o + "/SVPasswordData",
+        "--temp=" + o, "--port=8443\n", "--pvt-key=" + o + "/SVKeyData_A", "--password-file=" + o + "/SVPasswordData_A",
         "--chk-cancel=" + o + "/intCancel", "--files-from=" + o + "/SourceA", "/",
         "ann@odx.example::solvane/Drive/KavrinWanderly/ann/Mac1"};
     EXPECT_EQ(first, expectedFirst);
@@ -337,11 +337,13 @@ TEST_F(EngineTest, BackupWithoutAValidComputerFolderFailsAndWritesNothing)
 TEST_F(EngineTest, CountersPauseAndOperationFolder)
 {
     // Leftovers of an earlier session go with a new set-up.
-    kwtest::writeFile(op() + "/File_7", "old");
-    kwtest::writeFile(op() + "/OutData_3.txt", "old");
+    const QString earlier = op();
+    EXPECT_TRUE(earlier.startsWith(support + "/Operation/Backup/run-")) << earlier.toStdString();
+    kwtest::writeFile(earlier + "/File_7", "old");
+    kwtest::writeFile(earlier + "/OutData_3.txt", "old");
     engine.createTempFilePaths();
-    EXPECT_FALSE(QFileInfo::exists(op() + "/File_7"));
-    EXPECT_FALSE(QFileInfo::exists(op() + "/OutData_3.txt"));
+    EXPECT_FALSE(QFileInfo::exists(earlier));
+    EXPECT_TRUE(QDir(op()).entryList({"File_*", "OutData_*"}, QDir::Files).isEmpty());
     EXPECT_EQ(kwtest::readFile(op() + "/intCancel"), "0");
     EXPECT_EQ(kwtest::readFile(op() + "/SVThrottle"), "100");
 

@@ -6,7 +6,9 @@
 #include "monitor/monitor/KavrinMonitorLoginItem.h"
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
 #include "monitor/monitor/KavrinMonitorPauseFiles.h"
+#include "platform/KVRunFolder.h"
 #include "monitor/monitor/KavrinMonitorStatusItem.h"
+#include "monitor/scheduler/KavrinScheduleArchive.h"
 #include "monitor/scheduler/KavrinSchedulerController.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 
@@ -163,6 +165,24 @@ TEST_F(MonitorControllerTest, MenuShowsEachStateOfTheAccountAndItsScheduledBacku
     }
 }
 
+TEST_F(MonitorControllerTest, ADamagedScheduleListIsNamedInTheStatusAndKeptAsItIs)
+{
+    // The daemon runs no scheduled backup from a list it cannot read; the
+    // tray says so, where the user looks, and the file stays for them.
+    login("alice");
+    quota("alice", 1000, 100);
+    const QString path = KavrinScheduleArchive::path();
+    const QByteArray garbled("<?xml version=\"1.0\"?><plist><dict><key>$top</key><stri");
+    ASSERT_TRUE(kwtest::writeFile(path, garbled));
+    auto controller = start();
+    controller->checkForTotalQuota();
+    const QString tip = controller->menuModel()->toolTip();
+    EXPECT_TRUE(tip.startsWith("Scheduled backups cannot run: the schedule list " + path + " cannot be read"))
+        << tip.toStdString();
+    EXPECT_EQ(item(*controller, C::StatusLineItem).title, tip);
+    EXPECT_EQ(kwtest::readFile(path), garbled);
+}
+
 TEST_F(MonitorControllerTest, QuotaBlinksAtTenMegabytesLeftAndStopsWhenSpaceIsFreed)
 {
     login("alice");
@@ -309,8 +329,11 @@ TEST_F(MonitorControllerTest, PauseAndResumeWriteTheThrottleFilesAndTheEnginesBa
     login("alice");
     archive({job("alice", KavrinScheduleItem::Daily, KavrinScheduleItem::InProgress, QDateTime::currentDateTime())});
     ASSERT_TRUE(kwtest::writeFile(throttleFile("alice"), "40"));
+    // The daemon's engine holds the folder of its run.
+    KVRunFolder run;
+    ASSERT_TRUE(run.claim(userFile("UserFolder", "alice") + "/Operation/Backup", "scheduled"));
     const QString engine = KavrinMonitorPauseFiles::engineThrottleFilePath("alice");
-    ASSERT_TRUE(engine.startsWith(userFile("UserFolder", "alice") + "/Operation/Backup/"));
+    ASSERT_EQ(engine, run.path() + "/SVThrottle");
     ASSERT_TRUE(kwtest::writeFile(engine, "100"));
     {
         auto controller = start();

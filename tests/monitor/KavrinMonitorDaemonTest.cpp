@@ -101,11 +101,11 @@ TEST_F(MonitorDaemonTest, BackupNowRunsAJobThatPauseResumeAndCancelReach)
     controller.menuItemSelected(C::BackupNowItem);
     ASSERT_EQ(archived().size(), 1);
 
-    const QString engine = KavrinMonitorPauseFiles::engineThrottleFilePath("alice");
     ASSERT_TRUE(kwtest::waitUntil([&] { return lastStatus() == KavrinScheduleItem::InProgress && !utilityBandwidthFile().isEmpty(); },
                                   60000))
         << "the daemon did not start the job: status " << lastStatus() << "\n"
         << kwtest::readFile(file("DaemonTraceFilePath")).right(3000).constData();
+    const QString engine = KavrinMonitorPauseFiles::engineThrottleFilePath("alice");
     EXPECT_EQ(utilityBandwidthFile(), engine);
     controller.checkForTotalQuota();
     ASSERT_TRUE(controller.menuModel()->entryWithTag(C::PauseResumeTag)->enabled);

@@ -83,7 +83,7 @@ TEST_F(EngineTest, WorkFilesAndSmallOperations)
     fresh.deleteTempFilePaths(); // nothing named yet: nothing removed
     KVRBackupManager &e = makeEngine("/opt/kw/rsync", false);
     const QString op = e.operationFolder();
-    EXPECT_EQ(op, mHome.dataDir() + "/kavrin-wanderly/Users/alice/Operation/Backup");
+    EXPECT_TRUE(op.startsWith(mHome.dataDir() + "/kavrin-wanderly/Users/alice/Operation/Backup/run-")) << op.toStdString();
     EXPECT_EQ(QFileInfo(op).permissions() & 0x0077, 0) << "owner only";
     EXPECT_EQ(kwtest::readFile(e.cancelFile()), "0");
     e.setCancel(true);

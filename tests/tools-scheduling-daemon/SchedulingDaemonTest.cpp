@@ -237,7 +237,9 @@ TEST(SchedulingDaemon, APauseFromTheMonitorHoldsTheTransferUntilResumed)
     ASSERT_TRUE(former.has_value());
     ASSERT_TRUE(SchedulerHome::waitForTrace("The scheduled backup of alice is paused"));
     // The engine's own throttle file, which the storage utility reads.
-    const QString engineThrottle = SchedulerHome::userFile("UserFolder", "alice") + "/Operation/Backup/SVThrottle";
+    const QString engineThrottle = Files::runningScheduledOperationFolder("alice") + "/SVThrottle";
+    EXPECT_TRUE(engineThrottle.startsWith(SchedulerHome::userFile("UserFolder", "alice") + "/Operation/Backup/scheduled-"))
+        << engineThrottle.toStdString();
     EXPECT_EQ(kwtest::readFile(engineThrottle).trimmed(), "-1");
     const int held = home.filesOnDrive("alice");
     EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::InProgress);

@@ -5,6 +5,7 @@
 #include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLogger.h"
 #include "monitor/scheduler/KavrinScheduleItem.h"
+#include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 
 #include <QTimer>
 
@@ -47,6 +48,7 @@ protected:
         engine.setDestinationPath(account.destination);
         engine.setForOB(true);
         engine.setRestore(false);
+        engine.setOperationLabel(KavrinSchedulerDaemonFiles::scheduledRunLabel());
         engine.deleteTempFilePaths();
         engine.createTempFilePaths();
         engine.setCancel(false);

@@ -3,6 +3,7 @@
 #include "OdxScheduledRun.h"
 #include "RsyncScheduledRun.h"
 
+#include "foundation/KVBackupStatus.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
@@ -16,6 +17,7 @@
 #include "platform/KVFileLock.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
+#include "platform/KVRunFolder.h"
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
@@ -274,7 +276,6 @@ void SchedulingDaemon::recoverInterruptedJobs()
             return;
         }
     }
-    const QString interactive = Files::runningUser(QStringLiteral("Interactive"));
     for (const KavrinScheduleItem &item : recovered) {
         report(QStringLiteral("The %1 backup of %2 was interrupted: the scheduling daemon ended while it ran. "
                               "It is marked canceled.")
@@ -284,10 +285,14 @@ void SchedulingDaemon::recoverInterruptedJobs()
         const QString failPath = userFile("BackupFailCountFilePath", item.kavrinUserName);
         QDir().mkpath(QFileInfo(failPath).path());
         KVPlist::write(failPath, QVariantMap{{QStringLiteral("ViewScheduleDetails"), true}});
-        // Transfers the ended daemon left behind read the run's cancel file.
-        const QString cancel = userFile("UserFolder", item.kavrinUserName) + QStringLiteral("/Operation/Backup/intCancel");
-        if (interactive != item.kavrinUserName && QFileInfo::exists(cancel))
-            Files::writeWord(cancel, QStringLiteral("3"));
+        // Transfers the ended daemon left behind read the cancel file in the
+        // folder of its run, which no live run owns any more.
+        for (const QString &folder :
+             KVRunFolder::leftOverFolders(Files::backupOperationFolder(item.kavrinUserName), Files::scheduledRunLabel())) {
+            const QString cancel = folder + QStringLiteral("/intCancel");
+            if (QFileInfo::exists(cancel))
+                Files::writeWord(cancel, QStringLiteral("3"));
+        }
     }
     if (!recovered.isEmpty() || !Files::runningUser(QStringLiteral("Schedule")).isEmpty())
         Files::setRunningUser(QStringLiteral("Schedule"), QString());
@@ -312,7 +317,8 @@ void SchedulingDaemon::pass()
     if (word && *word != Files::idle())
         Files::writeSchedulerState(Files::idle()); // taken: the archive says what is due
 
-    const QString interactive = interactiveUser();
+    interactiveUser(); // an entry the main application left behind goes
+    bool waiting = false;
     std::optional<KavrinScheduleItem> due;
     {
         const QString path = KavrinScheduleArchive::path();
@@ -352,15 +358,20 @@ void SchedulingDaemon::pass()
                         continue;
                     }
                 }
-                if (!interactive.isEmpty()) {
-                    if (mWaitingFor != interactive)
+                // Named as the running one before the archive says so, in
+                // the same look at the status plist that finds no backup of
+                // the main application: one that begins meanwhile sees this.
+                const QString holder = KVBackupStatus::claim(KVBackupStatus::scheduleKey(), item.kavrinUserName,
+                                                             KVBackupStatus::interactiveKey(),
+                                                             [](const QString &) { return true; });
+                if (!holder.isEmpty()) {
+                    if (mWaitingFor != holder)
                         trace(QStringLiteral("The %1 backup of %2 waits: the main application is backing up %3")
-                                  .arg(item.frequencyString().trimmed(), item.kavrinUserName, interactive));
-                    mWaitingFor = interactive;
+                                  .arg(item.frequencyString().trimmed(), item.kavrinUserName, holder));
+                    mWaitingFor = holder;
+                    waiting = true;
                     break;
                 }
-                // Named as the running one before the archive says so.
-                Files::setRunningUser(QStringLiteral("Schedule"), item.kavrinUserName);
                 item.status = KavrinScheduleItem::InProgress;
                 changed = true;
                 due = item;
@@ -374,7 +385,7 @@ void SchedulingDaemon::pass()
             }
         }
     }
-    if (interactive.isEmpty())
+    if (!waiting)
         mWaitingFor.clear();
     if (!due) {
         if (mOnce)

@@ -28,6 +28,7 @@
 #include "foundation/KVAccountWebPage.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
+#include "foundation/SVLogger.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
 #include "platform/KVFileLock.h"
@@ -46,6 +47,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QDir>
+#include <QStringDecoder>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -118,6 +120,25 @@ QVariantMap readMap(const QString &path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return {};
     return KVPlist::read(path).toMap();
+}
+
+// Why the text of the destination drive file names no drive; "" when it does.
+QString destinationTextProblem(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QStringLiteral("it is not text");
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("it is empty");
+    for (const QChar c : trimmed)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_NotAssigned)
+            return trimmed.contains(QLatin1Char('\n')) ? QStringLiteral("it holds more than one line")
+                                                        : QStringLiteral("it holds characters that are not a name");
+    if (!KVVolumes::isValidDriveName(QFileInfo(trimmed).fileName()))
+        return QStringLiteral("it names no drive");
+    return QString();
 }
 
 QString readText(const QString &path)
@@ -439,8 +460,23 @@ void KVMainController::onSuccessfulLogin()
     const QString destinationFile = fileFor(DestinationDrivePath);
     QString destination;
     bool accepted = true;
+    mDestinationProblem.clear();
     if (QFileInfo::exists(destinationFile)) {
-        destination = KVVolumes::pathForDrive(KVVolumes::readDestinationDrive(destinationFile));
+        QFile file(destinationFile);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+        const QString why = destinationTextProblem(bytes);
+        if (!why.isEmpty()) {
+            // Kept as it is for the user to see; no drive is chosen from it.
+            accepted = false;
+            mSelectedDrive.clear();
+            mDestinationProblem = QStringLiteral("The destination drive file %1 cannot be used: %2. Choose the drive "
+                                                 "for your backups in the list of drives.")
+                                      .arg(destinationFile, why);
+            SVLogger::logInteractiveTrace(mDestinationProblem);
+            emit backupPathChanged(mDestinationProblem);
+        }
+        destination = why.isEmpty() ? KVVolumes::pathForDrive(KVVolumes::readDestinationDrive(destinationFile))
+                                    : readText(destinationFile).trimmed();
     } else {
         destination = KVVolumes::bootVolumePath();
         accepted = isDriveAcceptable(destination);
@@ -695,6 +731,7 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
     }
 
     KVVolumes::writeDestinationDrive(destinationFile, driveName);
+    mDestinationProblem.clear();
     bool changed = false;
     registry->setDestinationDrive(driveName, &changed);
     mSelectedDrive = driveName;
@@ -1135,6 +1172,9 @@ QWidget *KVMainController::createSearchView()
     tab->setMainController(this);
     if (mRemoteViewController) {
         tab->setRestoreEngineProvider(mRemoteViewController);
+        // The window takes its pages down in their order, the restore page
+        // before this one: from then on this page has no restore engine.
+        connect(mRemoteViewController, &QObject::destroyed, tab, [tab] { tab->setRestoreEngineProvider(nullptr); });
     } else {
         mRestoreEngine = std::make_unique<KVRestoreEngine>(this);
         tab->setRestoreEngineProvider(mRestoreEngine.get());

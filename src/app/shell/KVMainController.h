@@ -134,6 +134,10 @@ public:
     // The drive selected as the destination (the destination pop-up's
     // selection); "" before a login chose one.
     QString currentDestinationDrive() const { return mSelectedDrive; }
+    // What is wrong with the stored destination drive file, read at the
+    // login; "" when it names a drive. The file is kept until the user
+    // picks a drive.
+    QString destinationProblem() const { return mDestinationProblem; }
     // The user picked a drive as the destination.
     void destinationDriveDidChange(const QString &driveName);
 
@@ -258,4 +262,5 @@ private:
     bool shouldDisplayQuotaMessageOnce = true;
     bool mObservingDestination = false;
     QString mSelectedDrive;
+    QString mDestinationProblem;
 };

@@ -5,6 +5,11 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVURLRequest.h"
+#include "platform/KVWebError.h"
+#include "foundation/SVLogger.h"
+
+#include <QNetworkReply>
+#include <QUrl>
 
 #include <QRegularExpression>
 
@@ -43,6 +48,14 @@ QString LoginValidator::connectionText()
                           "Login may also fail if the application has not been granted the necessary firewall "
                           "privileges. If you are behind a proxy server, ensure that you have set the relevant proxy "
                           "server setting parameters under Preferences.");
+}
+
+QString LoginValidator::certificateText(const QString &host)
+{
+    return QStringLiteral("Unable to connect to %1: the server's certificate could not be verified. The connection "
+                          "may not be secure; check the date and time of this computer, or ask your network "
+                          "administrator.")
+        .arg(host);
 }
 
 void LoginValidator::validateLogin(const QString &userName, const QString &password)
@@ -296,8 +309,29 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
     }
 }
 
-void LoginValidator::connectionFailedWithError(const KVWebError &, ScriptURLConnection *connection)
+void LoginValidator::connectionFailedWithError(const KVWebError &error, ScriptURLConnection *connection)
 {
+    // A server whose certificate cannot be verified is not the server the
+    // password may go to: that is said at once, and traced, not retried and
+    // never taken for a wrong password.
+    if (connection && error.domain == KVWebError::transportDomain()
+        && error.code == int(QNetworkReply::SslHandshakeFailedError)) {
+        const QUrl url = connection->request().url;
+        const QString host = url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        SVLogger::logInteractiveTrace(
+            QStringLiteral("Login: the certificate of %1 could not be verified: %2").arg(host, error.description));
+        const bool configuring = connection == mConfigureConnectionObj.get();
+        for (std::unique_ptr<ScriptURLConnection> *c : {&mEmailConnectionObj, &mValidatorConnectionObj, &mConfigureConnectionObj})
+            if (c->get() == connection)
+                c->release()->deleteLater();
+        if (!mDelegate)
+            return;
+        if (configuring)
+            mDelegate->accountConfigurationDidFailWithError(certificateText(host), mUserName);
+        else
+            mDelegate->loginValidationFailedWithError(certificateText(host));
+        return;
+    }
     if (connection && connection == mEmailConnectionObj.get()) {
         mEmailConnectionObj.release()->deleteLater();
         emailReplyReceived(mEmailAsked, QString());

@@ -48,6 +48,9 @@ public:
     static QString trimmedEmailReply(const QString &reply);
     // The text of a login failure that gives no reason.
     static QString connectionText();
+    // The text of a login whose server showed a certificate that could not
+    // be verified (host: the server's host and port).
+    static QString certificateText(const QString &host);
 
 protected:
     // Asks for the accounts of an e-mail address; the reply goes to

@@ -13,6 +13,7 @@
 #include "engine/VideoCGICallController.h"
 #include "catalogue/ODXQuotaController.h"
 #include "catalogue/ODXQuotaControllerDelegateProtocol.h"
+#include "foundation/KVBackupStatus.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KavrinDBManagerProtocol.h"
 #include "foundation/KVStringExtensions.h"
@@ -20,6 +21,7 @@
 #include "foundation/OnlineLogController.h"
 #include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLocalizedString.h"
+#include "foundation/SVLogger.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
 #include "platform/KVFileLock.h"
@@ -50,25 +52,10 @@
 
 namespace {
 
-// The status plist names the account whose backup the application runs, so
-// that the scheduling daemon starts no scheduled backup over it; an empty
-// name takes the entry out. The daemon rewrites the same file, under the
-// same lock.
+// The status plist's entry of the application's backup goes when it ends.
 void markInteractiveBackup(const QString &user)
 {
-    const QString path = SVLocalizedString(QStringLiteral("ApplicationStatusPath"));
-    if (!path.startsWith(QLatin1Char('/')))
-        return;
-    KVFileLock lock(path);
-    QVariantMap status = KVPlist::read(path).toMap();
-    if (user.isEmpty() && !status.contains(QStringLiteral("Interactive")))
-        return;
-    if (user.isEmpty())
-        status.remove(QStringLiteral("Interactive"));
-    else
-        status.insert(QStringLiteral("Interactive"), user);
-    QDir().mkpath(QFileInfo(path).path());
-    KVPlist::write(path, status);
+    KVBackupStatus::claim(KVBackupStatus::interactiveKey(), user, KVBackupStatus::scheduleKey(), nullptr);
 }
 
 enum FileId {
@@ -614,6 +601,10 @@ void BackupViewController::backupNow()
     if (!mODXEngine && !mRsyncEngine && !backupInitialise())
         return;
     const QString title = localized("ApplicationName");
+    if (const QString problem = mMainController->destinationProblem(); !problem.isEmpty()) {
+        alert(problem, title, localized("OK"));
+        return;
+    }
     const QString drive = mMainController->currentDestinationDrive();
     const QString volumePath = KVVolumes::pathForDrive(drive);
     if (drive.isEmpty() || volumePath.isEmpty() || !QFileInfo(volumePath).isDir()) {
@@ -647,6 +638,13 @@ void BackupViewController::backupNow()
         }
     }
 
+    if (mFileSysController && !mFileSysController->backupSetProblem().isEmpty()) {
+        alert(QStringLiteral("The backup set cannot be read: %1. Tick the files and folders to back up in the tree, "
+                             "then back up again.")
+                  .arg(mFileSysController->backupSetProblem()),
+              title, localized("OK"));
+        return;
+    }
     const QStringList set = backupSet().value_or(QStringList());
     const QString refusal = refusalForBackupSet(set, drive, volumePath);
     if (!refusal.isEmpty()) {
@@ -668,6 +666,23 @@ void BackupViewController::backupNow()
                  {title});
         if (alert(question, localized("No items!"), localized("Yes"), localized("No")) == 1)
             emit defaultBackupSetRequested();
+        return;
+    }
+
+    // One backup of an account at a time: while the scheduling daemon backs
+    // the account up, this one does not start. The look and the entry that
+    // names this backup are one step, so a scheduled backup due meanwhile
+    // waits for this one.
+    const QString account = KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinUsername"));
+    const QString statusUser = account.isEmpty() ? user.UserName() : account;
+    const QString scheduled = KVBackupStatus::claim(
+        KVBackupStatus::interactiveKey(), statusUser, KVBackupStatus::scheduleKey(),
+        [&](const QString &holder) { return holder == statusUser && KVBackupStatus::scheduledBackupRuns(holder); });
+    if (!scheduled.isEmpty()) {
+        SVLogger::logInteractiveTrace(
+            QStringLiteral("Backup now refused: the scheduled backup of %1 is running").arg(scheduled));
+        alert(localized("Backup is in progress. Wait till it is complete to begin the backup on this machine."), title,
+              localized("OK"));
         return;
     }
 
@@ -701,8 +716,6 @@ void BackupViewController::backupNow()
     for (const QString &path : fileSet)
         items << path;
     mTotalFileCount = 0;
-    const QString account = KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinUsername"));
-    markInteractiveBackup(account.isEmpty() ? user.UserName() : account);
     if (mODXEngine) {
         mODXEngine->setFileFolderSetForOperation(items);
         mODXEngine->startBackup();

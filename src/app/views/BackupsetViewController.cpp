@@ -33,6 +33,7 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
       mDefaultLabel(new QLabel(QStringLiteral("Tick files and folders in the tree on the left to add them to your "
                                               "backup set."),
                                this)),
+      mProblemLabel(new QLabel(this)),
       mRemoveButton(new QPushButton(QStringLiteral("Remove"), this)),
       mRemoveAllButton(new QPushButton(QStringLiteral("Remove All"), this)),
       mExcludeButton(new QPushButton(QStringLiteral("Exclusions..."), this))
@@ -40,6 +41,7 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     setObjectName("backupsetView");
     mBackupsetTableView->setObjectName("backupsetTableView");
     mDefaultLabel->setObjectName("backupsetDefaultLabel");
+    mProblemLabel->setObjectName("backupSetProblemLabel");
     mRemoveButton->setObjectName("backupsetRemoveButton");
     mRemoveAllButton->setObjectName("backupsetRemoveAllButton");
     mExcludeButton->setObjectName("backupsetExcludeButton");
@@ -76,6 +78,13 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     QPalette pal = mDefaultLabel->palette();
     pal.setColor(QPalette::WindowText, Qt::darkGray);
     mDefaultLabel->setPalette(pal);
+    mProblemLabel->setWordWrap(true);
+    mProblemLabel->setAlignment(Qt::AlignCenter);
+    mProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette warning = mProblemLabel->palette();
+    warning.setColor(QPalette::WindowText, Qt::darkRed);
+    mProblemLabel->setPalette(warning);
+    mProblemLabel->hide();
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(mExcludeButton);
@@ -87,6 +96,7 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     layout->addWidget(new QLabel(QStringLiteral("Backup set"), this));
     layout->addWidget(mBackupsetTableView, 1);
     layout->addWidget(mDefaultLabel);
+    layout->addWidget(mProblemLabel);
     layout->addLayout(buttons);
 
     mTimer = new QTimer(this);
@@ -153,8 +163,20 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
     if (fromTimer && age > KVTiming::seconds("BackupSetSizeRefresh", 5.0))
         return;
 
+    // A set file that cannot be read is said so here and left as it is: the
+    // user's next tick makes a new one.
+    QString why;
+    const QVariant read = QFileInfo::exists(setFile) ? KVPlist::read(setFile, &why) : QVariant(QVariantList());
+    if (!read.isValid() || read.typeId() != QMetaType::QVariantList) {
+        mProblem = QStringLiteral("The backup set %1 cannot be read (%2). It is kept as it is; tick files and folders "
+                                  "in the tree on the left to make a new backup set.")
+                       .arg(setFile, why.isEmpty() ? QStringLiteral("it holds no list") : why);
+        setBackupSetArray({});
+        return;
+    }
+    mProblem.clear();
     QSet<QString> set;
-    for (const QVariant &path : KVPlist::read(setFile).toList())
+    for (const QVariant &path : read.toList())
         set.insert(path.toString());
     if (set.isEmpty()) {
         KVPlist::write(sizeFile, QVariantMap());
@@ -206,7 +228,9 @@ void BackupsetViewController::setControlsStatus(bool enabled)
 void BackupsetViewController::addRemoveDefaultMessage()
 {
     const bool empty = mBackupSetArray.empty();
-    mDefaultLabel->setVisible(empty);
+    mProblemLabel->setText(mProblem);
+    mProblemLabel->setVisible(!mProblem.isEmpty());
+    mDefaultLabel->setVisible(empty && mProblem.isEmpty());
     mRemoveButton->setEnabled(!empty);
     mRemoveAllButton->setEnabled(!empty);
 }

@@ -60,6 +60,8 @@ public:
 
     DraggableTableView *const mBackupsetTableView;
     QLabel *const mDefaultLabel;
+    // Shown in place of the list while the set file cannot be read.
+    QLabel *const mProblemLabel;
     QPushButton *const mRemoveButton;
     QPushButton *const mRemoveAllButton;
     QPushButton *const mExcludeButton;
@@ -69,6 +71,7 @@ private:
     QString sizeFilePath() const;
 
     QPointer<FileSystemController> mFileSystemController;
+    QString mProblem;
     std::vector<FileSystemNode> mBackupSetArray;
     KVListTableModel *mModel = nullptr;
     QTimer *mTimer = nullptr;

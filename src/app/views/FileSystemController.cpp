@@ -200,8 +200,14 @@ bool FileSystemController::loadDataFromDisk(QString *error)
     QStringList saved;
     if (!readStringList(timeMachineReferenceFilePath(), &timeMachine, error))
         return false;
-    if (!readStringList(backupSetFilePath(), &saved, error))
+    QString setError;
+    if (!readStringList(backupSetFilePath(), &saved, &setError)) {
+        mBackupSetProblem = setError;
+        if (error)
+            *error = setError;
         return false;
+    }
+    mBackupSetProblem.clear();
 
     const QString historyPath = historyArchivePath();
     if (!historyPath.isEmpty() && QFileInfo::exists(historyPath)) {
@@ -254,6 +260,10 @@ void FileSystemController::saveDataToDisk()
     if (path.isEmpty() || !makeFolderFor(path))
         return;
     const QStringList paths = sortedList(mTree.getMaskedBackupSet());
+    // A set file that could not be read stays until the user ticks something.
+    if (!mBackupSetProblem.isEmpty() && paths.isEmpty())
+        return;
+    mBackupSetProblem.clear();
     bool written = false;
     {
         KVFileLock lock(path);

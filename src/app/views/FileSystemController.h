@@ -71,6 +71,9 @@ public:
     // tree and saves them back. False with *error when a stored file cannot
     // be read; the tree then keeps its sets and no file is written.
     bool loadDataFromDisk(QString *error = nullptr);
+    // Why the saved backup set could not be read at the last load; "" when
+    // it could. While it cannot, nothing but a tick of the user replaces it.
+    QString backupSetProblem() const { return mBackupSetProblem; }
 
     void refreshLocalView();
     void RefreshWithoutinitialize();
@@ -179,6 +182,7 @@ signals:
     void folderListed(const QString &path);
 
 private:
+    QString mBackupSetProblem;
     void onNotification(const QString &name, const QString &object, const QVariantMap &userInfo);
     bool readStringList(const QString &path, QStringList *out, QString *error) const;
     bool writeTimeMachineList(const QStringList &list);

@@ -627,6 +627,8 @@ void KavrinMonitorController::enableDisableManageSubMenus()
 
 QString KavrinMonitorController::scheduleToolTip()
 {
+    if (const QString problem = KavrinSchedulerController::archiveProblemText(); !problem.isEmpty())
+        return problem;
     if (!Files::schedulesEnabled())
         return text("You have disabled all your scheduled job(s)");
     if (const auto next = mSchedulerController->nextScheduledItem(clock()))

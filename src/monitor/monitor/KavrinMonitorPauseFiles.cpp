@@ -43,11 +43,8 @@ QString takeFormer(const QString &saved)
 
 QString KavrinMonitorPauseFiles::engineThrottleFilePath(const QString &user)
 {
-    if (!KVSupportFileManager::isSinglePathComponent(user))
-        return QString();
-    const QString folder = KVSupportFileManager::standardizedPath(
-        SVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), user));
-    return folder + QStringLiteral("/Operation/Backup/SVThrottle");
+    const QString folder = Files::runningScheduledOperationFolder(user);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/SVThrottle");
 }
 
 QString KavrinMonitorPauseFiles::pauseFilePath(const QString &user, bool isOdx)

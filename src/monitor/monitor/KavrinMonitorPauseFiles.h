@@ -19,8 +19,8 @@ class KavrinMonitorPauseFiles
 public:
     KavrinMonitorPauseFiles() = delete;
 
-    // The engine's bandwidth file for the account's backup; "" for a name
-    // that is not a single path component.
+    // The bandwidth file of the account's running scheduled backup; "" when
+    // none runs, or for a name that is not a single path component.
     static QString engineThrottleFilePath(const QString &user);
     static QString pauseFilePath(const QString &user, bool isOdx);
 

@@ -59,6 +59,8 @@ void KavrinMonitorController::showStatusWindow()
     // of a running job counts as well.
     if (mIsOperationInProgress || mSchedulerController->isScheduleBackupInProgress())
         data.insert(QStringLiteral("StatusMessage"), SVLocalizedString(QStringLiteral("Scheduled backup is in progress")));
+    else if (const QString problem = KavrinSchedulerController::archiveProblemText(); !problem.isEmpty())
+        data.insert(QStringLiteral("StatusMessage"), problem);
     notificationDisplayController->displayDesktopNotfn(true, mIsBusinessUser, data);
 }
 

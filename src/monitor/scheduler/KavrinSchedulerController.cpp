@@ -150,6 +150,18 @@ bool KavrinSchedulerController::readArchive(QList<KavrinScheduleItem> *out, bool
     return result != KavrinScheduleArchive::ReadResult::Corrupt;
 }
 
+QString KavrinSchedulerController::archiveProblemText()
+{
+    QList<KavrinScheduleItem> items;
+    QString why;
+    const QString path = KavrinScheduleArchive::path();
+    if (KavrinScheduleArchive::read(path, &items, &why) != KavrinScheduleArchive::ReadResult::Corrupt)
+        return QString();
+    return SVLocalizedString(QStringLiteral("Scheduled backups cannot run: the schedule list %1 cannot be read (%2). It is "
+                                            "kept as it is; open Manage Schedules to see it."))
+        .arg(path, why);
+}
+
 std::optional<QList<KavrinScheduleItem>> KavrinSchedulerController::kavrinSchedulerDetailsForAllUsers()
 {
     QList<KavrinScheduleItem> items;

@@ -50,6 +50,9 @@ public:
     QList<KavrinScheduleItem> configuredSchedules;
     // Why the last read or write failed; empty after a success.
     QString lastError() const { return mLastError; }
+    // What the monitor's status says while the schedule archive cannot be
+    // read (the daemon then runs no scheduled backup); "" while it can.
+    static QString archiveProblemText();
 
     // The archived jobs; nothing when the archive is missing, empty or cannot
     // be decoded (lastError says which).

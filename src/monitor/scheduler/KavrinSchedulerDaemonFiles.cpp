@@ -3,6 +3,7 @@
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVFileLock.h"
+#include "platform/KVRunFolder.h"
 #include "platform/KVPlist.h"
 #include "platform/KVWholeFile.h"
 
@@ -111,6 +112,20 @@ bool KavrinSchedulerDaemonFiles::setRunningUser(const QString &kind, const QStri
     else
         status.insert(kind, user);
     return ensureFolder(path) && KVPlist::write(path, status);
+}
+
+QString KavrinSchedulerDaemonFiles::backupOperationFolder(const QString &user)
+{
+    if (!KVSupportFileManager::isSinglePathComponent(user))
+        return QString();
+    return KVSupportFileManager::standardizedPath(SVLocalizedString(QStringLiteral("UserFolder")).replace(QStringLiteral("%@"), user))
+           + QStringLiteral("/Operation/Backup");
+}
+
+QString KavrinSchedulerDaemonFiles::runningScheduledOperationFolder(const QString &user)
+{
+    const QString folder = backupOperationFolder(user);
+    return folder.isEmpty() ? QString() : KVRunFolder::ownedFolders(folder, scheduledRunLabel()).value(0);
 }
 
 QString KavrinSchedulerDaemonFiles::throttleFilePath(const QString &user, bool isOdx)

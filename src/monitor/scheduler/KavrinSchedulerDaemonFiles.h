@@ -53,6 +53,14 @@ public:
     static std::optional<QString> pauseScheduledJob(const QString &user, bool isOdx);
     static bool resumeScheduledJob(const QString &user, bool isOdx, const QString &formerThrottle);
 
+    // The scheduling daemon's engines name their operation folders
+    // "scheduled-…" inside the account's "<user folder>/Operation/Backup".
+    static QString scheduledRunLabel() { return QStringLiteral("scheduled"); }
+    static QString backupOperationFolder(const QString &user);
+    // The operation folder of the account's scheduled backup that runs now;
+    // "" when none runs.
+    static QString runningScheduledOperationFolder(const QString &user);
+
     // The text of a one-word file (trimmed), nothing when it is missing.
     static std::optional<QString> readWord(const QString &path);
     static bool writeWord(const QString &path, const QString &word);
