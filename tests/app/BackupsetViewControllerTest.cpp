@@ -180,6 +180,8 @@ TEST_F(BackupsetViewControllerTest, ADamagedSetFileIsNamedInTheListAndKeptUntilT
     EXPECT_TRUE(problem->text().startsWith("The backup set " + path + " cannot be read")) << problem->text().toStdString();
     EXPECT_FALSE(mView.mDefaultLabel->isVisible());
     EXPECT_TRUE(mView.backupSet().empty());
+    mView.resize(520, 360);
+    EXPECT_FALSE(kwtest::saveScreenshot(&mView, "backupset-damaged-file").isEmpty());
 
     // Reading the tree, rebuilding it and saving it leave the file as it is.
     EXPECT_FALSE(tree().loadDataFromDisk());

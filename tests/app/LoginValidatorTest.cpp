@@ -571,7 +571,7 @@ TEST_F(LoginValidatorServiceTest, AServerWhoseCertificateCannotBeVerifiedIsSaidS
         EXPECT_TRUE(LoginValidator::certificateText(foreign.httpsHost()).contains("certificate could not be verified"));
         EXPECT_TRUE(foreign.requests().isEmpty());
         const QString traced = QString::fromUtf8(kwtest::readFile(trace));
-        EXPECT_TRUE(traced.contains("The certificate of " + foreign.httpsHost() + " could not be verified"))
+        EXPECT_TRUE(traced.contains("the certificate of " + foreign.httpsHost() + " could not be verified"))
             << traced.right(2000).toStdString();
     }
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -24,7 +26,7 @@ struct Catalogue
 {
     QStringList files;         // catalogue paths; a folder's ends with "/"
     QSet<QString> failing;     // roots whose search fails
-    QString blockFolder;       // where the engine writes its blocks
+    std::function<QString()> blockFolder; // where the engine writes its blocks
     std::atomic<int> blocksWhenDataWasHandled{-1};
 };
 
@@ -75,7 +77,7 @@ public:
             }
             mDelegate->searchDidReceiveData(found, this);
             mCatalogue->blocksWhenDataWasHandled =
-                int(QDir(mCatalogue->blockFolder).entryList({"File_*"}, QDir::Files).size());
+                int(QDir(mCatalogue->blockFolder()).entryList({"File_*"}, QDir::Files).size());
             mDelegate->searchDidFinishSuccessfully(this);
         });
     }
@@ -101,7 +103,7 @@ protected:
         KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
         QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
         support = home.dataDir() + "/kavrin-wanderly/Users/ann";
-        catalogue.blockFolder = support + "/Operation/Restore";
+        catalogue.blockFolder = [this] { return engine.operationFolder(); };
         KVFolderSearch::setMaker([this] { return std::make_unique<FakeSearch>(&catalogue); });
 
         engine.setDelegate(&delegate);
@@ -132,8 +134,8 @@ protected:
         EXPECT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 30000));
         kwtest::waitUntil([] { return false; }, 200);
         QStringList blocks;
-        for (int n = 0; QFileInfo::exists(catalogue.blockFolder + "/File_" + QString::number(n)); ++n)
-            blocks << QString::fromUtf8(kwtest::readFile(catalogue.blockFolder + "/File_" + QString::number(n)));
+        for (int n = 0; QFileInfo::exists(catalogue.blockFolder() + "/File_" + QString::number(n)); ++n)
+            blocks << QString::fromUtf8(kwtest::readFile(catalogue.blockFolder() + "/File_" + QString::number(n)));
         return blocks;
     }
 

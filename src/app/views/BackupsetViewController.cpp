@@ -168,6 +168,8 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
     QString why;
     const QVariant read = QFileInfo::exists(setFile) ? KVPlist::read(setFile, &why) : QVariant(QVariantList());
     if (!read.isValid() || read.typeId() != QMetaType::QVariantList) {
+        if (why.startsWith(setFile + QStringLiteral(": ")))
+            why = why.mid(setFile.size() + 2);
         mProblem = QStringLiteral("The backup set %1 cannot be read (%2). It is kept as it is; tick files and folders "
                                   "in the tree on the left to make a new backup set.")
                        .arg(setFile, why.isEmpty() ? QStringLiteral("it holds no list") : why);
