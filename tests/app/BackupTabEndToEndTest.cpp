@@ -11,6 +11,7 @@
 #include "app/views/BackupViewController.h"
 #include "app/views/FileSystemController.h"
 #include "app/views/ProgressViewController.h"
+#include "app/views/TreeViewController.h"
 #include "catalogue/KVDatabaseWrapper.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/SVUtility.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QSet>
 #include <QToolButton>
 #include <QTreeView>
@@ -362,22 +364,40 @@ TEST_F(EndToEndBackupTab, ServerAccountBacksUpATickedFolderThenFindsItInSync)
                                           {"mappedpassword", "store-secret"},
                                           {"server1", "127.0.0.1"},
                                           {"server2", "127.0.0.1"},
-                                          {"server5", "127.0.0.1"},
+                                          // The web scripts' host: the service.
+                                          {"server5", "@HTTPS@"},
                                           {"plan", "Personal 50 GB"},
                                           {"quota", "53687091200"}});
-    kwtest::AccountService service(kwtest::loginFixtures({account}));
+    // The server's size script counts what the account's store holds.
+    const QJsonObject store{{"user", "a"}, {"password", "store-secret"}, {"brand", "kavrin"},
+                            {"tree", kit.accountFolder("a")}};
+    kwtest::AccountService service(kwtest::loginFixtures({account, store}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path(),
                                         {{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
                                          {"STunnelRemotePort", QString::number(kit.tlsPort())},
                                          {"STunnelAuthorityFile", kit.authorityFile()}}));
     const QStringList files = makeFiles(25);
+    kwtest::writeFile(files[0], QByteArray(3 * 1024 * 1024, 'b'));
     openAndLogIn("ann", "pw");
     ASSERT_FALSE(tab->isODXEngine());
+    QLabel *storage = app->tabs()->mQuotaLable;
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return storage->text().startsWith("Storage space used: ") && !app->tabs()->isStorageCalculationRunning();
+    })) << storage->text().toStdString();
+    const QString atLogin = storage->text();
     tick(set());
 
     ASSERT_TRUE(pressBackup());
     EXPECT_EQ(outcomes, QStringList({"success"}));
+    // The storage used follows without a click: the server's figure, against
+    // the account's quota.
+    EXPECT_TRUE(kwtest::waitUntil([&] {
+        return !app->tabs()->isStorageCalculationRunning() && storage->text() != atLogin
+            && storage->text().endsWith(" MB");
+    }, 30000)) << atLogin.toStdString() << " / " << storage->text().toStdString();
+    EXPECT_EQ(app->tabs()->mQuotaProgressIndicator->format(), "%p%");
+    EXPECT_EQ(app->controller.getQuotaDetails().value("TOTALQUOTASIZE").toDouble(), 51200.0);
     const QString onServer = kit.accountFolder("a") + "/RSYNC_ACC";
     for (const QString &f : files)
         EXPECT_EQ(kwtest::readFile(onServer + f), kwtest::readFile(f)) << f.toStdString();
@@ -666,4 +686,50 @@ TEST_F(EndToEndBackupTab, ServerAccountOverItsFreeQuotaIsTrimmedAndTold)
     EXPECT_EQ(alerts.last(), "You have utilized the allocated storage space. For further backups, upgrade your account.");
     const QString log = QString::fromUtf8(kwtest::readFile(tab->backupSessionFilePath()));
     EXPECT_TRUE(log.contains("was not backed up: not enough free quota")) << log.toStdString();
+}
+
+TEST_F(EndToEndBackupTab, NothingTickedAndYesTicksTheStandardFoldersAndStartsNoBackup)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    makeFiles(3); // Documents holds files
+    openAndLogIn("ann", "pw");
+    FileSystemController *tree = app->controller.fileSystemController();
+    ASSERT_TRUE(tree);
+    const QStringList standard = TreeViewController::standardFolderPaths();
+    ASSERT_EQ(standard.size(), 4) << standard.join(" ").toStdString();
+    // The home's rows are listed, nothing is ticked.
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        for (const QString &path : standard)
+            if (!tree->indexForNode(tree->mController()->nodeForPath(path)).isValid())
+                return false;
+        return tree->isThreadRunning() == 0;
+    }));
+    EXPECT_TRUE(KVPlist::read(tree->backupSetFilePath()).toStringList().isEmpty());
+
+    const QString sessionsBefore = tab->backupSessionFilePath();
+    QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+    ASSERT_FALSE(alerts.isEmpty());
+    EXPECT_EQ(alerts.last(), "There are no files / folders selected for backup. Would you like Kavrin Wanderly to "
+                             "automatically select the files / folders for backup?");
+    // Ticked in the tree as the user sees it, and saved in the backup set.
+    for (const QString &path : standard)
+        EXPECT_EQ(tree->indexForNode(tree->mController()->nodeForPath(path)).data(Qt::CheckStateRole).toInt(),
+                  int(Qt::Checked))
+            << path.toStdString();
+    QStringList saved = KVPlist::read(tree->backupSetFilePath()).toStringList();
+    QStringList expected;
+    for (const QString &path : standard)
+        expected << KVVolumes::maskedPath(path);
+    saved.sort();
+    expected.sort();
+    EXPECT_EQ(saved, expected);
+    // And no backup started.
+    EXPECT_FALSE(tab->isBackupRunning());
+    EXPECT_TRUE(tab->mBackupButton->isEnabled());
+    EXPECT_EQ(tab->backupSessionFilePath(), sessionsBefore);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(outcomes.isEmpty());
 }

@@ -365,6 +365,31 @@ TEST_F(MainControllerTest, TheMonitorIsStartedOnlyWhenItIsNotRunning)
     EXPECT_EQ(KVProcesses::find(monitorPath, getuid()), running);
 }
 
+TEST_F(MainControllerTest, AMonitorThatCannotBeStartedByItsPathIsStartedByName)
+{
+    // The configured path holds no program; one of that name is on the search path.
+    const QString folder = home.path() + "/path-bin";
+    QDir().mkpath(folder);
+    const QString byName = folder + "/monitor-standin";
+    ASSERT_TRUE(QFile::copy(kwtest::binDir() + "/kw-monitor-standin", byName));
+    QFile::setPermissions(byName, QFile::permissions(byName) | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", folder.toUtf8() + ":" + path);
+    ASSERT_FALSE(QFileInfo::exists(monitorPath));
+
+    KVMainController controller;
+    controller.launchMonitor();
+    const bool started = kwtest::waitUntil([&] { return KVProcesses::isRunning(byName, getuid()); }, 20000);
+    // Once running by name, a second start starts nothing more.
+    const QList<pid_t> running = KVProcesses::find(byName, getuid());
+    controller.launchMonitor();
+    const QList<pid_t> after = KVProcesses::find(byName, getuid());
+    KVProcesses::stopMatching(byName, getuid());
+    qputenv("PATH", path);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(after, running);
+}
+
 TEST_F(MainControllerTest, NotificationsTravelOverTheSessionBus)
 {
     KVDistributedNotificationCenter *center = KVDistributedNotificationCenter::defaultCenter();

@@ -15,12 +15,15 @@
 #include "catalogue/KVDatabaseWrapper.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/SVUtility.h"
 #include "foundation/views/KVAnimatedTextField.h"
 #include "platform/KVTiming.h"
 
 #include "KWSessionTestSupport.h"
 
 #include <QDialog>
+#include <QListWidget>
+#include <cmath>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -309,4 +312,86 @@ TEST(RemoteItemRules, FolderSizeTexts)
         EXPECT_EQ(RemoteItemOperations::folderSizeText("/Mac1/Users/jo/Docs", c.answer, c.catalogue), c.text);
     EXPECT_EQ(RemoteItemOperations::treeKey("/Mac1/x/"), "/Mac1/x");
     EXPECT_EQ(RemoteItemOperations::treeKey("Mac1/x"), "/Mac1/x");
+}
+
+namespace {
+
+// The storage-used figure the main window shows, and the one the monitor
+// reads from the user's details file, in the same words.
+QString shownStorage(kwtest::MainApplication &app) { return app.tabs()->mQuotaLable->text(); }
+
+QString storedStorage(KVMainController &controller)
+{
+    const double usedMB = controller.getQuotaDetails().value("USEDQUOTASIZE").toDouble();
+    return "Storage space used: "
+        + SVUtility::formatedFileSizeAsString(QVariant::fromValue(qlonglong(std::llround(usedMB * 1024 * 1024))));
+}
+
+} // namespace
+
+TEST_F(EndToEndRemoteItems, TheStorageUsedFollowsABackupAndADeleteWithoutAClick)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    KVTiming::set("StorageRefreshDelay", 0.05);
+    writeComputerFolder("ann", "Mac1");
+    kwtest::writeFile(set() + "/Docs/big.bin", QByteArray(2 * 1024 * 1024, 'b'));
+    // The figure after the login, before any backup.
+    kwtest::storeDestinationDrive("ann", "Drive");
+    app = std::make_unique<kwtest::MainApplication>();
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(*app, "ann", "pw", &error)) << error.toStdString();
+    restore = app->controller.remoteViewController();
+    ops = app->controller.remoteItemOperations();
+    ASSERT_TRUE(restore && ops);
+    QObject::connect(ops, &RemoteItemOperations::deleteEnded, [this](const QString &o) { deletes << o; });
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return shownStorage(*app).startsWith("Storage space used: ") && !app->tabs()->isStorageCalculationRunning();
+    })) << shownStorage(*app).toStdString();
+    const QString atLogin = shownStorage(*app);
+
+    // The backup: the figure changes by itself, to what the drive holds, and
+    // the monitor's file holds the same figure.
+    FileSystemController *tree = app->controller.fileSystemController();
+    tree->addPathForBackup(KVVolumes::maskedPath(set()));
+    tree->saveDataToDisk();
+    BackupViewController *backup = app->controller.backupViewController();
+    QStringList ended;
+    QObject::connect(backup, &BackupViewController::backupEnded, [&](const QString &o) { ended << o; });
+    QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000));
+    ASSERT_EQ(ended, QStringList{"success"});
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return !app->tabs()->isStorageCalculationRunning() && shownStorage(*app) != atLogin
+            && shownStorage(*app).endsWith(" MB");
+    }, 30000)) << atLogin.toStdString() << " / " << shownStorage(*app).toStdString();
+    const QString afterBackup = shownStorage(*app);
+    EXPECT_EQ(storedStorage(app->controller), afterBackup);
+    EXPECT_NE(app->tabs()->mQuotaProgressIndicator->format(), "Unknown");
+
+    // The Restore section shows its hint to refresh; Refresh lists the tree
+    // again with the backup's files.
+    QListWidget *sections = app->tabs()->mTableView;
+    QTest::mouseClick(sections->viewport(), Qt::LeftButton, {}, sections->visualItemRect(sections->item(1)).center());
+    EXPECT_FALSE(restore->mImgViewRefreshGuide->isHidden());
+    const QString inBackup = "/Mac1" + set() + "/Docs/sub/b.txt";
+    ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued("ann", "/").contains(inBackup); }, 30000));
+    QTest::mouseClick(restore->mRefreshButton, Qt::LeftButton);
+    EXPECT_TRUE(restore->mImgViewRefreshGuide->isHidden());
+
+    // A delete in the restore tree: the figure changes again.
+    const QModelIndex fixture = openPath("Mac1" + set());
+    ASSERT_TRUE(fixture.isValid());
+    const QModelIndex docs = rowNamed(fixture, "Docs");
+    ASSERT_TRUE(docs.isValid());
+    answers = {1};
+    ops->delteFile(restore->nodeForIndex(docs));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !deletes.isEmpty(); }, 30000));
+    ASSERT_EQ(deletes, QStringList{"success"});
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return !app->tabs()->isStorageCalculationRunning() && shownStorage(*app) != afterBackup;
+    }, 30000)) << shownStorage(*app).toStdString();
+    EXPECT_FALSE(shownStorage(*app).endsWith(" MB")) << shownStorage(*app).toStdString();
+    EXPECT_EQ(storedStorage(app->controller), shownStorage(*app));
 }

@@ -28,7 +28,9 @@
 #include <QLineEdit>
 #include <QSet>
 #include <QStackedWidget>
+#include <QRegularExpression>
 #include <QTableView>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,7 +101,7 @@ protected:
             path, QVariantMap{{user, QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", name}}}}));
     }
 
-    void openAndLogIn(const QString &user, const QString &password)
+    void openAndLogIn(const QString &user, const QString &password, bool chooseDestination = true)
     {
         kwtest::storeDestinationDrive(user, "Drive");
         app = std::make_unique<kwtest::MainApplication>();
@@ -115,7 +117,8 @@ protected:
         QObject::connect(search, &SearchViewController::searchEnded, [this](quint64 n) { ended << n; });
         // The restore destination, as the restore tab would have it chosen.
         ASSERT_TRUE(search->restoreEngineProvider());
-        search->restoreEngineProvider()->setRestoreDestination(restored());
+        if (chooseDestination)
+            search->restoreEngineProvider()->setRestoreDestination(restored());
     }
 
     void tick(const QString &folder)
@@ -306,6 +309,79 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     ASSERT_TRUE(kwtest::waitUntil([&] { return searchFor("draft") && search->searchResult().empty(); }, 30000))
         << shownPaths().join(" | ").toStdString();
     EXPECT_EQ(search->mOutputLabel->text(), "Items not found");
+}
+
+TEST_F(EndToEndSearchTab, ARestoreFromTheSearchTabMovesThePanelAndTheMiniBoxAndLogsEachFile)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    // The computer's folder name for its backups, as the monitor's settings keep it.
+    writeComputerFolder("ann", "Mac1");
+    const QStringList files = makeFiles();
+    // Files of some size, so that the restore reports on its way.
+    for (const QString &file : {files[0], files[2]})
+        ASSERT_TRUE(kwtest::writeFile(file, QByteArray(3 * 1024 * 1024, 'r')));
+    // The product's own restore folder.
+    openAndLogIn("ann", "pw", false);
+    const QString destination = home.path() + "/Kavrin Wanderly Downloads";
+    tick(set());
+    ASSERT_TRUE(pressBackup());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return searchFor("report") && search->searchResult().size() == 2; }, 30000))
+        << shownPaths().join(" | ").toStdString();
+    tickRow(0);
+    tickRow(1);
+
+    // What the panel and the mini box show, read while the restore runs.
+    ProgressViewController *panel = search->mProgressViewController;
+    QLabel *mini = app->tabs()->mRestoreMiniPercentage;
+    QStringList panelValues, miniValues;
+    bool miniShown = false;
+    QString shot;
+    QTimer sampler;
+    const auto sample = [&] {
+        const QString p = panel->mPercentageText->text();
+        const QString m = mini->text();
+        if (!p.isEmpty() && (panelValues.isEmpty() || panelValues.last() != p))
+            panelValues << p;
+        if (!m.isEmpty() && (miniValues.isEmpty() || miniValues.last() != m))
+            miniValues << m;
+        miniShown = miniShown || !app->tabs()->mRestoreMiniProgressBox->isHidden();
+        if (shot.isEmpty() && panel->isVisible() && !panel->mFilePath->text().isEmpty())
+            shot = kwtest::saveScreenshot(app->window.get(), "SearchRestoreRunning");
+    };
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    sampler.start(2);
+    answers = {2}; // "OK" after the restore
+    QTest::mouseClick(search->mRestoreButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !restores.isEmpty(); }, 60000));
+    sampler.stop();
+    sample(); // what they show once it ended
+    EXPECT_EQ(restores, QStringList{"success"});
+    EXPECT_TRUE(alerts.contains("Restore operation has been completed successfully. Click the 'View' button to view "
+                                "the restored item(s)."))
+        << alerts.join(" | ").toStdString();
+    EXPECT_GE(panelValues.size(), 2) << panelValues.join(",").toStdString();
+    EXPECT_GE(miniValues.size(), 2) << miniValues.join(",").toStdString();
+    ASSERT_FALSE(panelValues.isEmpty());
+    ASSERT_FALSE(miniValues.isEmpty());
+    EXPECT_EQ(panelValues.last(), "100 %");
+    EXPECT_EQ(miniValues.last(), "100 %");
+    EXPECT_TRUE(miniShown);
+    EXPECT_FALSE(shot.isEmpty());
+    EXPECT_EQ(search->restoreDestination(), destination);
+    EXPECT_EQ(kwtest::readFile(destination + "/annual report.txt"), kwtest::readFile(files[0]));
+    EXPECT_EQ(kwtest::readFile(destination + "/report-draft.md"), kwtest::readFile(files[2]));
+
+    // The session log names each restored file once, and the counts.
+    const QString log = QString::fromUtf8(kwtest::readFile(search->restoreSessionFilePath()));
+    for (const char *name : {"annual report.txt", "report-draft.md"})
+        EXPECT_EQ(log.count(QRegularExpression(QStringLiteral(" File: (?:[^\n]*/)?%1 File size: ")
+                                                   .arg(QRegularExpression::escape(QString::fromUtf8(name))))),
+                  1)
+            << name << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains("Number of files restored  now :2")) << log.toStdString();
+    EXPECT_TRUE(search->mRestoreButton->isEnabled());
 }
 
 TEST_F(EndToEndSearchTab, ShortKeysAnswerAndANewSearchReplacesTheRunningOne)

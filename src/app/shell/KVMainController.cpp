@@ -50,6 +50,7 @@
 #include <QStringDecoder>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -824,6 +825,11 @@ void KVMainController::quotaCalculationFailed(const QString &message)
     mLoginViewController->setKeyvalidateError(reason);
 }
 
+double KVMainController::accountQuotaBytes() const
+{
+    return userDetails().value(QStringLiteral("KavrinQuota")).toDouble();
+}
+
 QVariantMap KVMainController::getQuotaDetails() const
 {
     const QString path = fileFor(UserDetailsPath);
@@ -927,7 +933,13 @@ void KVMainController::launchMonitor()
     const QString monitor = SVLocalizedString(QStringLiteral("MonitorExecPath"));
     if (monitor.isEmpty() || KVProcesses::isRunning(monitor, getuid()))
         return;
-    KVWorkspaceExtensions::launchApplication(monitor);
+    if (KVWorkspaceExtensions::launchApplication(monitor))
+        return;
+    // The path failed: the program of that name on the search path.
+    const QString byName = QStandardPaths::findExecutable(QFileInfo(monitor).fileName());
+    if (byName.isEmpty() || byName == monitor || KVProcesses::isRunning(byName, getuid()))
+        return;
+    KVWorkspaceExtensions::launchApplication(byName);
 }
 
 // --- Quota run and the quota alert ------------------------------------------

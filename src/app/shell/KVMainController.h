@@ -156,6 +156,9 @@ public:
     // the login view asks for the key again with the reason.
     void quotaCalculationFailed(const QString &message);
     QVariantMap getQuotaDetails() const;
+    // The quota of the logged-in account as its details gave it, in bytes
+    // (0 when they gave none).
+    double accountQuotaBytes() const;
     // Runs a quota query ("FromFile": the utility's file; "": the server);
     // the quota delegate (the tab controller) gets the result.
     void calQuota(const QString &commandType);

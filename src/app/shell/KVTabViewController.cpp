@@ -8,13 +8,17 @@
 #include "foundation/views/KVTabView.h"
 #include "foundation/views/winBGView.h"
 #include "foundation/views/LogViewController.h"
+#include "app/views/BackupViewController.h"
 #include "app/views/RemoteViewController.h"
+#include "app/views/SearchViewController.h"
 #include "foundation/views/KVMainWindow.h"
 #include "catalogue/ODXFolderSizeController.h"
 #include "catalogue/ODXQuotaController.h"
+#include "rsync/RsyncFolderSizeController.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
 #include "platform/KVMainThread.h"
+#include "platform/KVTiming.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -26,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -163,16 +168,12 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
 
     connect(mTableView, &QListWidget::itemSelectionChanged, this, &KVTabViewController::tableViewSelectionChanged);
     connect(mSearchField, &QLineEdit::returnPressed, this, &KVTabViewController::search);
-    connect(showBackup, &QPushButton::clicked, this, [this] {
-        displayBackupView();
-        setBackupMiniProgressHidden(true);
-        emit showBackupProgressRequested();
-    });
-    connect(showRestore, &QPushButton::clicked, this, [this] {
-        displayRestoreView();
-        setRestoreMiniProgressHidden(true);
-        emit showRestoreProgressRequested();
-    });
+    showBackup->setObjectName(QStringLiteral("showBackupProgressButton"));
+    showRestore->setObjectName(QStringLiteral("showRestoreProgressButton"));
+    mBackupMiniProgressBox->setObjectName(QStringLiteral("backupMiniProgressBox"));
+    mRestoreMiniProgressBox->setObjectName(QStringLiteral("restoreMiniProgressBox"));
+    connect(showBackup, &QPushButton::clicked, this, &KVTabViewController::showBackupProgress);
+    connect(showRestore, &QPushButton::clicked, this, &KVTabViewController::showRestoreProgress);
     connect(mLoginButton, &QPushButton::clicked, this, &KVTabViewController::ClickOnLoginPopup);
     connect(mRecalculateQuotaButton, &QToolButton::clicked, this, &KVTabViewController::reCalculateQuota);
     connect(mUpgradeButton, &QPushButton::clicked, this, [this] {
@@ -186,6 +187,11 @@ KVTabViewController::~KVTabViewController()
 {
     if (mFolderSizeController)
         mFolderSizeController->setDelegate(nullptr);
+    if (mStorageQuery)
+        mStorageQuery->setDelegate(nullptr);
+    // The server's size request ends with its own time-out.
+    if (mStorageThread.joinable())
+        mStorageThread.join();
 }
 
 void KVTabViewController::setControllers(const QList<QWidget *> &views, QWidget *window)
@@ -241,6 +247,7 @@ void KVTabViewController::tableViewSelectionChanged()
         mSearchField->setPlaceholderText(kSearchPlaceholder);
         mSearchField->clear();
     }
+    displayMiniProgressOnSelectionChange(row);
     if (row == 1) {
         if (mDisplayRefreshGuide) {
             mDisplayRefreshGuide = false;
@@ -276,6 +283,48 @@ void KVTabViewController::search()
     mTabView->setCurrentIndex(trash ? TrashPage : SearchPage);
     if (!trash && mainController)
         mainController->displaySearchView(mSearchField->text(), QStringLiteral("/"));
+}
+
+void KVTabViewController::showBackupProgress()
+{
+    displayBackupView();
+    setBackupMiniProgressHidden(true);
+    emit showBackupProgressRequested();
+}
+
+void KVTabViewController::showRestoreProgress()
+{
+    if (mIsSearchProgress) {
+        displaySearchViewDuringRestore();
+        if (mainController && mainController->searchViewController())
+            mainController->searchViewController()->showProgressView();
+    } else {
+        displayRestoreView();
+        emit showRestoreProgressRequested();
+    }
+    setRestoreMiniProgressHidden(true);
+}
+
+void KVTabViewController::displaySearchViewDuringRestore()
+{
+    selectRow(1);
+    mTabView->setCurrentIndex(SearchPage);
+}
+
+void KVTabViewController::displayMiniProgressOnSelectionChange(int)
+{
+    if (!mainController)
+        return;
+    if (BackupViewController *backup = mainController->backupViewController(); backup && backup->isBackupRunning())
+        backup->toggleProgressViewSetHidden(backup, true);
+    // A restore of the search tab (on the restore tab's engine, or of a
+    // version) falls back from the search tab's panel.
+    SearchViewController *search = mainController->searchViewController();
+    RemoteViewController *restore = mainController->remoteViewController();
+    if (mIsSearchProgress && search)
+        search->toggleProgressViewSetHidden(search, true);
+    else if (restore && restore->isRestoreRunning())
+        restore->toggleProgressViewSetHidden(restore, true);
 }
 
 void KVTabViewController::setBackupMiniPercentage(const QString &text)
@@ -349,16 +398,112 @@ bool KVTabViewController::isStorageCalculationRunning() const
     return !QuotaCalculationIndicator->isHidden();
 }
 
+namespace {
+
+// The storage query's answer, taken on the thread it runs on.
+class StorageQuotaAnswer : public ODXQuotaControllerDelegateProtocol
+{
+public:
+    explicit StorageQuotaAnswer(std::function<void(bool, const QVariantMap &)> done) : mDone(std::move(done)) {}
+    void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *, const QVariantMap &output) override
+    {
+        mDone(true, output);
+    }
+    void ODXQuotaCalculationDidFailWithError(const QString &, ODXQuotaController *) override { mDone(false, {}); }
+
+private:
+    std::function<void(bool, const QVariantMap &)> mDone;
+};
+
+class StorageSizeAnswer : public RsyncFolderSizeControllerDelegateProtocol
+{
+public:
+    bool ok = false;
+    double kilobytes = 0;
+    void FolderSizeCalculationDidFinishSuccessfully(RsyncFolderSizeController *, const QVariantMap &output) override
+    {
+        kilobytes = output.value(QStringLiteral("fileSize")).toDouble(&ok);
+    }
+};
+
+} // namespace
+
 void KVTabViewController::viewWasClicked()
 {
     if (!mainController || mainController->userObject().UserName().isEmpty() || isStorageCalculationRunning())
         return;
     QuotaCalculationIndicator->show();
-    mFolderSizeController = std::make_unique<ODXFolderSizeController>();
-    mainController->setUserAndProxyToObject(*mFolderSizeController);
-    mFolderSizeController->setFilePath(QString());
-    mFolderSizeController->setDelegate(this);
-    mFolderSizeController->startFolderSizeCalculation();
+    if (mainController->userObject().isODXUser()) {
+        // The storage utility counts what the account holds on the drive.
+        mStorageQuery = std::make_unique<ODXQuotaController>();
+        mainController->setUserAndProxyToObject(*mStorageQuery);
+        mStorageQuery->setCommandType(QString());
+        mStorageAnswer = std::make_shared<StorageQuotaAnswer>([this](bool ok, const QVariantMap &output) {
+            storageQueryEnded(ok, output.value(QStringLiteral("usedquota")).toDouble(),
+                              output.value(QStringLiteral("totalquota")).toDouble());
+        });
+        mStorageQuery->setDelegate(mStorageAnswer.get());
+        mStorageQuery->runCalQuota();
+        return;
+    }
+    // A server account: the size of its whole backup, asked of the server on
+    // a thread of its own, against the account's quota.
+    auto size = std::make_shared<RsyncFolderSizeController>();
+    mainController->setUserAndProxyToObject(*size);
+    size->setFilePath(QStringLiteral(""));
+    const double total = mainController->accountQuotaBytes();
+    if (mStorageThread.joinable())
+        mStorageThread.join();
+    mStorageThread = std::thread([this, size, total] {
+        StorageSizeAnswer answer;
+        size->setDelegate(&answer);
+        size->startFolderSizeCalculation();
+        size->setDelegate(nullptr);
+        const bool ok = answer.ok;
+        const double used = answer.kilobytes * 1024;
+        QMetaObject::invokeMethod(this, [this, ok, used, total] { storageQueryEnded(ok, used, total); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void KVTabViewController::viewWasClickedLater()
+{
+    QTimer::singleShot(KVTiming::milliseconds("StorageRefreshDelay", 5.0), this, [this] { viewWasClicked(); });
+}
+
+void KVTabViewController::storageQueryEnded(bool ok, double usedBytes, double totalBytes)
+{
+    // Called from within the drive query's own callback: the query and its
+    // answer go once that returned.
+    if (mStorageQuery) {
+        mStorageQuery->setDelegate(nullptr);
+        mStorageQuery.release()->deleteLater();
+        QMetaObject::invokeMethod(this, [answer = std::move(mStorageAnswer)] {}, Qt::QueuedConnection);
+    }
+    QuotaCalculationIndicator->hide();
+    if (!ok) {
+        // Nothing known: the text says so rather than a figure of nothing.
+        mQuotaLable->setText(QStringLiteral("Storage space used: Unknown"));
+        return;
+    }
+    showStorageUsed(usedBytes, totalBytes);
+}
+
+void KVTabViewController::showStorageUsed(double usedBytes, double totalBytes)
+{
+    const double used = std::max(0.0, usedBytes);
+    mQuotaLable->setText(QStringLiteral("Storage space used: %1")
+                             .arg(SVUtility::formatedFileSizeAsString(QVariant::fromValue(qlonglong(std::llround(used))))));
+    if (totalBytes > 0)
+        mTotalQuota = QString::asprintf("%.0f", totalBytes);
+    const double total = mTotalQuota.toDouble();
+    const double usedMB = used * 0.0009765625 * 0.0009765625;
+    const double totalMB = total * 0.0009765625 * 0.0009765625;
+    showQuota(usedMB, totalMB);
+    if (mainController) {
+        mainController->updateQuotaDetails({{QStringLiteral("USEDQUOTASIZE"), QString::asprintf("%lf", usedMB)},
+                                            {QStringLiteral("TOTALQUOTASIZE"), QString::asprintf("%lf", totalMB)}});
+    }
 }
 
 void KVTabViewController::endStorageCalculation()
@@ -371,7 +516,13 @@ void KVTabViewController::endStorageCalculation()
 
 void KVTabViewController::reCalculateQuota()
 {
-    if (mainController)
+    if (!mainController)
+        return;
+    // A server account's quota comes with its details; its use is asked of
+    // the server like the storage used.
+    if (!mainController->userObject().isODXUser())
+        viewWasClicked();
+    else
         mainController->calQuota(QString());
 }
 
@@ -388,13 +539,8 @@ void KVTabViewController::ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaContr
             mTotalQuota = output.value(QStringLiteral("totalquota")).toString();
             total = mTotalQuota.toDouble();
         }
-        const double usedMB = used * 0.0009765625 * 0.0009765625;
-        const double totalMB = total * 0.0009765625 * 0.0009765625;
-        showQuota(usedMB, totalMB);
-        if (mainController) {
-            mainController->updateQuotaDetails({{QStringLiteral("USEDQUOTASIZE"), QString::asprintf("%lf", usedMB)},
-                                                {QStringLiteral("TOTALQUOTASIZE"), QString::asprintf("%lf", totalMB)}});
-        }
+        // The same figure as the storage-used refresh, from the same source.
+        showStorageUsed(used, total);
     });
 }
 

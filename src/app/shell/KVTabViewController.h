@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <memory>
+#include <thread>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -58,6 +59,18 @@ public:
     void setBackupMiniProgressHidden(bool hidden);
     void setRestoreMiniProgressHidden(bool hidden);
     void setControlsStatus(bool enabled);
+    // A restore started from the search tab runs: the restore mini box's
+    // Show brings back the search tab and its panel.
+    void setSearchInProgress(bool running) { mIsSearchProgress = running; }
+    bool isSearchInProgress() const { return mIsSearchProgress; }
+    void setTrashSearchInProgress(bool running) { mIsTrashSearchProgress = running; }
+    // The mini boxes' Show buttons.
+    void showBackupProgress();
+    void showRestoreProgress();
+    // Row 1 selected, the search tab shown.
+    void displaySearchViewDuringRestore();
+    // Each running operation falls back to its mini box (row is not used).
+    void displayMiniProgressOnSelectionChange(int row);
 
     // --- Login button and guides --------------------------------------------
     // The login button: the user name after a login; a click opens the
@@ -73,12 +86,22 @@ public:
     void displayGuide(bool shown);
 
     // --- Storage strip -------------------------------------------------------
-    // Computes the storage used by the account's backup (the storage-used
-    // text's click): nothing before a login or while one runs.
+    // Asks the account's store for the storage used (the storage-used text's
+    // click, and the tabs' refresh after a backup, delete or rename; nothing
+    // before a login or while one runs). One figure from one source: a drive
+    // account's quota reply of the storage utility (used and total), a
+    // server account's size of its whole backup against its quota. It goes
+    // to the storage-used text, the quota bar and the user's details file
+    // that the monitor reads.
     void viewWasClicked();
-    // Asks the server for the quota figures.
+    // viewWasClicked once the store has settled after a delete or rename.
+    void viewWasClickedLater();
+    // Asks for the quota figures again (the Refresh button).
     void reCalculateQuota();
     bool isStorageCalculationRunning() const;
+    // A figure arrived: used and total in bytes (a total of 0 or less is not
+    // known, and the one known before stays).
+    void showStorageUsed(double usedBytes, double totalBytes);
     void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller, const QVariantMap &output) override;
     // Changes nothing on the strip; a login waiting on the quota run that
     // checks a just-typed key hears of it.
@@ -129,6 +152,14 @@ private:
     QString mTotalQuota;
     int mLastSelectedIndex = 0;
     bool mDisplayRefreshGuide = false;
+    bool mIsSearchProgress = false;
+    bool mIsTrashSearchProgress = false;
     bool mRegularGuideDisplay = false;
     std::unique_ptr<ODXFolderSizeController> mFolderSizeController;
+    // The storage-used query of a drive account (answers on this thread) and
+    // the thread that asks a server account's size.
+    std::unique_ptr<ODXQuotaController> mStorageQuery;
+    std::shared_ptr<ODXQuotaControllerDelegateProtocol> mStorageAnswer;
+    std::thread mStorageThread;
+    void storageQueryEnded(bool ok, double usedBytes, double totalBytes);
 };

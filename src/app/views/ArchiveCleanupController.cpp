@@ -6,6 +6,8 @@
 #include "app/views/ProgressViewController.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXDeleteController.h"
+#include "foundation/KVSupportFileManager.h"
+#include "foundation/OnlineLogController.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLocalizedString.h"
@@ -16,6 +18,7 @@
 #include "platform/KVVolumes.h"
 #include "rsync/RSyncDeleteController.h"
 
+#include <QDateTime>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
@@ -329,8 +332,9 @@ void ArchiveCleanupController::sync()
 
 void ArchiveCleanupController::deleted(const QString &path)
 {
-    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(
-        QStringLiteral("Deleted file %1").arg(path.mid(1)), false);
+    const QString line = QStringLiteral("Deleted file %1").arg(path.mid(1));
+    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
     KVMainController *main = mTab ? mTab->mainController() : nullptr;
     if (std::shared_ptr<KavrinDBManagerProtocol> db = main ? main->dbManager() : nullptr)
         db->addFileToDelete(path);
@@ -339,11 +343,19 @@ void ArchiveCleanupController::deleted(const QString &path)
 void ArchiveCleanupController::deleteEnded(const QString &failure)
 {
     mDeleting = false;
-    if (failure.isEmpty())
+    OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
+    if (failure.isEmpty()) {
         SVBackupProgressLogger::progressLogger().logInteractiveTrace(QStringLiteral("Deleted successfully"), true);
-    else
-        SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(
-            QStringLiteral("Delete operation failed with error: %1").arg(failure), true);
+        operationLog.AppendOperationMessage(QStringLiteral("Deleted successfully"));
+    } else {
+        const QString line = QStringLiteral("Delete operation failed with error: %1").arg(failure);
+        SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, true);
+        operationLog.AppendOperationMessage(line);
+        operationLog.setOperationStatus(QStringLiteral("Failure"));
+    }
+    // The storage used, once the store has settled.
+    if (mTab)
+        mTab->scheduleQuotaRefresh();
     otlSyncDeleting->hide();
     otlSyncDeleteListWindow->hide();
     if (KVMainController *main = mTab ? mTab->mainController() : nullptr)
@@ -351,9 +363,20 @@ void ArchiveCleanupController::deleteEnded(const QString &failure)
     emit cleanupEnded(failure.isEmpty() ? QStringLiteral("success") : failure);
 }
 
-void ArchiveCleanupController::deleteDidStart(ODXDeleteController *)
+void ArchiveCleanupController::startOperationLog()
 {
     otlSyncDeleting->show();
+    OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
+    operationLog.setOperationStartTime(QDateTime::currentDateTime().toString(QStringLiteral("MM/dd/yyyy hh:mm:ss AP")));
+    operationLog.setOperationStatus(QStringLiteral("Success"));
+    operationLog.SetOperationSessionFile(QString());
+    operationLog.SetSessionPath(KVSupportFileManager::kvFileManager()->pathForApplicationFile(33) +
+                                QStringLiteral("/SessionUpload/Int"));
+}
+
+void ArchiveCleanupController::deleteDidStart(ODXDeleteController *)
+{
+    startOperationLog();
 }
 
 void ArchiveCleanupController::deleteDidReceiveData(const QString &path)
@@ -377,7 +400,7 @@ void ArchiveCleanupController::deleteDidFailWithError(const QString &message, OD
 
 void ArchiveCleanupController::deleteDidStart(RSyncDeleteController *)
 {
-    otlSyncDeleting->show();
+    startOperationLog();
 }
 
 void ArchiveCleanupController::deleteDidReceiveData(const QVariantList &items)

@@ -94,6 +94,7 @@ private:
     void checkForFilesToDelete(QStringList backupSet, QString mpcName);
     void listReady(int total, const QStringList &missing);
     void stopThread();
+    void startOperationLog();
     void deleted(const QString &path);
     void deleteEnded(const QString &failure);
     void alert(const QString &text, bool modal);

@@ -664,8 +664,10 @@ void BackupViewController::backupNow()
             fill(localized("There are no files / folders selected for backup. Would you like %@ to automatically "
                            "select the files / folders for backup?"),
                  {title});
-        if (alert(question, localized("No items!"), localized("Yes"), localized("No")) == 1)
-            emit defaultBackupSetRequested();
+        // "Yes" ticks the standard folders in the tree (and so in the backup
+        // set); the user starts the backup.
+        if (alert(question, localized("No items!"), localized("Yes"), localized("No")) == 1 && mFileSysController)
+            mFileSysController->addDefaultBackupset();
         return;
     }
 
@@ -912,25 +914,23 @@ void BackupViewController::handleProgress(const QVariantMap &progress)
     }
     if (progress.isEmpty())
         return;
-    if (panel)
-        panel->showOperationProgress(progress, localized("Backup Progress"));
+    const ProgressViewController::OperationProgress read =
+        ProgressViewController::showOperationProgress(panel, progress, localized("Backup Progress"));
     KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
-    if (tabs && progress.contains(QStringLiteral("percentage")))
-        tabs->setBackupMiniPercentage(progress.value(QStringLiteral("percentage")).toString() + QStringLiteral(" %"));
-    const QString fileName = progress.value(QStringLiteral("filename")).toString();
-    const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
-    const QString fileSize = progress.value(QStringLiteral("filesize")).toString();
-    if (progress.contains(QStringLiteral("filename")))
-        mTotalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
+    if (tabs && read.hasPercentage)
+        tabs->setBackupMiniPercentage(read.miniPercentage());
+    if (read.hasFile)
+        mTotalFileCount = read.totalFileCount;
 
     // A file counts as backed up only once its transfer is done.
-    if (progress.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done")
-        || fileName.isEmpty())
+    if (!read.fileDone)
         return;
+    const QString fileName = read.fileName;
+    const QString transferMode = read.transferMode;
     if (mMainController)
         if (const auto catalogue = mMainController->dbManager())
             catalogue->addBackedUpFile(fileName);
-    const QString line = QStringLiteral(" %1 File: %2 File size: %3").arg(transferMode, fileName, fileSize);
+    const QString line = read.doneLine();
     SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
     if (mSyncUpLogger)
         mSyncUpLogger->writeSessionLog(line, mBackupSessionFilePath, false);
@@ -994,12 +994,9 @@ void BackupViewController::writeCountLines(int inSync, int backedUp)
 {
     if (!mSyncUpLogger)
         return;
-    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files considered for backup :%1").arg(mTotalFileCount),
-                                   mBackupSessionFilePath, false);
-    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files found to be in sync :%1").arg(inSync),
-                                   mBackupSessionFilePath, false);
-    mSyncUpLogger->writeSessionLog(QStringLiteral("Number of files backed up now :%1").arg(backedUp),
-                                   mBackupSessionFilePath, mNotRecorded == 0);
+    const QStringList lines = ProgressViewController::countLines(QStringLiteral("backup"), mTotalFileCount, inSync, backedUp);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        mSyncUpLogger->writeSessionLog(lines[i], mBackupSessionFilePath, i + 1 == lines.size() && mNotRecorded == 0);
     if (mNotRecorded > 0)
         mSyncUpLogger->writeSessionLog(
             QStringLiteral("Number of files not recorded in the catalogue :%1").arg(mNotRecorded),
@@ -1083,6 +1080,10 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         shared.logSyncInteractiveSession(QStringLiteral("Backed up successfully"), true);
         writeCountLines(inSync, backedUp);
         restoreControls();
+        // The restore tab lists the new files once the user refreshes it.
+        if (backedUp != 0)
+            if (KVTabViewController *tabs = mMainController->tabViewController())
+                tabs->setDisplayRefreshGuide(true);
         backupXattributes();
         mMainController->notifyDaemonWithOpCode(QStringLiteral("bckp"));
         operationLog.setOperationStatus(QStringLiteral("Success"));
@@ -1166,63 +1167,17 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
     emit backupEnded(outcomeWord);
 }
 
-namespace {
-
-// Carries a quota result from the query's thread to the tab controller on
-// the main thread; the query stays alive until it has been read.
-class QuotaRelay : public ODXQuotaControllerDelegateProtocol
-{
-public:
-    explicit QuotaRelay(KVTabViewController *tabs) : mTabs(tabs) {}
-    void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *, const QVariantMap &output) override
-    {
-        std::shared_ptr<ODXQuotaController> query = mQuery;
-        QPointer<KVTabViewController> tabs = mTabs;
-        KVMainThread::post([query, tabs, output] {
-            if (tabs)
-                tabs->ODXQuotaCalculationDidFinishSuccessfully(query.get(), output);
-        });
-    }
-    std::shared_ptr<ODXQuotaController> mQuery;
-
-private:
-    QPointer<KVTabViewController> mTabs;
-};
-
-} // namespace
-
 void BackupViewController::scheduleQuotaRefresh()
 {
-    // The storage figures of a drive account, asked of the storage utility
-    // on a thread of their own: the query and its runner belong to that
-    // thread, the account is copied into it on the main thread.
-    if (!mODXEngine)
-        return;
-    QTimer::singleShot(KVTiming::milliseconds("BackupQuotaRefreshDelay", 5.0), this, [this] {
-        KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
-        if (!tabs || !isUserODX())
-            return;
-        QPointer<KVMainController> controller = mMainController;
-        QPointer<KVTabViewController> tabsLater = tabs;
-        std::thread([controller, tabsLater] {
-            auto query = std::make_shared<ODXQuotaController>();
-            bool filled = false;
-            KVMainThread::run([&] {
-                if (controller) {
-                    controller->setUserAndProxyToObject(*query);
-                    filled = true;
-                }
-            });
-            if (!filled)
-                return;
-            QuotaRelay relay(tabsLater);
-            relay.mQuery = query;
-            query->setCommandType(QString());
-            query->setDelegate(&relay);
-            query->runCalQuota();
-            query->setDelegate(nullptr);
-        }).detach();
-    });
+    // The storage used, asked again once the store has settled (drive and
+    // server accounts alike).
+    QTimer::singleShot(KVTiming::milliseconds("BackupQuotaRefreshDelay", 5.0), this, [this] { CalQouta(); });
+}
+
+void BackupViewController::CalQouta()
+{
+    if (KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr)
+        tabs->viewWasClicked();
 }
 
 // --- Stop, pause, resume ------------------------------------------------------

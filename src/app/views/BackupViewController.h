@@ -173,11 +173,14 @@ public:
     QProgressBar *const mOpProgress;
     QLabel *const mImgView1;
 
+    // The tab controller recomputes the storage used: now, or once the
+    // store has settled (the refresh after a backup or a cleanup delete).
+    void CalQouta();
+    void scheduleQuotaRefresh();
+
 signals:
     // A backup ended; outcome is "success", "failure", "quota" or "cancel".
     void backupEnded(const QString &outcome);
-    // The user asked for the standard folders to be ticked (an empty set).
-    void defaultBackupSetRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -208,7 +211,6 @@ private:
     void restoreControls();
     void writeCountLines(int inSync, int backedUp);
     void backupXattributes();
-    void scheduleQuotaRefresh();
     void engineSetCancelProcess();
     void enginePause(bool pause);
     int engineSuccessCount();

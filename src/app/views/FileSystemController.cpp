@@ -1088,4 +1088,6 @@ void FileSystemController::addDefaultBackupset()
             mTree.addNodeWithPath(path, 1, true, QStringLiteral("-"), QString(), modificationDateText(path));
         }
     }
+    reloadData();
+    saveDataToDisk();
 }

@@ -243,19 +243,61 @@ void ProgressViewController::showPauseImage(bool paused)
     mPauseButton->setProperty("imageName", name);
 }
 
-void ProgressViewController::showOperationProgress(const QVariantMap &progress, const QString &status)
+QString ProgressViewController::OperationProgress::doneLine() const
 {
-    if (progress.contains(QStringLiteral("percentage")))
-        setPercentage(progress.value(QStringLiteral("percentage")).toString());
+    return QStringLiteral(" %1 File: %2 File size: %3").arg(transferMode, fileName, fileSize);
+}
+
+ProgressViewController::OperationProgress ProgressViewController::readOperationProgress(const QVariantMap &progress)
+{
+    OperationProgress read;
+    if (progress.isEmpty())
+        return read;
+    read.hasPercentage = progress.contains(QStringLiteral("percentage"));
+    read.percentage = progress.value(QStringLiteral("percentage")).toString();
+    read.hasFile = progress.contains(QStringLiteral("filename"));
+    read.fileName = progress.value(QStringLiteral("filename")).toString();
+    read.transferMode = progress.value(QStringLiteral("tansferMode")).toString();
+    read.fileSize = progress.value(QStringLiteral("filesize")).toString();
+    if (read.hasFile)
+        read.totalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
+    read.fileDone = !read.fileName.isEmpty()
+        && progress.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done");
+    return read;
+}
+
+ProgressViewController::OperationProgress ProgressViewController::showOperationProgress(ProgressViewController *panel,
+                                                                                         const QVariantMap &progress,
+                                                                                         const QString &status)
+{
+    return panel ? panel->showOperationProgress(progress, status) : readOperationProgress(progress);
+}
+
+ProgressViewController::OperationProgress ProgressViewController::showOperationProgress(const QVariantMap &progress,
+                                                                                         const QString &status)
+{
+    const OperationProgress read = readOperationProgress(progress);
+    if (progress.isEmpty())
+        return read;
+    if (read.hasPercentage)
+        setPercentage(read.percentage);
     if (progress.contains(QStringLiteral("estimatedTime")))
         setEstimatedTime(progress.value(QStringLiteral("estimatedTime")).toString());
-    if (progress.contains(QStringLiteral("filename"))) {
-        const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
-        const QString mode = transferMode.toLower().contains(QLatin1String("sync")) ? QString() : transferMode;
-        setFilePath(QStringLiteral("%1 %2  (%3)").arg(mode, progress.value(QStringLiteral("filename")).toString(),
-                                                     progress.value(QStringLiteral("filesize")).toString()));
+    if (read.hasFile) {
+        const QString mode = read.transferMode.toLower().contains(QLatin1String("sync")) ? QString() : read.transferMode;
+        setFilePath(QStringLiteral("%1 %2  (%3)").arg(mode, read.fileName, read.fileSize));
     }
     if (progress.contains(QStringLiteral("transferSpeed")))
         setSpeedtext(progress.value(QStringLiteral("transferSpeed")).toString());
     setProgressStatus(status);
+    return read;
+}
+
+QStringList ProgressViewController::countLines(const QString &kind, int considered, int inSync, int doneNow)
+{
+    const bool restore = kind == QLatin1String("restore");
+    return {QStringLiteral("Number of files considered for %1 :%2").arg(kind).arg(considered),
+            QStringLiteral("Number of files found to be in sync :%1").arg(inSync),
+            (restore ? QStringLiteral("Number of files restored  now :%1") : QStringLiteral("Number of files backed up now :%1"))
+                .arg(doneNow)};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -41,10 +42,38 @@ public:
     // Whether the pause button shows "resume" (the operation is paused).
     bool isPaused() const { return mPaused; }
     void refreshView();
+    // What one progress record of an operation told, once the panel showed
+    // it: the tab that runs the operation passes it on to its mini box, its
+    // file count and its session logs.
+    struct OperationProgress
+    {
+        bool hasPercentage = false;
+        QString percentage;
+        bool hasFile = false;
+        int totalFileCount = 0;
+        QString fileName;
+        QString transferMode;
+        QString fileSize;
+        // The file's transfer is done (a file counts only then).
+        bool fileDone = false;
+        // "<percentage> %", the mini box's text.
+        QString miniPercentage() const { return percentage + QStringLiteral(" %"); }
+        // The session-log line of a done file: " <mode> File: <name> File size: <size>".
+        QString doneLine() const;
+    };
     // Shows what an operation's progress dictionary holds (percentage,
     // estimated time, the file line with its transfer mode — none for a file
-    // found in sync — and size, speed) under the status text.
-    void showOperationProgress(const QVariantMap &progress, const QString &status);
+    // found in sync — and size, speed) under the status text, and says what
+    // it held. An empty record only shows the stop button.
+    OperationProgress showOperationProgress(const QVariantMap &progress, const QString &status);
+    // What the record holds, with no panel to show it on.
+    static OperationProgress readOperationProgress(const QVariantMap &progress);
+    // The panel's showOperationProgress, or the plain reading without one.
+    static OperationProgress showOperationProgress(ProgressViewController *panel, const QVariantMap &progress,
+                                                   const QString &status);
+    // The count lines that close an operation's session log, in order:
+    // considered, in sync, done now. kind is "backup" or "restore".
+    static QStringList countLines(const QString &kind, int considered, int inSync, int doneNow);
 
     // Button actions.
     void toggle();

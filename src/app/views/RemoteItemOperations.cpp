@@ -298,7 +298,14 @@ void RemoteItemOperations::deleteEnd(bool success, const QString &message)
     }
     if (mMainController)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+    refreshStorageUsed();
     emit deleteEnded(success ? QStringLiteral("success") : QStringLiteral("failure"));
+}
+
+void RemoteItemOperations::refreshStorageUsed()
+{
+    if (KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr)
+        tabs->viewWasClickedLater();
 }
 
 void RemoteItemOperations::deleteDidFinishSuccessfully(ODXDeleteController *)
@@ -463,6 +470,7 @@ void RemoteItemOperations::renameDiDFinish(KVRenameController *controller)
         if (mMainController)
             mMainController->sessionLogsUploadWithOperationsDetails(
                 {{QStringLiteral("opType"), QStringLiteral("Rename")}});
+        refreshStorageUsed();
     }
     emit renameEnded(mLastAlert.isEmpty() && mTab->renameItems().isEmpty() ? QStringLiteral("success")
                                                                            : QStringLiteral("failure"));

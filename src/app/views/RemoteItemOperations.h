@@ -122,6 +122,8 @@ signals:
     void folderSizeShown(const QString &text);
 
 private:
+    // The tab controller recomputes the storage used once the store settled.
+    void refreshStorageUsed();
     bool isODX() const;
     int alert(const QString &message, const QString &title, const QString &defaultButton,
               const QString &alternateButton = QString());

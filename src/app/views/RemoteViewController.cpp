@@ -1261,19 +1261,16 @@ void RemoteViewController::onProgress(const QVariantMap &progress)
     }
     if (progress.isEmpty())
         return;
-    if (panel)
-        panel->showOperationProgress(progress, localized("Restore Progress"));
+    const ProgressViewController::OperationProgress read =
+        ProgressViewController::showOperationProgress(panel, progress, localized("Restore Progress"));
     KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr;
-    if (tabs && progress.contains(QStringLiteral("percentage")))
-        tabs->setRestoreMiniPercentage(progress.value(QStringLiteral("percentage")).toString() + QStringLiteral(" %"));
-    const QString fileName = progress.value(QStringLiteral("filename")).toString();
-    const QString transferMode = progress.value(QStringLiteral("tansferMode")).toString();
-    const QString fileSize = progress.value(QStringLiteral("filesize")).toString();
-    if (progress.contains(QStringLiteral("filename")))
-        mTotalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
-    if (progress.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+    if (tabs && read.hasPercentage)
+        tabs->setRestoreMiniPercentage(read.miniPercentage());
+    if (read.hasFile)
+        mTotalFileCount = read.totalFileCount;
+    if (!read.fileDone)
         return;
-    const QString line = QStringLiteral(" %1 File: %2 File size: %3").arg(transferMode, fileName, fileSize);
+    const QString line = read.doneLine();
     SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
     if (mSyncDownLogger)
         mSyncDownLogger->writeSessionLog(line, mRestoreSessionFilePath, false);
@@ -1368,9 +1365,12 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
         break;
     case Outcome::Success: {
         if (mProgressViewController) {
-            mProgressViewController->setPercentage(QStringLiteral("100"));
             mProgressViewController->setProgressStatus(localized("Restore completed successfully"));
+            // Done is all of it, whatever the last record said.
+            mProgressViewController->setPercentage(QStringLiteral("100"));
         }
+        if (KVTabViewController *tabs = mMainController ? mMainController->tabViewController() : nullptr)
+            tabs->setRestoreMiniPercentage(QStringLiteral("100 %"));
         const int restored = engineSuccessCount();
         const int inSync = engineInSyncCount();
         restoreControls();
@@ -1378,15 +1378,12 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
         mSyncDownLogger->writeSessionLog(QStringLiteral("Restored successfully"), mRestoreSessionFilePath, true);
         mSyncDownLogger->writeSessionLog(kSeparatorLine + QLatin1Char('\n'), mRestoreSessionFilePath, true);
         shared.logSyncInteractiveSession(QStringLiteral("Restored successfully"), true);
-        const QString considered = QStringLiteral("Number of files considered for restore :%1").arg(mTotalFileCount);
-        const QString synced = QStringLiteral("Number of files found to be in sync :%1").arg(inSync);
-        const QString now = QStringLiteral("Number of files restored  now :%1").arg(restored);
-        mSyncDownLogger->writeSessionLog(considered, mRestoreSessionFilePath, false);
-        mSyncDownLogger->writeSessionLog(synced, mRestoreSessionFilePath, false);
-        mSyncDownLogger->writeSessionLog(now, mRestoreSessionFilePath, true);
+        const QStringList counts =
+            ProgressViewController::countLines(QStringLiteral("restore"), mTotalFileCount, inSync, restored);
+        for (qsizetype i = 0; i < counts.size(); ++i)
+            mSyncDownLogger->writeSessionLog(counts[i], mRestoreSessionFilePath, i + 1 == counts.size());
         operationLog.AppendOperationMessage(
-            QStringList{QStringLiteral("Restored successfully,"), kSeparatorLine, considered, synced, now}.join(
-                QLatin1Char('\n')));
+            (QStringList{QStringLiteral("Restored successfully,"), kSeparatorLine} + counts).join(QLatin1Char('\n')));
         if (mMainController)
             mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Restore")}});
         restoreXattributes();

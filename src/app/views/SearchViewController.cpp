@@ -19,6 +19,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/KavrinDBManagerProtocol.h"
+#include "foundation/OnlineLogController.h"
 #include "platform/KVURLRequest.h"
 #include "platform/KVVolumes.h"
 #include "rsync/KVRBackupManager.h"
@@ -40,6 +41,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -66,6 +68,8 @@ quint64 numberOf(const ODXSearchController *controller)
 enum Column { NameColumn, SizeColumn, DateColumn, VersionColumn, ColumnCount };
 
 QString localized(const char *text) { return SVLocalizedString(QString::fromUtf8(text)); }
+
+constexpr int kRootUserFolder = 33;
 
 QString fileFor(int id) { return KVSupportFileManager::kvFileManager()->pathForApplicationFile(id); }
 
@@ -810,11 +814,15 @@ void SearchViewController::startRestoreOf(const QVariantList &items)
 {
     mRestoreSessionFilePath = newSessionFile(QStringLiteral("Restore"));
     mRestoreRunning = true;
+    mElapsedShown = false;
     mRestoreButton->setEnabled(false);
     mRestoreButton->setToolTip(localized("Restore in progress"));
     mProgressViewController->setPercentage(QStringLiteral("0"));
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(false);
+    if (KVTabViewController *tabs = tabViewController()) {
+        tabs->setSearchInProgress(true);
+        tabs->setTrashSearchInProgress(false);
+        tabs->setRestoreMiniProgressHidden(false);
+    }
     // This tab hears the restore it starts.
     if (ODXBackupManager *odx = mRestoreProvider->odxRestoreManager()) {
         odx->setDelegate(this);
@@ -827,123 +835,241 @@ void SearchViewController::startRestoreOf(const QVariantList &items)
     }
 }
 
+KVTabViewController *SearchViewController::tabViewController() const
+{
+    return mMainController ? mMainController->tabViewController() : nullptr;
+}
+
+void SearchViewController::onMainThread(std::function<void()> fn)
+{
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
 void SearchViewController::restoreEndedWith(const QString &outcome, const QString &message)
 {
     mRestoreRunning = false;
     mRestoreButton->setEnabled(true);
     mRestoreButton->setToolTip(localized("Restore files"));
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
-    mProgressViewController->setProgressStatus(message);
-    if (mLogger && !mRestoreSessionFilePath.isEmpty())
-        mLogger->writeSessionLog(message, mRestoreSessionFilePath, true);
+    if (KVTabViewController *tabs = tabViewController()) {
+        tabs->setSearchInProgress(false);
+        tabs->setRestoreMiniProgressHidden(true);
+    }
+    removeProgressView();
+    if (!message.isEmpty())
+        DisplayMessage(message);
     if (mMainController)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Restore")}});
     emit restoreEnded(outcome);
 }
 
+void SearchViewController::onRestoreStart()
+{
+    if (!mRestoreRunning)
+        return;
+    mTotalFileCount = 0;
+    if (KVTabViewController *tabs = tabViewController())
+        tabs->setRestoreMiniPercentage(QStringLiteral("0 %"));
+    mProgressViewController->onOperationStart();
+    OnlineLogController::SharedOnlineLogController().SetSessionPath(fileFor(kRootUserFolder) +
+                                                                   QStringLiteral("/SessionUpload/Int"));
+    showProgressView();
+}
+
+void SearchViewController::onRestoreProgress(const QVariantMap &progress)
+{
+    if (!mRestoreRunning)
+        return;
+    mProgressViewController->setHiddenPauseAndStopButton(false);
+    mProgressViewController->setHiddenPauseButton(true);
+    if (progress.isEmpty())
+        return;
+    // Until the engine's first elapsed time the panel reads zero.
+    if (!mElapsedShown)
+        mProgressViewController->setElapsedTime(QStringLiteral("00:00:00"));
+    const ProgressViewController::OperationProgress read =
+        mProgressViewController->showOperationProgress(progress, localized("Restore Progress"));
+    if (KVTabViewController *tabs = tabViewController(); tabs && read.hasPercentage)
+        tabs->setRestoreMiniPercentage(read.miniPercentage());
+    if (read.hasFile)
+        mTotalFileCount = read.totalFileCount;
+    if (!read.fileDone)
+        return;
+    const QString line = read.doneLine();
+    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->writeSessionLog(line, mRestoreSessionFilePath, false);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
+}
+
+void SearchViewController::onRestoreFileError(const QString &message)
+{
+    if (!mRestoreRunning)
+        return;
+    mRestoreButton->setEnabled(true);
+    mRestoreButton->setToolTip(localized("Restore files"));
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->writeSessionLog(message, mRestoreSessionFilePath, true);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(message);
+}
+
+void SearchViewController::onRestoreFailure(const QString &message)
+{
+    if (!mRestoreRunning)
+        return;
+    if (mLogger && !mRestoreSessionFilePath.isEmpty() && !message.isEmpty())
+        mLogger->writeSessionLog(message, mRestoreSessionFilePath, false);
+    const QString text =
+        localized("Some of the files are not transferred. For details check the 'Error:' in the log messages.");
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(text);
+    restoreEndedWith(QStringLiteral("failure"),
+                     message.trimmed().isEmpty() ? text : QStringLiteral("Restore failed. %1").arg(message.trimmed()));
+}
+
+void SearchViewController::onRestoreSuccess(int restored, int inSync)
+{
+    if (!mRestoreRunning)
+        return;
+    mProgressViewController->setProgressStatus(localized("Restore completed successfully"));
+    // Done is all of it, whatever the last record said.
+    mProgressViewController->setPercentage(QStringLiteral("100"));
+    if (KVTabViewController *tabs = tabViewController())
+        tabs->setRestoreMiniPercentage(QStringLiteral("100 %"));
+    const QStringList counts =
+        ProgressViewController::countLines(QStringLiteral("restore"), mTotalFileCount, inSync, restored);
+    const QString summary =
+        (QStringList{QStringLiteral("Restored successfully,"), QString(50, QLatin1Char('-'))} + counts).join(QLatin1Char('\n'));
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(summary);
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->writeSessionLog(summary, mRestoreSessionFilePath, true);
+    restoreEndedWith(QStringLiteral("success"), localized("Restore completed successfully"));
+    const int answer = alert(localized("Restore operation has been completed successfully. Click the 'View' button "
+                                       "to view the restored item(s)."),
+                             localized("ApplicationName"), localized("View"), localized("OK"));
+    if (answer == 1)
+        KVWorkspaceExtensions::openFile(restoreDestination());
+}
+
+void SearchViewController::onRestoreCancel()
+{
+    if (!mRestoreRunning)
+        return;
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(QStringLiteral("Restore operation cancelled"));
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->writeSessionLog(QStringLiteral("Restore operation cancelled"), mRestoreSessionFilePath, true);
+    restoreEndedWith(QStringLiteral("cancel"), localized("Restore operation cancelled"));
+}
+
 void SearchViewController::operationDidStart(ODXBackupManager *)
 {
-    mTotalFileCount = 0;
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniPercentage(QStringLiteral("0 %"));
-    mProgressViewController->onOperationStart();
-    showProgressView();
+    onMainThread([this] { onRestoreStart(); });
 }
 
 void SearchViewController::operationDidReceiveData(QVariantMap progress, ODXBackupManager *)
 {
-    const QString percent = progress.value(QStringLiteral("Percentage")).toString();
-    if (!percent.isEmpty()) {
-        mProgressViewController->setPercentage(percent);
-        if (mMainController && mMainController->tabViewController())
-            mMainController->tabViewController()->setRestoreMiniPercentage(percent + QStringLiteral(" %"));
-    }
-    const QString file = progress.value(QStringLiteral("FileName")).toString();
-    if (!file.isEmpty())
-        mProgressViewController->setFilePath(file);
-    mProgressViewController->setElapsedTime(QStringLiteral("00:00:00"));
+    onMainThread([this, progress] { onRestoreProgress(progress); });
+}
+
+void SearchViewController::operationElapsedTimeString(const QString &elapsed)
+{
+    onMainThread([this, elapsed] {
+        if (!mRestoreRunning)
+            return;
+        mElapsedShown = true;
+        mProgressViewController->setElapsedTime(elapsed);
+    });
+}
+
+void SearchViewController::operationStartedRetrying(ODXBackupManager *)
+{
+    onMainThread([this] {
+        if (mRestoreRunning)
+            mProgressViewController->setFilePath(localized("Retrying..."));
+    });
 }
 
 void SearchViewController::operationDidReceiveErrors(const QString &message, const QString &, ODXBackupManager *)
 {
-    if (mLogger && !mRestoreSessionFilePath.isEmpty())
-        mLogger->writeSessionLog(message, mRestoreSessionFilePath, false);
+    onMainThread([this, message] { onRestoreFileError(message); });
 }
 
 void SearchViewController::operationDidFailWithOverQuota(const QString &message)
 {
-    restoreEndedWith(QStringLiteral("failure"), message);
+    onMainThread([this, message] {
+        if (mRestoreRunning)
+            restoreEndedWith(QStringLiteral("quota"), message);
+    });
 }
 
 void SearchViewController::operationDidFailWithError(const QString &message, ODXBackupManager *)
 {
-    restoreEndedWith(QStringLiteral("failure"), message);
+    onMainThread([this, message] { onRestoreFailure(message); });
 }
 
 void SearchViewController::operationDidCancel(ODXBackupManager *)
 {
-    removeProgressView();
-    restoreEndedWith(QStringLiteral("cancel"), localized("Restore cancelled"));
+    onMainThread([this] { onRestoreCancel(); });
 }
 
 void SearchViewController::operationDidFinishSuccessfully(ODXBackupManager *engine)
 {
+    // The counts are read once, on the engine's own thread of the callback.
     const int restored = engine ? engine->succesFileCount() : 0;
     const int inSync = engine ? engine->incSuccessFileCount() : 0;
-    const int failed = engine ? engine->failureFileCount() : 0;
-    const QString summary = QStringLiteral("Restored successfully, Number of files restored: %1, Number of files "
-                                           "in sync: %2, Number of files failed: %3")
-                                .arg(restored)
-                                .arg(inSync)
-                                .arg(failed);
-    restoreEndedWith(QStringLiteral("success"), localized("Restore completed successfully"));
-    if (mLogger && !mRestoreSessionFilePath.isEmpty())
-        mLogger->writeSessionLog(summary, mRestoreSessionFilePath, true);
-    const int answer = alert(localized("Restore completed successfully"), localized("ApplicationName"),
-                             localized("View"), localized("OK"));
-    if (answer == 1)
-        KVWorkspaceExtensions::openFile(restoreDestination());
+    onMainThread([this, restored, inSync] { onRestoreSuccess(restored, inSync); });
 }
 
 void SearchViewController::operationDidStart(KVRBackupManager *)
 {
-    operationDidStart(static_cast<ODXBackupManager *>(nullptr));
+    onMainThread([this] { onRestoreStart(); });
 }
 
 void SearchViewController::operationDidReceiveData(QVariantMap progress, KVRBackupManager *)
 {
-    operationDidReceiveData(std::move(progress), static_cast<ODXBackupManager *>(nullptr));
+    onMainThread([this, progress] { onRestoreProgress(progress); });
 }
 
-void SearchViewController::operationDidReceiveErrors(const QString &message, const QString &file, KVRBackupManager *)
+void SearchViewController::operationStartedRetrying(KVRBackupManager *)
 {
-    operationDidReceiveErrors(message, file, static_cast<ODXBackupManager *>(nullptr));
+    operationStartedRetrying(static_cast<ODXBackupManager *>(nullptr));
+}
+
+void SearchViewController::operationDidReceiveErrors(const QString &message, const QString &, KVRBackupManager *)
+{
+    onMainThread([this, message] { onRestoreFileError(message); });
 }
 
 void SearchViewController::operationDidFailWithError(const QString &message, KVRBackupManager *)
 {
-    restoreEndedWith(QStringLiteral("failure"), message);
+    onMainThread([this, message] { onRestoreFailure(message); });
 }
 
 void SearchViewController::operationDidCancel(KVRBackupManager *)
 {
-    operationDidCancel(static_cast<ODXBackupManager *>(nullptr));
+    onMainThread([this] { onRestoreCancel(); });
 }
 
-void SearchViewController::operationDidFinishSuccessfully(KVRBackupManager *)
+void SearchViewController::operationDidFinishSuccessfully(KVRBackupManager *engine)
 {
-    restoreEndedWith(QStringLiteral("success"), localized("Restore completed successfully"));
-    const int answer = alert(localized("Restore completed successfully"), localized("ApplicationName"),
-                             localized("View"), localized("OK"));
-    if (answer == 1)
-        KVWorkspaceExtensions::openFile(restoreDestination());
+    const int restored = engine ? engine->succesFileCount() : 0;
+    const int inSync = engine ? engine->incSuccessFileCount() : 0;
+    onMainThread([this, restored, inSync] { onRestoreSuccess(restored, inSync); });
 }
 
 void SearchViewController::stopProcess(QObject *)
 {
     mRestoreButton->setEnabled(true);
     mRestoreButton->setToolTip(localized("Restore files"));
+    // A version restore of this tab stops like any restore.
+    if (ODXVersionRestoreController *versions = versionRestoreController();
+        mVersionRestoreRunning && versions && versions->isRestoring()) {
+        mProgressViewController->setProgressStatus(localized("Stopping restore operation..."));
+        versions->cancelRestore();
+        return;
+    }
     if (!mRestoreProvider)
         return;
     if (ODXBackupManager *odx = mRestoreProvider->odxRestoreManager(); odx && odx->isRunning())
@@ -1000,30 +1126,71 @@ void SearchViewController::ODXVersionHistoryDidFailWithError(const QString &, OD
     });
 }
 
-void SearchViewController::willStartVersionRestoreforPath(const QString &, qint64, const QString &)
+void SearchViewController::willStartVersionRestoreforPath(const QString &path, qint64 version, const QString &)
 {
-    mRestoreRunning = true;
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(false);
+    onMainThread([this, path, version] {
+        mRestoreRunning = true;
+        mVersionRestoreRunning = true;
+        mElapsedShown = false;
+        mTotalFileCount = 0;
+        mRestoreButton->setEnabled(false);
+        mRestoreButton->setToolTip(localized("Restore in progress"));
+        OnlineLogController &log = OnlineLogController::SharedOnlineLogController();
+        log.SetSessionPath(fileFor(kRootUserFolder) + QStringLiteral("/SessionUpload/Int"));
+        log.AppendOperationMessage(QStringLiteral("File selected for Restore: %1 (version: %2)").arg(path).arg(version));
+        if (KVTabViewController *tabs = tabViewController()) {
+            tabs->setSearchInProgress(true);
+            tabs->setRestoreMiniPercentage(QStringLiteral("0 %"));
+            tabs->setRestoreMiniProgressHidden(false);
+        }
+    });
+}
+
+void SearchViewController::operationDidStart(ODXVersionRestoreController *)
+{
+    onMainThread([this] {
+        if (!mVersionRestoreRunning)
+            return;
+        mProgressViewController->onOperationStart();
+        mProgressViewController->setPercentage(QStringLiteral("0"));
+        showProgressView();
+    });
+}
+
+void SearchViewController::operationDidReceiveData(QVariantMap progress, ODXVersionRestoreController *)
+{
+    onMainThread([this, progress] {
+        if (mVersionRestoreRunning)
+            onRestoreProgress(progress);
+    });
+}
+
+void SearchViewController::versionRestoreEndedWith(const QString &outcome, const QString &message)
+{
+    if (!mVersionRestoreRunning)
+        return;
+    mVersionRestoreRunning = false;
+    restoreEndedWith(outcome, message);
 }
 
 void SearchViewController::didFinishVersionRestoreforPath(const QString &, qint64, const QString &)
 {
-    mRestoreRunning = false;
-    removeProgressView();
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
-    emit restoreEnded(QStringLiteral("success"));
+    onMainThread([this] {
+        if (!mVersionRestoreRunning)
+            return;
+        mProgressViewController->setPercentage(QStringLiteral("100"));
+        if (KVTabViewController *tabs = tabViewController())
+            tabs->setRestoreMiniPercentage(QStringLiteral("100 %"));
+        versionRestoreEndedWith(QStringLiteral("success"), localized("Version restored successfully"));
+    });
 }
 
 void SearchViewController::operationDidFailWithError(const QString &message, ODXVersionRestoreController *)
 {
-    mRestoreRunning = false;
-    removeProgressView();
-    DisplayMessage(message);
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
-    emit restoreEnded(QStringLiteral("failure"));
+    onMainThread([this, message] {
+        versionRestoreEndedWith(QStringLiteral("failure"),
+                                QStringLiteral("Version restore failed. %1").arg(message.trimmed()).trimmed());
+    });
 }
 
 void SearchViewController::didDownloadLatestVersionForFile(const QString &path, qint64 version)
@@ -1033,11 +1200,12 @@ void SearchViewController::didDownloadLatestVersionForFile(const QString &path, 
 
 void SearchViewController::versionRestoreDidCancel(ODXVersionRestoreController *)
 {
-    mRestoreRunning = false;
-    removeProgressView();
-    if (mMainController && mMainController->tabViewController())
-        mMainController->tabViewController()->setRestoreMiniProgressHidden(true);
-    emit restoreEnded(QStringLiteral("cancel"));
+    onMainThread([this] {
+        if (mVersionRestoreRunning)
+            OnlineLogController::SharedOnlineLogController().AppendOperationMessage(
+                QStringLiteral("Version restore cancelled"));
+        versionRestoreEndedWith(QStringLiteral("cancel"), localized("Version restore cancelled"));
+    });
 }
 
 // --- Delete ----------------------------------------------------------------------
@@ -1141,6 +1309,9 @@ void SearchViewController::deleteFinished(bool success, const QString &message)
     mDeleteResult.clear();
     if (mMainController)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Delete")}});
+    // CalQouta, once the store has settled.
+    if (KVTabViewController *tabs = tabViewController())
+        tabs->viewWasClickedLater();
     emit deleteEnded(success ? QStringLiteral("success") : QStringLiteral("failure"));
 }
 

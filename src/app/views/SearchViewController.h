@@ -17,11 +17,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class KVMainController;
 class KVRestoreEngineProvider;
+class KVTabViewController;
 class ODXSearchController;
 class ODXVersionHistoryController;
 class ProgressViewController;
@@ -125,6 +127,8 @@ public:
     // --- Engine callbacks ----------------------------------------------------
     void operationDidStart(ODXBackupManager *engine) override;
     void operationDidReceiveData(QVariantMap progress, ODXBackupManager *engine) override;
+    void operationElapsedTimeString(const QString &elapsed) override;
+    void operationStartedRetrying(ODXBackupManager *engine) override;
     void operationDidReceiveErrors(const QString &message, const QString &file, ODXBackupManager *engine) override;
     void operationDidFailWithOverQuota(const QString &message) override;
     void operationDidFailWithError(const QString &message, ODXBackupManager *engine) override;
@@ -132,6 +136,7 @@ public:
     void operationDidFinishSuccessfully(ODXBackupManager *engine) override;
     void operationDidStart(KVRBackupManager *engine) override;
     void operationDidReceiveData(QVariantMap progress, KVRBackupManager *engine) override;
+    void operationStartedRetrying(KVRBackupManager *engine) override;
     void operationDidReceiveErrors(const QString &message, const QString &file, KVRBackupManager *engine) override;
     void operationDidFailWithError(const QString &message, KVRBackupManager *engine) override;
     void operationDidCancel(KVRBackupManager *engine) override;
@@ -156,6 +161,8 @@ public:
     QString restoreDestination() override;
     VersionRestoreProtocol *versionRestoreDelegate() override { return this; }
     void willStartVersionRestoreforPath(const QString &path, qint64 version, const QString &destination) override;
+    void operationDidStart(ODXVersionRestoreController *controller) override;
+    void operationDidReceiveData(QVariantMap progress, ODXVersionRestoreController *controller) override;
     void didFinishVersionRestoreforPath(const QString &path, qint64 version, const QString &destination) override;
     void operationDidFailWithError(const QString &message, ODXVersionRestoreController *controller) override;
     void didDownloadLatestVersionForFile(const QString &path, qint64 version) override;
@@ -217,6 +224,15 @@ private:
     bool isLatestSearch(quint64 number) const;
     void startRestoreOf(const QVariantList &items);
     void restoreEndedWith(const QString &outcome, const QString &message);
+    void versionRestoreEndedWith(const QString &outcome, const QString &message);
+    KVTabViewController *tabViewController() const;
+    void onMainThread(std::function<void()> fn);
+    void onRestoreStart();
+    void onRestoreProgress(const QVariantMap &progress);
+    void onRestoreFileError(const QString &message);
+    void onRestoreFailure(const QString &message);
+    void onRestoreSuccess(int restored, int inSync);
+    void onRestoreCancel();
     void confirmAndDelete(const QStringList &paths);
     void deletedPath(const QString &path);
     void deleteFinished(bool success, const QString &message);
@@ -245,6 +261,9 @@ private:
     bool mSearchRunning = false;
     bool mShowHidden = false;
     bool mRestoreRunning = false;
+    bool mVersionRestoreRunning = false;
+    // The engine sent an elapsed time during this restore.
+    bool mElapsedShown = false;
     int mClickedRow = -1;
     int mTotalFileCount = 0;
     QString mDeleteSessionFilePath;
