@@ -31,6 +31,7 @@
 #include <QSet>
 #include <QToolButton>
 #include <QTreeView>
+#include "foundation/views/KVLevelIndicator.h"
 #include <gtest/gtest.h>
 #include <cstring>
 
@@ -396,7 +397,7 @@ TEST_F(EndToEndBackupTab, ServerAccountBacksUpATickedFolderThenFindsItInSync)
         return !app->tabs()->isStorageCalculationRunning() && storage->text() != atLogin
             && storage->text().endsWith(" MB");
     }, 30000)) << atLogin.toStdString() << " / " << storage->text().toStdString();
-    EXPECT_EQ(app->tabs()->mQuotaProgressIndicator->format(), "%p%");
+    EXPECT_TRUE(app->tabs()->mQuotaProgressIndicator->percentText().endsWith(" %"));
     EXPECT_EQ(app->controller.getQuotaDetails().value("TOTALQUOTASIZE").toDouble(), 51200.0);
     const QString onServer = kit.accountFolder("a") + "/RSYNC_ACC";
     for (const QString &f : files)

@@ -124,8 +124,12 @@ TEST_F(BackupTabTest, RefusalsComeBeforeAnythingRuns)
 TEST_F(BackupTabTest, StopMidRunEndsWithOneCancelAndNoFurtherRun)
 {
     const QStringList files = makeFiles(set(), 1200); // two blocks: the second must never run
-    faults("runs 100\nstall 0.05\n");
     loginODX();
+    // The storage figure asked at the login is a run of the utility of its
+    // own: only the backup's runs are counted.
+    ASSERT_TRUE(kwtest::waitUntil(
+        [&] { return !tabs->mQuotaLable->text().isEmpty() && !tabs->isStorageCalculationRunning(); }));
+    faults("runs 100\nstall 0.05\n");
     writeBackupSet({set()});
     tab->backupNow();
     ASSERT_TRUE(kwtest::waitUntil([&] { return tab->totalFileCount() > 0; }, 30000));

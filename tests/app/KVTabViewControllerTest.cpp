@@ -6,12 +6,19 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/User.h"
+#include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/views/KVLevelIndicator.h"
 #include "platform/KVPlist.h"
 
 #include "KWConfigTable.h"
 #include "KWTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,8 +144,12 @@ TEST_F(TabViewTest, QuotaFiguresFillTheBarAndReachTheMainController)
         quota.setCommandType(c.commandType);
         tabs.ODXQuotaCalculationDidFinishSuccessfully(
             &quota, {{"usedquota", QString::number(c.used)}, {"totalquota", QString::number(c.total)}});
-        EXPECT_EQ(tabs.mQuotaProgressIndicator->value(), c.percent);
-        EXPECT_EQ(tabs.mQuotaProgressIndicator->format(), c.format);
+        // The drawn bar: its percentage and the text across it.
+        EXPECT_EQ(tabs.mQuotaProgressIndicator->percentText(),
+                  c.format == "Unknown" ? QString("Unknown") : QString("%1 %").arg(c.percent));
+        if (c.format != "Unknown") {
+            EXPECT_EQ(tabs.mQuotaProgressIndicator->percentage(), c.percent);
+        }
         EXPECT_EQ(alertTitles, c.alert ? QStringList{"Quota Exceeded"} : QStringList{});
         const QVariantMap stored = controller.getQuotaDetails();
         EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toDouble(), c.storedTotal);
@@ -156,9 +167,9 @@ TEST_F(TabViewTest, AFileQuotaUsesTheTotalOfTheLastServerReply)
     const qlonglong MB = 1024 * 1024;
     tabs.ODXQuotaCalculationDidFinishSuccessfully(&server, {{"usedquota", "0"}, {"totalquota", QString::number(200 * MB)}});
     tabs.ODXQuotaCalculationDidFinishSuccessfully(&file, {{"usedquota", QString::number(50 * MB)}, {"totalquota", "0"}});
-    EXPECT_EQ(tabs.mQuotaProgressIndicator->value(), 25);
+    EXPECT_EQ(tabs.mQuotaProgressIndicator->percentage(), 25);
     tabs.ODXQuotaCalculationDidFailWithError("no reply", &file);
-    EXPECT_EQ(tabs.mQuotaProgressIndicator->value(), 25);
+    EXPECT_EQ(tabs.mQuotaProgressIndicator->percentage(), 25);
 }
 
 TEST_F(TabViewTest, FolderSizeResultsSetTheStorageUsedText)
@@ -221,3 +232,82 @@ TEST_F(TabViewTest, AGuideWaitingForTheRestoreSectionIsShownOnceWhenItOpens)
 }
 
 } // namespace
+
+TEST_F(TabViewTest, TheHeaderShowsTheLogoTheSchedulerLineTheVersionAndTheDrawnQuotaBar)
+{
+    struct Recorder : KVOpener
+    {
+        QList<QUrl> urls;
+        QStringList launched;
+        bool openURL(const QUrl &url) override
+        {
+            urls << url;
+            return true;
+        }
+        bool openFile(const QString &) override { return true; }
+        bool launchApplication(const QString &path) override
+        {
+            launched << path;
+            return true;
+        }
+    };
+    auto opener = std::make_shared<Recorder>();
+    KVWorkspaceExtensions::setOpener(opener);
+    const QString flag = SVLocalizedString("SchedulerStatusFilePath");
+    QDir().mkpath(QFileInfo(flag).absolutePath());
+    ASSERT_TRUE(kwtest::writeFile(flag, "0"));
+
+    KVMainController controller;
+    completeLogin(controller);
+    QMainWindow window;
+    KVTabViewController *tabs = new KVTabViewController;
+    tabs->setControllers({}, &window);
+    tabs->setMainController(&controller);
+    window.resize(900, 600);
+    window.show();
+
+    // The logo, the section icons, the scheduler line as its flag says, the version.
+    EXPECT_FALSE(tabs->mLogonButton->icon().isNull());
+    EXPECT_EQ(tabs->mLogonButton->property("imageName").toString(), "wanderly_logo.png");
+    tabs->setLogoForMainScreen(false);
+    EXPECT_EQ(tabs->mLogonButton->property("imageName").toString(), "KVMiniLogo.png");
+    tabs->setLogoForMainScreen(true);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_FALSE(tabs->mTableView->item(row)->icon().isNull()) << row;
+    EXPECT_EQ(tabs->mSchedulerMiniText->text(), "Status : Disabled");
+    EXPECT_TRUE(tabs->mVersionLabel->text().startsWith("Version "));
+    EXPECT_EQ(KVTabViewController::bundleVersionNumber(), tabs->mVersionLabel->text());
+    tabs->setSchedulerMiniHeadingString("Scheduled backup at 10:00");
+    EXPECT_EQ(tabs->mSchedulerMiniHeadingText->toolTip(), "For details click on Kavrin icon on the tray");
+    tabs->setSchedulerMiniHeadingString("Scheduler");
+    EXPECT_TRUE(tabs->mSchedulerMiniHeadingText->toolTip().isEmpty());
+
+    // The drawn quota bar: 37 % of the total, its text across it.
+    const qlonglong MB = 1024 * 1024;
+    ODXQuotaController quota;
+    tabs->ODXQuotaCalculationDidFinishSuccessfully(&quota, {{"usedquota", QString::number(37 * MB)},
+                                                            {"totalquota", QString::number(100 * MB)}});
+    EXPECT_EQ(tabs->mQuotaProgressIndicator->percentage(), 37);
+    EXPECT_EQ(tabs->mQuotaProgressIndicator->percentText(), "37 %");
+    EXPECT_EQ(tabs->mQuotaLable->text(), "Storage space used: " + SVUtility::formatedFileSizeAsString(37 * MB));
+    EXPECT_FALSE(kwtest::saveScreenshot(&window, "MainWindowHeader").isEmpty());
+
+    // The scheduler button enables a disabled scheduler and shows the Log section.
+    QTest::mouseClick(tabs->mSchedulerScreenShowButton, Qt::LeftButton);
+    EXPECT_EQ(kwtest::readFile(flag), QByteArray("1"));
+    EXPECT_EQ(tabs->mSchedulerMiniText->text(), "Status : Enabled");
+    EXPECT_EQ(tabs->selectedRow(), int(KVTabViewController::LogPage));
+
+    // The logo: no desktop program of the maker here, so its home page; any
+    // other tag, the product page.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", home.path().toUtf8() + "/no-programs");
+    QTest::mouseClick(tabs->mLogonButton, Qt::LeftButton);
+    tabs->clickLogo(0);
+    qputenv("PATH", path);
+    KVWorkspaceExtensions::setOpener(nullptr);
+    ASSERT_EQ(opener->urls.size(), 2);
+    EXPECT_TRUE(opener->launched.isEmpty());
+    EXPECT_EQ(opener->urls[0].path(), "/");
+    EXPECT_EQ(opener->urls[1].path(), "/wanderly/");
+}

@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTextDocumentFragment>
 
+#include "foundation/views/KVLevelIndicator.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,14 +223,14 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
 
     // The quota bar's refresh asks the storage for the figures; an account
     // with nothing stored yet has no total, which stays unknown.
-    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->format(), "Unknown");
+    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->percentText(), "Unknown");
     QTest::mouseClick(app.tabs()->mRecalculateQuotaButton, Qt::LeftButton);
     ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(file(18)); }));
     const QVariantMap quota = KVPlist::read(file(18)).toMap();
     EXPECT_EQ(KVStringExtensions::decryptedString(quota.value("USEDQUOTASIZE").toString()).toDouble(), 0.0);
     EXPECT_FALSE(quota.contains("TOTALQUOTASIZE"));
     EXPECT_EQ(modeBits(file(18)), kOwnerReadWrite);
-    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->format(), "Unknown");
+    EXPECT_EQ(app.tabs()->mQuotaProgressIndicator->percentText(), "Unknown");
 }
 
 TEST_P(LoginViewTest, ClosingTheSetUpFormGoesBackToTheLoginForm)

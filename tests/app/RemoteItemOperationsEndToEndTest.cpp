@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QToolButton>
 #include <QTreeView>
+#include "foundation/views/KVLevelIndicator.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -368,7 +369,7 @@ TEST_F(EndToEndRemoteItems, TheStorageUsedFollowsABackupAndADeleteWithoutAClick)
     }, 30000)) << atLogin.toStdString() << " / " << shownStorage(*app).toStdString();
     const QString afterBackup = shownStorage(*app);
     EXPECT_EQ(storedStorage(app->controller), afterBackup);
-    EXPECT_NE(app->tabs()->mQuotaProgressIndicator->format(), "Unknown");
+    EXPECT_NE(app->tabs()->mQuotaProgressIndicator->percentText(), "Unknown");
 
     // The Restore section shows its hint to refresh; Refresh lists the tree
     // again with the backup's files.

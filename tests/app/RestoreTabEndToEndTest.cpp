@@ -384,3 +384,46 @@ TEST_F(EndToEndRestoreTab, RsyncAccountRestoresATickedFolderAndAFileIntoAnEmptyF
                                          "Number of files found to be in sync :0",
                                          "Number of files restored  now :4"}));
 }
+
+// Disconnect while a restore runs and has shown progress: the restore ends
+// once, cancelled, and the tab is ready for the next one.
+TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    const QString path = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(KVPlist::write(
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+    openAndLogIn("ann", "pw");
+    backUpThroughTheBackupTab();
+    ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
+    const QString faults = home.path() + "/faults.txt";
+    kwtest::writeFile(faults, "stall 0.5\n");
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+
+    showRestoreTab();
+    const QModelIndex fixture = openPath("Mac1" + set());
+    ASSERT_TRUE(fixture.isValid());
+    const QModelIndex docs = rowNamed(fixture, "Docs");
+    ASSERT_TRUE(docs.isValid());
+    tick(docs);
+    QTest::mouseClick(restore->mrRestoreDestinationButton, Qt::LeftButton);
+    QTest::mouseClick(restore->mRestoreButton, Qt::LeftButton);
+    ProgressViewController *panel = restore->progressViewController();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return (restore->totalFileCount() > 0 && !panel->mFilePath->text().isEmpty()) || !outcomes.isEmpty();
+    }, 30000));
+    ASSERT_TRUE(outcomes.isEmpty()) << "the restore ended before it showed progress";
+    EXPECT_TRUE(restore->isRestoreRunning());
+
+    app->controller.stopOperationsForDisconnect();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 30000));
+    kwtest::waitUntil([] { return false; }, 500); // a second end would show
+    qunsetenv("KVODX_FAULTS");
+    EXPECT_EQ(outcomes, QStringList({"cancel"}));
+    EXPECT_FALSE(restore->isRestoreRunning());
+    EXPECT_TRUE(app->tabs()->mRestoreMiniProgressBox->isHidden());
+}

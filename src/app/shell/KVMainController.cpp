@@ -787,6 +787,12 @@ void KVMainController::selectDestinationInPopUp(const QString &driveName)
 void KVMainController::updateQuotaDetails(const QVariantMap &details)
 {
     mKeyCheckPending = false;
+    storeQuotaDetails(details);
+    onSuccessfulLogin();
+}
+
+void KVMainController::storeQuotaDetails(const QVariantMap &details)
+{
     const QString path = fileFor(UserDetailsPath);
     QVariantMap stored = readMap(path);
     if (stored.isEmpty())
@@ -804,7 +810,6 @@ void KVMainController::updateQuotaDetails(const QVariantMap &details)
     stored.insert(QStringLiteral("USEDQUOTASIZE"),
                   KVStringExtensions::encryptedString(quotaText(used > 0 ? used : 0)));
     writeMap(path, stored);
-    onSuccessfulLogin();
 }
 
 void KVMainController::quotaCalculationFailed(const QString &message)

@@ -152,6 +152,9 @@ public:
 
     // --- Quota -------------------------------------------------------------
     void updateQuotaDetails(const QVariantMap &details);
+    // Only stores the figures (the storage-used refresh): no login is
+    // completed by them.
+    void storeQuotaDetails(const QVariantMap &details);
     // A quota run failed. When it was to confirm a just-typed private key,
     // the login view asks for the key again with the reason.
     void quotaCalculationFailed(const QString &message);

@@ -16,11 +16,25 @@
 #include "catalogue/ODXQuotaController.h"
 #include "rsync/RsyncFolderSizeController.h"
 #include "foundation/SVUtility.h"
+#include "foundation/views/KVLevelIndicator.h"
+#include "foundation/SVLocalizedString.h"
+#include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/KVImages.h"
+#include "platform/KVFileLock.h"
 #include "foundation/User.h"
 #include "platform/KVMainThread.h"
 #include "platform/KVTiming.h"
 
 #include <QEvent>
+#include <QUrl>
+#include <QStandardPaths>
+#include <QSaveFile>
+#include <QPainter>
+#include <QIcon>
+#include <QFileInfo>
+#include <QFile>
+#include <QDir>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -56,6 +70,51 @@ QFrame *miniBox(const QString &heading, QLabel **text, QPushButton **show, QWidg
     return box;
 }
 
+QPixmap imageOr(const QString &name, const QString &fallback)
+{
+    const QPixmap image = KVImages::imageNamed(name);
+    return image.isNull() ? KVImages::imageNamed(fallback) : image;
+}
+
+// A section's icon: its image, or one drawn here (an arrow up for Backup,
+// down for Restore, lines of text for Log).
+QPixmap sectionIcon(const QString &name, int row)
+{
+    const QPixmap image = KVImages::imageNamed(name);
+    if (!image.isNull())
+        return image;
+    QPixmap drawn(32, 32);
+    drawn.fill(Qt::transparent);
+    QPainter p(&drawn);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(0x3d, 0x7e, 0xb4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(blue);
+    p.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
+    p.setPen(QPen(Qt::white, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (row == 2) {
+        for (int y : {10, 16, 22})
+            p.drawLine(QPointF(9, y), QPointF(y == 22 ? 18 : 23, y));
+    } else {
+        const bool up = row == 0;
+        const qreal tip = up ? 8 : 24, base = up ? 24 : 8;
+        p.drawLine(QPointF(16, base), QPointF(16, tip));
+        p.drawLine(QPointF(10, up ? 14 : 18), QPointF(16, tip));
+        p.drawLine(QPointF(22, up ? 14 : 18), QPointF(16, tip));
+    }
+    return drawn;
+}
+
+// "Status : Enabled" or "Status : Disabled", as the scheduler's flag file says.
+QString schedulerStatusLine()
+{
+    const QString path = SVLocalizedString(QStringLiteral("SchedulerStatusFilePath"));
+    QFile file(path);
+    const bool disabled = file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).trimmed() == QLatin1String("0");
+    return disabled ? QStringLiteral("Status : Disabled") : QStringLiteral("Status : Enabled");
+}
+
 } // namespace
 
 KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
@@ -68,8 +127,12 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mTableView->addItems(mDataArray);
     mTableView->setFixedWidth(176);
     // Rows 52 apart, beside the ground view's selection marker.
+    const QStringList icons{QStringLiteral("KVTab_Backup.png"), QStringLiteral("KVTab_Restore.png"),
+                            QStringLiteral("KVTab_Log.png")};
+    mTableView->setIconSize(QSize(32, 32));
     for (int row = 0; row < mTableView->count(); ++row) {
         QListWidgetItem *item = mTableView->item(row);
+        item->setIcon(QIcon(sectionIcon(icons.value(row), row)));
         item->setSizeHint(QSize(130, 52));
         QFont font = item->font();
         font.setBold(true);
@@ -80,10 +143,9 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     for (int page = 0; page < PageCount; ++page)
         mTabView->addWidget(new QWidget(mTabView));
 
-    mQuotaProgressIndicator = new QProgressBar(this);
-    mQuotaProgressIndicator->setRange(0, 100);
-    mQuotaProgressIndicator->setValue(0);
-    mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+    mQuotaProgressIndicator = new KVLevelIndicator(this);
+    mQuotaProgressIndicator->setObjectName(QStringLiteral("quotaBar"));
+    mQuotaProgressIndicator->setUnknown(QStringLiteral("Unknown"));
     mQuotaPie = new KVProgressIndicator(this);
     mQuotaPie->setObjectName(QStringLiteral("quotaPie"));
     mQuotaPie->setFixedSize(18, 18);
@@ -112,6 +174,41 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     mImgView1 = new QLabel(this);
     mImgView1->setObjectName(QStringLiteral("guideImage"));
     mImgView1->hide();
+    mLogonButton = new QToolButton(this);
+    mLogonButton->setObjectName(QStringLiteral("logoButton"));
+    mLogonButton->setAutoRaise(true);
+    mLogonButton->setToolTip(QStringLiteral("About %1").arg(SVLocalizedString(QStringLiteral("ApplicationName"))));
+    setLogoForMainScreen(true);
+    mSchedulerMiniHeadingText = new QLabel(QStringLiteral("Scheduler"), this);
+    mSchedulerMiniHeadingText->setObjectName(QStringLiteral("schedulerHeading"));
+    QFont headingFont = mSchedulerMiniHeadingText->font();
+    headingFont.setBold(true);
+    mSchedulerMiniHeadingText->setFont(headingFont);
+    mSchedulerMiniText = new QLabel(this);
+    mSchedulerMiniText->setObjectName(QStringLiteral("schedulerLine"));
+    mSchedulerMiniText->setText(schedulerStatusLine());
+    mSchedulerScreenShowButton = new QPushButton(QStringLiteral("Schedules..."), this);
+    mSchedulerScreenShowButton->setObjectName(QStringLiteral("schedulerButton"));
+    mSchedulerScreenShowButton->setToolTip(QStringLiteral("Show the logs of the scheduled backups"));
+    mVersionLabel = new QLabel(bundleVersionNumber(), this);
+    mVersionLabel->setObjectName(QStringLiteral("versionLabel"));
+    if (!SVUtility::isKavrinApplication()) {
+        mLogoButton = new QToolButton(this);
+        mLogoButton->setObjectName(QStringLiteral("solvaneLogoButton"));
+        mLogoButton->setAutoRaise(true);
+        mLogoButton->setIcon(QIcon(imageOr(QStringLiteral("wanderly_logo.png"), QStringLiteral("Solvane_Wanderly.png"))));
+        mLogoButton->setIconSize(QSize(96, 28));
+        mOnlineAppButton = new QToolButton(this);
+        mOnlineAppButton->setObjectName(QStringLiteral("onlineAppButton"));
+        mOnlineAppButton->setAutoRaise(true);
+        const QPixmap online = KVImages::imageNamed(QStringLiteral("sv_p_online_logo.png"));
+        if (online.isNull())
+            mOnlineAppButton->setText(QStringLiteral("Solvane Online"));
+        else
+            mOnlineAppButton->setIcon(QIcon(online));
+        mOnlineAppButton->setToolTip(QStringLiteral("Open the online application in the browser"));
+        mOnlineAppButton->adjustSize();
+    }
     QPushButton *showBackup = nullptr;
     QPushButton *showRestore = nullptr;
     mBackupMiniProgressBox = miniBox(QStringLiteral("Backup"), &mBackupMiniPercentage, &showBackup, this);
@@ -150,6 +247,23 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     side->addWidget(QuotaCalculationIndicator);
     side->addWidget(mUpgradeButton);
     ground->setFixedWidth(mTableView->width() + 20);
+    // The header: logo, scheduler line, version.
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(4, 0, 4, 0);
+    header->addWidget(mLogonButton);
+    if (mLogoButton)
+        header->addWidget(mLogoButton);
+    if (mOnlineAppButton)
+        header->addWidget(mOnlineAppButton);
+    header->addStretch(1);
+    auto *scheduler = new QVBoxLayout;
+    scheduler->setSpacing(0);
+    scheduler->addWidget(mSchedulerMiniHeadingText);
+    scheduler->addWidget(mSchedulerMiniText);
+    header->addLayout(scheduler);
+    header->addWidget(mSchedulerScreenShowButton);
+    header->addSpacing(12);
+    header->addWidget(mVersionLabel);
     auto *tabView = new KVTabView(background);
     tabView->setObjectName(QStringLiteral("tabView"));
     auto *pagesHolder = new QWidget(tabView);
@@ -158,10 +272,13 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     pages->addWidget(mSearchField);
     pages->addWidget(mTabView, 1);
     tabView->pages()->addWidget(pagesHolder);
-    auto *inner = new QHBoxLayout(background);
+    auto *columns = new QHBoxLayout;
+    columns->addWidget(ground);
+    columns->addWidget(tabView, 1);
+    auto *inner = new QVBoxLayout(background);
     inner->setContentsMargins(6, 6, 6, 6);
-    inner->addWidget(ground);
-    inner->addWidget(tabView, 1);
+    inner->addLayout(header);
+    inner->addLayout(columns, 1);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(background);
@@ -175,6 +292,12 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     connect(showBackup, &QPushButton::clicked, this, &KVTabViewController::showBackupProgress);
     connect(showRestore, &QPushButton::clicked, this, &KVTabViewController::showRestoreProgress);
     connect(mLoginButton, &QPushButton::clicked, this, &KVTabViewController::ClickOnLoginPopup);
+    connect(mLogonButton, &QToolButton::clicked, this, [this] { clickLogo(1); });
+    if (mLogoButton)
+        connect(mLogoButton, &QToolButton::clicked, this, [this] { clickLogo(1); });
+    if (mOnlineAppButton)
+        connect(mOnlineAppButton, &QToolButton::clicked, this, [this] { clickLogo(0); });
+    connect(mSchedulerScreenShowButton, &QPushButton::clicked, this, &KVTabViewController::showSchedulerScreen);
     connect(mRecalculateQuotaButton, &QToolButton::clicked, this, &KVTabViewController::reCalculateQuota);
     connect(mUpgradeButton, &QPushButton::clicked, this, [this] {
         if (mainController)
@@ -354,10 +477,19 @@ void KVTabViewController::setControlsStatus(bool enabled)
     if (!enabled) {
         setBackupMiniProgressHidden(true);
         setRestoreMiniProgressHidden(true);
+        // A disconnect: the storage query of the account that goes ends here.
+        if (mStorageQuery) {
+            mStorageQuery->setDelegate(nullptr);
+            mStorageQuery.release()->deleteLater();
+            QMetaObject::invokeMethod(this, [answer = std::move(mStorageAnswer)] {}, Qt::QueuedConnection);
+            QuotaCalculationIndicator->hide();
+        }
     }
     mBackupMiniPercentage->setEnabled(enabled);
     mRestoreMiniPercentage->setEnabled(enabled);
     mQuotaProgressIndicator->setEnabled(enabled);
+    mSchedulerMiniText->setEnabled(enabled);
+    mSchedulerScreenShowButton->setEnabled(enabled);
     mRecalculateQuotaButton->setEnabled(enabled);
     mUpgradeButton->setEnabled(enabled);
 }
@@ -382,6 +514,68 @@ void KVTabViewController::displayRemoteView()
 void KVTabViewController::displayGuide(bool)
 {
     mImgView1->hide();
+}
+
+// --- Header ------------------------------------------------------------------
+
+void KVTabViewController::setLogoForMainScreen(bool productLogo)
+{
+    const QPixmap logo = productLogo ? imageOr(QStringLiteral("wanderly_logo.png"), QStringLiteral("KVMain_Logo.png"))
+                                     : KVImages::imageNamed(QStringLiteral("KVMiniLogo.png"));
+    mLogonButton->setIcon(QIcon(logo));
+    mLogonButton->setIconSize(logo.isNull() ? QSize(24, 24) : logo.size().scaled(QSize(120, 32), Qt::KeepAspectRatio));
+    mLogonButton->setProperty("imageName", productLogo ? QStringLiteral("wanderly_logo.png") : QStringLiteral("KVMiniLogo.png"));
+}
+
+void KVTabViewController::clickLogo(int tag)
+{
+    const bool kavrin = SVUtility::isKavrinApplication();
+    const QString host = SVLocalizedString(kavrin ? QStringLiteral("KavrinWebHost") : QStringLiteral("SolvaneWebHost"));
+    if (tag != 1) {
+        KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/wanderly/").arg(host)));
+        return;
+    }
+    // The maker's desktop program, by its name on the search path; else the
+    // maker's home page.
+    const QString program =
+        QStandardPaths::findExecutable(kavrin ? QStringLiteral("kavrin") : QStringLiteral("solvaneformac"));
+    if (!program.isEmpty() && KVWorkspaceExtensions::launchApplication(program))
+        return;
+    KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/").arg(host)));
+}
+
+void KVTabViewController::setNextScheduleString(const QString &text)
+{
+    mSchedulerMiniText->setText(text);
+}
+
+void KVTabViewController::setSchedulerMiniHeadingString(const QString &text)
+{
+    mSchedulerMiniHeadingText->setText(text);
+    mSchedulerMiniHeadingText->setToolTip(text.startsWith(QLatin1String("Scheduled backup"))
+                                              ? QStringLiteral("For details click on Kavrin icon on the tray")
+                                              : QString());
+}
+
+void KVTabViewController::showSchedulerScreen()
+{
+    if (mSchedulerMiniText->text() == QLatin1String("Status : Disabled")) {
+        const QString path = SVLocalizedString(QStringLiteral("SchedulerStatusFilePath"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        KVFileLock lock(path);
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write("1") == 1 && file.commit())
+            mSchedulerMiniText->setText(QStringLiteral("Status : Enabled"));
+    }
+    if (selectedRow() != LogPage)
+        selectRow(LogPage);
+    mTabView->setCurrentIndex(LogPage);
+}
+
+QString KVTabViewController::bundleVersionNumber()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return QStringLiteral("Version %1").arg(version.isEmpty() ? QStringLiteral("1.0") : version);
 }
 
 // --- Storage strip -------------------------------------------------------------
@@ -433,13 +627,14 @@ void KVTabViewController::viewWasClicked()
     if (!mainController || mainController->userObject().UserName().isEmpty() || isStorageCalculationRunning())
         return;
     QuotaCalculationIndicator->show();
+    const QString user = mainController->userObject().UserName();
     if (mainController->userObject().isODXUser()) {
         // The storage utility counts what the account holds on the drive.
         mStorageQuery = std::make_unique<ODXQuotaController>();
         mainController->setUserAndProxyToObject(*mStorageQuery);
         mStorageQuery->setCommandType(QString());
-        mStorageAnswer = std::make_shared<StorageQuotaAnswer>([this](bool ok, const QVariantMap &output) {
-            storageQueryEnded(ok, output.value(QStringLiteral("usedquota")).toDouble(),
+        mStorageAnswer = std::make_shared<StorageQuotaAnswer>([this, user](bool ok, const QVariantMap &output) {
+            storageQueryEnded(user, ok, output.value(QStringLiteral("usedquota")).toDouble(),
                               output.value(QStringLiteral("totalquota")).toDouble());
         });
         mStorageQuery->setDelegate(mStorageAnswer.get());
@@ -454,14 +649,14 @@ void KVTabViewController::viewWasClicked()
     const double total = mainController->accountQuotaBytes();
     if (mStorageThread.joinable())
         mStorageThread.join();
-    mStorageThread = std::thread([this, size, total] {
+    mStorageThread = std::thread([this, size, total, user] {
         StorageSizeAnswer answer;
         size->setDelegate(&answer);
         size->startFolderSizeCalculation();
         size->setDelegate(nullptr);
         const bool ok = answer.ok;
         const double used = answer.kilobytes * 1024;
-        QMetaObject::invokeMethod(this, [this, ok, used, total] { storageQueryEnded(ok, used, total); },
+        QMetaObject::invokeMethod(this, [this, user, ok, used, total] { storageQueryEnded(user, ok, used, total); },
                                   Qt::QueuedConnection);
     });
 }
@@ -471,7 +666,7 @@ void KVTabViewController::viewWasClickedLater()
     QTimer::singleShot(KVTiming::milliseconds("StorageRefreshDelay", 5.0), this, [this] { viewWasClicked(); });
 }
 
-void KVTabViewController::storageQueryEnded(bool ok, double usedBytes, double totalBytes)
+void KVTabViewController::storageQueryEnded(const QString &user, bool ok, double usedBytes, double totalBytes)
 {
     // Called from within the drive query's own callback: the query and its
     // answer go once that returned.
@@ -481,6 +676,14 @@ void KVTabViewController::storageQueryEnded(bool ok, double usedBytes, double to
         QMetaObject::invokeMethod(this, [answer = std::move(mStorageAnswer)] {}, Qt::QueuedConnection);
     }
     QuotaCalculationIndicator->hide();
+    // A figure of the account logged in before (a disconnect came between)
+    // is no figure of this one.
+    if (!mainController)
+        return;
+    if (mainController->userObject().UserName() != user) {
+        QMetaObject::invokeMethod(this, [this] { viewWasClicked(); }, Qt::QueuedConnection);
+        return;
+    }
     if (!ok) {
         // Nothing known: the text says so rather than a figure of nothing.
         mQuotaLable->setText(QStringLiteral("Storage space used: Unknown"));
@@ -489,7 +692,7 @@ void KVTabViewController::storageQueryEnded(bool ok, double usedBytes, double to
     showStorageUsed(usedBytes, totalBytes);
 }
 
-void KVTabViewController::showStorageUsed(double usedBytes, double totalBytes)
+void KVTabViewController::showStorageUsed(double usedBytes, double totalBytes, bool completesLogin)
 {
     const double used = std::max(0.0, usedBytes);
     mQuotaLable->setText(QStringLiteral("Storage space used: %1")
@@ -500,10 +703,15 @@ void KVTabViewController::showStorageUsed(double usedBytes, double totalBytes)
     const double usedMB = used * 0.0009765625 * 0.0009765625;
     const double totalMB = total * 0.0009765625 * 0.0009765625;
     showQuota(usedMB, totalMB);
-    if (mainController) {
-        mainController->updateQuotaDetails({{QStringLiteral("USEDQUOTASIZE"), QString::asprintf("%lf", usedMB)},
-                                            {QStringLiteral("TOTALQUOTASIZE"), QString::asprintf("%lf", totalMB)}});
-    }
+    if (!mainController)
+        return;
+    const QVariantMap figures{{QStringLiteral("USEDQUOTASIZE"), QString::asprintf("%lf", usedMB)},
+                              {QStringLiteral("TOTALQUOTASIZE"), QString::asprintf("%lf", totalMB)}};
+    // A quota reply may be the one that confirms a just-typed key.
+    if (completesLogin)
+        mainController->updateQuotaDetails(figures);
+    else
+        mainController->storeQuotaDetails(figures);
 }
 
 void KVTabViewController::endStorageCalculation()
@@ -540,7 +748,7 @@ void KVTabViewController::ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaContr
             total = mTotalQuota.toDouble();
         }
         // The same figure as the storage-used refresh, from the same source.
-        showStorageUsed(used, total);
+        showStorageUsed(used, total, true);
     });
 }
 
@@ -556,8 +764,7 @@ void KVTabViewController::showQuota(double usedMB, double totalMB)
 {
     // Without a known total (none received yet, or zero) the share is unknown.
     if (!(totalMB > 0)) {
-        mQuotaProgressIndicator->setValue(0);
-        mQuotaProgressIndicator->setFormat(QStringLiteral("Unknown"));
+        mQuotaProgressIndicator->setUnknown(QStringLiteral("Unknown"));
         // Maximum equal to minimum: an empty ring, nothing divided.
         mQuotaPie->setMaxValue(0);
         mQuotaPie->setDoubleValue(0);
@@ -566,8 +773,7 @@ void KVTabViewController::showQuota(double usedMB, double totalMB)
     mQuotaPie->setMaxValue(totalMB);
     mQuotaPie->setDoubleValue(std::min(usedMB, totalMB));
     const double percent = std::ceil(100.0 * usedMB / totalMB);
-    mQuotaProgressIndicator->setFormat(QStringLiteral("%p%"));
-    mQuotaProgressIndicator->setValue(qBound(0, int(percent), 100));
+    mQuotaProgressIndicator->setPercentage(int(std::min(percent, 100.0)));
     if (percent >= 100 && mainController)
         mainController->displayQuotaExceedMessage();
 }

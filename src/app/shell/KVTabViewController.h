@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class KVGroundView;
 class KVProgressIndicator;
+class KVLevelIndicator;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -85,6 +86,22 @@ public:
     // Hides the guide whatever the argument.
     void displayGuide(bool shown);
 
+    // --- Header ---------------------------------------------------------------
+    // The logo of the main screen: the product's logo (YES) or the small one.
+    void setLogoForMainScreen(bool productLogo);
+    // tag 1: the maker's desktop program (by its name on the search path),
+    // else the maker's web home page; any other tag: the product page.
+    void clickLogo(int tag);
+    // The scheduler line and its heading; the heading's tool tip points to
+    // the monitor when it tells of a scheduled backup.
+    void setNextScheduleString(const QString &text);
+    void setSchedulerMiniHeadingString(const QString &text);
+    // The scheduler line's button: a disabled scheduler is enabled again,
+    // and the Log section (the schedules' logs) is shown.
+    void showSchedulerScreen();
+    // "Version <the application's version>".
+    static QString bundleVersionNumber();
+
     // --- Storage strip -------------------------------------------------------
     // Asks the account's store for the storage used (the storage-used text's
     // click, and the tabs' refresh after a backup, delete or rename; nothing
@@ -101,7 +118,7 @@ public:
     bool isStorageCalculationRunning() const;
     // A figure arrived: used and total in bytes (a total of 0 or less is not
     // known, and the one known before stays).
-    void showStorageUsed(double usedBytes, double totalBytes);
+    void showStorageUsed(double usedBytes, double totalBytes, bool completesLogin = false);
     void ODXQuotaCalculationDidFinishSuccessfully(ODXQuotaController *controller, const QVariantMap &output) override;
     // Changes nothing on the strip; a login waiting on the quota run that
     // checks a just-typed key hears of it.
@@ -114,7 +131,7 @@ public:
     QListWidget *mTableView = nullptr;
     QStackedWidget *mTabView = nullptr;
     QLineEdit *mSearchField = nullptr;
-    QProgressBar *mQuotaProgressIndicator = nullptr;
+    KVLevelIndicator *mQuotaProgressIndicator = nullptr;
     // The pie beside the quota bar: the used share of the total.
     KVProgressIndicator *mQuotaPie = nullptr;
     KVGroundView *mGroundView = nullptr;
@@ -128,6 +145,14 @@ public:
     QProgressBar *QuotaCalculationIndicator = nullptr;
     QToolButton *mRecalculateQuotaButton = nullptr;
     QLabel *mImgView1 = nullptr;
+    QToolButton *mLogonButton = nullptr;
+    // Second branding: its logo and its online-application button.
+    QToolButton *mLogoButton = nullptr;
+    QToolButton *mOnlineAppButton = nullptr;
+    QLabel *mSchedulerMiniHeadingText = nullptr;
+    QLabel *mSchedulerMiniText = nullptr;
+    QPushButton *mSchedulerScreenShowButton = nullptr;
+    QLabel *mVersionLabel = nullptr;
 
 signals:
     // The user asked to see the running backup or restore panel again (the
@@ -161,5 +186,5 @@ private:
     std::unique_ptr<ODXQuotaController> mStorageQuery;
     std::shared_ptr<ODXQuotaControllerDelegateProtocol> mStorageAnswer;
     std::thread mStorageThread;
-    void storageQueryEnded(bool ok, double usedBytes, double totalBytes);
+    void storageQueryEnded(const QString &user, bool ok, double usedBytes, double totalBytes);
 };

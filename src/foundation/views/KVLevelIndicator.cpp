@@ -21,6 +21,13 @@ void KVLevelIndicator::setPercentage(int percent)
     update();
 }
 
+void KVLevelIndicator::setUnknown(const QString &text)
+{
+    mPercent = 0;
+    mPercentStr = text;
+    update();
+}
+
 void KVLevelIndicator::takeIntValueFrom(const QString &text)
 {
     setPercentage(text.trimmed().toInt());

@@ -17,6 +17,8 @@ public:
     int percentage() const { return mPercent == 0 ? 1 : int(mPercent); }
     // The text drawn across the bar ("37 %"); empty until a percentage was set.
     QString percentText() const { return mPercentStr; }
+    // No percentage known: an empty bar with the text across it.
+    void setUnknown(const QString &text);
     // setPercentage with the integer value of the text.
     void takeIntValueFrom(const QString &text);
 
