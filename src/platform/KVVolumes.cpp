@@ -46,32 +46,43 @@ QString attachedListPath(const QString &folder)
     return folder + QStringLiteral(".attached");
 }
 
-// Drive name -> folder of the attached drives.
-QMap<QString, QString> readAttached(const QString &folder)
+// A map of drive names to folders kept beside the volumes folder (JSON);
+// entries with an invalid name, or a folder that is not absolute where one
+// must be, are left out.
+QMap<QString, QString> readDriveMap(const QString &path, bool absoluteOnly)
 {
     QMap<QString, QString> result;
-    QFile f(attachedListPath(folder));
+    QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return result;
     const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (KVVolumes::isValidDriveName(it.key()) && it.value().isString())
+        if (KVVolumes::isValidDriveName(it.key()) && it.value().isString()
+            && (!absoluteOnly || it.value().toString().startsWith('/')))
             result.insert(it.key(), it.value().toString());
     }
     return result;
 }
 
-bool writeAttached(const QString &folder, const QMap<QString, QString> &attached)
+bool writeDriveMap(const QString &path, const QMap<QString, QString> &map)
 {
     QJsonObject obj;
-    for (auto it = attached.begin(); it != attached.end(); ++it)
+    for (auto it = map.begin(); it != map.end(); ++it)
         obj.insert(it.key(), it.value());
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    QSaveFile f(attachedListPath(folder));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
     f.write(QJsonDocument(obj).toJson());
     return f.commit();
+}
+
+// Drive name -> folder of the attached drives.
+QMap<QString, QString> readAttached(const QString &folder) { return readDriveMap(attachedListPath(folder), false); }
+
+bool writeAttached(const QString &folder, const QMap<QString, QString> &attached)
+{
+    return writeDriveMap(attachedListPath(folder), attached);
 }
 
 QString knownListPath(const QString &folder)
@@ -81,19 +92,7 @@ QString knownListPath(const QString &folder)
 
 // Drive name -> the mount point it last had: where the files of a drive that
 // is not attached now are kept.
-QMap<QString, QString> readKnown(const QString &folder)
-{
-    QMap<QString, QString> result;
-    QFile f(knownListPath(folder));
-    if (!f.open(QIODevice::ReadOnly))
-        return result;
-    const QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (KVVolumes::isValidDriveName(it.key()) && it.value().isString() && it.value().toString().startsWith('/'))
-            result.insert(it.key(), it.value().toString());
-    }
-    return result;
-}
+QMap<QString, QString> readKnown(const QString &folder) { return readDriveMap(knownListPath(folder), true); }
 
 void rememberMountPoints(const QString &folder, const QMap<QString, QString> &wanted)
 {
@@ -105,16 +104,8 @@ void rememberMountPoints(const QString &folder, const QMap<QString, QString> &wa
         known.insert(it.key(), it.value());
         changed = true;
     }
-    if (!changed)
-        return;
-    QJsonObject obj;
-    for (auto it = known.begin(); it != known.end(); ++it)
-        obj.insert(it.key(), it.value());
-    QSaveFile f(knownListPath(folder));
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QJsonDocument(obj).toJson());
-        f.commit();
-    }
+    if (changed)
+        writeDriveMap(knownListPath(folder), known);
 }
 
 bool ensureFolder(const QString &folder)

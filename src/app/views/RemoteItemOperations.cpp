@@ -40,16 +40,6 @@
 
 namespace {
 
-// The delete question with the items it removes, as the tree names them.
-QString deleteQuestion(const QString &question, const QStringList &paths)
-{
-    constexpr int kShown = 10;
-    QStringList named = paths.mid(0, kShown);
-    if (paths.size() > kShown)
-        named << QStringLiteral("and %1 more").arg(paths.size() - kShown);
-    return question + QStringLiteral("\n\n") + named.join(u'\n');
-}
-
 QString localized(const char *text) { return SVLocalizedString(QString::fromUtf8(text)); }
 
 QString fill(QString text, const QStringList &values)
@@ -215,7 +205,7 @@ void RemoteItemOperations::startDelete(const QStringList &paths)
 {
     if (!mMainController)
         return;
-    if (alert(deleteQuestion(localized("Would you like to delete the selected item(s)?"), paths), localized("ApplicationName"),
+    if (alert(RemoteItemOperations::deleteQuestion(localized("Would you like to delete the selected item(s)?"), paths), localized("ApplicationName"),
               localized("Yes"), localized("No"))
         != 1)
         return;
@@ -716,4 +706,13 @@ void RemoteItemOperations::searchFile(TreeViewNode *node)
         tabs->displaySearchViewForMenu();
     }
     mMainController->displaySearchView(QStringLiteral(" "), root);
+}
+
+QString RemoteItemOperations::deleteQuestion(const QString &question, const QStringList &paths)
+{
+    constexpr int kShown = 10;
+    QStringList named = paths.mid(0, kShown);
+    if (paths.size() > kShown)
+        named << QStringLiteral("and %1 more").arg(paths.size() - kShown);
+    return question + QStringLiteral("\n\n") + named.join(u'\n');
 }

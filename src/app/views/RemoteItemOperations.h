@@ -51,6 +51,10 @@ public:
     RemoteItemOperations(RemoteViewController *tab, KVMainController *mainController);
     ~RemoteItemOperations() override;
 
+    // The delete question with the items it removes (the first ten, then how
+    // many more), as the restore tree and the search tab ask it.
+    static QString deleteQuestion(const QString &question, const QStringList &paths);
+
     // --- Actions -------------------------------------------------------------
     void deleteFileFromServer();
     void delteFile(TreeViewNode *node);

@@ -5,6 +5,7 @@
 #include "app/shell/KVTabViewController.h"
 #include "app/views/KVRestoreEngineProvider.h"
 #include "app/views/ProgressViewController.h"
+#include "app/views/RemoteItemOperations.h"
 #include "app/views/VersionViewController.h"
 #include "catalogue/ODXDeleteController.h"
 #include "catalogue/ODXSearchController.h"
@@ -47,16 +48,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The delete question with the items it removes, as the tree names them.
-QString deleteQuestion(const QString &question, const QStringList &paths)
-{
-    constexpr int kShown = 10;
-    QStringList named = paths.mid(0, kShown);
-    if (paths.size() > kShown)
-        named << QStringLiteral("and %1 more").arg(paths.size() - kShown);
-    return question + QStringLiteral("\n\n") + named.join(u'\n');
-}
 
 // The property of a catalogue search controller that holds its search's number.
 const char *const kSearchNumber = "kvSearchNumber";
@@ -1234,7 +1225,7 @@ void SearchViewController::confirmAndDelete(const QStringList &paths)
 {
     if (!mMainController)
         return;
-    if (alert(deleteQuestion(localized("Would you like to delete the selected item(s)?"), paths), localized("ApplicationName"),
+    if (alert(RemoteItemOperations::deleteQuestion(localized("Would you like to delete the selected item(s)?"), paths), localized("ApplicationName"),
               localized("Yes"), localized("No"))
         != 1)
         return;
