@@ -451,30 +451,25 @@ QString KVVolumes::fullPath(const QString &maskedPath)
     if (!maskedPath.startsWith('/') || maskedPath == folder || maskedPath.startsWith(folder + '/'))
         return maskedPath;
     const QMap<QString, QString> points = mountPoints();
-    QString bestName;
-    QString bestPoint;
-    for (auto it = points.cbegin(); it != points.cend(); ++it) {
-        if (it.key() == s.rootName || it.value() == QLatin1String("/"))
-            continue;
-        if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
-            bestName = it.key();
-            bestPoint = it.value();
+    // The drive with the longest mount point that holds the path, if any.
+    const auto driveHolding = [&](const QMap<QString, QString> &drives, bool attachedOnly) -> QString {
+        QString bestName;
+        QString bestPoint;
+        for (auto it = drives.cbegin(); it != drives.cend(); ++it) {
+            if (it.key() == s.rootName || it.value() == QLatin1String("/") || (!attachedOnly && points.contains(it.key())))
+                continue;
+            if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
+                bestName = it.key();
+                bestPoint = it.value();
+            }
         }
-    }
-    if (!bestName.isEmpty())
-        return folder + '/' + bestName + maskedPath.mid(bestPoint.size());
+        return bestName.isEmpty() ? QString() : folder + '/' + bestName + maskedPath.mid(bestPoint.size());
+    };
+    if (const QString attached = driveHolding(points, true); !attached.isEmpty())
+        return attached;
     // A drive that is not attached now, by the mount point it last had.
-    const QMap<QString, QString> known = readKnown(folder);
-    for (auto it = known.cbegin(); it != known.cend(); ++it) {
-        if (it.key() == s.rootName || points.contains(it.key()) || it.value() == QLatin1String("/"))
-            continue;
-        if (isSameOrBelow(maskedPath, it.value()) && it.value().size() > bestPoint.size()) {
-            bestName = it.key();
-            bestPoint = it.value();
-        }
-    }
-    if (!bestName.isEmpty())
-        return folder + '/' + bestName + maskedPath.mid(bestPoint.size());
+    if (const QString known = driveHolding(readKnown(folder), false); !known.isEmpty())
+        return known;
     QString name;
     QString rest;
     if (usualDrivePlace(maskedPath, &name, &rest) && name != s.rootName && !points.contains(name))
