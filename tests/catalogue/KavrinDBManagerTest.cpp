@@ -395,11 +395,13 @@ TEST_F(KavrinDBManagerTest, FilesTheCatalogueCannotTakeAreCountedWithTheReason)
 }
 
 // A journal written whole but refused by a master that is full: its files
-// are counted until a merge takes them. Disabled: on a fresh checkout the
-// folder put in the master's place is sometimes not empty when the test
-// takes it away again (the catalogue's rebuild races it); to be mended.
-TEST_F(KavrinDBManagerTest, DISABLED_AJournalTheMasterCannotTakeCountsItsFiles)
+// are counted until a merge takes them.
+TEST_F(KavrinDBManagerTest, AJournalTheMasterCannotTakeCountsItsFiles)
 {
+    // Merges only when a session ends: a tick between the swaps below would
+    // make a new master in the gap, or have its rollback journal replayed
+    // into the master put back, which then reads as damaged and is rebuilt.
+    KVTiming::set("CatalogueJournalTick", 3600);
     const QString a = file("Docs/a.txt");
     auto m = manager();
     m->beginSession();
