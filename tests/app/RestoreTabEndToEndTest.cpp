@@ -15,6 +15,8 @@
 #include "app/views/ProgressViewController.h"
 #include "app/views/RemoteTreeModel.h"
 #include "app/views/RemoteViewController.h"
+#include "app/views/VersionViewController.h"
+#include "catalogue/ODXVersionRestoreController.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVUtility.h"
@@ -26,7 +28,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QContextMenuEvent>
 #include <QMap>
+#include <QMenu>
+#include <QTableView>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
@@ -157,7 +162,8 @@ protected:
         tree->saveDataToDisk();
         BackupViewController *backup = app->controller.backupViewController();
         QStringList ended;
-        QObject::connect(backup, &BackupViewController::backupEnded, [&](const QString &o) { ended << o; });
+        QObject listening; // the connection ends with this backup
+        QObject::connect(backup, &BackupViewController::backupEnded, &listening, [&](const QString &o) { ended << o; });
         QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
         ASSERT_TRUE(kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000));
         ASSERT_EQ(ended, QStringList{"success"});
@@ -426,4 +432,81 @@ TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
     EXPECT_EQ(outcomes, QStringList({"cancel"}));
     EXPECT_FALSE(restore->isRestoreRunning());
     EXPECT_TRUE(app->tabs()->mRestoreMiniProgressBox->isHidden());
+}
+
+// A file backed up twice with a change between: its row in the restore tree
+// carries version 2 and offers "Show Versions" in its context menu; the
+// version list holds both, and the older one comes back as first backed up.
+TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    const QString path = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(KVPlist::write(
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+    openAndLogIn("ann", "pw");
+    const QString file = set() + "/Other/x.txt";
+    const QByteArray first = kwtest::readFile(file);
+    backUpThroughTheBackupTab();
+    // The second session gets a log of its own, the file a new time and size.
+    const QString before = SVUtility::getLogTime();
+    kwtest::waitUntil([&] { return SVUtility::getLogTime() != before; }, 3000);
+    ASSERT_TRUE(kwtest::writeFile(file, "the second version, longer than the first one was\n"));
+    backUpThroughTheBackupTab();
+    const QString inBackup = "/Mac1" + file;
+    ASSERT_TRUE(kwtest::waitUntil(
+        [&] {
+            // Both versions on the drive and the catalogue up to date.
+            return cataloguedFileCount("ann") == 6;
+        },
+        30000));
+
+    showRestoreTab();
+    const QModelIndex other = openPath("Mac1" + set() + "/Other");
+    ASSERT_TRUE(other.isValid());
+    const QModelIndex row = rowNamed(other, "x.txt");
+    ASSERT_TRUE(row.isValid());
+    EXPECT_EQ(row.siblingAtColumn(RemoteTreeModel::Version).data().toString(), "2");
+
+    // The user selects the row and opens its context menu there.
+    QTreeView *tree = restore->mOutlineView;
+    tree->scrollTo(row);
+    const QPoint at = tree->visualRect(row).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree->viewport(), &menuEvent);
+    QMenu *menu = restore->mODXMenu;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return menu->isVisible(); }, 5000));
+    QAction *showVersions = menu->findChild<QAction *>("showVersionHistory");
+    ASSERT_TRUE(showVersions);
+    EXPECT_EQ(showVersions->text(), "Show Versions");
+    EXPECT_TRUE(showVersions->isEnabled());
+    // The menu is a popup: a click on the item picks it and closes it.
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(showVersions).center());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !menu->isVisible(); }, 5000));
+
+    VersionViewController *list = restore->versionViewController();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return list->isVisible() && list->mProgressIndicator->isHidden(); }, 30000));
+    ASSERT_EQ(list->versionsArray().size(), 2u) << list->mFileLabel->text().toStdString();
+    EXPECT_EQ(list->mFileLabel->text(), inBackup);
+    EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "VersionsFromTree").isEmpty());
+
+    int older = -1;
+    for (int i = 0; i < 2; ++i)
+        if (list->objectValue("versions", i) == "1")
+            older = i;
+    ASSERT_GE(older, 0);
+    QTest::mouseClick(restore->mrRestoreDestinationButton, Qt::LeftButton);
+    list->mVersionTableView->selectRow(older);
+    QTest::mouseClick(restore->mRestoreButton, Qt::LeftButton);
+    EXPECT_FALSE(list->isVisible());
+    ASSERT_TRUE(kwtest::waitUntil([&] { return kwtest::readFile(target + "/x.txt") == first; }, 60000))
+        << kwtest::readFile(target + "/x.txt").toStdString();
+    ODXVersionRestoreController *versions = app->controller.VersionRestoreController();
+    ASSERT_TRUE(versions);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return !versions->isRestoring(); }, 30000));
+    EXPECT_EQ(kwtest::readFile(file), "the second version, longer than the first one was\n");
 }

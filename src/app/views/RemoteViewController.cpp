@@ -957,6 +957,14 @@ void RemoteViewController::showVersionView()
     if (mSplitView->indexOf(mVersionViewController) < 0)
         mSplitView->addWidget(mVersionViewController);
     mVersionViewController->show();
+    // The list takes part of the tree's height: the row it is for stays in
+    // sight once the split view has laid both out.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (mOutlineView->currentIndex().isValid())
+                mOutlineView->scrollTo(mOutlineView->currentIndex());
+        },
+        Qt::QueuedConnection);
     mRestoreButton->show();
     mrRestoreDestinationButton->show();
     mRestoreDestinationLabel->show();
