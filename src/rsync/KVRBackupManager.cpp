@@ -578,6 +578,16 @@ void KVRBackupManager::startBackup()
     });
 }
 
+void KVRBackupManager::setAccountQuotaFromLoginDetails(const QVariantMap &details)
+{
+    const QString server = details.value(QStringLiteral("quotaServername")).toString();
+    if (!server.isEmpty())
+        mUserObject.setWebServerIP(server);
+    bool ok = false;
+    const double bytes = details.value(QStringLiteral("KavrinQuota")).toString().trimmed().toDouble(&ok);
+    setAccountQuota(ok && bytes > 0 ? bytes / 1048576.0 : 0);
+}
+
 std::optional<double> KVRBackupManager::freeQuotaOf(const User &account, double quota)
 {
     if (!(quota > 0) || account.WebServerIP().isEmpty())

@@ -95,6 +95,11 @@ public:
     // the pre-check; without an answer the free quota stays unknown.
     void setAccountQuota(double megabytes) { mAccountQuota = megabytes; }
     double accountQuota() const { return mAccountQuota; }
+    // The quota as the account's login left it in its login details: the
+    // account's quota ("KavrinQuota", in bytes) and the server whose size
+    // script tells how much of it is used ("quotaServername", when given).
+    // Details without a quota leave the free quota unknown.
+    void setAccountQuotaFromLoginDetails(const QVariantMap &details);
     double totalAvailableQuota() const { return mTotalAvailableQuota; }
     // Sizes of the chosen items of a restore (their sum is the restore's
     // byte total when single files are chosen).

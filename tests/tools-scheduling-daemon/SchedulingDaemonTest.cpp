@@ -1,10 +1,12 @@
 #include "SchedulingDaemon.h"
 
+#include "KWAccountService.h"
 #include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
 #include "RsyncServerKit.h"
 
 #include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "monitor/monitor/KavrinMonitorPauseFiles.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
@@ -18,6 +20,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -409,4 +413,59 @@ TEST(SchedulingDaemon, TheMonitorsPauseHoldsAScheduledRsyncJobUntilResumed)
     ASSERT_TRUE(SchedulerHome::waitForStatus(0, KavrinScheduleItem::Completed)) << SchedulerHome::daemonTrace().toStdString();
     for (const QString &f : large)
         EXPECT_TRUE(kwtest::readFile(onServer + f) == kwtest::readFile(f)) << f.toStdString();
+}
+
+// The account's quota as its login stored it, and what the account service's
+// size script says is used: a scheduled backup larger than the rest is
+// trimmed, and the session log and the job's end say why.
+TEST(SchedulingDaemon, AScheduledRsyncBackupOverTheFreeQuotaIsTrimmedAndTold)
+{
+    kwtest::RsyncServerKit kit;
+    kit.addAccount("carol", "carol-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    const QJsonObject store{{"user", "carol"}, {"password", "carol-secret"}, {"brand", "kavrin"},
+                            {"tree", kit.accountFolder("carol")}};
+    kwtest::AccountService service(QJsonObject{{"accounts", QJsonArray{store}}});
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    SchedulerHome home({{"STunnelLocalPort", QString::number(kwtest::freeLoopbackPort())},
+                        {"STunnelRemotePort", QString::number(kit.tlsPort())},
+                        {"STunnelAuthorityFile", kit.authorityFile()},
+                        {"WebAuthorityFile", service.authorityFile()}});
+    const QString onServer = kit.accountFolder("carol") + "/RSYNC_ACC";
+    // 6 MB of quota, 3 MB of it used already.
+    ASSERT_TRUE(kwtest::writeFile(onServer + "/earlier.bin", QByteArray(3 * 1048576, 'e')));
+    ASSERT_TRUE(home.writeLoginDetails("carol", {{"KavrinUsername", "carol"},
+                                                 {"SolvaneUserName", "carol"},
+                                                 {"Password", KVStringExtensions::encryptedString("carol-secret")},
+                                                 {"serverName", "127.0.0.1"},
+                                                 {"quotaServername", service.httpsHost()},
+                                                 {"KavrinQuota", QString::number(6 * 1048576)}}));
+    const QString set = home.addBackupSet("carol", 1);
+    const QString small = home.sourceFolder("carol") + "/file-0.txt";
+    const QStringList large = {home.sourceFolder("carol") + "/a.bin", home.sourceFolder("carol") + "/b.bin"};
+    for (const QString &f : large)
+        ASSERT_TRUE(kwtest::writeFile(f, QByteArray(2 * 1048576, 'x')));
+    KavrinScheduleItem job = SchedulerHome::job("carol", KavrinScheduleItem::Immediate, kNow, set);
+    job.isUseSSL = true;
+    ASSERT_TRUE(SchedulerHome::writeJobs({job}));
+
+    const kwtest::ProgramRun run = kwtest::runProgram(SchedulerHome::daemonProgram(), {"--once"});
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    const QString trace = SchedulerHome::daemonTrace();
+    EXPECT_EQ(SchedulerHome::statusOf(0), KavrinScheduleItem::Canceled) << trace.toStdString();
+    EXPECT_FALSE(service.requests("/cgi-bin/compute_size_long.cgi").isEmpty()) << "the used quota was not asked";
+    int sent = 0;
+    for (const QString &f : large)
+        sent += kwtest::readFile(onServer + f) == kwtest::readFile(f) ? 1 : 0;
+    EXPECT_EQ(sent, 1) << "one large file fits in the 3 MB free, the other does not";
+    EXPECT_EQ(kwtest::readFile(onServer + small), kwtest::readFile(small));
+
+    const QString told = "You have utilized the allocated storage space. For further backups, upgrade your account.";
+    EXPECT_TRUE(trace.contains("ended: over quota: " + told)) << trace.toStdString();
+    const QDir logs(KVSupportFileManager::standardizedPath(SVLocalizedString("SessionLogsFolderPath")) + "/Backup");
+    const QStringList written = logs.entryList(QDir::Files);
+    ASSERT_EQ(written.size(), 1) << logs.path().toStdString();
+    const QString log = QString::fromUtf8(kwtest::readFile(logs.filePath(written.first())));
+    EXPECT_TRUE(log.contains("was not backed up: not enough free quota")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Error: the backup did not complete: over quota: " + told)) << log.toStdString();
 }

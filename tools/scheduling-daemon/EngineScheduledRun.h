@@ -3,6 +3,7 @@
 #include "ScheduledRun.h"
 
 #include "foundation/SVBackupProgressLogger.h"
+#include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
 #include "monitor/scheduler/KavrinScheduleItem.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
@@ -111,9 +112,14 @@ private:
         logSession(file.isEmpty() || message.contains(file) ? message : QStringLiteral("%1 (%2)").arg(message, file));
     }
 
-    void operationDidFailWithOverQuota(const QString &message) override
+    // The files that did not fit are in the session log already; the end
+    // tells the user what the main application's alert tells.
+    void operationDidFailWithOverQuota(const QString &) override
     {
-        end(KavrinScheduleItem::Canceled, QStringLiteral("over quota: ") + message);
+        end(KavrinScheduleItem::Canceled,
+            QStringLiteral("over quota: ")
+                + SVLocalizedString(QStringLiteral(
+                    "You have utilized the allocated storage space. For further backups, upgrade your account.")));
     }
 
     void operationDidFailWithError(const QString &message, Engine *) override

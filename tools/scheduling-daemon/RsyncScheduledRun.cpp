@@ -11,6 +11,9 @@ void RsyncScheduledRun::start(const Account &account)
     engine.userInfo().setPassword(account.clearPassword);
     engine.userInfo().setODXUser(false);
     engine.userInfo().setISDefaultKey(true);
+    // The free quota as an interactive backup finds it: what the login
+    // stored, less what the account's size script says is used.
+    engine.setAccountQuotaFromLoginDetails(account.loginDetails);
     engine.startBackup();
 }
 

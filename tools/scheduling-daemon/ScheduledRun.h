@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 // One backup that the scheduling daemon runs for one job, through the engine
 // of the account's kind. The run ends with exactly one ended() signal, sent
@@ -26,6 +27,7 @@ public:
         QString executable;
         QVariantList items;      // the backup set
         QString sessionLogPath;  // the run's session log, listed with the others
+        QVariantMap loginDetails; // rsync accounts: as the account's last login stored them
     };
 
     using QObject::QObject;

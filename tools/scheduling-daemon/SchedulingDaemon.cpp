@@ -489,6 +489,7 @@ bool SchedulingDaemon::prepareAccount(const KavrinScheduleItem &job, bool isOdx,
             return false;
         }
         account->useTunnel = job.isUseSSL;
+        account->loginDetails = login;
         account->destination = job.destination;
         account->executable = SVLocalizedString(QStringLiteral("ExecuterPath"));
     }

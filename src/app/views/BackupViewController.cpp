@@ -723,11 +723,10 @@ void BackupViewController::backupNow()
         mODXEngine->startBackup();
     } else {
         mRsyncEngine->setFileFolderSetForOperation(items);
-        // The account's quota as the login gave it (bytes): the engine
-        // leaves out what does not fit in the part still free.
-        const double quotaBytes =
-            KVSupportFileManager::kvFileManager()->loginDetailForKey(QStringLiteral("KavrinQuota")).toDouble();
-        mRsyncEngine->setAccountQuota(quotaBytes / 1048576.0);
+        // The account's quota as the login gave it: the engine leaves out
+        // what does not fit in the part still free.
+        mRsyncEngine->setAccountQuotaFromLoginDetails(
+            KVPlist::read(KVSupportFileManager::kvFileManager()->pathForApplicationFile(31)).toMap());
         mRsyncEngine->startBackup();
     }
     if (KVTabViewController *tabs = mMainController->tabViewController()) {
