@@ -1,20 +1,27 @@
 // The monitor's commands against the real scheduling daemon: Backup now runs
 // a job through the engine and the storage utility; pause, resume and cancel
-// reach the running transfer.
+// reach the running transfer, of a drive account or of a server account.
 #include "MonitorTestFiles.h"
+#include "RsyncServerKit.h"
 
+#include "foundation/KVStringExtensions.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "monitor/monitor/KavrinMonitorController.h"
 #include "monitor/monitor/KavrinMonitorPauseFiles.h"
+#include "monitor/monitor/KavrinMonitorStatusItem.h"
 #include "monitor/scheduler/KavrinSchedulerDaemonFiles.h"
 #include "platform/KVVolumes.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QMap>
+#include <QMenu>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
+#include <cstring>
 
 using Files = KavrinSchedulerDaemonFiles;
 using C = KavrinMonitorController;
@@ -59,6 +66,46 @@ protected:
                     return QString::fromUtf8(a.mid(10));
         }
         return {};
+    }
+    // The rsync adapters running for this test, each with the rsync it runs
+    // stopped where it was: a held transfer. False while none runs.
+    bool rsyncHeld() const
+    {
+        int held = 0;
+        for (pid_t pid : KVWorkspaceExtensions::getAllProcessIDsWithName(kwtest::binDir() + "/kw-rsync-adapter")) {
+            if (!kwtest::readFile(QString("/proc/%1/cmdline").arg(pid)).contains(mHome.path().toUtf8()))
+                continue;
+            const QByteArray kids = kwtest::readFile(QString("/proc/%1/task/%1/children").arg(pid)).trimmed();
+            if (kids.isEmpty())
+                return false;
+            for (const QByteArray &kid : kids.split(' ')) {
+                const QByteArray stat = kwtest::readFile(QString("/proc/%1/stat").arg(QString::fromLatin1(kid)));
+                const qsizetype close = stat.lastIndexOf(')');
+                if (close < 0 || close + 2 >= stat.size() || stat.at(close + 2) != 'T')
+                    return false;
+            }
+            ++held;
+        }
+        return held > 0;
+    }
+    // The files below a folder by their path in it, with their bytes.
+    static QMap<QString, QByteArray> treeOf(const QString &root)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            out.insert(path.mid(root.size()), kwtest::readFile(path));
+        }
+        return out;
+    }
+    static qint64 bytesBelow(const QString &root)
+    {
+        qint64 total = 0;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += QFileInfo(it.next()).size();
+        return total;
     }
     QProcess mDaemon;
 };
@@ -144,4 +191,93 @@ TEST_F(MonitorDaemonTest, BackupNowRunsAJobThatPauseResumeAndCancelReach)
     ASSERT_TRUE(kwtest::waitUntil([&] { return lastStatus() == KavrinScheduleItem::Completed; }, 60000))
         << "status " << lastStatus();
     EXPECT_EQ(copiedFiles(drive.path()), fileCount);
+}
+
+TEST_F(MonitorDaemonTest, AScheduledServerJobPausedFromTheTrayMenuSendsNothingUntilResumed)
+{
+    kwtest::RsyncServerKit kit;
+    kit.addAccount("carol", "carol-secret");
+    ASSERT_TRUE(kit.start()) << kit.error().toStdString();
+    // The monitor's table with the tunnel pointed at the kit, for this
+    // process and the daemon.
+    QVariantMap table = KVPlist::read(kwtest::shareDir() + "/monitor/Localizable.plist").toMap();
+    ASSERT_FALSE(table.isEmpty());
+    table.insert("STunnelLocalPort", QString::number(kwtest::freeLoopbackPort()));
+    table.insert("STunnelRemotePort", QString::number(kit.tlsPort()));
+    table.insert("STunnelAuthorityFile", kit.authorityFile());
+    const QString tablePath = mHome.path() + "/monitor-table.plist";
+    ASSERT_TRUE(KVPlist::write(tablePath, table));
+    SVConfigurationTable::setTablePath(tablePath);
+    SVConfigurationTable::reset();
+
+    const QString onServer = kit.accountFolder("carol") + "/RSYNC_ACC";
+    ASSERT_TRUE(QDir().mkpath(onServer));
+    const QString docs = mHome.path() + "/docs";
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(kwtest::writeFile(QString("%1/file%2.txt").arg(docs).arg(i), QByteArray("figures ") + QByteArray::number(i)));
+    // Two large files that keep the transfer going a while.
+    QRandomGenerator rng(37);
+    for (int i = 0; i < 2; ++i) {
+        QByteArray data(48 * 1048576, Qt::Uninitialized);
+        for (qsizetype j = 0; j + 4 <= data.size(); j += 4) {
+            const quint32 v = rng.generate();
+            std::memcpy(data.data() + j, &v, 4);
+        }
+        ASSERT_TRUE(kwtest::writeFile(QString("%1/Big/large-%2.bin").arg(docs).arg(i), data));
+    }
+    backupSet("carol", {docs});
+    login("carol");
+    // A server account: its login details as its login stored them.
+    ASSERT_TRUE(writePlist(userFile("LoginDetailsFilePath", "carol"),
+                           QVariantMap{{"KavrinUsername", "carol"}, {"SolvaneUserName", "carol"},
+                                       {"Password", KVStringExtensions::encryptedString("carol-secret")},
+                                       {"serverName", "127.0.0.1"}}));
+    // A daily job whose time has just come.
+    KavrinScheduleItem daily = job("carol", KavrinScheduleItem::Daily, KavrinScheduleItem::StatusNone,
+                                   QDateTime::currentDateTime().addSecs(-1));
+    daily.processReferenceFile = userFile("BackupsetPath", "carol");
+    daily.serverName = "127.0.0.1";
+    daily.isUseSSL = true;
+    archive({daily});
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KW_TIMING", "SchedulingDaemonPoll=0.1");
+    env.insert("KW_CONFIG_TABLE", tablePath);
+    mDaemon.setProcessEnvironment(env);
+    mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    mDaemon.start(kwtest::binDir() + "/kw-scheduling-daemon", {});
+    ASSERT_TRUE(mDaemon.waitForStarted(5000));
+
+    C controller;
+    controller.awakeFromNib();
+    KavrinMonitorStatusItem statusItem(&controller);
+    QAction *pause = statusItem.action(C::PauseResumeItem);
+    ASSERT_NE(pause, nullptr);
+    const auto trace = [&] { return kwtest::readFile(file("DaemonTraceFilePath")).right(3000); };
+    ASSERT_TRUE(kwtest::waitUntil([&] { return lastStatus() == KavrinScheduleItem::InProgress && bytesBelow(onServer) > 0; },
+                                  60000))
+        << "the daemon did not start the job: status " << lastStatus() << "\n" << trace().constData();
+    controller.checkForTotalQuota();
+    ASSERT_TRUE(pause->isEnabled());
+    ASSERT_EQ(pause->text(), "Pause the scheduled job");
+
+    // The user chooses the pause in the monitor's menu.
+    pause->trigger();
+    EXPECT_EQ(pause->text(), "Resume the scheduled job");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return rsyncHeld(); }, 15000)) << "the transfer goes on\n" << trace().constData();
+    EXPECT_TRUE(trace().contains("The scheduled backup of carol is paused"));
+    // Held: not a byte more reaches the server.
+    const qint64 held = bytesBelow(onServer);
+    EXPECT_FALSE(kwtest::waitUntil([&] { return bytesBelow(onServer) != held; }, 2000))
+        << held << " bytes on the server when held, " << bytesBelow(onServer) << " since";
+    EXPECT_TRUE(rsyncHeld());
+    EXPECT_EQ(lastStatus(), KavrinScheduleItem::InProgress);
+    EXPECT_LT(held, 2 * 48 * 1048576);
+
+    pause->trigger();
+    EXPECT_EQ(pause->text(), "Pause the scheduled job");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return lastStatus() == KavrinScheduleItem::Completed; }, 180000))
+        << "status " << lastStatus() << "\n" << trace().constData();
+    EXPECT_TRUE(trace().contains("The scheduled backup of carol is resumed"));
+    EXPECT_EQ(treeOf(onServer + docs), treeOf(docs));
 }
