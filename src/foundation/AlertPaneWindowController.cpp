@@ -218,7 +218,7 @@ int AlertPaneWindowController::displayMessage(const QString &message, const QStr
 
     resizeWindowFromTextLength(calculateTotalLinesFromText(message) - kMessageLines);
 
-    KVImages::setPatternBackground(this, QStringLiteral("windBG.png"));
+    KVImages::setWindowPattern(this);
 
     mButtonClicked = NoAnswer;
     if (answerHook()) {

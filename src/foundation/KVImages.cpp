@@ -2,7 +2,10 @@
 
 #include "foundation/SVLocalizedString.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QPainter>
 #include <QPalette>
 #include <QWidget>
 
@@ -40,4 +43,81 @@ void KVImages::setPatternBackground(QWidget *widget, const QString &name)
     palette.setBrush(QPalette::Window, QBrush(pattern));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+namespace {
+
+constexpr int kTileSize = 8;
+
+// Tiles the window with the pattern of the application's palette, and draws
+// it again whenever that palette's window colour is not the one the tile
+// was drawn from: when the desktop changes the palette, and when the window
+// comes up (a window that was not on the screen may have missed the
+// change).
+class WindowPatternFollower : public QObject
+{
+public:
+    explicit WindowPatternFollower(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+
+    void paint(QWidget *window)
+    {
+        const QPalette application = QApplication::palette(window);
+        const QColor ground = application.color(QPalette::Active, QPalette::Window);
+        if (ground == mGround)
+            return;
+        mGround = ground; // first: setting the palette comes back here
+        window->setAutoFillBackground(true);
+        QPalette palette = window->palette();
+        palette.setBrush(QPalette::Window, QBrush(KVImages::windowPatternTile(application)));
+        window->setPalette(palette);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ApplicationPaletteChange:
+        case QEvent::PaletteChange:
+        case QEvent::Show:
+            if (watched == parent())
+                paint(static_cast<QWidget *>(watched));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QColor mGround;
+};
+
+} // namespace
+
+QPixmap KVImages::windowPatternTile(const QPalette &palette)
+{
+    const QColor base = palette.color(QPalette::Active, QPalette::Window);
+    // A line a shade away from the ground: darker on a light ground,
+    // lighter on a dark one.
+    const QColor line = base.lightness() >= 128 ? base.darker(106) : base.lighter(125);
+    QPixmap tile(kTileSize, kTileSize);
+    tile.fill(base);
+    QPainter painter(&tile);
+    painter.setPen(QPen(line, 1.0));
+    painter.drawLine(0, kTileSize - 1, kTileSize - 1, 0);
+    painter.end();
+    return tile;
+}
+
+void KVImages::setWindowPattern(QWidget *window)
+{
+    if (!window)
+        return;
+    // (No meta-object of its own, so looked for by its C++ type.)
+    WindowPatternFollower *follower = nullptr;
+    for (QObject *child : window->children())
+        if ((follower = dynamic_cast<WindowPatternFollower *>(child)))
+            break;
+    if (!follower)
+        follower = new WindowPatternFollower(window);
+    follower->paint(window);
 }

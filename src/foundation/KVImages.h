@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QString>
 
+class QPalette;
 class QWidget;
 
 // The images of the windows (product icons, background patterns, panel
@@ -26,4 +27,12 @@ public:
     // The image tiled as the widget's background; nothing changes when there
     // is no such image.
     static void setPatternBackground(QWidget *widget, const QString &name);
+
+    // The windows' own background ("windBG.png"): a small tile of fine
+    // diagonal hatching, drawn from the palette's window colour so that a
+    // dark palette gives a dark pattern and text on it stays readable.
+    static QPixmap windowPatternTile(const QPalette &palette);
+    // Tiles the window's background with it, and draws the tile again when
+    // the application's palette changes.
+    static void setWindowPattern(QWidget *window);
 };

@@ -1,3 +1,4 @@
+#include "foundation/KVImages.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/views/DraggableTableView.h"
 #include "foundation/views/DraggableTableViewDelegate.h"
@@ -15,6 +16,7 @@
 
 #include "KWTestSupport.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -369,4 +371,51 @@ TEST(DrawnViewsTest, TheMainWindowComesBackWhereAndAsLargeAsItWasLeft)
     EXPECT_EQ(other.size(), QSize(400, 300));
     SVConfigurationTable::setTablePath(QString());
     SVConfigurationTable::reset();
+}
+
+TEST(DrawnViewsTest, TheWindowPatternIsDrawnFromThePaletteAndFollowsItsChanges)
+{
+    auto lightness = [](const QImage &image) {
+        int darkest = 255, lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const int l = image.pixelColor(x, y).lightness();
+                darkest = std::min(darkest, l);
+                lightest = std::max(lightest, l);
+            }
+        return std::pair{darkest, lightest};
+    };
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(236, 236, 236));
+    light.setColor(QPalette::WindowText, Qt::black);
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    // A light tile on a light palette, a dark one on a dark palette; both
+    // show a pattern (two shades), close enough that text on them reads.
+    const auto [lightLow, lightHigh] = lightness(KVImages::windowPatternTile(light).toImage());
+    const auto [darkLow, darkHigh] = lightness(KVImages::windowPatternTile(dark).toImage());
+    EXPECT_GT(lightLow, 200);
+    EXPECT_LT(darkHigh, 80);
+    EXPECT_GT(lightHigh, lightLow);
+    EXPECT_GT(darkHigh, darkLow);
+
+    const QPalette before = QApplication::palette();
+    QWidget window;
+    window.resize(40, 40);
+    KVImages::setWindowPattern(&window);
+    KVImages::setWindowPattern(&window); // twice: one follower
+    EXPECT_TRUE(window.autoFillBackground());
+    EXPECT_GT(lightness(render(window)).first, 150);
+    // Changed while the window is away, and while it is on the screen.
+    QApplication::setPalette(dark);
+    window.show();
+    const auto [shownLow, shownHigh] = lightness(render(window));
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents(); // the change reaches a shown window as an event
+    const auto [backLow, backHigh] = lightness(render(window));
+    QApplication::setPalette(before);
+    EXPECT_LT(shownHigh, 80) << "the pattern did not follow the dark palette";
+    EXPECT_GT(shownHigh, shownLow);
+    EXPECT_GT(backLow, 200) << "the pattern did not follow the light palette";
 }

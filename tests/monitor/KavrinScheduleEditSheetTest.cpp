@@ -399,3 +399,38 @@ TEST_F(ScheduleEditSheetTest, EveryDayNameKeepsClearOfItsButtonsEdges)
         EXPECT_LE(right, named.width() - 5) << DayControlItem::dayName(day).toStdString() << " in " << named.width();
     }
 }
+
+TEST_F(ScheduleEditSheetTest, ClosingTheScheduleWindowDuringAnEditGivesTheEditUpOnlyWhenTheUserAgrees)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(SchedulerHome::writeJobs({SchedulerHome::job("alice", KavrinScheduleItem::Daily, now.addSecs(3600), QString())}));
+    scheduler.showSchedulerMainWindow();
+    const QByteArray before = kwtest::readFile(KavrinScheduleArchive::path());
+    QWidget *window = scheduler.schedulerSummaryWindow;
+
+    // No edit open: the window closes without a word.
+    EXPECT_TRUE(sheet()->canCloseAllWindows());
+    EXPECT_TRUE(answers.messages.isEmpty());
+
+    const QString said = "You cannot edit a scheduled job which is currently in progress.";
+    editRow(0);
+    clickRow(Sheet::HourlyRow);
+    // Any answer but OK keeps the window and the edit as they are.
+    answers.mAnswer = AlertPaneWindowController::NoAnswer;
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(answers.messages, QStringList{said});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(sheet()->isVisible());
+    EXPECT_TRUE(sheet()->isEditingSchedule());
+    EXPECT_TRUE(sheet()->isRowOn(Sheet::HourlyRow));
+
+    // OK gives the edit up: nothing stored, and the window closes.
+    answers.messages.clear();
+    answers.mAnswer = 1;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(answers.messages, QStringList{said});
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_FALSE(sheet()->isEditingSchedule());
+    EXPECT_EQ(kwtest::readFile(KavrinScheduleArchive::path()), before);
+}

@@ -17,6 +17,7 @@
 #include "monitor/monitor/KVMonitorTabViewController.h"
 #include "monitor/monitor/KavrinMonitorController.h"
 #include "monitor/monitor/KavrinMonitorPreferences.h"
+#include "monitor/monitor/KavrinMonitorPreferencesFile.h"
 #include "monitor/monitor/KeyDownInTableView.h"
 #include "monitor/monitor/MonitorProxyController.h"
 #include "monitor/scheduler/KavrinSchedulerController.h"
@@ -484,6 +485,7 @@ TEST_F(MonitorPreferencesTest, ProxySettingsAreSavedAndReadBackByTheWebRequests)
 TEST_F(MonitorPreferencesTest, PreferencesWindowFollowsTheLoginAndShowsBothPanes)
 {
     login("ann");
+    ASSERT_TRUE(writePlist(userFile("OdxUserDetails", "ann"), QVariantMap{{"KavrinUsername", "ann"}})); // a drive account
     // Where the drive's folder is: rows and lists name it so.
     const QString disk = KVVolumes::maskedPath(attachDrive("Backup Disk", true));
     ASSERT_TRUE(writePlist(userFile("TimeMachineReferenceFilePath", "ann"), QVariantList{disk}));
@@ -552,4 +554,49 @@ TEST_F(MonitorPreferencesTest, PreferencesWindowFollowsTheLoginAndShowsBothPanes
     window->close();
     EXPECT_TRUE(MonitorPreferencesTest::preferences().contains("ShowHiddenFilesKey "));
     EXPECT_TRUE(forAnn(ExcludeViewController::kUserExclusion).contains(chosen[0]));
+}
+
+TEST_F(MonitorPreferencesTest, TheGeneralPaneFollowsTheAccountKindAndReadsItsFilesAgainAfterAProtectionChange)
+{
+    login("ann");
+    ASSERT_TRUE(writePlist(userFile("OdxUserDetails", "ann"), QVariantMap{{"KavrinUsername", "ann"}}));
+    KavrinMonitorController controller;
+    KavrinMonitorPreferences preferences;
+    preferences.install(controller);
+    controller.awakeFromNib();
+    GeneralViewController *pane = preferences.generalViewController();
+    QWidget *folderRow = pane->findChild<QWidget *>("multipleMacFolderNameRow");
+    auto *serverBox = pane->findChild<QCheckBox *>("multipleMacServerCheckBox");
+    auto *showHidden = pane->findChild<QCheckBox *>("showHiddenFilesCheckBox");
+    ASSERT_TRUE(folderRow && serverBox && showHidden);
+
+    // A drive account chooses its computer's folder name.
+    EXPECT_FALSE(folderRow->isHidden());
+    EXPECT_TRUE(serverBox->isHidden());
+    EXPECT_TRUE(showHidden->isChecked());
+
+    // Changing continuous protection has the pane read its files again.
+    KavrinMonitorPreferencesFile::update([](QVariantMap &prefs) { prefs.insert("ShowHiddenFilesKey ", false); });
+    controller.menuItemSelected(KavrinMonitorController::CDPItem);
+    KavrinMonitorQuestionWindow *on = controller.cdpWindow(false);
+    ASSERT_NE(on, nullptr);
+    QTest::mouseClick(on->mYesButton, Qt::LeftButton);
+    EXPECT_FALSE(showHidden->isChecked());
+
+    // A server account backs up into its computer's folder, which it
+    // cannot switch off, and leaves the folder-name file alone.
+    const QVariantMap stateBefore = KVPlist::read(GeneralViewController::multipleMacStatePath()).toMap();
+    login("bob");
+    KVDistributedNotificationCenter::defaultCenter()->postNotificationName("SolvaneWanderlyEnablePreferencesNotification");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return preferences.tabViewController()->mUserName()->text() == "bob"; }));
+    EXPECT_TRUE(folderRow->isHidden());
+    EXPECT_FALSE(serverBox->isHidden());
+    EXPECT_TRUE(serverBox->isChecked());
+    preferences.window()->show();
+    QTest::mouseClick(serverBox, Qt::LeftButton);
+    EXPECT_TRUE(serverBox->isChecked());
+    EXPECT_FALSE(serverBox->isEnabled());
+    EXPECT_FALSE(kwtest::saveScreenshot(preferences.window(), "PreferencesGeneralServerAccount").isEmpty());
+    preferences.window()->close();
+    EXPECT_EQ(KVPlist::read(GeneralViewController::multipleMacStatePath()).toMap(), stateBefore);
 }

@@ -217,6 +217,7 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     // The drawn look: the window's gradient behind everything, the pale
     // ground panel with its band behind the section list, and the tab view's
     // band above the pages.
+    KVImages::setWindowPattern(this);
     auto *background = new winBGView(this);
     background->setObjectName(QStringLiteral("windowBackground"));
     auto *ground = new KVGroundView(background);

@@ -6,6 +6,7 @@
 #include "app/views/ProgressViewController.h"
 #include "catalogue/KavrinDBManager.h"
 #include "catalogue/ODXDeleteController.h"
+#include "foundation/KVImages.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/OnlineLogController.h"
 #include "foundation/AlertPaneWindowController.h"
@@ -81,6 +82,7 @@ void ArchiveCleanupController::buildWindows()
     otlSyncMsgWindow = new QDialog(parent);
     otlSyncMsgWindow->setObjectName("otlSyncMsgWindow");
     otlSyncMsgWindow->setWindowTitle(QStringLiteral("Cleanup Now"));
+    KVImages::setWindowPattern(otlSyncMsgWindow);
     auto *intro = new QLabel(QStringLiteral("Cleanup removes from your backup the files that are no longer on this "
                                             "computer. You will see the list before anything is deleted."),
                              otlSyncMsgWindow);
@@ -123,6 +125,7 @@ void ArchiveCleanupController::buildWindows()
     otlSyncDeleteListWindow = new QDialog(parent);
     otlSyncDeleteListWindow->setObjectName("otlSyncDeleteListWindow");
     otlSyncDeleteListWindow->setWindowTitle(QStringLiteral("Cleanup Now"));
+    KVImages::setWindowPattern(otlSyncDeleteListWindow);
     auto *heading = new QLabel(QStringLiteral("These items are no longer on this computer and will be deleted from "
                                               "your backup:"),
                                otlSyncDeleteListWindow);

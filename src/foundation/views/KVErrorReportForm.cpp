@@ -1,6 +1,7 @@
 #include "foundation/views/KVErrorReportForm.h"
 
 #include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVImages.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
@@ -44,6 +45,7 @@ KVErrorReportForm::KVErrorReportForm(const Profile &profile, QWidget *parent)
 {
     setObjectName(QStringLiteral("sendErrorReportWindow"));
     setWindowTitle(value("ApplicationName"));
+    KVImages::setWindowPattern(this);
     sendErrorUserName->setObjectName(QStringLiteral("sendErrorUserName"));
     solvaneUserNameField->setObjectName(QStringLiteral("solvaneUserNameField"));
     userEmailIdField->setObjectName(QStringLiteral("userEmailIdField"));

@@ -137,6 +137,9 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     enableMultipleMacBackupForDOZ->setObjectName(QStringLiteral("multipleMacCheckBox"));
     enableMultipleMacBackupForDOZ->setChecked(true);
     enableMultipleMacBackupForDOZ->setEnabled(false);
+    enableMultipleMacBackup = new QCheckBox(QStringLiteral("Back up this computer into a folder named after it"), this);
+    enableMultipleMacBackup->setObjectName(QStringLiteral("multipleMacServerCheckBox"));
+    enableMultipleMacBackup->setChecked(true);
     multipleMacOptionsBtnForDOZ = new QLineEdit(this);
     multipleMacOptionsBtnForDOZ->setObjectName(QStringLiteral("multipleMacFolderNameField"));
     multipleMacOptionsBtnForDOZ->setMaxLength(kFolderNameLength);
@@ -184,7 +187,10 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
         this, "proxyHintButton",
         QStringLiteral("This option helps you to set %1 Wanderly to work if your computer connect through a proxy.").arg(brand));
 
-    auto *nameRow = new QHBoxLayout;
+    mFolderNameRow = new QWidget(this);
+    mFolderNameRow->setObjectName(QStringLiteral("multipleMacFolderNameRow"));
+    auto *nameRow = new QHBoxLayout(mFolderNameRow);
+    nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(enableMultipleMacBackupForDOZ);
     nameRow->addWidget(multipleMacOptionsBtnForDOZ, 1);
     nameRow->addWidget(mMMTooltipButton);
@@ -201,7 +207,8 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->addWidget(showHiddenFilesButtonForDOZ);
-    layout->addLayout(nameRow);
+    layout->addWidget(mFolderNameRow);
+    layout->addWidget(enableMultipleMacBackup);
     layout->addWidget(mFolderNameMessage);
     layout->addSpacing(4);
     layout->addLayout(tmHeading);
@@ -211,11 +218,11 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     connect(showHiddenFilesButtonForDOZ, &QCheckBox::clicked, this, &GeneralViewController::savePreferences);
     connect(multipleMacOptionsBtnForDOZ, &QLineEdit::editingFinished, this,
             [this] { multipleMacOptionsBtnSelected(); });
-    connect(enableMultipleMacBackupForDOZ, &QCheckBox::clicked, this, [this] {
-        // Backing up into a folder of its own cannot be switched off.
-        enableMultipleMacBackupForDOZ->setChecked(true);
-        enableMultipleMacBackupForDOZ->setEnabled(false);
-    });
+    connect(enableMultipleMacBackupForDOZ, &QCheckBox::clicked, this,
+            [this] { multipleMacBackupSelected(enableMultipleMacBackupForDOZ); });
+    connect(enableMultipleMacBackup, &QCheckBox::clicked, this,
+            [this] { multipleMacBackupSelected(enableMultipleMacBackup); });
+    showAccountKind();
     connect(KVDistributedNotificationCenter::defaultCenter(), &KVDistributedNotificationCenter::notificationReceived, this,
             [this](const QString &name, const QString &, const QVariantMap &) {
                 if (name == QLatin1String(FromMainApplication))
@@ -314,8 +321,22 @@ QString GeneralViewController::multipleMacFolderNameFromFile() const
     return entry.value(kFolderNameKey).toString();
 }
 
+void GeneralViewController::showAccountKind()
+{
+    const bool drive = mUserObject.isODXUser();
+    mFolderNameRow->setVisible(drive);
+    enableMultipleMacBackup->setVisible(!drive);
+}
+
+void GeneralViewController::multipleMacBackupSelected(QCheckBox *sender)
+{
+    sender->setChecked(true);
+    sender->setEnabled(false);
+}
+
 void GeneralViewController::loadPrefrences()
 {
+    showAccountKind();
     if (mUserObject.isODXUser()) {
         const QString stored = multipleMacFolderNameFromFile();
         multipleMacOptionsBtnForDOZ->setText(stored.isEmpty() || !folderNameProblem(stored).isEmpty() ? defaultFolderName()

@@ -16,8 +16,10 @@ class SVGradientSelectionTableView;
 class TimeMachineTableModel;
 
 // The "General" pane of the monitor's preferences: whether hidden files are
-// shown, this computer's folder name in the account (one folder name,
-// never empty; read by the main application and the scheduler), the Time
+// shown, this computer's folder name in a drive account (one folder name,
+// never empty; read by the main application and the scheduler; a server
+// account always backs up into a folder named after the computer, which
+// the pane only shows), the Time
 // Machine folders of the attached drives that are in the backup set, and
 // the proxy section.
 class GeneralViewController : public QWidget
@@ -45,6 +47,9 @@ public:
     // The folder-name field's action: the name as the rule makes it, saved;
     // false (and the reason shown) when the typed name is refused.
     bool multipleMacOptionsBtnSelected();
+    // Either check box of backing up into a folder of its own: it cannot be
+    // switched off.
+    void multipleMacBackupSelected(QCheckBox *sender);
 
     // The folder-name rule, from a computer name.
     static QString getRemoteFolderName(const QString &computerName);
@@ -64,11 +69,17 @@ public:
     QString folderNameMessage() const;
 
 private:
+    // The folder-name row for a drive account, the plain check box for a
+    // server account.
+    void showAccountKind();
+
     QList<TimeMachineNode> mTimeMachineVolumes;
     SVGradientSelectionTableView *mTableView = nullptr;
     TimeMachineTableModel *mModel = nullptr;
     QLineEdit *multipleMacOptionsBtnForDOZ = nullptr;
     QCheckBox *enableMultipleMacBackupForDOZ = nullptr;
+    QCheckBox *enableMultipleMacBackup = nullptr;
+    QWidget *mFolderNameRow = nullptr;
     User mUserObject;
     QCheckBox *showHiddenFilesButtonForDOZ = nullptr;
     QLabel *mDefaultLabel = nullptr;

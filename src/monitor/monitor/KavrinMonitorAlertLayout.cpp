@@ -11,7 +11,7 @@ namespace KavrinMonitorAlertLayout {
 
 void layOut(QWidget *window, QLabel *icon, QLabel *title, QLabel *text, const QList<QPushButton *> &buttons)
 {
-    KVImages::setPatternBackground(window, QStringLiteral("windBG.png"));
+    KVImages::setWindowPattern(window);
 
     icon->setFixedSize(64, 64);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);

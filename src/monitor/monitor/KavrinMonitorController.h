@@ -36,6 +36,7 @@ struct KavrinMonitorWindows
     std::function<void(bool)> setPreferencesEnabled;   // a login is known (true) or not
     std::function<void()> showStatusWindow;
     std::function<void()> showErrorReport;             // the feedback form
+    std::function<void()> reloadGeneralPane;           // the preferences' General pane reads its files again
 };
 
 // The application object of Kavrin Wanderly Monitor: start-up, the status

@@ -1,5 +1,6 @@
 #include "monitor/monitor/KavrinMonitorPreferences.h"
 
+#include "foundation/KVImages.h"
 #include "foundation/SVUtility.h"
 #include "foundation/views/KVDrawing.h"
 #include "foundation/views/KVMainTableView.h"
@@ -21,6 +22,7 @@ KavrinMonitorPreferences::KavrinMonitorPreferences(QObject *parent) : QObject(pa
     mPrefWindow->setWindowTitle(QStringLiteral("%1 Preferences").arg(SVUtility::applicationName()));
     mPrefWindow->resize(720, 600);
     mPrefWindow->installEventFilter(this);
+    KVImages::setWindowPattern(mPrefWindow);
 
     mTabViewController = new KVMonitorTabViewController;
     mGeneralViewController = new ::GeneralViewController;
@@ -43,6 +45,7 @@ void KavrinMonitorPreferences::install(KavrinMonitorController &controller)
     windows.openPreferences = [this] { OpenPreferences(); };
     windows.selectExclusions = [this] { selectExclusions(); };
     windows.setPreferencesEnabled = [this](bool on) { on ? enablePreferences() : disablePreferences(); };
+    windows.reloadGeneralPane = [this] { mGeneralViewController->loadPrefrences(); };
     controller.setWindows(windows);
     MonitorProxyController *proxy = mGeneralViewController->mProxyController();
     KavrinMonitorController *c = &controller;
@@ -72,7 +75,8 @@ void KavrinMonitorPreferences::setUserAndProxyToObject(User &user)
     user.setPrivateKey(QStringLiteral(""));
     user.setPort(mController->portParam());
     user.setODXServerIP(details->value(QStringLiteral("serverName")).toString());
-    user.setODXUser(true);
+    // The account's kind: a server account has no folder name to choose.
+    user.setODXUser(mController->isODXUser(user.UserName()));
 }
 
 void KavrinMonitorPreferences::reloadPreferences()

@@ -213,7 +213,7 @@ void KavrinMonitorController::addLogViewToWindow()
         window->setObjectName(QStringLiteral("mSessionLogWindow"));
         window->setWindowTitle(SVLocalizedString(QStringLiteral("Session Logs")));
         window->resize(760, 480);
-        KVImages::setPatternBackground(window, QStringLiteral("windBG.png"));
+        KVImages::setWindowPattern(window);
         mSessionView = new QWidget(window);
         mSessionView->setObjectName(QStringLiteral("mSessionView"));
         auto *layout = new QVBoxLayout(window);

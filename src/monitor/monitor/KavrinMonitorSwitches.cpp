@@ -248,6 +248,8 @@ void KavrinMonitorController::onCDPYesButton()
         cdpAlertMsgWindow->hide();
     if (cdpAlertMsgWindow1)
         cdpAlertMsgWindow1->hide();
+    if (mWindows.reloadGeneralPane)
+        mWindows.reloadGeneralPane();
 }
 
 void KavrinMonitorController::onCDPNoButton()

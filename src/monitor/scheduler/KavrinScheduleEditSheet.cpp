@@ -1,6 +1,7 @@
 #include "monitor/scheduler/KavrinScheduleEditSheet.h"
 
 #include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVImages.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
 #include "foundation/SVUtility.h"
@@ -71,6 +72,7 @@ KavrinScheduleEditSheet::KavrinScheduleEditSheet(KavrinSchedulerController *sche
 {
     setObjectName(QStringLiteral("schedulerEditWindow"));
     setWindowTitle(SVLocalizedString(QStringLiteral("Edit Schedule")));
+    KVImages::setWindowPattern(this);
     setWindowModality(Qt::WindowModal);
 
     const QStringList titles = {kDaily, QStringLiteral("Hourly Schedule"), QStringLiteral("Immediate"),
@@ -566,6 +568,16 @@ void KavrinScheduleEditSheet::cancelSchedulerEditWindow()
     SVLogger::logMonitorTrace(QStringLiteral("Start of cancelSchedulerEditWindow"));
     closeSheet();
     SVLogger::logMonitorTrace(QStringLiteral("Exit of cancelSchedulerEditWindow"));
+}
+
+bool KavrinScheduleEditSheet::canCloseAllWindows()
+{
+    if (!mIsEditingSchedule || !isVisible())
+        return true;
+    if (alert(QStringLiteral("You cannot edit a scheduled job which is currently in progress."), QStringLiteral("OK")) != 1)
+        return false;
+    cancelSchedulerEditWindow();
+    return true;
 }
 
 void KavrinScheduleEditSheet::reject()

@@ -67,6 +67,11 @@ public:
     // Save: true when the job was stored and the sheet closed.
     bool updateSchedulerEditWindow();
     void cancelSchedulerEditWindow();
+    // Whether the schedule windows may close now. With a job being edited
+    // the user is told so; "OK" gives the edit up (nothing is stored) and
+    // answers true, any other answer keeps the sheet open and answers
+    // false. With no edit open, true.
+    bool canCloseAllWindows();
 
     // The job as the sheet holds it, and the job as it was when its edit
     // began.

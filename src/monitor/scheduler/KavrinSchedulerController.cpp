@@ -87,8 +87,14 @@ bool KavrinSchedulerController::eventFilter(QObject *watched, QEvent *event)
 {
     // The type first: while the window is being destroyed its events come
     // here too, and the window may no longer be taken for one.
-    if (event->type() == QEvent::Close && watched == schedulerSummaryWindow)
+    if (event->type() == QEvent::Close && watched == schedulerSummaryWindow) {
+        // An open edit is given up first, or keeps the window open.
+        if (mEditSheet && !mEditSheet->canCloseAllWindows()) {
+            event->ignore();
+            return true;
+        }
         stopRefreshTimer();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -712,6 +718,7 @@ void KavrinSchedulerController::loadNib()
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     schedulerSummaryWindow = window;
     window->installEventFilter(this);
+    KVImages::setWindowPattern(window);
 
     auto *toolbar = window->addToolBar(QStringLiteral("Kavrin Scheduler Toolbar Identifier"));
     toolbar->setObjectName(QStringLiteral("schedulerToolbar"));
