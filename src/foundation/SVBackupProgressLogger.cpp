@@ -4,7 +4,9 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <cstdlib>
 
 namespace {
@@ -111,6 +113,92 @@ void SVBackupProgressLogger::writeSessionLog(const QString &message, const QStri
         return;
     }
     append(path, SVLogger::rewriteLine(SVLogger::typedLine(SVLogger::Information, message), kAllRewrites), flush);
+}
+
+void SVBackupProgressLogger::beginSessionSummary(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QMutexLocker locker(&mLock);
+    writeBuffer(path);
+    if (!mSummaryStarts.contains(path))
+        mSummaryStarts.insert(path, QFileInfo(path).size());
+}
+
+namespace {
+
+// A line of a session file as the typed-line format writes it:
+// "<type> : <date> : <message> \n".
+bool startsTypedLine(const QByteArray &line)
+{
+    for (const char *type : {"Information : ", "Success : ", "Error : ", "Warning : "})
+        if (line.startsWith(type))
+            return true;
+    return false;
+}
+
+bool namesAFailedItem(const QByteArray &line)
+{
+    const qsizetype type = line.indexOf(" : ");
+    const qsizetype date = type < 0 ? -1 : line.indexOf(" : ", type + 3);
+    return date >= 0 && line.mid(date + 3).startsWith("Error:");
+}
+
+} // namespace
+
+QByteArray SVBackupProgressLogger::summaryFirst(const QByteArray &log, qsizetype summaryStart)
+{
+    if (summaryStart <= 0 || summaryStart >= log.size())
+        return log;
+    // The entries before the summary: a typed line with the lines of its
+    // message that follow it.
+    QByteArray failed, items;
+    QByteArray *into = &items;
+    qsizetype at = 0;
+    while (at < summaryStart) {
+        qsizetype end = log.indexOf('\n', at);
+        end = end < 0 || end >= summaryStart ? summaryStart : end + 1;
+        const QByteArray line = log.mid(at, end - at);
+        if (startsTypedLine(line))
+            into = namesAFailedItem(line) ? &failed : &items;
+        into->append(line);
+        at = end;
+    }
+    QByteArray summary = log.mid(summaryStart);
+    if (!summary.endsWith('\n'))
+        summary.append('\n');
+    if (!failed.isEmpty() && !failed.endsWith('\n'))
+        failed.append('\n');
+    const QByteArray divider =
+        SVLogger::typedLine(SVLogger::Information, QString(50, QLatin1Char('-'))).toUtf8();
+    return summary + failed + divider + items;
+}
+
+void SVBackupProgressLogger::putSessionSummaryFirst(const QString &path)
+{
+    QMutexLocker locker(&mLock);
+    writeBuffer(path);
+    const auto mark = mSummaryStarts.find(path);
+    if (mark == mSummaryStarts.end())
+        return;
+    const qint64 start = *mark;
+    mSummaryStarts.erase(mark);
+    QFile in(path);
+    if (start <= 0 || !in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray log = in.readAll();
+    in.close();
+    const QByteArray reordered = summaryFirst(log, qsizetype(start));
+    if (reordered == log)
+        return;
+    // Written whole beside the log and put in its place: a reader sees the
+    // old order or the new one, and a failed write leaves the log as it was.
+    QSaveFile out(path);
+    out.setDirectWriteFallback(false);
+    if (out.open(QIODevice::WriteOnly) && out.write(reordered) == reordered.size())
+        out.commit();
+    else
+        out.cancelWriting();
 }
 
 void SVBackupProgressLogger::sessionLine(const char *key, bool standardise, int rewrites, const QString &message,

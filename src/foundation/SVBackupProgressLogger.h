@@ -38,6 +38,21 @@ public:
     // Information lines to a per-operation session file. A missing message
     // appends nothing; the file's buffer is then written as by a flush.
     void writeSessionLog(const QString &message, const QString &path, bool flush);
+    // The lines written to a session file from here on are its summary (the
+    // outcome, its reason, the counts). A second call before the summary is
+    // put first keeps the first place.
+    void beginSessionSummary(const QString &path);
+    // Writes what is buffered for the file and puts its summary, followed by
+    // the lines that name a failed item ("Error: ..."), before the per-item
+    // lines, which keep their order below. A reader of the file's first
+    // lines (the log lists show its beginning) sees what the session came
+    // to and what failed, however many items it had. Nothing happens without
+    // beginSessionSummary.
+    void putSessionSummaryFirst(const QString &path);
+    // The same on a log's text: summaryStart is the offset of the summary's
+    // first line.
+    static QByteArray summaryFirst(const QByteArray &log, qsizetype summaryStart);
+
     // Information lines to InteractiveSessionLog, SyncInteractiveSessionLog
     // and ScheduledBackupLog.
     void logSolvaneSession(const QString &message, bool flush);
@@ -55,5 +70,6 @@ private:
     QRecursiveMutex mLock;
     QHash<QString, QString> mBuffers;
     QSet<QString> mSessionFiles;
+    QHash<QString, qint64> mSummaryStarts;
     QString mDaemonTracePath;
 };

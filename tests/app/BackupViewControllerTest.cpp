@@ -9,6 +9,10 @@
 #include <QToolButton>
 #include <QImage>
 #include <QTimer>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -375,6 +379,52 @@ TEST_F(BackupTabTest, EveryFailedItemIsNamedInTheSessionLogAndNothingIsCountedTw
                                             "Number of files found to be in sync :0",
                                             QString("Number of files backed up now :%1").arg(readable)}))
         << text.toStdString();
+}
+
+// A session of many files and one that fails: the session log opens with
+// the outcome, the counts and the failed item with its reason, within what
+// the log lists show of a log; every per-file line follows, none lost.
+TEST_F(BackupTabTest, TheSessionLogOpensWithItsSummaryAndFailedItemsBeforeThePerFileLines)
+{
+    const QStringList files = makeFiles(set(), 400);
+    const QString broken = set() + "/d3/two\nlines.txt";
+    ASSERT_TRUE(kwtest::writeFile(broken, "a name with a line break\n"));
+    loginODX();
+    writeBackupSet({set()});
+    tab->backupNow();
+    ASSERT_TRUE(waitForEnd(120000));
+    EXPECT_EQ(outcomes, QStringList({"failure"}));
+
+    const QStringList log = sessionLog();
+    const QString text = log.join("\n");
+    auto firstLine = [&](const std::function<bool(const QString &)> &is) {
+        for (int i = 0; i < log.size(); ++i)
+            if (is(log[i]))
+                return i;
+        return -1;
+    };
+    auto isFileLine = [](const QString &line) { return line.contains(" File: ") && line.contains(" File size: "); };
+    const int firstFile = firstLine(isFileLine);
+    ASSERT_GE(firstFile, 0) << text.toStdString();
+    const int outcome = firstLine([](const QString &l) { return l.contains("Some of the files are not transferred"); });
+    const int considered = firstLine([](const QString &l) { return l.endsWith("Number of files considered for backup :401"); });
+    const int backedUp = firstLine([](const QString &l) { return l.endsWith("Number of files backed up now :400"); });
+    const int failed = firstLine([](const QString &l) { return l.contains("Error:") && l.contains("two\\nlines.txt"); });
+    for (const int at : {outcome, considered, backedUp, failed}) {
+        EXPECT_GE(at, 0) << text.left(4000).toStdString();
+        EXPECT_LT(at, firstFile) << text.left(4000).toStdString();
+    }
+    EXPECT_EQ(log.filter(QRegularExpression("Error:.*two\\\\nlines\\.txt")).size(), 1);
+    EXPECT_EQ(std::count_if(log.cbegin(), log.cend(), isFileLine), 400);
+    // What the log lists show of a long log holds all of it.
+    const QString shown = QString::fromUtf8(kwtest::readFile(tab->backupSessionFilePath()).left(10240));
+    for (const char *said : {"Some of the files are not transferred", "Number of files considered for backup :401",
+                             "Number of files backed up now :400", "two\\nlines.txt"})
+        EXPECT_TRUE(shown.contains(said)) << said;
+    // The log stays the user's own.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                          | QFileDevice::WriteOther;
+    EXPECT_FALSE(QFileInfo(tab->backupSessionFilePath()).permissions() & others);
 }
 
 // A backup whose files cannot reach the catalogue is no success: the

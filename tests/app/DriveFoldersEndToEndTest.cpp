@@ -464,6 +464,8 @@ TEST_F(EndToEndDriveFolders, BackupNowFromTheMonitorRunsInTheDaemonOntoTheDriveT
     EXPECT_TRUE(session.contains("Backed up successfully")) << session.toStdString();
     EXPECT_TRUE(session.contains("Number of files backed up now :6")) << session.toStdString();
     EXPECT_TRUE(session.contains(docs + "/d1/file5.txt")) << session.toStdString();
+    // It opens with its counts and outcome, the files below them.
+    EXPECT_LT(session.indexOf("Backed up successfully"), session.indexOf(docs + "/d1/file5.txt")) << session.toStdString();
 
     // And the desktop said so.
     ASSERT_TRUE(kwtest::waitUntil([&] {

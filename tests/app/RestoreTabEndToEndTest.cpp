@@ -297,6 +297,10 @@ protected:
         const ProgressViewController *panel = restore->progressViewController();
         EXPECT_EQ(panel->mLevelIndicator->value(), panel->mLevelIndicator->maximum());
         EXPECT_EQ(panel->mPercentageText->text(), "100 %");
+        // The session log opens with the outcome, its per-file lines below.
+        const QString log = QString::fromUtf8(kwtest::readFile(restore->restoreSessionFilePath()));
+        EXPECT_TRUE(log.section('\n', 0, 0).endsWith(": Restored successfully ")) << log.toStdString();
+        EXPECT_LT(log.indexOf("Number of files restored  now :"), log.indexOf(" File: ")) << log.toStdString();
         if (screenshots) {
             EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreDone").isEmpty());
         }

@@ -73,6 +73,10 @@ protected:
         if (mEnded)
             return;
         mEnded = true;
+        // The counts and the outcome the daemon adds are the run's summary,
+        // put before its per-file lines when the run has ended.
+        if (!mSessionLogPath.isEmpty())
+            SVBackupProgressLogger::progressLogger().beginSessionSummary(mSessionLogPath);
         logSession(QStringLiteral("Number of files considered for backup :%1").arg(mConsidered));
         logSession(QStringLiteral("Number of files found to be in sync :%1").arg(mInSync));
         logSession(QStringLiteral("Number of files backed up now :%1").arg(mBackedUp));

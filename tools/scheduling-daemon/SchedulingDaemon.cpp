@@ -7,6 +7,7 @@
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
+#include "foundation/SVBackupProgressLogger.h"
 #include "foundation/SVLogger.h"
 #include "foundation/SVUtility.h"
 #include "monitor/scheduler/KavrinScheduleArchive.h"
@@ -576,10 +577,12 @@ void SchedulingDaemon::endJob(int status, const QString &why)
     report(QStringLiteral("The %1 backup of %2 ended: %3")
                .arg(mRunning.frequencyString().trimmed(), mRunning.kavrinUserName, why));
     const bool completed = status == KavrinScheduleItem::Completed;
-    if (!mSessionLogPath.isEmpty())
+    if (!mSessionLogPath.isEmpty()) {
         SVLogger::writeSessionLog(completed ? QStringLiteral("Backed up successfully")
                                             : QStringLiteral("Error: the backup did not complete: %1").arg(why),
                                   mSessionLogPath);
+        SVBackupProgressLogger::progressLogger().putSessionSummaryFirst(mSessionLogPath);
+    }
     if (mRunning.displayDesktopNotification) {
         const QString product = SVLocalizedString(QStringLiteral("ApplicationName"));
         const QString body = completed ? QStringLiteral("The backup of %1 completed.").arg(mRunning.kavrinUserName)

@@ -957,6 +957,8 @@ void BackupViewController::onFileError(const QString &message)
 void BackupViewController::onCatalogueOutcome(Outcome outcome, const QString &message, qsizetype notRecorded,
                                               const QString &error, const QString &damagedAside)
 {
+    if (mSyncUpLogger)
+        mSyncUpLogger->beginSessionSummary(mBackupSessionFilePath);
     QString text = message;
     if (!damagedAside.isEmpty()) {
         const QString damaged = localized("The catalogue on the destination drive was damaged. It is kept as %1, and a "
@@ -1049,6 +1051,10 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         }
     }
     markInteractiveBackup(QString());
+    // What follows in the session log is the session's summary, which goes
+    // before its per-file lines once written.
+    if (mSyncUpLogger)
+        mSyncUpLogger->beginSessionSummary(mBackupSessionFilePath);
     OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
     SVBackupProgressLogger &shared = SVBackupProgressLogger::progressLogger();
     const QString summary = QStringLiteral(",\n%1\nNumber of files considered for backup :%2\nNumber of files "
@@ -1149,6 +1155,7 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         operationLog.AppendOperationMessage(QStringLiteral("Backup operation failed with over quota"));
         DisplayMessage(text);
         outcomeWord = QStringLiteral("quota");
+        mSyncUpLogger->putSessionSummaryFirst(mBackupSessionFilePath);
         emit backupEnded(outcomeWord);
         // The question comes last, when the tab is back to rest.
         if (alert(text, localized("Quota Exceeded"), localized("Upgrade"), localized("Continue")) == 1)
@@ -1163,6 +1170,8 @@ void BackupViewController::onEnd(Outcome outcome, const QString &message)
         outcomeWord = QStringLiteral("cancel");
         break;
     }
+    if (mSyncUpLogger)
+        mSyncUpLogger->putSessionSummaryFirst(mBackupSessionFilePath);
     emit backupEnded(outcomeWord);
 }
 

@@ -1339,6 +1339,10 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
 {
     if (!mRestoreActive)
         return; // one end per restore
+    // What follows in the session log is the restore's summary, which goes
+    // before its per-file lines once written.
+    if (mSyncDownLogger)
+        mSyncDownLogger->beginSessionSummary(mRestoreSessionFilePath);
     OnlineLogController &operationLog = OnlineLogController::SharedOnlineLogController();
     SVBackupProgressLogger &shared = SVBackupProgressLogger::progressLogger();
     QString outcomeWord;
@@ -1397,6 +1401,7 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
         restoreXattributes();
         DisplayMessage(localized("Restore completed successfully"));
         outcomeWord = QStringLiteral("success");
+        mSyncDownLogger->putSessionSummaryFirst(mRestoreSessionFilePath);
         emit restoreEnded(outcomeWord);
         const int choice = alert(localized("Restore operation has been completed successfully. Click the 'View' "
                                            "button to view the restored item(s)."),
@@ -1406,6 +1411,8 @@ void RemoteViewController::onEnd(Outcome outcome, const QString &message)
         return;
     }
     }
+    if (mSyncDownLogger)
+        mSyncDownLogger->putSessionSummaryFirst(mRestoreSessionFilePath);
     emit restoreEnded(outcomeWord);
 }
 

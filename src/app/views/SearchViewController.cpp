@@ -852,6 +852,9 @@ void SearchViewController::restoreEndedWith(const QString &outcome, const QStrin
     removeProgressView();
     if (!message.isEmpty())
         DisplayMessage(message);
+    // The summary just written goes before the per-file lines.
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->putSessionSummaryFirst(mRestoreSessionFilePath);
     if (mMainController)
         mMainController->sessionLogsUploadWithOperationsDetails({{QStringLiteral("opType"), QStringLiteral("Restore")}});
     emit restoreEnded(outcome);
@@ -911,6 +914,8 @@ void SearchViewController::onRestoreFailure(const QString &message)
 {
     if (!mRestoreRunning)
         return;
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->beginSessionSummary(mRestoreSessionFilePath);
     if (mLogger && !mRestoreSessionFilePath.isEmpty() && !message.isEmpty())
         mLogger->writeSessionLog(message, mRestoreSessionFilePath, false);
     const QString text =
@@ -924,6 +929,8 @@ void SearchViewController::onRestoreSuccess(int restored, int inSync)
 {
     if (!mRestoreRunning)
         return;
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->beginSessionSummary(mRestoreSessionFilePath);
     mProgressViewController->setProgressStatus(localized("Restore completed successfully"));
     // Done is all of it, whatever the last record said.
     mProgressViewController->setPercentage(QStringLiteral("100"));
@@ -948,6 +955,8 @@ void SearchViewController::onRestoreCancel()
 {
     if (!mRestoreRunning)
         return;
+    if (mLogger && !mRestoreSessionFilePath.isEmpty())
+        mLogger->beginSessionSummary(mRestoreSessionFilePath);
     OnlineLogController::SharedOnlineLogController().AppendOperationMessage(QStringLiteral("Restore operation cancelled"));
     if (mLogger && !mRestoreSessionFilePath.isEmpty())
         mLogger->writeSessionLog(QStringLiteral("Restore operation cancelled"), mRestoreSessionFilePath, true);
