@@ -17,7 +17,8 @@
 #
 # Usage: bench/engine-backup-vs-rsync.sh [build folder] [work folder]
 #   KW_BENCH_SETS="20k 200k real" (the default) picks the sets;
-#   KW_BENCH_REAL=FOLDER names the real folder to copy (default /usr/share).
+#   KW_BENCH_REAL=FOLDER names the real folder to copy (default /usr/share);
+#   KW_BENCH_RESTORE=no leaves the restores out (the backups alone).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -74,7 +75,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 session_seconds() { awk '/^Seconds:/ { print $2 }' "$work/out"; }
 counts() { awk '/^Backed up:/ { print $3 "/" $6 "/" $8 }' "$work/out"; }
 
-declare -A W C M S
+declare -A W C M S L
 # measure KEY COMMAND...: three rounds into W[KEY] C[KEY] M[KEY] (medians);
 # a "prepare" function run before each round clears the targets.
 record() { # key wall cpu mem session
@@ -95,6 +96,10 @@ measure() { # label set
     read -r w c m < <(timed "$demo" --set "$set" --drive-folder "$work/drive-$label" --quiet --report)
     record "$label.engine.same" "$w" "$c" "$m" "$(session_seconds)"; counts_same[$label]=$(counts)
     # The restore into an empty folder, beside rsync -a and cp -a of the set.
+    if [ "${KW_BENCH_RESTORE:-yes}" = no ]; then
+      for k in restore restore.rsync restore.cp; do record "$label.$k" - - - -; done
+      continue
+    fi
     rm -rf "$work/restored-$label" "$work/rsync-r-$label" "$work/cp-$label"
     mkdir -p "$work/restored-$label"
     read -r w c m < <(timed "$restore" --set "$set" --drive-folder "$work/drive-$label" --target "$work/restored-$label" --quiet)
@@ -103,6 +108,7 @@ measure() { # label set
     read -r w c m < <(timed cp -a "$set" "$work/cp-$label"); record "$label.restore.cp" "$w" "$c" "$m" -
   done
   for k in rsync.empty rsync.same engine.empty engine.same restore restore.rsync restore.cp; do finish "$label.$k"; done
+  L[$label]=$(cut -d' ' -f1-3 /proc/loadavg)
 }
 
 declare -A counts_empty counts_same names
@@ -127,7 +133,7 @@ row() { # text key reference-key
 }
 for l in $sets; do
   echo
-  echo "${names[$l]}: seconds, median of three"
+  echo "${names[$l]}: seconds, median of three (load average after the set: ${L[$l]})"
   printf '  %-34s %8s %8s %8s %8s %7s %7s %9s\n' "" "wall" "cpu" "ref wall" "ref cpu" "wall x" "cpu x" "session"
   row "backup into an empty folder" "$l.engine.empty" "$l.rsync.empty"
   row "backup again, unchanged" "$l.engine.same" "$l.rsync.same"

@@ -180,6 +180,43 @@ private:
     QHash<QByteArray, int> mHighestKept;
 };
 
+// The name part of a journal path (from cut on) as the master stores it:
+// "'name'", with every doubled "'" single and "/" back to "\\".
+void masterNameOf(const QByteArray &path, qsizetype cut, QByteArray *quotedName)
+{
+    quotedName->resize(0);
+    quotedName->append('\'');
+    for (qsizetype i = cut; i < path.size(); ++i) {
+        const char c = path.at(i);
+        if (c == '\'' && i + 1 < path.size() && path.at(i + 1) == '\'') {
+            quotedName->append('\'');
+            ++i;
+        } else {
+            quotedName->append(c == '/' ? '\\' : c);
+        }
+    }
+    quotedName->append('\'');
+}
+
+// A file of that stored name ("'name'") is shown with a thumbnail.
+bool isImageName(const QByteArray &quotedName)
+{
+    const qsizetype dot = quotedName.lastIndexOf('.');
+    return dot > 1
+        && SVUtility::isSupportedImage(QString::fromUtf8("x." + quotedName.mid(dot + 1, quotedName.size() - dot - 2)));
+}
+
+// The folder names of the folder part of a journal path, as they are.
+QStringList folderNamesOf(const QByteArray &journalFolder)
+{
+    QStringList names = QString::fromUtf8(journalFolder)
+                            .replace(QStringLiteral("''"), QStringLiteral("'"))
+                            .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (QString &name : names)
+        name = KVCatalogueSchema::swapSeparators(name);
+    return names;
+}
+
 // Whether a journal path is one the merge may file: the journal form of an
 // absolute path (two backslashes, then names separated by one backslash),
 // every name non-empty and neither "." nor "..". A folder (the deletion of a
@@ -420,6 +457,7 @@ void KVDatabaseWrapper::closeDatabase()
 {
     mJournalInsert = KVSQLiteStatement();
     mBackedUpInsert = KVSQLiteStatement();
+    mJournalLookUp = KVSQLiteStatement();
     mDatabase.close();
 }
 
@@ -579,6 +617,20 @@ bool KVDatabaseWrapper::insertBackedUpFile(const QString &path, const QString &d
     return ok;
 }
 
+bool KVDatabaseWrapper::journalHolds(const QString &path)
+{
+    if (!mJournalLookUp.isValid()) {
+        mJournalLookUp = mDatabase.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE FILEPATH = ?").arg(kTempTable));
+        if (!mJournalLookUp.isValid())
+            return true;
+    }
+    if (!mJournalLookUp.bindText(1, path))
+        return true;
+    const int step = mJournalLookUp.step();
+    mJournalLookUp.reset();
+    return step != SQLITE_DONE;
+}
+
 // ---------------------------------------------------------------- merge ---
 
 void KVDatabaseWrapper::setMergeRowObserver(std::function<void(int)> observer)
@@ -732,10 +784,7 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
         qint64 dirId = folderId(KVCatalogueSchema::kRootFolder, 0);
         QString folder = QStringLiteral("/");
         int depth = 0;
-        const QStringList pieces = QString::fromUtf8(journalFolder).replace(QStringLiteral("''"), QStringLiteral("'"))
-                                       .split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-        for (const QString &journalPiece : pieces) {
-            const QString piece = KVCatalogueSchema::swapSeparators(journalPiece);
+        for (const QString &piece : folderNamesOf(journalFolder)) {
             if (dirId < 0)
                 break;
             ++depth;
@@ -786,27 +835,12 @@ bool KVDatabaseWrapper::updateMasterDatabaseWorker(const QString &folder,
             continue;
         }
         const qsizetype cut = path.lastIndexOf('\\') + 1;
-        // The name with every doubled "'" single and "/" back to "\\".
-        quotedName.resize(0);
-        quotedName.append('\'');
-        for (qsizetype i = cut; i < path.size(); ++i) {
-            const char c = path.at(i);
-            if (c == '\'' && i + 1 < path.size() && path.at(i + 1) == '\'') {
-                quotedName.append('\'');
-                ++i;
-            } else {
-                quotedName.append(c == '/' ? '\\' : c);
-            }
-        }
-        quotedName.append('\'');
+        masterNameOf(path, cut, &quotedName);
         const QByteArray folderPart = QByteArray::fromRawData(path.constData(), cut);
         const qint64 dirId = quotedName.size() == 2 ? -1 : foldersOf(folderPart);
         bool stored = false;
         if (dirId >= 0) {
-            const qsizetype dot = quotedName.lastIndexOf('.');
-            const bool image = dot > 1
-                && SVUtility::isSupportedImage(
-                    QString::fromUtf8("x." + quotedName.mid(dot + 1, quotedName.size() - dot - 2)));
+            const bool image = isImageName(quotedName);
             upsertFile.bindInt64(1, dirId);
             upsertFile.bindUtf8(2, quotedName);
             upsertFile.bindColumn(3, rows, 1);
@@ -1233,4 +1267,137 @@ QStringList KVDatabaseWrapper::selectAllFilesWithPath(const QString &path, bool 
     if (ok)
         *ok = rc == 101;
     return files;
+}
+
+// ------------------------------------------------------ unchanged rows ---
+
+bool KVMasterRowCheck::open(const QString &folder, const QString &user)
+{
+    close();
+    const QString path = KVDatabaseWrapper::masterPathForFolder(folder, user);
+    // Opening a missing master would make an empty one.
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || st.st_size == 0 || !KVDatabaseWrapper::isSafeCatalogueFolder(folder))
+        return false;
+    if (!mMaster.open(path) || !mMaster.begin()) {
+        close();
+        return false;
+    }
+    mFolderRow = mMaster.prepare(QStringLiteral("SELECT DIRID, FILE_LMD, FILE_SIZE FROM svfolder WHERE NAME = ?"));
+    mLiveFileNamed = mMaster.prepare(
+        QStringLiteral("SELECT 1 FROM svfile WHERE DIRID = ?1 AND NAME = ?2 AND FILE_LMD <> ?3"));
+    mFileRow = mMaster.prepare(QStringLiteral("SELECT FILE_LMD, FILE_SIZE, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, "
+                                              "BKSET_NAME, THUMB FROM svfile WHERE DIRID = ?1 AND NAME = ?2"));
+    mLiveFolderNamed = mMaster.prepare(
+        QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ?1 AND FILE_LMD <> ?2 AND LEVEL_NO > 0"));
+    if (!mFolderRow.isValid() || !mLiveFileNamed.isValid() || !mFileRow.isValid() || !mLiveFolderNamed.isValid()
+        || !mLiveFileNamed.bindText(3, KVCatalogueSchema::kDeletedDate)
+        || !mLiveFolderNamed.bindText(2, KVCatalogueSchema::kDeletedDate)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void KVMasterRowCheck::close()
+{
+    mFolderRow = KVSQLiteStatement();
+    mLiveFileNamed = KVSQLiteStatement();
+    mFileRow = KVSQLiteStatement();
+    mLiveFolderNamed = KVSQLiteStatement();
+    mFolders.clear();
+    if (mMaster.isOpen()) {
+        if (mMaster.inTransaction())
+            mMaster.rollback();
+        mMaster.close();
+    }
+}
+
+KVMasterRowCheck::Folder KVMasterRowCheck::folderOf(const QByteArray &journalFolder)
+{
+    if (auto it = mFolders.constFind(journalFolder); it != mFolders.constEnd())
+        return *it;
+    if (mFolders.size() >= 4096)
+        mFolders.clear();
+    // As the merge goes: the root is made when missing; every folder on the
+    // way is made, or made live with the live folder's date and size; a file
+    // of a folder's name in the folder above is retired.
+    Folder folder;
+    const auto lookUp = [this](const QString &quotedName, qint64 *id, bool *live) {
+        *id = -1;
+        if (!mFolderRow.bindText(1, quotedName))
+            return;
+        if (mFolderRow.next()) {
+            *id = mFolderRow.int64(0);
+            *live = !mFolderRow.isNull(1) && mFolderRow.text(1) == KVCatalogueSchema::kLiveFolderDate
+                    && !mFolderRow.isNull(2) && mFolderRow.int64(2) == 1024;
+        }
+        mFolderRow.reset();
+    };
+    bool live = true;
+    qint64 id = -1;
+    lookUp(KVCatalogueSchema::kRootFolder, &id, &live);
+    QString text = QStringLiteral("/");
+    bool unchanged = id >= 0;
+    for (const QString &name : folderNamesOf(journalFolder)) {
+        if (!unchanged)
+            break;
+        const qint64 parent = id;
+        if (!mLiveFileNamed.bindInt64(1, parent) || !mLiveFileNamed.bindText(2, KVCatalogueSchema::quoted(name))) {
+            unchanged = false;
+            break;
+        }
+        const int retired = mLiveFileNamed.step();
+        mLiveFileNamed.rewind(); // keeps the deleted date bound
+        text += name + QLatin1Char('/');
+        live = false;
+        lookUp(KVCatalogueSchema::quoted(text), &id, &live);
+        unchanged = retired == SQLITE_DONE && id >= 0 && live;
+    }
+    if (unchanged) {
+        folder.id = id;
+        folder.text = text;
+    }
+    mFolders.insert(journalFolder, folder);
+    return folder;
+}
+
+bool KVMasterRowCheck::holdsUnchanged(const QString &journalPath, const QString &date, qint64 size)
+{
+    if (!isOpen() || size < 0)
+        return false;
+    const QByteArray path = journalPath.toUtf8();
+    if (!isCleanJournalPath(path, false) || path.endsWith('\\'))
+        return false;
+    const qsizetype cut = path.lastIndexOf('\\') + 1;
+    QByteArray quotedName;
+    masterNameOf(path, cut, &quotedName);
+    if (quotedName.size() == 2)
+        return false;
+    const Folder folder = folderOf(path.left(cut));
+    if (folder.id < 0)
+        return false;
+
+    static const QString na = QStringLiteral("NA");
+    static const QString set = QStringLiteral("Default Backupset");
+    if (!mFileRow.bindInt64(1, folder.id) || !mFileRow.bindUtf8(2, quotedName))
+        return false;
+    bool same = false;
+    if (mFileRow.next()) {
+        same = !mFileRow.isNull(0) && mFileRow.text(0) == date && !mFileRow.isNull(1) && mFileRow.int64(1) == size
+               && mFileRow.text(2) == na && mFileRow.text(3) == na && !mFileRow.isNull(4) && mFileRow.int64(4) == 1
+               && mFileRow.text(5) == set && !mFileRow.isNull(6)
+               && mFileRow.int64(6) == (isImageName(quotedName) ? 1 : 0);
+    }
+    mFileRow.reset();
+    if (!same)
+        return false;
+    // A live folder of the file's name would be retired by the merge.
+    const QString name = QString::fromUtf8(quotedName.mid(1, quotedName.size() - 2));
+    if (!mLiveFolderNamed.bindText(1, KVCatalogueSchema::quoted(folder.text + name + QLatin1Char('/'))))
+        return false;
+    const int folderNamed = mLiveFolderNamed.step();
+    mLiveFolderNamed.rewind(); // keeps the deleted date bound
+    return folderNamed == SQLITE_DONE;
 }

@@ -3,6 +3,7 @@
 #include "catalogue/KVSQLiteDatabase.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -106,6 +107,8 @@ public:
     // own, which the merge enters as a folder.
     bool insertBackedUpFile(const QString &path, const QString &date, qint64 size,
                             QString *error = nullptr, bool folder = false);
+    // The journal holds a row of path (true as well when it cannot tell).
+    bool journalHolds(const QString &path);
 
     static QString encryptPath(const QString &path);
     static QString decryptPath(const QString &path);
@@ -174,9 +177,49 @@ private:
     KVSQLiteDatabase mDatabase;
     KVSQLiteStatement mJournalInsert; // prepared once per journal
     KVSQLiteStatement mBackedUpInsert; // its fixed values bound once per journal
+    KVSQLiteStatement mJournalLookUp;
     QString mJournalTable;
     KVDatabaseWrapperDelegate *mDelegateObj = nullptr;
     QString mTempFilePath;
     QString mMasterPath;
     bool mMergeFoundDamage = false;
+};
+
+// Tells, before a backed-up file is journalled, whether the master already
+// holds exactly what a merge of its journal row would leave: the file's row
+// with that date and size, live, in folders that are live, with nothing of
+// the same name in the way. Such a file need not be journalled again. What
+// it cannot tell (no master yet, a lock that does not go, a damaged file)
+// counts as a change. It reads the master in one read transaction, from
+// open() to close(); a merge waits for close().
+class KVMasterRowCheck
+{
+public:
+    KVMasterRowCheck() = default;
+    KVMasterRowCheck(const KVMasterRowCheck &) = delete;
+    KVMasterRowCheck &operator=(const KVMasterRowCheck &) = delete;
+    ~KVMasterRowCheck() { close(); }
+
+    // Opens the master of user in the catalogue folder for reading; false
+    // when there is none or it cannot be read.
+    bool open(const QString &folder, const QString &user);
+    void close();
+    bool isOpen() const { return mMaster.isOpen(); }
+    // journalPath, date and size as insertBackedUpFile takes them for a file.
+    bool holdsUnchanged(const QString &journalPath, const QString &date, qint64 size);
+
+private:
+    struct Folder
+    {
+        qint64 id = -1; // -1: a merge would change the folder or its way
+        QString text;   // "/Mac1/Users/"
+    };
+    Folder folderOf(const QByteArray &journalFolder);
+
+    KVSQLiteDatabase mMaster;
+    KVSQLiteStatement mFolderRow;
+    KVSQLiteStatement mLiveFileNamed;
+    KVSQLiteStatement mFileRow;
+    KVSQLiteStatement mLiveFolderNamed;
+    QHash<QByteArray, Folder> mFolders; // folder part of a journal path
 };

@@ -502,22 +502,58 @@ void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal, qs
     journal->unInitializeDatabase();
 }
 
-void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
+bool KavrinDBManager::onlyOwnJournalWaits() const
 {
-    if (!mBackupJournal)
-        mBackupJournal = openTempDB();
-    KVDatabaseWrapper *journal = mBackupJournal.get();
+    // Finished journals and ones being written, of this manager or another.
+    const QString own = mBackupJournal ? QFileInfo(mBackupJournal->journalPath()).fileName() : QString();
+    QDir dir(mPathToUpdate);
+    const QStringList journals = dir.entryList({QStringLiteral("*.svt"), QStringLiteral("*.svt.progress")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : journals) {
+        if (name != own)
+            return false;
+    }
+    return dir.exists();
+}
+
+void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &handed)
+{
     QString backupPath;
     QString mpc;
+    QString user;
     {
         std::lock_guard<std::mutex> lock(mControllerLock);
         backupPath = mCurrentBackupPath;
         mpc = mMpcName;
+        user = mUserName;
     }
+    // Files of one folder together: the master is read folder by folder.
+    QStringList paths = handed;
+    paths.sort();
+    // A file whose row the master already holds as a merge would leave it
+    // (a file found in sync, mostly) is not journalled again. Only while no
+    // other journal waits: its rows, merged later, would come after ours.
+    KVMasterRowCheck master;
+    const bool checking = onlyOwnJournalWaits() && master.open(mPathToUpdate, user);
+    // The tick's journal is made when the first row needs it.
+    bool triedJournal = false;
+    const auto journal = [&]() -> KVDatabaseWrapper * {
+        if (!mBackupJournal && !triedJournal) {
+            triedJournal = true;
+            mJournalError.clear();
+            mBackupJournal = openTempDB();
+        }
+        return mBackupJournal.get();
+    };
     // Files of one batch mostly share a few modification seconds.
     QHash<qint64, QString> dates;
     qsizetype lost = 0;
-    QString lostWhy = journal ? QString() : mJournalError;
+    QString lostWhy;
+    const auto lose = [&](const QString &why) {
+        ++lost;
+        if (lostWhy.isEmpty())
+            lostWhy = why;
+    };
     for (const QString &path : paths) {
         if (stopDBOperationImmidietly)
             break;
@@ -529,15 +565,16 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
         // A folder handed over as "<path>/" was backed up as a folder of its
         // own (an empty one): it is entered as a folder.
         if (!present && path.size() > 1 && path.endsWith(QLatin1Char('/')) && S_ISDIR(st.st_mode)) {
-            journal->insertBackedUpFile(ldbWindowsPathWithString(path, true, mpc), QString(), 0, nullptr, true);
+            KVDatabaseWrapper *to = journal();
+            QString why;
+            if (!to)
+                lose(mJournalError);
+            else if (!to->insertBackedUpFile(ldbWindowsPathWithString(path, true, mpc), QString(), 0, &why, true))
+                lose(why);
             continue;
         }
         if (!present)
             continue;
-        if (!journal) {
-            ++lost;
-            continue;
-        }
         auto date = dates.constFind(qint64(st.st_mtim.tv_sec));
         if (date == dates.constEnd()) {
             if (dates.size() >= 4096)
@@ -549,15 +586,20 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &paths)
         // Attribute lists are stored below the backup folder.
         if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
             catalogued.remove(backupPath);
+        const QString row = ldbWindowsPathWithString(catalogued, true, mpc);
+        // A row of this tick's journal is merged as it stands unless this
+        // one replaces it.
+        if (checking && master.holdsUnchanged(row, *date, qint64(st.st_size))
+            && !(mBackupJournal && mBackupJournalRows > 0 && mBackupJournal->journalHolds(row)))
+            continue;
+        KVDatabaseWrapper *to = journal();
         QString why;
-        if (journal->insertBackedUpFile(ldbWindowsPathWithString(catalogued, true, mpc), *date, qint64(st.st_size),
-                                        &why)) {
+        if (!to)
+            lose(mJournalError);
+        else if (to->insertBackedUpFile(row, *date, qint64(st.st_size), &why))
             ++mBackupJournalRows;
-        } else {
-            ++lost;
-            if (lostWhy.isEmpty())
-                lostWhy = why;
-        }
+        else
+            lose(why);
     }
     dropped(lost, lostWhy);
 }

@@ -98,6 +98,8 @@ private:
     // nothing was.
     bool journalPendingBackups();
     void threadToUpDateBackupFiles(const QStringList &paths);
+    // No journal but this tick's own waits in the catalogue folder.
+    bool onlyOwnJournalWaits() const;
     void threadToUpDateDeleteFiles(const QStringList &paths);
     std::unique_ptr<KVDatabaseWrapper> openTempDB();
     // rows: the backed-up files it holds (none: it is dropped), or -1 for a

@@ -2,6 +2,7 @@
 
 #include "KWFullFolder.h"
 #include "KWTestSupport.h"
+#include "catalogue/KVCatalogueSchema.h"
 #include "foundation/KVMainControllerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
@@ -11,8 +12,11 @@
 #include "platform/KVVolumes.h"
 
 #include <QProcess>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -427,5 +431,142 @@ TEST_F(KavrinDBManagerTest, AJournalTheMasterCannotTakeCountsItsFiles)
     const KVCatalogueOutcome merged = m->finishSessionAndWait();
     EXPECT_TRUE(merged.ok()) << merged.error.toStdString();
     EXPECT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b, "/Mac1" + c}));
+    m->shutDown();
+}
+
+namespace {
+
+// Every row of the master in a fixed order; with ids, the FILEID and DIRID
+// of each as well.
+QStringList masterRows(const QString &master, bool withIds)
+{
+    QStringList out;
+    KVSQLiteDatabase db;
+    if (!db.open(master))
+        return {"cannot open the master"};
+    const QString files = QStringLiteral(
+        "SELECT f.NAME, s.NAME, s.FILE_LMD, s.FILE_SIZE, s.FILE_OR_FOLDER, s.BKSET_LMD, s.SYNC_DATE, "
+        "s.BACKUP_STATUS, s.BKSET_NAME, s.HASH_VALUE, s.THUMB, s.FILEID, s.DIRID "
+        "FROM svfile s JOIN svfolder f ON f.DIRID = s.DIRID ORDER BY f.NAME, s.NAME");
+    const QString folders = QStringLiteral("SELECT NAME, FILE_LMD, FILE_SIZE, LEVEL_NO, DIRID FROM svfolder ORDER BY NAME");
+    for (const QString &sql : {files, folders}) {
+        KVSQLiteStatement q = db.prepare(sql);
+        const int columns = q.columnCount() - (sql == files ? 2 : 1);
+        while (q.next()) {
+            QStringList row;
+            for (int i = 0; i < q.columnCount(); ++i) {
+                if (i < columns || withIds)
+                    row << (q.isNull(i) ? QStringLiteral("NULL") : q.text(i));
+            }
+            out << row.join(QLatin1Char('|'));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Files handed over again (a backup that finds them in sync) are journalled
+// only when the master does not already hold their row as a merge would
+// leave it: an unchanged run merges nothing and leaves every row as it was,
+// while a changed file, a row that went missing or was retired, a folder on
+// the way retired, and a journal that still waits all get the file written
+// again, so the catalogue ends as a full merge would leave it.
+TEST_F(KavrinDBManagerTest, OnlyFilesWhoseRowWouldChangeAreJournalledAgain)
+{
+    const QString a = file("Docs/a.txt");
+    const QString b = file("Docs/Sub/b.txt", "1234567");
+    const QString c = file("Pics/c.jpg");
+    const QString d = file("Pics/it's \\ here.txt");
+    std::atomic<int> merged{0};
+    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+    auto m = manager();
+    const auto run = [&] {
+        merged = 0;
+        m->beginSession();
+        for (const QString &path : {a, b, c, d})
+            m->addBackedUpFile(path);
+        const KVCatalogueOutcome outcome = m->finishSessionAndWait();
+        EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.notRecorded, 0);
+    };
+    run();
+    EXPECT_EQ(merged.load(), 4);
+    const QStringList first = masterRows(drive.master(), true);
+    const QStringList firstRows = masterRows(drive.master(), false);
+    ASSERT_EQ(catalogued(), (QSet<QString>{"/Mac1" + a, "/Mac1" + b, "/Mac1" + c, "/Mac1" + d}));
+
+    run();
+    EXPECT_EQ(merged.load(), 0);
+    EXPECT_EQ(masterRows(drive.master(), true), first);
+
+    const auto master = [&](const QString &sql, const QVariantList &values) {
+        KVSQLiteDatabase db;
+        ASSERT_TRUE(db.open(drive.master()));
+        ASSERT_TRUE(db.execute(sql, values)) << db.lastErrorMessage().toStdString();
+    };
+    const QString docs = KVCatalogueSchema::quoted("/Mac1" + local.path() + "/Docs/");
+    const QString sub = KVCatalogueSchema::quoted("/Mac1" + local.path() + "/Docs/Sub/");
+    const QString deleted = KVCatalogueSchema::kDeletedDate;
+    struct Case
+    {
+        const char *what;
+        std::function<void()> alter;
+        int rowsMerged;
+    };
+    const QList<Case> cases = {
+        {"the row is missing", [&] { master("DELETE FROM svfile WHERE NAME = ?", {"'a.txt'"}); }, 1},
+        {"the row was retired",
+         [&] { master("UPDATE svfile SET FILE_LMD = ?, FILE_SIZE = 0 WHERE NAME = ?", {deleted, "'c.jpg'"}); }, 1},
+        {"the row lost its status and thumbnail",
+         [&] { master("UPDATE svfile SET BACKUP_STATUS = 0, THUMB = 0 WHERE NAME = ?", {"'c.jpg'"}); }, 1},
+        {"the name's odd characters", [&] { master("UPDATE svfile SET FILE_SIZE = 1 WHERE NAME = ?", {"'it's \\ here.txt'"}); }, 1},
+        {"a folder on the way was retired",
+         [&] { master("UPDATE svfolder SET FILE_LMD = ? WHERE NAME = ?", {deleted, sub}); }, 1},
+        {"the root is missing", [&] { master("DELETE FROM svfolder WHERE NAME = ?", {"'/'"}); }, 4},
+        {"another journal waits",
+         [&] { writeJournal(drive.folder(), {{true, a, "2001-01-01 00:00:00 +0000", 99}}); }, 5},
+    };
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.what);
+        one.alter();
+        run();
+        EXPECT_EQ(merged.load(), one.rowsMerged);
+        EXPECT_EQ(masterRows(drive.master(), false), firstRows);
+    }
+
+    // A live file of a folder's name on the way is retired by the merge.
+    KVSQLiteDatabase db;
+    ASSERT_TRUE(db.open(drive.master()));
+    ASSERT_TRUE(db.execute("INSERT INTO svfile (DIRID, NAME, FILE_LMD, FILE_SIZE) "
+                           "SELECT DIRID, ?, ?, 3 FROM svfolder WHERE NAME = ?",
+                           {"'Sub'", "2001-01-01 00:00:00 +0000", docs}));
+    run();
+    EXPECT_EQ(merged.load(), 1);
+    KVSQLiteStatement retired = db.prepare("SELECT FILE_LMD FROM svfile WHERE NAME = ?");
+    ASSERT_TRUE(retired.bindText(1, "'Sub'"));
+    ASSERT_TRUE(retired.next());
+    EXPECT_EQ(retired.text(0), deleted);
+    retired = KVSQLiteStatement();
+    db.close();
+
+    // A file changed in an otherwise unchanged run has its new size and time.
+    kwtest::writeFile(b, "a longer text than before");
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(b).constData(), times, 0), 0);
+    const QStringList before = masterRows(drive.master(), true);
+    run();
+    EXPECT_EQ(merged.load(), 1);
+    const QStringList after = masterRows(drive.master(), true);
+    ASSERT_EQ(after.size(), before.size());
+    QStringList changed;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        if (after[i] != before[i])
+            changed << after[i];
+    }
+    ASSERT_EQ(changed.size(), 1) << changed.join("\n").toStdString();
+    EXPECT_TRUE(changed[0].startsWith(sub + "|'b.txt'|" + KVDatabaseWrapper::dateTextForSeconds(1700000000) + "|25|"))
+        << changed[0].toStdString();
+    KVDatabaseWrapper::setMergeRowObserver(nullptr);
     m->shutDown();
 }
