@@ -9,8 +9,10 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -38,6 +40,90 @@ protected:
         option->features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration);
         option->font.setPointSize(11);
     }
+};
+
+// Keeps the columns wide enough for the rows in sight: the name column as
+// wide as its rows need (indentation, check box, icon and name), each other
+// column as wide as its title and texts and up to its set width where the
+// room allows, the name column taking what is left. Rows that need more
+// than the view has scroll sideways rather than lose the middle of their
+// names.
+class ColumnFitter : public QObject
+{
+public:
+    ColumnFitter(QTreeView *view, QList<int> setWidths, int dateWidth)
+        : QObject(view), mView(view), mMinimumWidths(std::move(setWidths)), mDateWidth(dateWidth)
+    {
+        mPending.setSingleShot(true);
+        mPending.setInterval(0);
+        connect(&mPending, &QTimer::timeout, this, &ColumnFitter::fit);
+        view->viewport()->installEventFilter(this);
+        connect(view, &QTreeView::expanded, this, &ColumnFitter::schedule);
+        connect(view, &QTreeView::collapsed, this, &ColumnFitter::schedule);
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &ColumnFitter::schedule);
+        QAbstractItemModel *model = view->model();
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::schedule);
+        connect(model, &QAbstractItemModel::dataChanged, this, &ColumnFitter::schedule);
+    }
+
+    void fit()
+    {
+        QHeaderView *header = mView->header();
+        const int name = std::max(contentsWidth(TreeItemModel::FileName), header->sectionSizeHint(TreeItemModel::FileName));
+        // Each other column as wide as its title and texts need, and up to
+        // its set width while the names keep what they need.
+        QList<int> widths;
+        int spare = mView->viewport()->width() - name;
+        for (int column = 1; column < header->count(); ++column) {
+            const int width = header->isSectionHidden(column)
+                                  ? 0
+                                  : std::max({contentsWidth(column), header->sectionSizeHint(column),
+                                              column == 2 ? mDateWidth : 0 /* the dates */});
+            widths << width;
+            spare -= width;
+        }
+        for (int column = 1; column < header->count(); ++column) {
+            int &width = widths[column - 1];
+            if (width == 0)
+                continue;
+            const int extra = std::clamp(mMinimumWidths.value(column - 1) - width, 0, std::max(spare, 0));
+            width += extra;
+            spare -= extra;
+            if (header->sectionSize(column) != width)
+                header->resizeSection(column, width);
+        }
+        int others = 0;
+        for (int width : widths)
+            others += width;
+        const int wide = std::max(name, mView->viewport()->width() - others);
+        if (header->sectionSize(TreeItemModel::FileName) != wide)
+            header->resizeSection(TreeItemModel::FileName, wide);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            schedule();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void schedule() { mPending.start(); }
+    // The width the rows in sight need in a column (the tree counts the
+    // indentation of the name column's rows).
+    int contentsWidth(int column) const
+    {
+        return static_cast<const QAbstractItemView *>(mView)->sizeHintForColumn(column);
+    }
+
+    QTreeView *mView;
+    QList<int> mMinimumWidths;
+    int mDateWidth;
+    QTimer mPending;
 };
 
 } // namespace
@@ -74,12 +160,13 @@ void TreeItemModel::setUpOutlineView(QTreeView *view, TreeItemModel *model, cons
 
     QHeaderView *header = view->header();
     header->setStretchLastSection(false);
-    header->setSectionResizeMode(FileName, QHeaderView::Stretch);
+    header->setSectionResizeMode(FileName, QHeaderView::Interactive);
     // Each column at least as wide as its title and, for the dates, as the
     // widest date the user's locale writes.
     const QFontMetrics metrics(view->font());
     const int dateWidth =
         metrics.horizontalAdvance(KVDisplayDate::text(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)))) + 16;
+    QList<int> minimumWidths;
     for (int i = 0; i < columnWidths.size(); ++i) {
         const int column = i + 1;
         const int title = metrics.horizontalAdvance(model->headerData(column, Qt::Horizontal).toString()) + 24;
@@ -88,7 +175,9 @@ void TreeItemModel::setUpOutlineView(QTreeView *view, TreeItemModel *model, cons
             width = std::max(width, dateWidth);
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         header->resizeSection(column, width);
+        minimumWidths << width;
     }
+    new ColumnFitter(view, minimumWidths, dateWidth);
 }
 
 void TreeItemModel::toggleExpansion(QTreeView *view, const QModelIndex &index)
