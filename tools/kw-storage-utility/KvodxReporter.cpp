@@ -2,9 +2,13 @@
 
 #include "KvodxOptions.h"
 #include "platform/KVFileDescriptor.h"
+#include "platform/KVTiming.h"
 
 #include <QFile>
 #include <QHash>
+
+#include <chrono>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +22,12 @@ int openFresh(const QString &path)
     return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
 }
 
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 KvodxReporter::KvodxReporter(const KvodxOptions &options)
@@ -25,12 +35,14 @@ KvodxReporter::KvodxReporter(const KvodxOptions &options)
       mOutPath(options.outFile),
       mErrorPath(options.errorFile),
       mErrlogPath(options.errlogFrom),
-      mErrorsToStderr(options.outFile.isEmpty())
+      mErrorsToStderr(options.outFile.isEmpty()),
+      mBatchMs(KVTiming::milliseconds("StorageUtilityLineBatch", 0.1))
 {
 }
 
 KvodxReporter::~KvodxReporter()
 {
+    flush();
     for (int fd : {mOutFd, mErrorFd, mErrlogFd}) {
         if (fd >= 0)
             ::close(fd);
@@ -76,10 +88,11 @@ void KvodxReporter::record(const QString &element, int type, const SVSYNCLineWri
     writeOut(line.toUtf8() + '\n');
 }
 
-quint64 KvodxReporter::queueRecordLine(QByteArrayView line)
+quint64 KvodxReporter::queueRecordLine(QByteArrayView line, bool fileDone)
 {
     std::lock_guard<std::mutex> hold(mQueueLock);
     mQueued.append(line.data(), size_t(line.size()));
+    mQueuedDone = mQueuedDone || fileDone;
     return ++mQueuedCount;
 }
 
@@ -90,13 +103,41 @@ void KvodxReporter::writeQueued(quint64 upTo)
         return;
     std::string lines;
     quint64 count;
+    bool done;
     {
         std::lock_guard<std::mutex> hold(mQueueLock);
         lines.swap(mQueued);
         count = mQueuedCount;
+        done = std::exchange(mQueuedDone, false);
+    }
+    if (done && mDoneGate && !mDoneGate()) {
+        mWrittenCount = count; // left out
+        return;
     }
     writeBytes(&mOutFd, mOutPath, STDOUT_FILENO, QByteArrayView(lines.data(), qsizetype(lines.size())));
     mWrittenCount = count;
+    mLastWriteMs = steadyMs();
+}
+
+void KvodxReporter::writeQueuedSoon(quint64 upTo)
+{
+    constexpr size_t kBatchBytes = 64 * 1024;
+    {
+        std::lock_guard<std::mutex> hold(mQueueLock);
+        if (mQueued.size() < kBatchBytes && steadyMs() - mLastWriteMs.load() < mBatchMs)
+            return;
+    }
+    writeQueued(upTo);
+}
+
+void KvodxReporter::flush()
+{
+    quint64 count;
+    {
+        std::lock_guard<std::mutex> hold(mQueueLock);
+        count = mQueuedCount;
+    }
+    writeQueued(count);
 }
 
 // A line of the output file after every line queued before it.
@@ -112,6 +153,8 @@ void KvodxReporter::note(const QString &line)
 
 void KvodxReporter::error(const QString &line)
 {
+    // Output lines given before the error are there before it.
+    flush();
     ++mErrors;
     writeLine(&mErrorFd, mErrorPath, -1, line);
     if (mErrorsToStderr || mErrorPath.isEmpty())

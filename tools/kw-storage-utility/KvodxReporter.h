@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -11,10 +13,10 @@ class KvodxOptions;
 
 // Where a run's records and errors go. Block runs name an output file and an
 // error file; query runs write records to standard output and errors to
-// standard error, where their caller reads them. No line waits: a line is
-// written before the call that gives it returns (lines that several threads
-// give at the same moment may share one write), so the files are current
-// whenever the caller looks.
+// standard error, where their caller reads them. A line is written before the
+// call that gives it returns (lines that several threads give at the same
+// moment may share one write), so the files are current whenever the caller
+// looks; only lines given through writeQueuedSoon() wait a moment for more.
 class KvodxReporter
 {
 public:
@@ -33,8 +35,21 @@ public:
     // for callers that write many of one shape; only with --xml-output.
     // Queued under the caller's own lock, which gives the order of the
     // lines; written by writeQueued(the answer) once that lock is let go.
-    quint64 queueRecordLine(QByteArrayView line);
+    // fileDone: the line says a file is done; see setDoneLineGate().
+    quint64 queueRecordLine(QByteArrayView line, bool fileDone = false);
+    // Asked, just before queued lines that say files are done are written,
+    // whether they may be: when it says no, those lines (and the ones
+    // queued with them) are left out. One look stands for every line of the
+    // write.
+    void setDoneLineGate(std::function<bool()> gate) { mDoneGate = std::move(gate); }
     void writeQueued(quint64 upTo);
+    // writeQueued() for lines that may wait a little (files found in sync):
+    // they go with the next line written, once 64 KiB wait, or once the
+    // last write is older than the timing table's "StorageUtilityLineBatch"
+    // (0.1 s), whichever comes first.
+    void writeQueuedSoon(quint64 upTo);
+    // Writes every line queued so far.
+    void flush();
     bool xmlOutput() const { return mXml; }
     // A line for people (never begins with "<" or "[").
     void note(const QString &line);
@@ -64,8 +79,12 @@ private:
     std::mutex mQueueLock;
     std::string mQueued;
     quint64 mQueuedCount = 0;
+    bool mQueuedDone = false; // a line of mQueued says a file is done
+    std::function<bool()> mDoneGate;
     std::mutex mWriteLock;
     quint64 mWrittenCount = 0;
+    std::atomic<qint64> mLastWriteMs{0}; // on the steady clock
+    qint64 mBatchMs = 100;
     int mErrors = 0;
     int mFileErrors = 0;
 };

@@ -163,7 +163,11 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
                                 const QString &name, const QByteArray &encodedName, qint64 counted)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
-    if (per == 100 && !mWatchedRealPath.isEmpty() && (mTargetGone || !targetStillThere())) {
+    // A file is reported done only while the drive folder is still there:
+    // looked at once for each write of lines (the reporter's gate), or for
+    // each line that is written at once.
+    const bool watched = per == 100 && !mWatchedRealPath.isEmpty();
+    if (watched && (mTargetGone || (!mReporter.xmlOutput() && !targetStillThere()))) {
         mTargetGone = true; // the file is not on the drive: not reported
         return 0;
     }
@@ -204,7 +208,7 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
         add("\" fname=\"");
         line.append(encodedName.constData(), size_t(encodedName.size()));
         add("\"/>\n");
-        return mReporter.queueRecordLine(QByteArrayView(line.data(), qsizetype(line.size())));
+        return mReporter.queueRecordLine(QByteArrayView(line.data(), qsizetype(line.size())), watched);
     }
     mReporter.record(QStringLiteral("prog"), 0,
                      {{QStringLiteral("offset"), QString::number(done)},
@@ -528,7 +532,12 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
                 mInSync += src.st.st_size;
                 queued = progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
             }
-            mReporter.writeQueued(queued);
+            // Files found in sync come by the thousand: their lines go out
+            // together.
+            if (mFaults.active)
+                mReporter.writeQueued(queued);
+            else
+                mReporter.writeQueuedSoon(queued);
             return Outcome::InSync;
         }
     }
@@ -563,6 +572,8 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return Outcome::Failed;
     }
 
+    // Lines of files found in sync do not wait for a copy.
+    mReporter.flush();
     const char *type = existing.exists ? "INCREMENTAL" : "FULL";
     const qint64 size = src.st.st_size;
     QElapsedTimer sinceLine;
@@ -631,6 +642,11 @@ void KvodxTransfer::watchTarget(const QString &path, int fd)
     mWatchedRealPath = QFile::decodeName(QByteArray(real, qsizetype(n)));
     mWatchedDevice = st.st_dev;
     mWatchedInode = st.st_ino;
+    mReporter.setDoneLineGate([this] {
+        if (!mTargetGone && !targetStillThere())
+            mTargetGone = true;
+        return !mTargetGone.load();
+    });
 }
 
 bool KvodxTransfer::targetStillThere() const
@@ -710,6 +726,12 @@ void KvodxTransfer::restoreFolders(KvodxFolder &source, KvodxFolder &target)
 int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
                             bool keepVersions, bool versionNames)
 {
+    // However the run ends, every line it gave is written.
+    struct Flush
+    {
+        KvodxReporter &reporter;
+        ~Flush() { reporter.flush(); }
+    } flushAtEnd{mReporter};
     mClock.start();
     mControl.setPauseNotice([this](bool paused) {
         std::lock_guard<std::mutex> hold(mLock);
@@ -782,6 +804,9 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         work();
         for (std::thread &t : pool)
             t.join();
+        // The lines still waiting go out now: their gate may find the drive
+        // folder gone.
+        mReporter.flush();
         if (mTargetGone)
             return targetGone();
         if (stopped.load())
