@@ -10,6 +10,7 @@
 #include "foundation/views/KVAnimatedTextField.h"
 
 #include <QAbstractItemModelTester>
+#include <QThreadPool>
 #include <QTreeView>
 
 namespace {
@@ -147,6 +148,56 @@ TEST_F(RemoteViewTest, NamesThatCannotBeRestoredSafelyAreRefusedAndReported)
     QTest::mouseClick(tab->mRestoreButton, Qt::LeftButton);
     EXPECT_EQ(alertTitles, QStringList{"No files/folders selected for restore"});
     EXPECT_FALSE(tab->isRestoreRunning());
+}
+
+TEST_F(RemoteViewTest, ALargeFolderIsBuiltAwayFromTheWindowAndTakenInWhole)
+{
+    ScriptedRemoteView *tab = makeView();
+    tab->initializers();
+    tab->listingDidFinish(tab->asked[0].ticket, records({"D:Mac1"}));
+    TreeViewNode *mac1 = tab->nodeForRemotePath("Mac1");
+    ASSERT_TRUE(mac1);
+    tab->mOutlineView->expand(view->outlineModel()->index(0, 0));
+    ASSERT_EQ(tab->asked.size(), 2);
+
+    // More entries than are built in place, in no order, with a name that is
+    // refused and one that comes twice.
+    QStringList entries;
+    for (int i = 1999; i >= 0; --i)
+        entries << (i % 4 == 0 ? QStringLiteral("D:dir%1").arg(i, 4, 10, QChar('0'))
+                               : QStringLiteral("F:%1ile%2.txt").arg(i % 2 ? "f" : "F").arg(i, 4, 10, QChar('0')));
+    entries << "F:../escape.txt" << "F:File0002.txt";
+    tab->listingDidFinish(tab->asked[1].ticket, records(entries));
+    // The folder is ticked while its children are built: they come in ticked.
+    tab->toggleCheckBoxState(mac1);
+    EXPECT_EQ(tab->runningListingCount(), 1);
+    const QModelIndex at = view->outlineModel()->index(0, 0);
+    EXPECT_EQ(rows(at), QStringList{"Loading..."});
+    ASSERT_TRUE(kwtest::waitUntil([&] { return tab->runningListingCount() == 0; }, 20000));
+
+    const QStringList shown = rows(at);
+    ASSERT_EQ(shown.size(), 2000);
+    EXPECT_EQ(shown.mid(0, 2), QStringList({"dir0000", "dir0004"}));
+    EXPECT_EQ(shown.mid(500, 3), QStringList({"file0001.txt", "File0002.txt", "file0003.txt"}));
+    EXPECT_EQ(tab->mOutputLabel->text(),
+              "1 item(s) in Mac1 have names that cannot be restored safely and are not shown.");
+    TreeViewNode *file = tab->nodeForRemotePath("Mac1/file0001.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent(), mac1);
+    EXPECT_EQ(file->checkState(), 1);
+    EXPECT_EQ(view->outlineModel()->index(500, RemoteTreeModel::Size, at).data().toString(), "10 B");
+
+    // The tree is refreshed while the folder's large listing is built: the
+    // answer is dropped.
+    tab->RefreshRemoteView(mac1);
+    ASSERT_EQ(tab->asked.size(), 3);
+    tab->listingDidFinish(tab->asked[2].ticket, records(entries));
+    EXPECT_EQ(tab->runningListingCount(), 1);
+    tab->refresh();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(rows(), QStringList{"Loading..."});
+    EXPECT_FALSE(tab->nodeForRemotePath("Mac1/file0001.txt"));
 }
 
 TEST_F(RemoteViewTest, AListingThatNeverAnswersEndsWithAMessage)

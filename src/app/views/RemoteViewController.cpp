@@ -38,6 +38,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -61,11 +62,6 @@ const QString kNightlyPrefix = QStringLiteral("BackUp_nightly");
 QString volumeWord()
 {
     return SVUtility::isKavrinApplication() ? QStringLiteral("KavrinWanderly") : QStringLiteral("SolvaneWanderly");
-}
-
-QString joined(const QString &folder, const QString &name)
-{
-    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
 }
 
 // Every component of a tree path is a name of its own.
@@ -369,6 +365,7 @@ void RemoteViewController::stopForDisconnect()
     cancelAllListings();
     mCancelAllOperation = true;
     mModel->setCancelled(true);
+    setAsideNodesBelow(mController.mRootItem());
     mController.clearAllNodes();
     mModel->sync();
 }
@@ -548,6 +545,7 @@ void RemoteViewController::refresh()
     cancelAllListings();
     mCancelAllOperation = false;
     mModel->setCancelled(false);
+    setAsideNodesBelow(mController.mRootItem());
     mController.clearAllNodes();
     newTree();
     fetchFilesFromServerAtPath(QString());
@@ -572,6 +570,7 @@ void RemoteViewController::RefreshRemoteView(TreeViewNode *node)
             mOutlineView->expand(index);
         return;
     }
+    setAsideNodesBelow(node);
     {
         std::lock_guard<std::recursive_mutex> lock(*mController.mutex());
         const QString below = node->fullPath() + QLatin1Char('/');
@@ -628,6 +627,8 @@ int RemoteViewController::runningListingCount() const
     int n = 0;
     for (const auto &entry : mODXlistingControllerObjects)
         n += entry.second->generation == mGeneration ? 1 : 0;
+    for (const auto &entry : mListingBuilds)
+        n += entry.second == mGeneration ? 1 : 0;
     return n;
 }
 
@@ -705,6 +706,38 @@ std::unique_ptr<RemoteViewController::Listing> RemoteViewController::takeListing
     return listing;
 }
 
+// The loaded nodes below node, about to leave the tree, are held here and let
+// go a slice at a time on later turns of the event loop: a folder of many
+// thousands of entries is not freed in one turn. A node goes before its
+// children, which its going does not take along.
+void RemoteViewController::setAsideNodesBelow(TreeViewNode *node)
+{
+    if (!node)
+        return;
+    const size_t first = mDroppedNodes.size();
+    for (TreeViewNode *child : node->loadedChildren()) {
+        if (child != mController.mDummyNode())
+            mDroppedNodes.push_back(child->shared_from_this());
+    }
+    for (size_t i = first; i < mDroppedNodes.size(); ++i) {
+        for (TreeViewNode *child : mDroppedNodes[i]->loadedChildren()) {
+            if (child != mController.mDummyNode())
+                mDroppedNodes.push_back(child->shared_from_this());
+        }
+    }
+    if (first == 0 && !mDroppedNodes.empty())
+        QTimer::singleShot(0, this, &RemoteViewController::releaseDroppedNodes);
+}
+
+void RemoteViewController::releaseDroppedNodes()
+{
+    constexpr size_t kSlice = 1000;
+    for (size_t n = 0; n < kSlice && !mDroppedNodes.empty(); ++n)
+        mDroppedNodes.pop_front();
+    if (!mDroppedNodes.empty())
+        QTimer::singleShot(0, this, &RemoteViewController::releaseDroppedNodes);
+}
+
 void RemoteViewController::fileListingDidFinishSuccessfully(ODXListingController *controller)
 {
     if (const quint64 ticket = ticketOf(controller))
@@ -744,23 +777,19 @@ QString RemoteViewController::childName(const QString &listed, const QVariantMap
     return KVSupportFileManager::isSinglePathComponent(name) ? name : QString();
 }
 
-void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &records)
+// A listing's children, built from its records away from the tree: the
+// nodes in the tree's order with their full paths, and the names refused.
+struct RemoteViewController::BuiltListing
 {
-    std::unique_ptr<Listing> listing = takeListing(ticket);
-    if (!listing)
-        return;
-    // Stale: the tree was refreshed or cleared, or the folder went, since
-    // the listing was asked for.
-    const std::shared_ptr<TreeViewNode> folder = listing->folder.lock();
-    const QString path = listing->path;
-    TreeViewNode *now = nodeForRemotePath(path);
-    if (listing->generation != mGeneration || mCancelAllOperation || !folder || now != folder.get())
-        return;
+    QList<std::shared_ptr<TreeViewNode>> children;
+    QStringList fullPaths;
+    QStringList refused;
+};
 
-    folder->setIsExpanded(true);
-    const int state = folder->checkState() == 1 ? 1 : 0;
-    const bool showHidden = SVUtility::ShowHiddenFilesKey();
-
+RemoteViewController::BuiltListing RemoteViewController::buildListing(const QVariantList &records,
+                                                                      const QString &path, const QString &folderPath,
+                                                                      TreeViewNode *folder, bool showHidden)
+{
     struct Entry
     {
         QString name;
@@ -775,12 +804,12 @@ void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &
         kept.push_back(r.toMap());
     std::vector<Entry> entries;
     entries.reserve(kept.size());
-    QStringList refused;
+    BuiltListing built;
     QSet<QString> seen;
     for (const QVariantMap &record : kept) {
         const QString name = childName(path, record);
         if (name.isEmpty()) {
-            refused << record.value(QStringLiteral("FileName")).toString();
+            built.refused << record.value(QStringLiteral("FileName")).toString();
             continue;
         }
         if (!showHidden && name.startsWith(QLatin1Char('.')))
@@ -803,8 +832,10 @@ void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &
         return a.key < b.key;
     });
 
-    QList<TreeViewNode *> children;
-    children.reserve(qsizetype(entries.size()));
+    // The full path of a child, as TreeViewNode::fullPath() makes it.
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    built.children.reserve(qsizetype(entries.size()));
+    built.fullPaths.reserve(qsizetype(entries.size()));
     for (const Entry &entry : entries) {
         const QVariantMap &record = *entry.record;
         // Sizes come as text: the figure in it is shown.
@@ -813,17 +844,80 @@ void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &
         const QString size = entry.isDir ? QStringLiteral("-")
                              : isNumber  ? SVUtility::formatedFileSizeForOutlineView(bytes)
                                          : QString();
-        TreeViewNode *child = TreeViewNode::initWithPath(
-            joined(path, entry.name), folder.get(), state, entry.isDir, size,
-            record.value(QStringLiteral("VersionInfo")).toString(),
-            record.value(QStringLiteral("FileModificationDate")).toString(), mController.mMapTable());
-        if (child)
-            children.append(child);
+        built.children.append(TreeViewNode::makeUnregistered(
+            entry.name, folder, 0, entry.isDir, size, record.value(QStringLiteral("VersionInfo")).toString(),
+            record.value(QStringLiteral("FileModificationDate")).toString()));
+        built.fullPaths.append(prefix + entry.name);
+    }
+    return built;
+}
+
+void RemoteViewController::listingDidFinish(quint64 ticket, const QVariantList &records)
+{
+    std::unique_ptr<Listing> listing = takeListing(ticket);
+    if (!listing)
+        return;
+    // Stale: the tree was refreshed or cleared, or the folder went, since
+    // the listing was asked for.
+    const std::shared_ptr<TreeViewNode> folder = listing->folder.lock();
+    const QString path = listing->path;
+    TreeViewNode *now = nodeForRemotePath(path);
+    if (listing->generation != mGeneration || mCancelAllOperation || !folder || now != folder.get())
+        return;
+
+    const bool showHidden = SVUtility::ShowHiddenFilesKey();
+    const QString folderPath = folder->fullPath();
+    if (records.size() <= kListingBuiltInPlace) {
+        applyListing(path, folder.get(), buildListing(records, path, folderPath, folder.get(), showHidden));
+        return;
+    }
+    // A large folder is built on a worker thread, so that the window goes on
+    // while it is; the tree takes it in one step afterwards, unless it went
+    // stale meanwhile. The worker reads only what it was given.
+    const quint64 generation = listing->generation;
+    mListingBuilds[ticket] = generation;
+    const std::weak_ptr<TreeViewNode> weakFolder = folder;
+    TreeViewNode *parent = folder.get();
+    const QPointer<RemoteViewController> self(this);
+    QThreadPool::globalInstance()->start([self, ticket, generation, records, path, folderPath, weakFolder, parent,
+                                          showHidden] {
+        auto built = std::make_shared<BuiltListing>(buildListing(records, path, folderPath, parent, showHidden));
+        KVMainThread::post([self, ticket, generation, path, weakFolder, built] {
+            if (!self)
+                return;
+            self->mListingBuilds.erase(ticket);
+            const std::shared_ptr<TreeViewNode> folder = weakFolder.lock();
+            if (generation != self->mGeneration || self->mCancelAllOperation || !folder
+                || self->nodeForRemotePath(path) != folder.get())
+                return;
+            self->applyListing(path, folder.get(), std::move(*built));
+        });
+    });
+}
+
+void RemoteViewController::applyListing(const QString &path, TreeViewNode *folder, BuiltListing built)
+{
+    folder->setIsExpanded(true);
+    // The folder's tick as it is now, which may have changed while the
+    // children were built.
+    const int state = folder->checkState() == 1 ? 1 : 0;
+    QList<TreeViewNode *> children;
+    children.reserve(built.children.size());
+    {
+        std::lock_guard<std::recursive_mutex> lock(mController.mMapTable()->mutex);
+        auto &nodes = mController.mMapTable()->nodes;
+        for (qsizetype i = 0; i < built.children.size(); ++i) {
+            const std::shared_ptr<TreeViewNode> &child = built.children.at(i);
+            child->setCheckBoxState(state);
+            nodes.insert(built.fullPaths.at(i), child);
+            children.append(child.get());
+        }
     }
     folder->setChildren(children);
 
+    const QStringList &refused = built.refused;
     if (!refused.isEmpty()) {
-        for (const QString &name : std::as_const(refused))
+        for (const QString &name : refused)
             SVLogger::logInteractiveTrace(
                 QStringLiteral("A name in the listing of /%1 cannot be restored safely and was left out: %2")
                     .arg(path, name));

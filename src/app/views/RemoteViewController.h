@@ -22,6 +22,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -285,6 +286,19 @@ private:
     // A record's name as one path component below the listed folder; empty
     // when the name is not one.
     static QString childName(const QString &listed, const QVariantMap &record);
+    // Folders of up to this many entries are built on the main thread; larger
+    // ones on a worker thread.
+    static constexpr int kListingBuiltInPlace = 500;
+    struct BuiltListing;
+    // The children of the folder at path (full path folderPath) from a
+    // listing's records; touches nothing but its arguments.
+    static BuiltListing buildListing(const QVariantList &records, const QString &path, const QString &folderPath,
+                                     TreeViewNode *folder, bool showHidden);
+    // Puts built children into the tree: registered, ticked as the folder is,
+    // shown.
+    void applyListing(const QString &path, TreeViewNode *folder, BuiltListing built);
+    void setAsideNodesBelow(TreeViewNode *node);
+    void releaseDroppedNodes();
     int alert(const QString &message, const QString &title, const QString &defaultButton,
               const QString &alternateButton = QString());
     QString sessionLogFolder() const;
@@ -310,6 +324,10 @@ private:
 
     std::map<quint64, std::unique_ptr<Listing>> mODXlistingControllerObjects;
     quint64 mGeneration = 1;
+    // Listings being built on a worker thread: ticket -> generation.
+    std::map<quint64, quint64> mListingBuilds;
+    // Nodes that left the tree, let go a slice at a time.
+    std::deque<std::shared_ptr<TreeViewNode>> mDroppedNodes;
     quint64 mLastTicket = 0;
 
     std::unique_ptr<ODXBackupManager> mODXEngine;

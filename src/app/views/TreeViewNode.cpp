@@ -31,17 +31,28 @@ TreeViewNode *TreeViewNode::initWithPath(const QString &path, TreeViewNode *pare
     // The map owns every node of a tree; without one there is no owner.
     if (!mapTable)
         return nullptr;
+    const std::shared_ptr<TreeViewNode> node = makeUnregistered(parent ? lastComponent(path) : path, parent,
+                                                                checkBoxState, isDir, fileSize, fileVersion,
+                                                                modificationDate);
+    std::lock_guard<std::recursive_mutex> lock(mapTable->mutex);
+    mapTable->nodes.insert(node->fullPath(), node);
+    return node.get();
+}
+
+std::shared_ptr<TreeViewNode> TreeViewNode::makeUnregistered(const QString &name, TreeViewNode *parent,
+                                                             int checkBoxState, bool isDir, const QString &fileSize,
+                                                             const QString &fileVersion,
+                                                             const QString &modificationDate)
+{
     std::shared_ptr<TreeViewNode> node(new TreeViewNode);
-    node->mRelativePath = parent ? lastComponent(path) : path;
+    node->mRelativePath = name;
     node->mParent = parent;
     node->mCheckState = checkBoxState;
     node->mIsAFile = !isDir;
     node->mFileSize = fileSize;
     node->mFileVersion = fileVersion;
     node->mModificationDate = modificationDate;
-    std::lock_guard<std::recursive_mutex> lock(mapTable->mutex);
-    mapTable->nodes.insert(node->fullPath(), node);
-    return node.get();
+    return node;
 }
 
 TreeViewNode::~TreeViewNode()

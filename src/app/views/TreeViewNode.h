@@ -34,6 +34,13 @@ public:
     static TreeViewNode *initWithPath(const QString &path, TreeViewNode *parent, int checkBoxState, bool isDir,
                                       const QString &fileSize, const QString &fileVersion,
                                       const QString &modificationDate, TreeViewPathMap *mapTable);
+    // A node named name below parent, as initWithPath() makes it but in no
+    // map: a thread that builds a folder's children makes them so, and the
+    // tree's own thread registers them under their full paths.
+    static std::shared_ptr<TreeViewNode> makeUnregistered(const QString &name, TreeViewNode *parent, int checkBoxState,
+                                                          bool isDir, const QString &fileSize,
+                                                          const QString &fileVersion,
+                                                          const QString &modificationDate);
     ~TreeViewNode();
 
     QString fullPath() const;
