@@ -1,6 +1,7 @@
 #include "app/shell/KVAttachedWindow.h"
 
 #include "foundation/KVImages.h"
+#include "foundation/views/KVDrawing.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -125,7 +126,9 @@ void KVAttachedWindow::paintEvent(QPaintEvent *)
     arrow.closeSubpath();
     path = path.united(arrow);
 
-    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
+    // The light pattern would put a dark theme's light text on a light
+    // ground: there the window's own colour is the ground.
+    const QPixmap pattern = KVDrawing::isDark(palette()) ? QPixmap() : KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
     if (!pattern.isNull())
         painter.fillPath(path, QBrush(pattern));
     else

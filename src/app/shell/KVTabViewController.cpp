@@ -123,8 +123,10 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
 
     mSearchField = new QLineEdit(this);
     mSearchField->setPlaceholderText(kSearchPlaceholder);
+    mSearchField->setAccessibleName(QStringLiteral("Search the backed up files"));
     mTableView = new KVMainTableView(this);
     mTableView->addItems(mDataArray);
+    mTableView->setAccessibleName(QStringLiteral("Sections"));
     mTableView->setFixedWidth(176);
     // Rows 52 apart, beside the ground view's selection marker.
     const QStringList icons{QStringLiteral("KVTab_Backup.png"), QStringLiteral("KVTab_Restore.png"),
@@ -145,6 +147,7 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
 
     mQuotaProgressIndicator = new KVLevelIndicator(this);
     mQuotaProgressIndicator->setObjectName(QStringLiteral("quotaBar"));
+    mQuotaProgressIndicator->setAccessibleName(QStringLiteral("Storage quota used"));
     mQuotaProgressIndicator->setUnknown(QStringLiteral("Unknown"));
     mQuotaPie = new KVProgressIndicator(this);
     mQuotaPie->setObjectName(QStringLiteral("quotaPie"));
@@ -226,7 +229,8 @@ KVTabViewController::KVTabViewController(QWidget *parent) : QWidget(parent)
     auto *sectionsTitle = new QLabel(QStringLiteral("My Wanderly"), ground);
     sectionsTitle->setObjectName(QStringLiteral("sectionsTitle"));
     QPalette titlePalette = sectionsTitle->palette();
-    titlePalette.setColor(QPalette::WindowText, Qt::white);
+    // A deep blue that reads on the band's light blue under any palette.
+    titlePalette.setColor(QPalette::WindowText, QColor(0x10, 0x2c, 0x44));
     sectionsTitle->setPalette(titlePalette);
     QFont titleFont = sectionsTitle->font();
     titleFont.setBold(true);

@@ -14,6 +14,7 @@
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
+#include "foundation/views/KVDrawing.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
 #include "platform/KVTiming.h"
@@ -136,7 +137,7 @@ QLabel *errorLine(QWidget *parent, const QString &name)
     auto *label = new QLabel(parent);
     label->setObjectName(name);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(KVDrawing::readable(parent->palette(), QColor(0xb0, 0x00, 0x20)).name()));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     return label;
 }
@@ -158,8 +159,9 @@ QPushButton *linkButton(const QString &text, QWidget *parent, const QString &nam
     button->setObjectName(name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: rgb(19, 90, 172); border: none; padding: 2px; "
-                                         "text-decoration: underline; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px; "
+                                         "text-decoration: underline; }")
+                              .arg(KVDrawing::readable(parent->palette(), QColor(19, 90, 172)).name()));
     return button;
 }
 

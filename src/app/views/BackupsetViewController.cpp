@@ -40,6 +40,7 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
 {
     setObjectName("backupsetView");
     mBackupsetTableView->setObjectName("backupsetTableView");
+    mBackupsetTableView->setAccessibleName(QStringLiteral("Backup set"));
     mDefaultLabel->setObjectName("backupsetDefaultLabel");
     mProblemLabel->setObjectName("backupSetProblemLabel");
     mRemoveButton->setObjectName("backupsetRemoveButton");

@@ -33,6 +33,7 @@ FileSystemView::FileSystemView(FileSystemController *controller, QWidget *parent
 
     mOutlineView = new QTreeView(this);
     mOutlineView->setObjectName(QStringLiteral("localOutlineView"));
+    mOutlineView->setAccessibleName(QStringLiteral("Files on this computer"));
     layout->addWidget(mOutlineView, 1);
     controller->setOutlineView(mOutlineView);
 }

@@ -126,6 +126,7 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     mRestoreButton->setText(localized("Restore"));
     mRestoreButton->setDefault(true);
     mOutlineView->setObjectName(QStringLiteral("mOutlineView"));
+    mOutlineView->setAccessibleName(QStringLiteral("Backed up files"));
     mODXMenu->setObjectName(QStringLiteral("mODXMenu"));
     mRsyncMenu->setObjectName(QStringLiteral("mRsyncMenu"));
     mSplitView->setObjectName(QStringLiteral("mSplitView"));

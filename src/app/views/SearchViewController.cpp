@@ -193,6 +193,7 @@ SearchViewController::SearchViewController(QWidget *parent)
 {
     setObjectName(QStringLiteral("searchPage"));
     mTableView->setObjectName(QStringLiteral("searchResultTable"));
+    mTableView->setAccessibleName(QStringLiteral("Search results"));
     mOutputLabel->setObjectName(QStringLiteral("searchOutputLabel"));
     mOpLabel->setObjectName(QStringLiteral("searchOperationLabel"));
     mContinuousProgress->setObjectName(QStringLiteral("searchProgress"));

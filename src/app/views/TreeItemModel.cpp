@@ -380,6 +380,13 @@ QVariant TreeItemModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return checkStateOf(displayedState(node));
     }
+    // What a screen reader says of the tick, the partly ticked state too.
+    if (role == Qt::AccessibleDescriptionRole && index.column() == FileName && !node->isUnselectable()) {
+        const Qt::CheckState state = checkStateOf(displayedState(node));
+        return state == Qt::Checked            ? QStringLiteral("ticked")
+               : state == Qt::PartiallyChecked ? QStringLiteral("partly ticked")
+                                               : QStringLiteral("not ticked");
+    }
     return nodeData(node, index.column(), role);
 }
 

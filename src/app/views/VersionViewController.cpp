@@ -27,6 +27,7 @@ VersionViewController::VersionViewController(QWidget *parent)
       mProgressIndicator(new QProgressBar(this))
 {
     mVersionTableView->setObjectName("versionTableView");
+    mVersionTableView->setAccessibleName(QStringLiteral("Versions"));
     mFileLabel->setObjectName("versionFileLabel");
     mCloseButton->setObjectName("versionCloseButton");
     mProgressIndicator->setObjectName("versionProgressIndicator");

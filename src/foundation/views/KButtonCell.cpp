@@ -24,7 +24,7 @@ void KButtonCell::paintEvent(QPaintEvent *)
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 5.5, 4.5);
         p.setClipPath(path);
-        p.fillRect(rect(), Qt::white);
+        p.fillRect(rect(), palette().base());
         p.setPen(QPen(Qt::gray, 1.5));
         p.drawPath(path);
         p.setClipping(false);

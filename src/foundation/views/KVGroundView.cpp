@@ -59,12 +59,12 @@ void KVGroundView::paintEvent(QPaintEvent *)
     const QRectF r = QRectF(rect()).adjusted(1.0, 4.0, -1.0, -1.5);
     QPainterPath path;
     path.addRoundedRect(r, 4.5, 4.5);
-    p.fillPath(path, KVDrawing::paleFill());
+    p.fillPath(path, KVDrawing::paleFill(palette()));
     p.setPen(QPen(KVDrawing::rgb(0.3922, 0.5569, 0.6457), 2.5));
     p.drawPath(path);
     p.setClipPath(path);
 
-    p.fillRect(selectionMarkerRect(), KVDrawing::paleFill());
+    p.fillRect(selectionMarkerRect(), KVDrawing::paleFill(palette()));
 
     const bool monitor = KVDrawing::style() == KVDrawing::Style::Monitor;
     const double bandHeight = monitor ? 13.0 : 42.0;

@@ -18,6 +18,8 @@ void KVLevelIndicator::setPercentage(int percent)
         percent = 100;
     mPercent = unsigned(percent);
     mPercentStr = QStringLiteral("%1 %").arg(percent);
+    // A screen reader reads the figure the bar shows.
+    setAccessibleDescription(mPercentStr);
     update();
 }
 
@@ -25,6 +27,7 @@ void KVLevelIndicator::setUnknown(const QString &text)
 {
     mPercent = 0;
     mPercentStr = text;
+    setAccessibleDescription(mPercentStr);
     update();
 }
 
@@ -43,7 +46,10 @@ void KVLevelIndicator::paintEvent(QPaintEvent *)
     QPainterPath outer;
     outer.addRoundedRect(r, 8.0, 8.0);
     p.setClipPath(outer);
-    p.fillRect(r, KVDrawing::rgb(0.89, 0.89, 0.89));
+    // The empty track: a light grey, or the palette's ground for text on a
+    // dark one.
+    const bool dark = KVDrawing::isDark(palette());
+    p.fillRect(r, dark ? palette().color(QPalette::Base) : KVDrawing::rgb(0.89, 0.89, 0.89));
 
     const bool full = percentage() > 98;
     const QRectF bar = QRectF(r.x(), r.y(), r.width() * percentage() / 100.0, r.height()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -68,7 +74,7 @@ void KVLevelIndicator::paintEvent(QPaintEvent *)
         font.setBold(true);
         font.setPixelSize(10);
         p.setFont(font);
-        p.setPen(full ? QColor(Qt::white) : KVDrawing::rgb(0.2, 0.2, 0.2));
+        p.setPen(full ? QColor(Qt::white) : dark ? palette().color(QPalette::Text) : KVDrawing::rgb(0.2, 0.2, 0.2));
         p.drawText(r, Qt::AlignCenter, mPercentStr);
     }
     QPainterPath inner;

@@ -22,8 +22,8 @@ public:
             painter->setRenderHint(QPainter::Antialiasing);
             const QRectF r = QRectF(option.rect).adjusted(1.0, 1.5, -1.0, -1.5).adjusted(-2.0, 0.0, 2.0, 0.0);
             QLinearGradient g = KVDrawing::angledGradient(r, 90);
-            g.setColorAt(0.0, KVDrawing::paleFill());
-            g.setColorAt(1.0, KVDrawing::paleFill());
+            g.setColorAt(0.0, KVDrawing::paleFill(option.palette));
+            g.setColorAt(1.0, KVDrawing::paleFill(option.palette));
             painter->fillRect(r, g);
             painter->setPen(QPen(KVDrawing::rgb(0.3922, 0.5569, 0.6157), 2.0));
             painter->drawRect(r);

@@ -29,7 +29,7 @@ void KVTabView::paintEvent(QPaintEvent *)
     // it: the pale fill, which lets a little of the window show through, is
     // laid over the window's own colour, never over what was drawn before.
     p.fillRect(rect(), palette().window().color().rgb());
-    p.fillRect(rect(), KVDrawing::paleFill());
+    p.fillRect(rect(), KVDrawing::paleFill(palette()));
     const bool monitor = KVDrawing::style() == KVDrawing::Style::Monitor;
     const QRectF band(0.0, 0.0, width(), bandHeight());
     p.fillRect(band, KVDrawing::bandGradient(band, 270));

@@ -198,8 +198,10 @@ LogViewController::LogViewController(const QString &rootPath, QWidget *parent)
     while (mRootPath.size() > 1 && mRootPath.endsWith('/'))
         mRootPath.chop(1);
     mOutlineView->setObjectName("logOutlineView");
+    mOutlineView->setAccessibleName(QStringLiteral("Session logs"));
     mSplitView->setObjectName("logSplitView");
     mTextView->setObjectName("logTextView");
+    mTextView->setAccessibleName(QStringLiteral("Log text"));
     mOpenButton->setObjectName("logOpenButton");
     mDeleteButton->setObjectName("logDeleteButton");
     mPopupButton->setObjectName("logPeriodPopup");

@@ -24,8 +24,9 @@ void MyTextFieldCell::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QRect r = titleRectForBounds(opt.rect, metrics.height());
     painter->save();
     painter->setFont(opt.font);
-    painter->setPen((opt.state & QStyle::State_Selected) ? opt.palette.highlightedText().color()
-                                                        : KVDrawing::rgb(0.2, 0.3, 0.35));
+    // A slate grey on light grounds; the palette's text on a dark one.
+    const QColor ink = KVDrawing::isDark(opt.palette) ? opt.palette.text().color() : KVDrawing::rgb(0.2, 0.3, 0.35);
+    painter->setPen((opt.state & QStyle::State_Selected) ? opt.palette.highlightedText().color() : ink);
     painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
                       metrics.elidedText(text, Qt::ElideRight, r.width()));
     painter->restore();

@@ -17,7 +17,7 @@ void whiteView::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(1.0, 4.0, -1.0, -4.0), 4.5, 4.5);
-    p.fillPath(path, KVDrawing::rgb(0.98, 0.98, 0.98));
+    p.fillPath(path, KVDrawing::paleFill(palette(), 1.0));
 }
 
 void whiteView::mousePressEvent(QMouseEvent *event) { event->accept(); }

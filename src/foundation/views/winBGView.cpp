@@ -19,9 +19,16 @@ void winBGView::paintEvent(QPaintEvent *)
     QPainterPath path;
     path.addRoundedRect(r, 7.0, 7.0);
     QLinearGradient g = KVDrawing::angledGradient(r, 270);
-    g.setColorAt(0.0, KVDrawing::rgb(0.98, 0.98, 0.99));
-    g.setColorAt(0.9, KVDrawing::rgb(0.78, 0.86, 0.91));
-    g.setColorAt(1.0, KVDrawing::rgb(0.78, 0.86, 0.91));
+    // Near white to a pale blue; on a dark palette from the window's colour
+    // to the same colour tinged with the band's blue.
+    QColor top = KVDrawing::rgb(0.98, 0.98, 0.99), bottom = KVDrawing::rgb(0.78, 0.86, 0.91);
+    if (KVDrawing::isDark(palette())) {
+        top = palette().color(QPalette::Window);
+        bottom = KVDrawing::mix(top, KVDrawing::rgb(0.43, 0.62, 0.78), 0.18);
+    }
+    g.setColorAt(0.0, top);
+    g.setColorAt(0.9, bottom);
+    g.setColorAt(1.0, bottom);
     p.fillPath(path, g);
 }
 

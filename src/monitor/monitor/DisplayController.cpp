@@ -282,6 +282,7 @@ void DisplayController::buildSessionLogWindow()
     mSessionLogModel->setHorizontalHeaderLabels({QStringLiteral("Operation"), QStringLiteral("Started")});
     sessionLogTableView = new QTableView(sessionLogWindow);
     sessionLogTableView->setObjectName("sessionLogTableView");
+    sessionLogTableView->setAccessibleName(QStringLiteral("Session logs"));
     sessionLogTableView->setModel(mSessionLogModel);
     sessionLogTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     sessionLogTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);

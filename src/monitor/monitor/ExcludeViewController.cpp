@@ -186,10 +186,12 @@ QVariantMap ExcludeViewController::mergedDictionary(const QVariantMap &current, 
 
 namespace {
 
-KeyDownInTableView *makeTable(QWidget *parent, const char *name, QAbstractItemModel *model)
+KeyDownInTableView *makeTable(QWidget *parent, const char *name, const QString &accessibleName,
+                              QAbstractItemModel *model)
 {
     auto *table = new KeyDownInTableView(parent);
     table->setObjectName(QString::fromLatin1(name));
+    table->setAccessibleName(accessibleName);
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -225,14 +227,14 @@ ExcludeViewController::ExcludeViewController(QWidget *parent) : QWidget(parent)
 
     auto *heading = new QLabel(QStringLiteral("Files and folders left out of your backups:"), this);
     heading->setObjectName(QStringLiteral("excludeHeading"));
-    mExcludeFilesTableView = makeTable(this, "excludeFilesTable", mMainModel);
+    mExcludeFilesTableView = makeTable(this, "excludeFilesTable", QStringLiteral("Excluded files and folders"), mMainModel);
     auto *addFiles = makeButton(this, "addFilesButton", QStringLiteral("Add Files..."));
     auto *addFolder = makeButton(this, "addFolderButton", QStringLiteral("Add Folder..."));
     mRemoveButton = makeButton(this, "removeFilesButton", QStringLiteral("Remove"));
 
     auto *partialHeading = new QLabel(QStringLiteral("File names containing:"), this);
     partialHeading->setObjectName(QStringLiteral("partialHeading"));
-    mPartialExcludeListTableView = makeTable(this, "partialExcludeTable", mPartialModel);
+    mPartialExcludeListTableView = makeTable(this, "partialExcludeTable", QStringLiteral("Excluded names"), mPartialModel);
     mAddPatternButton = makeButton(this, "addPatternButton", QStringLiteral("Add Name"));
     mRemovePatternButton = makeButton(this, "removePatternButton", QStringLiteral("Remove Name"));
 

@@ -158,6 +158,7 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     mModel = new TimeMachineTableModel(this);
     mTableView = new SVGradientSelectionTableView(this);
     mTableView->setObjectName(QStringLiteral("timeMachineTable"));
+    mTableView->setAccessibleName(QStringLiteral("Computers backed up into this account"));
     mTableView->setModel(mModel);
     mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTableView->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -85,6 +85,7 @@ KVMonitorTabViewController::KVMonitorTabViewController(QWidget *parent) : QWidge
     mGround->setFixedWidth(150);
     mSideTable = new KVMainTableView(mGround);
     mSideTable->setObjectName(QStringLiteral("preferencesSideTable"));
+    mSideTable->setAccessibleName(QStringLiteral("Sections"));
     mSideTable->setIconSize(QSize(24, 24));
     mSideTable->setSpacing(0);
     mSideTable->setFocusPolicy(Qt::NoFocus);

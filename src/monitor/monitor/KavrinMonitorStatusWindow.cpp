@@ -117,6 +117,7 @@ void KavrinMonitorController::buildSessionLogListWindow()
         {SVLocalizedString(QStringLiteral("Operation")), SVLocalizedString(QStringLiteral("Started"))});
     mSessionLogTableView = new QTableView(window);
     mSessionLogTableView->setObjectName(QStringLiteral("sessionLogTableView"));
+    mSessionLogTableView->setAccessibleName(QStringLiteral("Session logs"));
     mSessionLogTableView->setModel(mSessionLogModel);
     mSessionLogTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     mSessionLogTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);

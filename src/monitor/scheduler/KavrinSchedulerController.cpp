@@ -767,6 +767,7 @@ void KavrinSchedulerController::loadNib()
     mSortedRows->setSortRole(KavrinScheduleTableModel::SortRole);
     auto *table = new QTableView(central);
     table->setObjectName(QStringLiteral("schedulerSummaryTV"));
+    table->setAccessibleName(QStringLiteral("Schedules"));
     table->setModel(mSortedRows);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
