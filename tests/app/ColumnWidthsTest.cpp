@@ -4,6 +4,7 @@
 // design and show the whole path as a tool tip, are not looked at.
 
 #include "BackupTabFixture.h"
+#include "KWCutCells.h"
 
 #include "app/views/BackupsetViewController.h"
 #include "app/views/FileSystemView.h"
@@ -14,7 +15,6 @@
 #include "foundation/views/DraggableTableView.h"
 #include "foundation/views/LogViewController.h"
 
-#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -23,42 +23,6 @@
 #include <functional>
 
 namespace {
-
-// The cells of the listed rows whose contents need more width than the view
-// gives them, as "row text | column: needed > given".
-QStringList cutCells(QAbstractItemView *view, const QSet<int> &pathColumns)
-{
-    QStringList cut;
-    QAbstractItemModel *model = view->model();
-    auto *tree = qobject_cast<QTreeView *>(view);
-    std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &parent) {
-        for (int r = 0; r < model->rowCount(parent); ++r) {
-            for (int c = 0; c < model->columnCount(parent); ++c) {
-                const QModelIndex index = model->index(r, c, parent);
-                const QRect cell = view->visualRect(index);
-                if (pathColumns.contains(c) || cell.isEmpty() || index.data().toString().isEmpty())
-                    continue;
-                QStyleOptionViewItem option;
-                option.initFrom(view->viewport());
-                option.font = view->font();
-                option.fontMetrics = view->fontMetrics();
-                option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
-                option.rect = cell;
-                const int needed = view->itemDelegateForIndex(index)->sizeHint(option, index).width();
-                if (needed > cell.width())
-                    cut << QString("%1 | %2: %3 > %4")
-                               .arg(index.data().toString(), model->headerData(c, Qt::Horizontal).toString())
-                               .arg(needed)
-                               .arg(cell.width());
-            }
-            const QModelIndex row = model->index(r, 0, parent);
-            if (tree && tree->isExpanded(row))
-                walk(row);
-        }
-    };
-    walk(QModelIndex());
-    return cut;
-}
 
 // The restore tab with its listings answered by the test.
 class ListedRemoteView : public RemoteViewController
@@ -208,7 +172,7 @@ TEST_F(ColumnWidthsTest, NoListOrTreeCutsTheTextsOfItsRows)
         ASSERT_TRUE(view) << c.view;
         // The view sets its columns once the rows are in.
         QStringList cut;
-        kwtest::waitUntil([&] { return (cut = cutCells(view, c.pathColumns)).isEmpty(); }, 3000);
+        kwtest::waitUntil([&] { return (cut = kwtest::cutCells(view, c.pathColumns)).isEmpty(); }, 3000);
         EXPECT_TRUE(cut.isEmpty()) << c.view << ": " << cut.join("; ").toStdString();
         if (c.screenshot) {
             EXPECT_FALSE(kwtest::saveScreenshot(shown.get(), c.screenshot).isEmpty());

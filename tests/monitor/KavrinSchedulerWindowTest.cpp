@@ -1,6 +1,7 @@
 // The schedule summary window driven as a user drives it, against the real
 // scheduling daemon where jobs run.
 
+#include "KWCutCells.h"
 #include "KWSchedulerFixture.h"
 #include "KWTestSupport.h"
 #include "MonitorTestFiles.h"
@@ -309,4 +310,29 @@ TEST(SchedulerWindow, EditHandsTheChosenJobToTheSheetUnlessItRuns)
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed[0].kavrinUserName, "anna");
     EXPECT_FALSE(scheduler.isRefreshTimerRunning()); // the sheet restarts it
+}
+
+// The job list with long texts of every column: an e-mail account, every
+// working day, a job in progress on "Demo Drive"; none of them is cut.
+TEST(SchedulerWindow, TheJobListShowsEveryTextWhole)
+{
+    SchedulerHome home({}, kQuickWindow);
+    const QDateTime when = QDateTime::currentDateTime().addDays(2);
+    KavrinScheduleItem weekdays = SchedulerHome::job("annabelle.jones@example.test", KavrinScheduleItem::ChosenWeekdays, when, QString());
+    weekdays.selectedDaysForSchedule = {1, 2, 3, 4, 5};
+    weekdays.destination = "Demo Drive";
+    weekdays.status = KavrinScheduleItem::InProgress;
+    KavrinScheduleItem daily = SchedulerHome::job("bob", KavrinScheduleItem::Daily, when, QString());
+    daily.destination = "Demo Drive";
+    daily.status = KavrinScheduleItem::Canceled;
+    ASSERT_TRUE(SchedulerHome::writeJobs({weekdays, daily}));
+
+    KavrinSchedulerController scheduler;
+    scheduler.showSchedulerMainWindow();
+    ASSERT_EQ(rows(scheduler)->rowCount(), 2);
+    EXPECT_EQ(cell(scheduler, "annabelle.jones@example.test", 1), "Monday,Tuesday,Wednesday,Thursday,Friday");
+    QStringList cut;
+    kwtest::waitUntil([&] { return (cut = kwtest::cutCells(scheduler.schedulerSummaryTV, {})).isEmpty(); }, 3000);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join("; ").toStdString();
+    EXPECT_FALSE(kwtest::saveScreenshot(scheduler.schedulerSummaryWindow, "ColumnsSchedulerWindow").isEmpty());
 }

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QToolBar>
@@ -782,6 +783,32 @@ void KavrinSchedulerController::loadNib()
     table->setColumnWidth(KavrinScheduleTableModel::FrequencyColumn, 215);
     table->setColumnWidth(KavrinScheduleTableModel::StartColumn, 215);
     table->setColumnWidth(KavrinScheduleTableModel::StatusColumn, 110);
+    // Those widths are the least each column gets: a longer text (an e-mail
+    // address as the account, every working day) widens its column, and the
+    // window grows to show whole rows, as far as the screen allows.
+    const auto fitColumns = [table] {
+        const std::pair<int, int> least[] = {{KavrinScheduleTableModel::AccountColumn, 110},
+                                             {KavrinScheduleTableModel::FrequencyColumn, 215},
+                                             {KavrinScheduleTableModel::StartColumn, 215},
+                                             {KavrinScheduleTableModel::StatusColumn, 110}};
+        const auto needs = [table](int column) {
+            return std::max(static_cast<QAbstractItemView *>(table)->sizeHintForColumn(column),
+                            table->horizontalHeader()->sectionSizeHint(column));
+        };
+        int rows = needs(KavrinScheduleTableModel::DestinationColumn);
+        for (const auto &[column, width] : least) {
+            table->setColumnWidth(column, std::max(width, needs(column)));
+            rows += table->columnWidth(column);
+        }
+        QWidget *window = table->window();
+        const int wanted = window->width() - table->viewport()->width() + rows;
+        if (window->width() < wanted && !window->isMaximized() && !window->isFullScreen()) {
+            const QScreen *screen = window->screen();
+            window->resize(screen ? std::min(wanted, screen->availableGeometry().width()) : wanted, window->height());
+        }
+    };
+    connect(mSortedRows, &QAbstractItemModel::modelReset, table, fitColumns);
+    connect(mSortedRows, &QAbstractItemModel::layoutChanged, table, fitColumns);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     schedulerSummaryTV = table;
     layout->addWidget(table);
