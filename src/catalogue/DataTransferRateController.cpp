@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
@@ -81,11 +82,11 @@ double leadingNumber(const QString &text)
     return ok && std::isfinite(value) ? value : 0;
 }
 
-QString styled(const QString &text, int points, const char *colour)
+QString styled(const QString &text, int points, const QString &colour)
 {
     return QStringLiteral("<span style=\"font-family:'Lucida Grande'; font-size:%1pt; color:%2;\">%3</span>")
         .arg(points)
-        .arg(QLatin1String(colour), text);
+        .arg(colour, text);
 }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QRect &frame)
@@ -216,8 +217,8 @@ QString DataTransferRateController::calculateDataRate(const QString &rate)
 {
     const double value = leadingNumber(rate);
     const double shown = value > 0 ? value * 8 : 8;
-    return styled(QString::asprintf("%1.2f", shown), 24, "#000000")
-           + styled(QStringLiteral(" Kb/sec"), 16, "#000000");
+    const QString ink = QGuiApplication::palette().color(QPalette::WindowText).name();
+    return styled(QString::asprintf("%1.2f", shown), 24, ink) + styled(QStringLiteral(" Kb/sec"), 16, ink);
 }
 
 QString DataTransferRateController::timeTextForSeconds(quint32 seconds)
@@ -248,7 +249,7 @@ QString DataTransferRateController::calulateTimePerGBForSpeed(const QString &rat
         seconds = std::min(seconds, kMaxSeconds);
         text = timeTextForSeconds(quint32(seconds));
     }
-    return QStringLiteral("<span style=\"color:#0000ff;\">%1</span>").arg(text);
+    return QStringLiteral("<span style=\"color:%2;\">%1</span>").arg(text, QGuiApplication::palette().color(QPalette::Link).name());
 }
 
 void DataTransferRateController::setButtonsEnabled(bool enabled)

@@ -1,4 +1,5 @@
 #include "foundation/KVImages.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/SVLocalizedString.h"
 
@@ -37,7 +38,9 @@ QPixmap KVImages::imageNamed(const QString &name)
 void KVImages::setPatternBackground(QWidget *widget, const QString &name)
 {
     const QPixmap pattern = imageNamed(name);
-    if (pattern.isNull())
+    // The patterns are light: under a dark theme's light text the window
+    // keeps its own colour.
+    if (pattern.isNull() || KVDrawing::isDark(widget->palette()))
         return;
     QPalette palette = widget->palette();
     palette.setBrush(QPalette::Window, QBrush(pattern));

@@ -27,54 +27,6 @@
 
 namespace {
 
-// A place of a window where text is drawn, in the coordinates of the
-// widget the piece is grabbed from.
-struct TextArea
-{
-    QString what;
-    QRect area;
-};
-
-QRect inRoot(const QWidget *root, const QWidget *widget, const QRect &local)
-{
-    return QRect(widget->mapTo(root, local.topLeft()), local.size());
-}
-
-// Every shown label of root, and the flat buttons that read as links.
-std::vector<TextArea> labelAreas(QWidget *root)
-{
-    std::vector<TextArea> areas;
-    for (const auto &label : kwtest::shownTextLabels(root))
-        if (label->isVisible())
-            areas.push_back({"label \"" + label->text().left(40) + "\" (" + label->objectName() + ")",
-                             inRoot(root, label, label->contentsRect())});
-    for (QPushButton *button : root->findChildren<QPushButton *>())
-        if (button->isVisible() && button->isFlat() && !button->text().isEmpty())
-            areas.push_back({"link button \"" + button->text() + "\"", inRoot(root, button, button->rect().adjusted(2, 2, -2, -2))});
-    return areas;
-}
-
-// A cell of an item view that holds text only.
-TextArea cellArea(QWidget *root, QAbstractItemView *view, const QModelIndex &index, const QString &what,
-                  int skipLeft = 0)
-{
-    const QRect cell = view->visualRect(index).adjusted(skipLeft, 0, 0, 0);
-    return {what + " \"" + index.data().toString() + "\"", inRoot(root, view->viewport(), cell)};
-}
-
-void expectReadable(const QString &piece, QWidget *root, const std::vector<TextArea> &areas)
-{
-    ASSERT_FALSE(areas.empty()) << piece.toStdString();
-    QApplication::processEvents();
-    const QImage shot = root->grab().toImage();
-    for (const TextArea &a : areas) {
-        const kwtest::Contrast c = kwtest::textContrast(shot, a.area);
-        EXPECT_GE(c.ratio, kwtest::kReadableContrast)
-            << piece.toStdString() << ": " << a.what.toStdString() << " is " << c.text.name().toStdString()
-            << " on " << c.ground.name().toStdString() << ", a contrast of " << c.ratio;
-    }
-}
-
 // The main window after a first login of ann, whose standard folders the
 // login ticked: the home folder's row ticked, the computer's partly.
 class MainWindowLookTest : public ::testing::Test
@@ -137,7 +89,7 @@ TEST_F(MainWindowLookTest, UnderADarkThemeEveryTextStandsOutFromItsGround)
     kwtest::DarkTheme dark;
     beforeLogin = [this] {
         KVAttachedWindow *loginWindow = app->login()->loginWindow();
-        expectReadable("the login window", loginWindow, labelAreas(loginWindow));
+        kwtest::expectReadable("the login window", loginWindow, kwtest::labelAreas(loginWindow));
     };
     loginWithTickedFolders();
     if (HasFatalFailure())
@@ -149,42 +101,42 @@ TEST_F(MainWindowLookTest, UnderADarkThemeEveryTextStandsOutFromItsGround)
     {
         QString name;
         int page;
-        std::function<std::vector<TextArea>()> areas;
+        std::function<std::vector<kwtest::TextArea>()> areas;
     };
     const std::vector<Piece> pieces{
         {"the backup tab", KVTabViewController::BackupPage,
          [&] {
-             std::vector<TextArea> areas = labelAreas(window);
+             std::vector<kwtest::TextArea> areas = kwtest::labelAreas(window);
              // The drawn section list: the text right of the icons.
              for (int row = 0; row < tabs->mTableView->count(); ++row) {
                  QListWidgetItem *item = tabs->mTableView->item(row);
                  areas.push_back({"section \"" + item->text() + "\"",
-                                  inRoot(window, tabs->mTableView->viewport(),
+                                  kwtest::inRoot(window, tabs->mTableView->viewport(),
                                          tabs->mTableView->visualItemRect(item).adjusted(
                                              tabs->mTableView->iconSize().width() + 8, 0, 0, 0))});
              }
-             areas.push_back({"quota bar", inRoot(window, tabs->mQuotaProgressIndicator,
+             areas.push_back({"quota bar", kwtest::inRoot(window, tabs->mQuotaProgressIndicator,
                                                   tabs->mQuotaProgressIndicator->rect().adjusted(4, 3, -4, -3))});
-             areas.push_back({"search field's hint", inRoot(window, tabs->mSearchField,
+             areas.push_back({"search field's hint", kwtest::inRoot(window, tabs->mSearchField,
                                                            tabs->mSearchField->rect().adjusted(3, 3, -3, -3))});
              QAbstractItemModel *model = tree->model();
-             areas.push_back(cellArea(window, tree, model->index(0, LocalTreeModel::DateModified), "local tree's date"));
+             areas.push_back(kwtest::cellArea(window, tree, model->index(0, LocalTreeModel::DateModified), "local tree's date"));
              areas.push_back({"local tree's header",
-                              inRoot(window, tree->header(), tree->header()->rect().adjusted(24, 2, -2, -2))});
+                              kwtest::inRoot(window, tree->header(), tree->header()->rect().adjusted(24, 2, -2, -2))});
              for (QTableView *table : window->findChildren<QTableView *>())
                  if (table->isVisible() && table->model() && table->model()->rowCount() > 0)
-                     areas.push_back(cellArea(window, table,
+                     areas.push_back(kwtest::cellArea(window, table,
                                               table->model()->index(0, table->model()->columnCount() - 1),
                                               table->objectName() + " cell"));
              return areas;
          }},
-        {"the restore tab", KVTabViewController::RestorePage, [&] { return labelAreas(window); }},
+        {"the restore tab", KVTabViewController::RestorePage, [&] { return kwtest::labelAreas(window); }},
         {"the log tab", KVTabViewController::LogPage,
          [&] {
-             std::vector<TextArea> areas = labelAreas(window);
+             std::vector<kwtest::TextArea> areas = kwtest::labelAreas(window);
              LogViewController *logs = app->controller.logViewController();
              if (logs && logs->mOutlineView->model() && logs->mOutlineView->model()->rowCount() > 0)
-                 areas.push_back(cellArea(window, logs->mOutlineView, logs->mOutlineView->model()->index(0, 0),
+                 areas.push_back(kwtest::cellArea(window, logs->mOutlineView, logs->mOutlineView->model()->index(0, 0),
                                           "log list", 24));
              return areas;
          }},
@@ -192,7 +144,7 @@ TEST_F(MainWindowLookTest, UnderADarkThemeEveryTextStandsOutFromItsGround)
     for (const Piece &piece : pieces) {
         tabs->mTableView->setCurrentRow(piece.page);
         QApplication::processEvents();
-        expectReadable(piece.name, window, piece.areas());
+        kwtest::expectReadable(piece.name, window, piece.areas());
     }
     tabs->mTableView->setCurrentRow(KVTabViewController::BackupPage);
     QApplication::processEvents();
@@ -209,7 +161,7 @@ TEST_F(MainWindowLookTest, UnderADarkThemeEveryTextStandsOutFromItsGround)
     panel.setProgressStatus("Backup Progress");
     panel.setPercentage("42");
     panel.layout()->activate();
-    expectReadable("the progress panel", &panel, labelAreas(&panel));
+    kwtest::expectReadable("the progress panel", &panel, kwtest::labelAreas(&panel));
 }
 
 namespace {

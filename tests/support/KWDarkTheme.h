@@ -8,6 +8,7 @@
 //   const QImage shot = window->grab().toImage();
 //   const kwtest::Contrast c = kwtest::textContrast(shot, rectInWindow);
 //   EXPECT_GE(c.ratio, kwtest::kReadableContrast);
+//   kwtest::expectReadable("the window", window, kwtest::labelAreas(window));
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -16,9 +17,12 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPointer>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -135,13 +139,6 @@ inline Contrast textContrast(const QImage &image, const QRect &area)
     return result;
 }
 
-// Where a widget's text lies in its window's image (device pixels of a
-// grab at a ratio of 1).
-inline QRect areaInWindow(const QWidget *widget, const QRect &local)
-{
-    return QRect(widget->mapTo(widget->window(), local.topLeft()), local.size());
-}
-
 // Every label of a window that shows text and is seen, with where it is.
 inline std::vector<QPointer<QLabel>> shownTextLabels(QWidget *window)
 {
@@ -151,6 +148,56 @@ inline std::vector<QPointer<QLabel>> shownTextLabels(QWidget *window)
             && label->height() > 4)
             labels.emplace_back(label);
     return labels;
+}
+
+// A place of a window where text is drawn, in the coordinates of the
+// widget the piece is grabbed from.
+struct TextArea
+{
+    QString what;
+    QRect area;
+};
+
+inline QRect inRoot(const QWidget *root, const QWidget *widget, const QRect &local)
+{
+    return QRect(widget->mapTo(root, local.topLeft()), local.size());
+}
+
+// Every shown label of root, and the flat buttons that read as links.
+inline std::vector<TextArea> labelAreas(QWidget *root)
+{
+    std::vector<TextArea> areas;
+    for (const auto &label : shownTextLabels(root))
+        if (label->isVisible())
+            areas.push_back({"label \"" + label->text().left(40) + "\" (" + label->objectName() + ")",
+                             inRoot(root, label, label->contentsRect())});
+    for (QPushButton *button : root->findChildren<QPushButton *>())
+        if (button->isVisible() && button->isFlat() && !button->text().isEmpty())
+            areas.push_back({"link button \"" + button->text() + "\"",
+                             inRoot(root, button, button->rect().adjusted(2, 2, -2, -2))});
+    return areas;
+}
+
+// A cell of an item view (its text only when skipLeft passes its icons).
+inline TextArea cellArea(QWidget *root, QAbstractItemView *view, const QModelIndex &index, const QString &what,
+                         int skipLeft = 0)
+{
+    const QRect cell = view->visualRect(index).adjusted(skipLeft, 0, 0, 0);
+    return {what + " \"" + index.data().toString() + "\"", inRoot(root, view->viewport(), cell)};
+}
+
+// Grabs root as it stands and expects each area's text to read on its ground.
+inline void expectReadable(const QString &piece, QWidget *root, const std::vector<TextArea> &areas)
+{
+    ASSERT_FALSE(areas.empty()) << piece.toStdString();
+    QApplication::processEvents();
+    const QImage shot = root->grab().toImage();
+    for (const TextArea &a : areas) {
+        const Contrast c = textContrast(shot, a.area);
+        EXPECT_GE(c.ratio, kReadableContrast)
+            << piece.toStdString() << ": " << a.what.toStdString() << " is " << c.text.name().toStdString()
+            << " on " << c.ground.name().toStdString() << ", a contrast of " << c.ratio;
+    }
 }
 
 } // namespace kwtest

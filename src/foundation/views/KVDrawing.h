@@ -62,6 +62,7 @@ inline QColor readable(const QPalette &palette, const QColor &lightLook)
     return QColor::fromHslF(hsl.hslHueF() < 0 ? 0.0f : hsl.hslHueF(), hsl.hslSaturationF(),
                             std::max(hsl.lightnessF(), 0.72f));
 }
+
 // Thin line under a header band.
 inline QColor bandLine() { return rgb(0.4549, 0.5529, 0.6196); }
 inline constexpr double kBandLineWidth = 0.25;

@@ -1,4 +1,5 @@
 #include "monitor/monitor/DisplayWindow.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/KVImages.h"
 #include "monitor/monitor/DisplayWindowDelegate.h"
@@ -22,7 +23,7 @@ QLabel *detailField(QWidget *parent, const char *name)
     font.setPointSizeF(font.pointSizeF() - 1.0);
     field->setFont(font);
     QPalette pal = field->palette();
-    pal.setColor(QPalette::WindowText, Qt::darkGray);
+    pal.setColor(QPalette::WindowText, KVDrawing::readable(pal, Qt::darkGray));
     field->setPalette(pal);
     field->setWordWrap(false);
     return field;

@@ -1,4 +1,5 @@
 #include "monitor/monitor/ExcludeViewController.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/SVUtility.h"
@@ -244,7 +245,7 @@ ExcludeViewController::ExcludeViewController(QWidget *parent) : QWidget(parent)
     mMessage = new QLabel(this);
     mMessage->setObjectName(QStringLiteral("excludeMessageLabel"));
     mMessage->setWordWrap(true);
-    mMessage->setStyleSheet(QStringLiteral("color: #a02020;"));
+    mMessage->setStyleSheet(QStringLiteral("color: %1;").arg(KVDrawing::readable(palette(), QColor(0xa0, 0x20, 0x20)).name()));
     mMessage->hide();
 
     auto *buttons = new QHBoxLayout;

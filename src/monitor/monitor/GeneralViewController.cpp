@@ -1,4 +1,5 @@
 #include "monitor/monitor/GeneralViewController.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVImages.h"
@@ -146,7 +147,7 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     mFolderNameMessage = new QLabel(this);
     mFolderNameMessage->setObjectName(QStringLiteral("folderNameMessageLabel"));
     mFolderNameMessage->setWordWrap(true);
-    mFolderNameMessage->setStyleSheet(QStringLiteral("color: #a02020;"));
+    mFolderNameMessage->setStyleSheet(QStringLiteral("color: %1;").arg(KVDrawing::readable(palette(), QColor(0xa0, 0x20, 0x20)).name()));
     mFolderNameMessage->hide();
     mMMTooltipButton = hintButton(
         this, "multipleMacHintButton",
@@ -175,7 +176,7 @@ GeneralViewController::GeneralViewController(QWidget *parent) : QWidget(parent)
     mDefaultLabel->setObjectName(QStringLiteral("timeMachineDefaultLabel"));
     mDefaultLabel->setAlignment(Qt::AlignCenter);
     mDefaultLabel->setWordWrap(true);
-    mDefaultLabel->setStyleSheet(QStringLiteral("color: #707070;"));
+    mDefaultLabel->setStyleSheet(QStringLiteral("color: %1;").arg(KVDrawing::readable(palette(), QColor(0x70, 0x70, 0x70)).name()));
     // The message fills the list's visible area whatever size it takes.
     auto *emptyList = new QVBoxLayout(mTableView->viewport());
     emptyList->setContentsMargins(8, 4, 8, 4);

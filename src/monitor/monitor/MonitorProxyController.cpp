@@ -1,4 +1,5 @@
 #include "monitor/monitor/MonitorProxyController.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVStringExtensions.h"
@@ -73,7 +74,7 @@ MonitorProxyController::MonitorProxyController(QWidget *parent) : QWidget(parent
     mMessage = new QLabel(this);
     mMessage->setObjectName(QStringLiteral("proxyMessageLabel"));
     mMessage->setWordWrap(true);
-    mMessage->setStyleSheet(QStringLiteral("color: #a02020;"));
+    mMessage->setStyleSheet(QStringLiteral("color: %1;").arg(KVDrawing::readable(palette(), QColor(0xa0, 0x20, 0x20)).name()));
     mMessage->hide();
 
     auto *grid = new QGridLayout(this);

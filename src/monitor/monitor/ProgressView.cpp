@@ -1,4 +1,5 @@
 #include "monitor/monitor/ProgressView.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "monitor/monitor/KVBezierPathExtensions.h"
 #include "monitor/monitor/RoundedCornersView.h"
@@ -27,7 +28,9 @@ void ProgressView::paintEvent(QPaintEvent *)
     p.drawPath(clip);
     // The part not used, from the used share to the right end.
     const double used = double(std::clamp(mProgressValue, 0, 100)) * r.width() / 100.0;
-    p.fillRect(QRectF(r.x() + used, r.y(), r.width() - used, r.height()), Qt::lightGray);
+    // The empty part: light grey, or the palette's ground under a dark theme.
+    const QColor track = KVDrawing::isDark(palette()) ? palette().color(QPalette::Base) : QColor(Qt::lightGray);
+    p.fillRect(QRectF(r.x() + used, r.y(), r.width() - used, r.height()), track);
     p.setClipping(false);
     p.setPen(QPen(Qt::lightGray, 1.0));
     p.drawPath(RoundedCornersView::bezierPathWithRoundedRect(r, 1.0));

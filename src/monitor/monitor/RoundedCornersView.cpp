@@ -1,4 +1,5 @@
 #include "monitor/monitor/RoundedCornersView.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/KVImages.h"
 
@@ -53,8 +54,12 @@ void RoundedCornersView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPixmap pattern = KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
-    const QBrush brush = pattern.isNull() ? QBrush(mGradientStartColor) : QBrush(pattern);
+    // The light pattern under a dark theme's light text would hide it: there
+    // the window's own colour is the ground.
+    const QPixmap pattern = KVDrawing::isDark(palette()) ? QPixmap() : KVImages::imageNamed(QStringLiteral("LoginWinBg.png"));
+    const QBrush brush = !pattern.isNull()                 ? QBrush(pattern)
+                         : KVDrawing::isDark(palette()) ? palette().window()
+                                                        : QBrush(mGradientStartColor);
     p.fillPath(bezierPathWithRoundedRect(rect()), brush);
     p.setPen(QPen(brush, 0.5));
     p.drawPath(bezierPathWithRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1)));

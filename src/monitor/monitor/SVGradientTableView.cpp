@@ -1,4 +1,5 @@
 #include "monitor/monitor/SVGradientTableView.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/KVImages.h"
 #include "monitor/monitor/SVGradientSelection.h"
@@ -9,9 +10,13 @@ SVGradientTableView::SVGradientTableView(QWidget *parent) : QTableView(parent)
 {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     SVGradientSelection::hidePlatformHighlight(*this);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    setPalette(pal);
+    // White under the light look; a dark theme keeps its own ground, which
+    // its text reads on.
+    if (!KVDrawing::isDark(palette())) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        setPalette(pal);
+    }
 }
 
 QPixmap SVGradientTableView::selectionPicture() const

@@ -1,4 +1,5 @@
 #include "monitor/scheduler/KavrinScheduleEditSheet.h"
+#include "foundation/views/KVDrawing.h"
 
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVImages.h"
@@ -143,7 +144,8 @@ KavrinScheduleEditSheet::KavrinScheduleEditSheet(KavrinSchedulerController *sche
     noteText = new QLabel(kNote, this);
     noteText->setObjectName(QStringLiteral("noteText"));
     noteText->setWordWrap(true);
-    noteText->setStyleSheet(QStringLiteral("QLabel { color: #a01c12; }"));
+    noteText->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; }").arg(KVDrawing::readable(palette(), QColor(0xa0, 0x1c, 0x12)).name()));
     noteText->hide();
     connect(mScheduler, &KavrinSchedulerController::noteFieldVisibilityChanged, noteText, &QWidget::setVisible);
 

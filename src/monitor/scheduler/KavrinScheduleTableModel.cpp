@@ -1,4 +1,7 @@
 #include "monitor/scheduler/KavrinScheduleTableModel.h"
+#include "foundation/views/KVDrawing.h"
+
+#include <QGuiApplication>
 
 #include "monitor/scheduler/KavrinSchedulerController.h"
 
@@ -38,10 +41,11 @@ QVariant KavrinScheduleTableModel::data(const QModelIndex &index, int role) cons
         }
     }
     if (role == Qt::ForegroundRole && index.column() == StatusColumn) {
+        const QPalette palette = QGuiApplication::palette();
         switch (job.status) {
-        case KavrinScheduleItem::InProgress: return QBrush(QColor(0x1a, 0x6f, 0xc4));
-        case KavrinScheduleItem::Canceled: return QBrush(QColor(0xb0, 0x3a, 0x2e));
-        case KavrinScheduleItem::Completed: return QBrush(QColor(0x2e, 0x7d, 0x32));
+        case KavrinScheduleItem::InProgress: return QBrush(KVDrawing::readable(palette, QColor(0x1a, 0x6f, 0xc4)));
+        case KavrinScheduleItem::Canceled: return QBrush(KVDrawing::readable(palette, QColor(0xb0, 0x3a, 0x2e)));
+        case KavrinScheduleItem::Completed: return QBrush(KVDrawing::readable(palette, QColor(0x2e, 0x7d, 0x32)));
         default: return QVariant();
         }
     }
