@@ -157,28 +157,43 @@ QVariantList outermostItems(const QVariantList &set)
 // The lists of a session's blocks live only as long as the session and are
 // read by this process and its children alone: they are written whole
 // (a temporary file renamed into place) but not forced to the disk.
-bool writeSessionFile(const QString &path, const QByteArray &bytes)
+// Writes the file whole under a temporary name and puts it in place; on a
+// failure, *error (when given) says what failed.
+bool writeSessionFile(const QString &path, const QByteArray &bytes, QString *error = nullptr)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".part";
+    const auto failed = [&](const char *step, int code) {
+        if (error)
+            *error = QStringLiteral("%1: %2 failed: %3")
+                         .arg(path, QLatin1String(step), QString::fromLocal8Bit(::strerror(code)));
+        return false;
+    };
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
+        return failed("open", errno);
+    int code = 0;
+    for (qsizetype done = 0; code == 0 && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        done += ok ? n : 0;
+        if (n <= 0)
+            code = n < 0 ? errno : EIO;
+        else
+            done += n;
     }
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+    const char *step = code != 0 ? "write" : "close";
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && ::rename(temp.constData(), target.constData()) != 0) {
+        code = errno;
+        step = "rename";
+    }
+    if (code == 0)
+        return true;
+    ::unlink(temp.constData());
+    return failed(step, code);
 }
 
 // The leading number of a rate text such as "512.00 kB/s".
@@ -1072,13 +1087,34 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     QVariantMap block;
     block.insert(QStringLiteral("fileName"), file);
     block.insert(QStringLiteral("bakupsetContents"), content);
-    if (!writeFile(block)) {
-        // The block's files cannot be sent: they count as failed.
+    QString error;
+    if (!writeFile(block, &error)) {
+        // The block's files cannot be sent: they count as failed, and each
+        // is named with the reason.
         mFailureCount += int(paths.size());
-        trace(QStringLiteral("Unable to write the block file %1").arg(file));
-        SVLogger::logSolvaneSession(QStringLiteral("Unable to write the list of %1 files to back up (%2); they are not backed up")
-                                        .arg(paths.size())
-                                        .arg(file));
+        trace(QStringLiteral("Unable to write the block file %1 (%2)").arg(file, error));
+        SVLogger::logSolvaneSession(
+            QStringLiteral("Unable to write the list of %1 files to send (%2); they are not %3")
+                .arg(paths.size())
+                .arg(error, isRestore ? QStringLiteral("restored") : QStringLiteral("backed up")));
+        const QString reason = QStringLiteral("the list of files for the storage utility could not be written (%1)").arg(error);
+        QStringList failed;
+        for (const QString &path : paths) {
+            if (path == kRestoreMarker)
+                continue;
+            SVLogger::logSolvaneSession(
+                QStringLiteral("%1: %2 (%3)")
+                    .arg(isRestore ? QStringLiteral("Not restored") : QStringLiteral("Not backed up"), path, reason));
+            failed << path;
+        }
+        const QString what = isRestore ? QStringLiteral("not restored") : QStringLiteral("not backed up");
+        postToMain([this, failed, reason, what] {
+            if (!mDelegate)
+                return;
+            for (const QString &path : failed)
+                mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 Reason: %2, %3").arg(path, what, reason),
+                                                     path, this);
+        });
         return;
     }
     // Counted only once the file is there: the finish step takes every
@@ -1100,14 +1136,17 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     trace(QStringLiteral("Exit of writeBackupSetList"));
 }
 
-bool ODXBackupManager::writeFile(const QVariantMap &block)
+bool ODXBackupManager::writeFile(const QVariantMap &block, QString *error)
 {
     const QString file = block.value(QStringLiteral("fileName")).toString();
     const QString folder = QFileInfo(file).path();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error = QStringLiteral("%1: the folder cannot be made").arg(folder);
         return false;
+    }
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return writeSessionFile(file, block.value(QStringLiteral("bakupsetContents")).toString().toUtf8());
+    return writeSessionFile(file, block.value(QStringLiteral("bakupsetContents")).toString().toUtf8(), error);
 }
 
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
@@ -1865,9 +1904,16 @@ void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner)
         return;
     const QByteArray bytes = f.readAll();
     f.close();
-    QFile::remove(path);
     QString raw;
-    if (!KVMacRoman::decodeUtf8(bytes, &raw) || raw.isEmpty())
+    const bool text = KVMacRoman::decodeUtf8(bytes, &raw);
+    // What the run wrote there, each failed file's reason among it, goes into
+    // the session log before the file goes.
+    const QString written = trimLineBreaks(text ? raw : QString::fromLocal8Bit(bytes));
+    if (!written.isEmpty())
+        SVLogger::logSolvaneSession(
+            QStringLiteral("The storage utility's run wrote in %1:\n%2").arg(QFileInfo(path).fileName(), written));
+    QFile::remove(path);
+    if (!text || raw.isEmpty())
         return;
     const QString trimmed = trimLineBreaks(raw);
     trace(trimmed);

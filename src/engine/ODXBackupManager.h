@@ -177,7 +177,8 @@ public:
     // Writes block n and, for the session's first block, starts engine 1.
     void writeBackupSetList(const QStringList &paths, int n, int engine);
     // {"fileName", "bakupsetContents"}: false when the block was not written.
-    bool writeFile(const QVariantMap &block);
+    // Writes a block file; on a failure, *error (when given) says why.
+    bool writeFile(const QVariantMap &block, QString *error = nullptr);
     void setSourceFileContents(const QString &blockPath, int engine);
     void exitBackupFormally();
 

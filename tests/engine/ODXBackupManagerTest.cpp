@@ -205,6 +205,58 @@ TEST_F(EngineTest, BatchesAreDealtIntoBlocksOf950)
     }
 }
 
+// A block whose list cannot be written leaves its files out: each is counted
+// failed and named, with the reason, to the delegate and in the session log.
+TEST_F(EngineTest, ABlockThatCannotBeWrittenNamesEachFileAndWhy)
+{
+    engine.CancelBackupProcess(); // blocks are written, nothing is started
+    // The temporary name of the first block is taken by a folder.
+    ASSERT_TRUE(QDir().mkpath(op() + "/File_0.part/held"));
+    const int before = engine.failureFileCount();
+    const QStringList paths = {"/home/ann/a", "/home/ann/b", "/home/ann/c"};
+    engine.writeRestoreSetToOperationFiles(paths);
+    EXPECT_EQ(engine.failureFileCount() - before, 3);
+    EXPECT_FALSE(QFileInfo::exists(op() + "/File_0"));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return delegate.errorFiles.size() >= 3; }, 5000));
+
+    const QString why = "the list of files for the storage utility could not be written (" + op() + "/File_0: ";
+    QStringList named = delegate.errorFiles;
+    named.sort();
+    EXPECT_EQ(named, paths);
+    const QString session = QString::fromUtf8(kwtest::readFile(SVLocalizedString("InteractiveSessionLog")));
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const qsizetype at = delegate.errorFiles.indexOf(path);
+        EXPECT_TRUE(delegate.fileErrors.value(at).startsWith("Error: " + path + " Reason: not backed up, " + why))
+            << delegate.fileErrors.value(at).toStdString();
+        EXPECT_TRUE(session.contains("Not backed up: " + path + " (" + why)) << session.toStdString();
+    }
+    // Once the name is free, blocks are written again.
+    ASSERT_TRUE(QDir(op() + "/File_0.part").removeRecursively());
+    engine.writeRestoreSetToOperationFiles({"/home/ann/d"});
+    EXPECT_EQ(block(0), "/home/ann/d");
+}
+
+// What a run wrote into its error file is in the session log once the
+// engine has read the file and removed it.
+TEST_F(EngineTest, TheErrorFilesLinesReachTheSessionLogBeforeItGoes)
+{
+    const QString errors = op() + "/ErrorA";
+    const QStringList lines = {
+        "IOERROR: write failed on [home/ann/a.txt] (in solvane), Reason: Too many open files",
+        "IOERROR: send_files failed to open [home/ann/b.txt] (in solvane), Reason: Permission denied",
+        "kvodx error: some files could not be transferred (code 23)"};
+    kwtest::writeFile(errors, lines.join('\n').toUtf8() + '\n');
+    engine.parseErrorFileforEngine(engine.engineOne());
+    EXPECT_FALSE(QFileInfo::exists(errors));
+    const QString session = QString::fromUtf8(kwtest::readFile(SVLocalizedString("InteractiveSessionLog")));
+    // The log writes the product's name in its own form: each line is
+    // looked for without it.
+    for (const QString &line : lines)
+        for (const QString &piece : line.split(" (in solvane)"))
+            EXPECT_TRUE(session.contains(piece)) << piece.toStdString() << "\n" << session.toStdString();
+}
+
 // The list a run reads is its block as written, names beyond ASCII
 // included; a shorter block after a longer one leaves nothing of the longer,
 // and no temporary file stays in the operation folder.
