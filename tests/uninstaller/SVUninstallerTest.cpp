@@ -1,6 +1,7 @@
 #include "uninstaller/SVUninstaller.h"
 
 #include "FakePrivilegeBackend.h"
+#include "KWDarkTheme.h"
 #include "KWTestSupport.h"
 
 #include "foundation/AlertPaneWindowController.h"
@@ -368,4 +369,17 @@ TEST_F(SVUninstallerTest, ACopyOfThePackageManagerKeepsItsFilesAndTheUserIsToldW
     // A list that does not name this program: the self-removal stays.
     ASSERT_TRUE(kwtest::writeFile(list, "/usr/bin/kavrin-wanderly-uninstaller\n"));
     EXPECT_TRUE(SVUninstaller::installingPackage().isEmpty());
+}
+
+// Under the Fusion style with a dark palette the uninstaller's texts read
+// on its window.
+TEST_F(SVUninstallerTest, UnderADarkThemeTheWelcomeScreenReads)
+{
+    kwtest::DarkTheme dark;
+    SVUninstaller u;
+    u.awakeFromNib();
+    u.window->show();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return u.window->isVisible(); }));
+    kwtest::expectReadable("the welcome screen", u.window, kwtest::labelAreas(u.window));
+    EXPECT_FALSE(kwtest::saveScreenshot(u.window, "UninstallerDark").isEmpty());
 }
