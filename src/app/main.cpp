@@ -65,14 +65,17 @@ int main(int argc, char **argv)
         w->raise();
         w->activateWindow();
     });
-    // Ctrl+Q closes the window the way its close button does (asking first
-    // while a backup or restore runs), which ends the application.
-    auto *quit = new QAction(window.get());
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QAction::triggered, window.get(), &QWidget::close);
-    window->addAction(quit);
     controller.awakeFromNib();
+    // Ctrl+Q closes the window the way its close button does (asking first
+    // while a backup or restore runs), which ends the application; a menu
+    // bar has its own Quit item for it.
+    if (!controller.mainApplicationMenu()) {
+        auto *quit = new QAction(window.get());
+        quit->setShortcut(QKeySequence::Quit);
+        quit->setShortcutContext(Qt::ApplicationShortcut);
+        QObject::connect(quit, &QAction::triggered, window.get(), &QWidget::close);
+        window->addAction(quit);
+    }
     window->show();
     const int status = app.exec();
     window.reset();

@@ -1,5 +1,7 @@
 #include "catalogue/ODXVersionRestoreController.h"
 
+#include "foundation/KVPartialFiles.h"
+
 #include "catalogue/VersionRestoreProtocol.h"
 #include "engine/FileTransferData.h"
 #include "engine/KVSessionProgress.h"
@@ -193,6 +195,7 @@ QString ODXVersionRestoreController::setRestoreSourceFileContents(const QString 
 void ODXVersionRestoreController::ODXfireBackupProcessForEngine(int engine, const QString &listFile)
 {
     reloadProxySettings();
+    emit bringApplicationToFront();
     mEngineOne->setOutDataText(mBackupODXTempPath.isEmpty() ? QString()
                                                             : mBackupODXTempPath + QStringLiteral("/OutData.txt"));
     mEngineOne->setErrorDataText(mBackupODXTempPath.isEmpty() ? QString()
@@ -256,6 +259,10 @@ void ODXVersionRestoreController::processFinishedOfEngine(KavrinProcessLib *engi
         return;
     mIsRestoring = false;
     endRun();
+    // A stopped run is killed halfway through the file: what it had written
+    // of it goes, so the destination holds the whole version or nothing.
+    if (isCancelled)
+        KVPartialFiles::sweepRecords();
     if (!mDelegate)
         return;
     if (isChangingVersion) {

@@ -75,6 +75,11 @@ public:
     KavrinProcessLib *runner() const { return mEngineOne; }
     QString temporaryFolder() const { return mBackupODXTempPath; }
 
+signals:
+    // A version restore is about to run the storage utility: the window
+    // that shows its progress comes to the front.
+    void bringApplicationToFront();
+
 private:
     void sessionLine(const QString &line);
     QString cancelCheckFile() const;

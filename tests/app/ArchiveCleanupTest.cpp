@@ -7,6 +7,7 @@
 #include "app/views/ArchiveCleanupController.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -123,4 +124,38 @@ TEST(ArchiveCleanupListTest, OnlyALeadingComputerFolderIsTakenOffBeforeTheLookUp
     EXPECT_EQ(missing, QStringList({"/mac1" + dir.path() + "/gone.txt"}));
     KVVolumes::setMountTablePath(QString());
     KVVolumes::setSettingsSource({});
+}
+
+// The first window's "[Know more]" link opens the panel that says what the
+// cleanup deletes and when it refuses, over that window.
+TEST_F(ArchiveCleanupTest, KnowMoreOpensThePanelThatExplainsTheCleanupOverItsWindow)
+{
+    makeFiles(set(), 2);
+    loginODX();
+    writeBackupSet({set()});
+    QTest::mouseClick(tab->mArchiveCleanupButton, Qt::LeftButton);
+    ASSERT_TRUE(cleanup()->otlSyncMsgWindow->isVisible()) << alertTexts.join(" | ").toStdString();
+
+    QPushButton *link = cleanup()->mKnowMoreButton;
+    ASSERT_TRUE(link && link->isVisible());
+    EXPECT_EQ(link->text(), "[Know more]");
+    EXPECT_EQ(link->font().pointSize(), 12);
+    EXPECT_EQ(link->palette().color(QPalette::ButtonText).name(), QColor::fromRgbF(0, 0.443f, 0.7372f).name());
+    EXPECT_FALSE(cleanup()->mKnowMorePanel->isVisible());
+    EXPECT_FALSE(kwtest::saveScreenshot(cleanup()->otlSyncMsgWindow, "CleanupWindow").isEmpty());
+
+    QTest::mouseClick(link, Qt::LeftButton);
+    QDialog *panel = cleanup()->mKnowMorePanel;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return panel->isVisible(); }));
+    auto *text = panel->findChild<QLabel *>("knowMoreText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().contains("more than 25%")) << text->text().toStdString();
+    const QPoint offset = panel->frameGeometry().center() - cleanup()->otlSyncMsgWindow->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+    EXPECT_FALSE(kwtest::saveScreenshot(panel, "CleanupKnowMore").isEmpty());
+
+    // Its button closes it; the cleanup window stays.
+    QTest::mouseClick(panel->findChild<QPushButton *>("knowMoreCloseButton"), Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(cleanup()->otlSyncMsgWindow->isVisible());
 }

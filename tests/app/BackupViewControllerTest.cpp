@@ -323,11 +323,11 @@ TEST_F(BackupTabTest, ALongDestinationPathIsShortenedInTheMiddleWithTheWholePath
     ASSERT_NE(label, nullptr);
     emit controller->backupPathChanged(path);
     QCoreApplication::processEvents();
-    EXPECT_EQ(label->text(), path);
+    EXPECT_EQ(label->text(), "Backup Path: " + path);
     EXPECT_EQ(label->toolTip(), path);
     EXPECT_LE(tab->minimumSizeHint().width(), 640);
     EXPECT_EQ(tab->width(), 640);
-    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(path));
+    EXPECT_LT(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
     EXPECT_FALSE(kwtest::saveScreenshot(tab.get(), "BackupPathElided").isEmpty());
 }
 

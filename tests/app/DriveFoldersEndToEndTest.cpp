@@ -281,10 +281,10 @@ TEST_F(EndToEndDriveFolders, AFolderOnASecondDriveIsBackedUpListedUnderTheDriveA
     };
     ASSERT_TRUE(kwtest::waitUntil([&] { return rows().contains(stick + "/Documents") && rows().contains(stick + "/Pictures"); }))
         << rows().join(", ").toStdString();
-    // The header names the destination drive.
+    // The header shows where the destination drive's files are.
     auto *header = backup->findChild<QLabel *>("mBackupPathLable");
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->text(), "Drive");
+    EXPECT_EQ(header->text(), "Backup Path: " + KVVolumes::mountPointOfDrive("Drive"));
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "BackupDriveFolder").isEmpty());
     EXPECT_FALSE(kwtest::saveScreenshot(set, "BackupSetRows").isEmpty());
     // Each row reads differently as the list draws it (two folders of one

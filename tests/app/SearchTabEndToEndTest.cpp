@@ -12,6 +12,7 @@
 #include "app/views/KVRestoreEngineProvider.h"
 #include "app/views/SearchViewController.h"
 #include "app/views/VersionViewController.h"
+#include "catalogue/ODXVersionRestoreController.h"
 #include "catalogue/KVDatabaseWrapper.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVStringExtensions.h"
@@ -31,6 +32,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -509,4 +511,64 @@ TEST_F(EndToEndSearchTab, ServerAccountFindsAFileByPartOfItsNameAndRestoresIt)
     ASSERT_EQ(restoredFiles.size(), 1) << restoredFiles.join(" ").toStdString();
     EXPECT_TRUE(restoredFiles[0].endsWith("/report-draft.md"));
     EXPECT_EQ(kwtest::readFile(restoredFiles[0]), kwtest::readFile(files[2]));
+}
+
+// A version restore brings the main window to the front as it starts; its
+// panel's Stop ends it canceled, and neither the file nor a part of it is
+// left in the destination.
+TEST_F(EndToEndSearchTab, AVersionRestoreComesToTheFrontAndItsStopLeavesNothingHalfWritten)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    writeComputerFolder("ann", "Mac1");
+    // Larger than the utility's chunk, so a stop can come halfway.
+    const QString big = set() + "/d1/big.bin";
+    ASSERT_TRUE(kwtest::writeFile(big, QByteArray(9 << 20, 'a')));
+    openAndLogIn("ann", "pw");
+    tick(set());
+    ASSERT_TRUE(pressBackup());
+    ASSERT_TRUE(kwtest::writeFile(big, QByteArray(10 << 20, 'b')));
+    ASSERT_TRUE(pressBackup());
+
+    const QString inBackup = "/Mac1" + big;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return searchFor("big") && shownPaths().contains(inBackup); }, 30000));
+    search->setClickedRow(rowOf(inBackup));
+    search->ShowVersionHistory();
+    VersionViewController *list = search->mVersionViewController;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return list->mProgressIndicator->isHidden(); }, 30000));
+    ASSERT_EQ(list->versionsArray().size(), 2u);
+    for (int i = 0; i < 2; ++i)
+        if (list->objectValue("versions", i) == "1")
+            list->mVersionTableView->selectRow(i);
+    ASSERT_TRUE(QDir().mkpath(restored()));
+
+    // Another window has the focus when the restore starts.
+    QWidget other;
+    other.setWindowTitle("another program");
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    const QString faults = home.path() + "/faults.txt";
+    ASSERT_TRUE(kwtest::writeFile(faults, "stall-within 60\n"));
+    qputenv("KVODX_FAULTS", faults.toUtf8());
+    QTest::mouseClick(search->mRestoreButton, Qt::LeftButton);
+    qunsetenv("KVODX_FAULTS");
+    EXPECT_TRUE(kwtest::waitUntil([&] { return QApplication::activeWindow() == app->window.get(); }));
+
+    // Halfway through the file: the panel offers Stop.
+    const auto partials = [&] {
+        return QDir(restored()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !partials().isEmpty(); }, 60000));
+    auto *stop = search->mProgressViewController->findChild<QToolButton *>("mStopButton");
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return stop->isVisible(); }));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !restores.isEmpty(); }, 30000));
+    EXPECT_EQ(restores, QStringList{"cancel"});
+    EXPECT_TRUE(kwtest::waitUntil([&] { return partials().isEmpty(); }, 15000)) << partials().join(", ").toStdString();
+    EXPECT_TRUE(search->mRestoreButton->isEnabled());
+    EXPECT_FALSE(app->controller.VersionRestoreController()->isRestoring());
 }

@@ -49,6 +49,8 @@ KvodxFaultScript KvodxFaultScript::parse(const QString &text)
             s.emitAfter.insert(first.toInt(), afterFirst);
         } else if (word == QLatin1String("stall")) {
             s.stallSeconds = rest.toDouble();
+        } else if (word == QLatin1String("stall-within")) {
+            s.stallWithinSeconds = rest.toDouble();
         } else if (word == QLatin1String("fail-after")) {
             s.failAfter = first.toInt();
             bool ok = false;

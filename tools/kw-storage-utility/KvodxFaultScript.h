@@ -12,6 +12,8 @@
 //   emit TEXT               write TEXT as an error line when the run starts
 //   emit-after N TEXT       write TEXT as an error line after the Nth file
 //   stall SECONDS           wait this long before each file
+//   stall-within SECONDS    wait this long once a file is partly written
+//                           (after its first chunk, with a progress line)
 //   fail-after N [STATUS] [TEXT]
 //                           stop after N files with TEXT (default
 //                           "kvodx error: connection lost") and STATUS (1)
@@ -34,6 +36,7 @@ public:
     QStringList emitAtStart;
     QMultiMap<int, QString> emitAfter;
     double stallSeconds = 0;
+    double stallWithinSeconds = 0;
     int failAfter = -1;
     int failStatus = 1;
     QString failText;

@@ -581,11 +581,13 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     QElapsedTimer busy;
     busy.start();
     qint64 copied = 0;
+    bool stalledWithin = false;
     const KvodxStore::Progress onChunk = [&](qint64 done) {
         if (!controlThrottle(busy.elapsed() / 1000.0))
             return false;
         busy.restart();
-        if (done < size && sinceLine.elapsed() >= 1000) {
+        const bool stallHere = mFaults.stallWithinSeconds > 0 && !stalledWithin && done < size;
+        if (done < size && (sinceLine.elapsed() >= 1000 || stallHere)) {
             quint64 queued;
             {
                 std::lock_guard<std::mutex> hold(mLock);
@@ -593,6 +595,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             }
             mReporter.writeQueued(queued);
             sinceLine.restart();
+        }
+        if (stallHere) {
+            stalledWithin = true;
+            if (!mControl.sleepFor(mFaults.stallWithinSeconds))
+                return false;
         }
         return true;
     };

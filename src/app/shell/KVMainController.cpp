@@ -44,6 +44,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QKeySequence>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QDir>
@@ -263,8 +267,97 @@ void KVMainController::awakeFromNib()
         mLoginViewController->autoLogin();
     shouldDisplayQuotaMessageOnce = true;
     mODXVersionRestoreController = std::make_unique<ODXVersionRestoreController>();
+    connect(mODXVersionRestoreController.get(), &ODXVersionRestoreController::bringApplicationToFront, this, [this] {
+        if (!mMainWindow)
+            return;
+        if (mMainWindow->isMinimized())
+            mMainWindow->showNormal();
+        mMainWindow->raise();
+        mMainWindow->activateWindow();
+    });
     writeUserHomePath(QDir::homePath());
     launchMonitor();
+    if (!SVUtility::isKavrinApplication() && mMainWindow && !mainApplicationMenuSolvane) {
+        mainApplicationMenuSolvane = buildMainApplicationMenuSolvane();
+        mMainWindow->setMenuBar(mainApplicationMenuSolvane);
+    }
+}
+
+QMenuBar *KVMainController::buildMainApplicationMenuSolvane()
+{
+    auto *bar = new QMenuBar(mMainWindow);
+    bar->setObjectName(QStringLiteral("mainApplicationMenuSolvane"));
+    const auto add = [this](QMenu *menu, const QString &title, const char *name, auto action,
+                            const QKeySequence &keys = QKeySequence()) {
+        QAction *item = menu->addAction(title);
+        item->setObjectName(QString::fromLatin1(name));
+        item->setShortcut(keys);
+        connect(item, &QAction::triggered, this, action);
+        return item;
+    };
+    // What needs a logged-in account follows the window's controls.
+    QList<QAction *> loggedIn;
+    const QString name = SVLocalizedString(QStringLiteral("ApplicationName"));
+
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    add(file, QStringLiteral("Preferences..."), "preferencesItem",
+        [this] { if (mLoginView) mLoginView->openPreferences(false); }, QKeySequence::Preferences);
+    file->addSeparator();
+    // The window's close asks first while a backup or restore runs.
+    add(file, QStringLiteral("Quit %1").arg(name), "quitItem", [this] { if (mMainWindow) mMainWindow->close(); },
+        QKeySequence::Quit);
+
+    QMenu *account = bar->addMenu(QStringLiteral("&Account"));
+    account->setObjectName(QStringLiteral("accountMenu"));
+    loggedIn << add(account, QStringLiteral("Account Settings..."), "accountSettingsItem",
+                    [this] { if (mLoginView) mLoginView->showAccountSettings(); });
+    loggedIn << add(account, QStringLiteral("Disconnect"), "disconnectItem",
+                    [this] { if (mLoginView) mLoginView->DisconnectAccount(); });
+    account->addSeparator();
+    add(account, QStringLiteral("Sign Up..."), "signUpItem", [this] { if (mLoginView) mLoginView->signupForm(); });
+    add(account, QStringLiteral("Forgot Password..."), "forgotPasswordItem",
+        [this] { if (mLoginView) mLoginView->forgotPasswordHandling(); });
+
+    QMenu *view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    const auto section = [this](int page) {
+        return [this, page] {
+            if (mTabViewController)
+                mTabViewController->mTableView->setCurrentRow(page);
+        };
+    };
+    loggedIn << add(view, QStringLiteral("Backup"), "backupSectionItem", section(KVTabViewController::BackupPage));
+    loggedIn << add(view, QStringLiteral("Restore"), "restoreSectionItem", section(KVTabViewController::RestorePage));
+    loggedIn << add(view, QStringLiteral("Log"), "logSectionItem", section(KVTabViewController::LogPage));
+    view->addSeparator();
+    loggedIn << add(view, QStringLiteral("Schedules"), "schedulesItem",
+                    [this] { if (mTabViewController) mTabViewController->showSchedulerScreen(); });
+
+    QMenu *tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    add(tools, QStringLiteral("Download Speed..."), "downloadSpeedItem",
+        [this] { if (mLoginView) mLoginView->DownloadSpeed(); });
+    add(tools, QStringLiteral("Upload Speed..."), "uploadSpeedItem",
+        [this] { if (mLoginView) mLoginView->UploadSpeed(); });
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    add(help, QStringLiteral("%1 Help").arg(name), "helpItem", [this] { if (mLoginView) mLoginView->DisplayHelp(); },
+        QKeySequence::HelpContents);
+    add(help, QStringLiteral("Send Error Report..."), "sendErrorReportItem",
+        [this] { if (mLoginView) mLoginView->sendErrorReport(); });
+    help->addSeparator();
+    add(help, QStringLiteral("%1 on the Web").arg(name), "productPageItem",
+        [this] { if (mTabViewController) mTabViewController->clickLogo(0); });
+
+    for (QAction *item : loggedIn)
+        item->setEnabled(false);
+    connect(this, &KVMainController::enableViewsChanged, bar, [loggedIn](bool enabled) {
+        for (QAction *item : loggedIn)
+            item->setEnabled(enabled);
+    });
+    return bar;
 }
 
 QWidget *KVMainController::mainWindow() const
@@ -360,6 +453,9 @@ void KVMainController::showFloatingLoginWindow()
 void KVMainController::willLoginForFirstTime(const QString &)
 {
     displayGuide(true);
+    // The restore tab's guide waits for this user's first backup listed.
+    if (mRemoteViewController)
+        mRemoteViewController->setRemoteGuideCalledOnce(false);
 }
 
 void KVMainController::didLoginForFirstTime(const QString &user)
@@ -373,6 +469,8 @@ void KVMainController::displayGuide(bool shown)
 {
     if (mTabViewController)
         mTabViewController->displayGuide(shown);
+    if (mBackupViewController)
+        mBackupViewController->displayGuide(shown);
     emit guideDisplayChanged(shown);
 }
 
@@ -474,7 +572,7 @@ void KVMainController::onSuccessfulLogin()
                                                  "for your backups in the list of drives.")
                                       .arg(destinationFile, why);
             SVLogger::logInteractiveTrace(mDestinationProblem);
-            emit backupPathChanged(mDestinationProblem);
+            emit backupPathProblem(mDestinationProblem);
         }
         destination = why.isEmpty() ? KVVolumes::pathForDrive(KVVolumes::readDestinationDrive(destinationFile))
                                     : readText(destinationFile).trimmed();
@@ -493,7 +591,7 @@ void KVMainController::onSuccessfulLogin()
         mSelectedDrive = driveName;
         selectDestinationInPopUp(driveName);
         if (!destination.isEmpty())
-            emit backupPathChanged(destination);
+            changeBackupPathLableWithPath(destination);
     }
 
     if (mLoginViewController && mLoginViewController->isDisconnected())
@@ -503,8 +601,12 @@ void KVMainController::onSuccessfulLogin()
 
     if (mUserObj->isODXUser())
         writeOdxStatusToFile();
-    if (mLoginViewController && mLoginViewController->isFirstTimeLogin())
+    const bool firstLogin = mLoginViewController && mLoginViewController->isFirstTimeLogin();
+    if (firstLogin)
         didLoginForFirstTime(userName);
+    // The restore tab's guide is for a user's first login here only.
+    if (mRemoteViewController)
+        mRemoteViewController->setRemoteGuideCalledOnce(!firstLogin);
     displayGuide(false);
 
     if (!isMagicFileExists())
@@ -769,9 +871,16 @@ void KVMainController::destinationDriveDidChange(const QString &driveName)
 
     replaceDBManager();
     tellTabsDestinationChanged();
-    emit backupPathChanged(newPath);
+    changeBackupPathLableWithPath(newPath);
     if (mTabViewController)
         mTabViewController->viewWasClicked();
+}
+
+void KVMainController::changeBackupPathLableWithPath(const QString &path)
+{
+    // The volumes folder only names the drives: the tabs show where the
+    // drive's files are.
+    emit backupPathChanged(KVVolumes::maskedPath(path));
 }
 
 void KVMainController::selectDestinationInPopUp(const QString &driveName)

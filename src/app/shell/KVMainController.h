@@ -19,6 +19,7 @@ class KavrinDBManager;
 class KVMainWindow;
 class LoginViewController;
 class QComboBox;
+class QMenuBar;
 class QWidget;
 class ODXQuotaController;
 class ODXQuotaControllerDelegateProtocol;
@@ -140,6 +141,9 @@ public:
     QString destinationProblem() const { return mDestinationProblem; }
     // The user picked a drive as the destination.
     void destinationDriveDidChange(const QString &driveName);
+    // The backup, restore and search tabs show the destination drive's folder
+    // (given in either form) where its files are.
+    void changeBackupPathLableWithPath(const QString &path);
 
     // --- Shared objects ----------------------------------------------------
     std::shared_ptr<KavrinDBManagerProtocol> dbManager() override;
@@ -193,6 +197,11 @@ public:
     // --- Monitor -----------------------------------------------------------
     void launchMonitor();
 
+    // The main window's menu bar of the second branding (none in the first):
+    // preferences and quit, the account's pages and Disconnect, the sections
+    // of the window, the bandwidth test, help and the error report.
+    QMenuBar *mainApplicationMenu() const { return mainApplicationMenuSolvane; }
+
     // --- Hooks the views call, which do nothing ----------------------------
     void stopAnimation() {}
     void notifyDaemonWithOpCode(const QString &) {}
@@ -208,11 +217,15 @@ signals:
     // A first login of this user on this computer completed: the backup set
     // starts with the standard folders ticked.
     void firstLoginCompleted(const QString &user);
-    // The label of the backup folder on the destination drive changed.
+    // The destination drive changed: the folder where its files are (its
+    // mount point, "/" for the computer's own disk).
     void backupPathChanged(const QString &path);
+    // The stored destination cannot be used: why, in place of the path.
+    void backupPathProblem(const QString &text);
 
 private:
     void buildWindowViews();
+    QMenuBar *buildMainApplicationMenuSolvane();
     QWidget *createLogView();
     QWidget *createBackupView();
     QWidget *createRestoreView();
@@ -263,6 +276,7 @@ private:
     std::unique_ptr<ODXQuotaController> mQuotaController;
     ODXQuotaControllerDelegateProtocol *mQuotaDelegate = nullptr;
     std::unique_ptr<ScriptURLConnection> getAccessTokenConnection;
+    QMenuBar *mainApplicationMenuSolvane = nullptr; // owned by the main window
     bool _isPvtKeyValidatedcalledOnce = false;
     bool mKeyCheckPending = false;
     bool shouldDisplayQuotaMessageOnce = true;

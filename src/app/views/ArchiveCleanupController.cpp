@@ -21,6 +21,8 @@
 
 #include <QDateTime>
 #include <QCheckBox>
+#include <QColor>
+#include <QPalette>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -106,7 +108,12 @@ void ArchiveCleanupController::buildWindows()
     form->addRow(automaticSyncButtonForDOZ);
     form->addRow(QStringLiteral("Every:"), numberOfDayStepper);
     form->addRow(QStringLiteral("At most:"), percentageOfFilesStepper);
+    mKnowMoreButton = new QPushButton(otlSyncMsgWindow);
+    mKnowMoreButton->setObjectName("mKnowMoreButton");
+    setKnowMoreButton();
+    connect(mKnowMoreButton, &QPushButton::clicked, this, &ArchiveCleanupController::knowMore);
     auto *buttons = new QHBoxLayout;
+    buttons->addWidget(mKnowMoreButton);
     buttons->addWidget(otlPrepareSyncList);
     buttons->addStretch(1);
     buttons->addWidget(mContinueButton);
@@ -152,6 +159,76 @@ void ArchiveCleanupController::buildWindows()
     otlSyncDeleteListWindow->resize(560, 360);
     connect(mDeleteButton, &QPushButton::clicked, this, &ArchiveCleanupController::sync);
     connect(cancel, &QPushButton::clicked, otlSyncDeleteListWindow, &QDialog::reject);
+    buildKnowMorePanel();
+}
+
+void ArchiveCleanupController::buildKnowMorePanel()
+{
+    mKnowMorePanel = new QDialog(otlSyncMsgWindow);
+    mKnowMorePanel->setObjectName("mKnowMorePanel");
+    mKnowMorePanel->setWindowTitle(QStringLiteral("About Cleanup Now"));
+    // A note: the colours of the desktop's tooltips.
+    mKnowMorePanel->setBackgroundRole(QPalette::ToolTipBase);
+    mKnowMorePanel->setForegroundRole(QPalette::ToolTipText);
+    mKnowMorePanel->setAutoFillBackground(true);
+    auto *heading = new QLabel(QStringLiteral("What Cleanup Now does"), mKnowMorePanel);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
+    auto *text = new QLabel(
+        QStringLiteral(
+            "<p>Files and folders you delete from this computer stay in your backup and keep using storage "
+            "space. Cleanup Now finds the backed-up items that are no longer on this computer and deletes them "
+            "from your backup.</p>"
+            "<ul>"
+            "<li>You see the list before anything is deleted; lines you remove from it are kept.</li>"
+            "<li>Items on a drive that is not attached are left alone: they are not gone, only out of reach.</li>"
+            "<li>If more than 25% of the files in your backup set would be deleted, the cleanup stops and deletes "
+            "nothing, so that an unplugged drive or a folder moved by mistake costs you no backups.</li>"
+            "<li>Items deleted from your backup cannot be restored afterwards.</li>"
+            "</ul>"),
+        mKnowMorePanel);
+    text->setObjectName("knowMoreText");
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    auto *close = new QPushButton(QStringLiteral("Close"), mKnowMorePanel);
+    close->setObjectName("knowMoreCloseButton");
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, mKnowMorePanel, &QDialog::accept);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(close);
+    auto *layout = new QVBoxLayout(mKnowMorePanel);
+    layout->addWidget(heading);
+    layout->addWidget(text, 1);
+    layout->addLayout(row);
+    mKnowMorePanel->setMinimumWidth(420);
+}
+
+void ArchiveCleanupController::setKnowMoreButton()
+{
+    mKnowMoreButton->setText(QStringLiteral("[Know more]"));
+    mKnowMoreButton->setFlat(true);
+    mKnowMoreButton->setCursor(Qt::PointingHandCursor);
+    QFont font = mKnowMoreButton->font();
+    font.setPointSize(12);
+    mKnowMoreButton->setFont(font);
+    QPalette palette = mKnowMoreButton->palette();
+    palette.setColor(QPalette::ButtonText, QColor::fromRgbF(0.0f, 0.443f, 0.7372f));
+    mKnowMoreButton->setPalette(palette);
+}
+
+void ArchiveCleanupController::knowMore()
+{
+    mKnowMorePanel->adjustSize();
+    // Centred over the window that holds the link.
+    const QRect over = otlSyncMsgWindow->isVisible() ? otlSyncMsgWindow->frameGeometry()
+                                                     : (mTab ? mTab->window()->frameGeometry() : QRect());
+    if (over.isValid())
+        mKnowMorePanel->move(over.center() - QPoint(mKnowMorePanel->width() / 2, mKnowMorePanel->height() / 2));
+    mKnowMorePanel->show();
+    mKnowMorePanel->raise();
+    mKnowMorePanel->activateWindow();
 }
 
 QString ArchiveCleanupController::userName() const
@@ -178,6 +255,7 @@ void ArchiveCleanupController::onSync()
     }
     if (!mTab)
         return;
+    setKnowMoreButton();
     if (mTab->backupSet().value_or(QStringList()).isEmpty()) {
         alert(QStringLiteral("Unable to proceed as your backup set is empty"), false);
         return;

@@ -57,6 +57,11 @@ public:
     void savePreferences();
     void automaticSync();
 
+    // The "[Know more]" link of the first window opens a panel that says
+    // what the cleanup does and when it refuses.
+    void knowMore();
+    void setKnowMoreButton();
+
     bool isPreparing() const { return mThread.joinable() && !mThreadDone; }
     QStringList computedList() const { return mComputed; }
 
@@ -71,6 +76,8 @@ public:
     QPlainTextEdit *otlSyncListforDelete = nullptr;
     QLabel *otlSyncDeleting = nullptr;
     QPushButton *mDeleteButton = nullptr;
+    QPushButton *mKnowMoreButton = nullptr;
+    QDialog *mKnowMorePanel = nullptr;
 
     // ODX delete controller
     void deleteDidStart(ODXDeleteController *controller) override;
@@ -91,6 +98,7 @@ signals:
 
 private:
     void buildWindows();
+    void buildKnowMorePanel();
     void checkForFilesToDelete(QStringList backupSet, QString mpcName);
     void listReady(int total, const QStringList &missing);
     void stopThread();

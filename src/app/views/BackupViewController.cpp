@@ -1,5 +1,7 @@
 #include "app/views/BackupViewController.h"
 
+#include "app/views/KVGuideImage.h"
+
 #include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
 
@@ -153,7 +155,8 @@ BackupViewController::BackupViewController(QWidget *parent)
     , mBackupPathLable(makePathLabel(this, "mBackupPathLable"))
     , mOpLabel(makeLabel(this, "mOpLabel"))
     , mOpProgress(new QProgressBar(this))
-    , mImgView1(makeLabel(this, "mImgView1"))
+    , mImgView1(new KVGuideImage(localized("Tick the files and folders you want to back up."),
+                                 KVGuideImage::Pointer::Up, this))
     , mRightPane(new QStackedWidget(this))
     , mTreePlaceholder(new QWidget(this))
     , mTablePlaceholder(new QWidget(this))
@@ -172,7 +175,7 @@ BackupViewController::BackupViewController(QWidget *parent)
     mOpProgress->setMaximumWidth(80);
     mOpProgress->setTextVisible(false);
     mOpProgress->hide();
-    mImgView1->hide();
+    mImgView1->setObjectName(QStringLiteral("mImgView1"));
     mVolumesLable->setText(localized("Backup to:"));
     mBackupPathLable->setMinimumWidth(1);
     mOpLabel->setMinimumWidth(1);
@@ -248,10 +251,15 @@ void BackupViewController::setMainController(KVMainController *controller)
     mMainController = controller;
     if (!controller)
         return;
-    // A drive is shown by its name, with where its files are as the tooltip.
+    // The folder of the destination drive; a path wider than the row loses
+    // its middle, the tooltip keeps it whole.
     connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
-        mBackupPathLable->setText(KVVolumes::displayName(path));
-        mBackupPathLable->setToolTip(KVVolumes::maskedPath(path));
+        mBackupPathLable->setText(localized("Backup Path: %@").replace(QStringLiteral("%@"), path));
+        mBackupPathLable->setToolTip(path);
+    });
+    connect(controller, &KVMainController::backupPathProblem, mBackupPathLable, [this](const QString &text) {
+        mBackupPathLable->setText(text);
+        mBackupPathLable->setToolTip(text);
     });
 }
 
@@ -522,13 +530,14 @@ void BackupViewController::setControlsStatus(bool enabled)
 void BackupViewController::displayGuide(bool shown)
 {
     if (shown && mLocalTreeView) {
-        mImgView1->setParent(mLocalTreeView);
-        mImgView1->move(75, qMax(0, int(mLocalTreeView->height() - 3.15 * mImgView1->height())));
-        mImgView1->show();
-        mImgView1->raise();
+        static_cast<KVGuideImage *>(mImgView1)->showIn(mLocalTreeView, [](const QSize &view, const QSize &size) {
+            return QPoint(75, int(view.height() - 3.15 * size.height()));
+        });
     } else {
         mImgView1->hide();
     }
+    if (auto *list = qobject_cast<BackupsetViewController *>(mBackupsetView.data()))
+        list->displayGuide(shown);
 }
 
 void BackupViewController::DisplayMessage(const QString &text)

@@ -1,5 +1,7 @@
 #include "app/views/BackupsetViewController.h"
 
+#include "app/views/KVGuideImage.h"
+
 #include "foundation/KVDisplayDate.h"
 #include "app/views/FileSystemController.h"
 #include "foundation/KVMonitorHandOver.h"
@@ -106,9 +108,26 @@ BackupsetViewController::BackupsetViewController(QWidget *parent)
     connect(mRemoveAllButton, &QPushButton::clicked, this, &BackupsetViewController::deleteAllItems);
     connect(mExcludeButton, &QPushButton::clicked, this, &BackupsetViewController::ViewExclude);
     addRemoveDefaultMessage();
+    mImgView1 = new KVGuideImage(QStringLiteral("What you tick in the tree is listed here: your backup set. "
+                                                "Click Backup Now to back it up."),
+                                 KVGuideImage::Pointer::Left, this);
+    mImgView1->setObjectName("mImgView1");
 }
 
 BackupsetViewController::~BackupsetViewController() = default;
+
+void BackupsetViewController::displayGuide(bool shown)
+{
+    auto *guide = static_cast<KVGuideImage *>(mImgView1);
+    if (!shown) {
+        guide->hide();
+        return;
+    }
+    guide->setOpacity(1.0);
+    guide->showIn(this, [](const QSize &view, const QSize &size) {
+        return QPoint(view.width() - size.width() - 20, view.height() * 11 / 20 - size.height() / 2);
+    });
+}
 
 void BackupsetViewController::setFileSystemController(FileSystemController *controller)
 {

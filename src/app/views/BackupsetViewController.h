@@ -47,6 +47,8 @@ public:
     void reloadBackupsetView();
     void setControlsStatus(bool enabled);
     void addRemoveDefaultMessage();
+    // The first-use guide over the list, at its right edge.
+    void displayGuide(bool shown);
 
     // DraggableTableViewDelegate: the rows leave the backup set, highest first.
     void deleteIndexes(const QList<int> &rows) override;
@@ -65,6 +67,7 @@ public:
     QPushButton *const mRemoveButton;
     QPushButton *const mRemoveAllButton;
     QPushButton *const mExcludeButton;
+    QLabel *mImgView1 = nullptr;
 
 private:
     QString backupSetFilePath() const;

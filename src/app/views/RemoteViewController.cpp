@@ -1,5 +1,7 @@
 #include "app/views/RemoteViewController.h"
 
+#include "app/views/KVGuideImage.h"
+
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
 #include "app/shell/KVTabViewController.h"
@@ -114,8 +116,12 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     , mRestoreToLabel(makeLabel(this, "mRestoreToLabel"))
     , mRefreshButton(new QToolButton(this))
     , mListingMessage(makeLabel(this, "mListingMessage"))
-    , mImgView1(makeLabel(this, "mImgView1"))
-    , mImgViewRefreshGuide(makeLabel(this, "mImgViewRefreshGuide"))
+    , mImgView1(new KVGuideImage(localized("1. Tick the files and folders you want back.\n"
+                                           "2. Change... chooses the folder they go to.\n"
+                                           "3. Click Restore."),
+                                 KVGuideImage::Pointer::Up, this))
+    , mImgViewRefreshGuide(new KVGuideImage(localized("Click Refresh to see your latest backup."),
+                                            KVGuideImage::Pointer::Up, this))
     , mTreePane(new QWidget(this))
     , mBottomRow(new QWidget(this))
     , mGuideTimer(new QTimer(this))
@@ -149,12 +155,8 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     mRefreshButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     mListingMessage->setWordWrap(true);
     mListingMessage->hide();
-    mImgView1->setText(localized("Tick the files and folders to restore, then click Restore."));
-    mImgViewRefreshGuide->setText(localized("Click Refresh to see your latest backup."));
-    for (QLabel *guide : {mImgView1, mImgViewRefreshGuide}) {
-        guide->setStyleSheet(QStringLiteral("background: #fff8d0; border: 1px solid #c8b860; padding: 4px;"));
-        guide->hide();
-    }
+    mImgView1->setObjectName(QStringLiteral("mImgView1"));
+    mImgViewRefreshGuide->setObjectName(QStringLiteral("mImgViewRefreshGuide"));
     mGuideTimer->setSingleShot(true);
     mRefreshGuideTimer->setSingleShot(true);
     connect(mGuideTimer, &QTimer::timeout, mImgView1, &QWidget::hide);
@@ -211,8 +213,12 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     top->addWidget(mrRestoreDestinationButton);
     top->addWidget(mRefreshButton);
 
+    mBackupPathLable = makeLabel(this, "mBackupPathLable");
+    mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto *bottom = new QHBoxLayout(mBottomRow);
     bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->addWidget(mBackupPathLable);
     bottom->addWidget(mContinuousProgress);
     bottom->addWidget(mOpLabel);
     bottom->addWidget(mOutputLabel, 1);
@@ -252,6 +258,16 @@ RemoteViewController::~RemoteViewController()
 }
 
 // --- Set-up ------------------------------------------------------------------------
+
+void RemoteViewController::setMainController(KVMainController *controller)
+{
+    mMainController = controller;
+    if (controller)
+        connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
+            mBackupPathLable->setText(localized("[Location: %@]").replace(QStringLiteral("%@"), path));
+            mBackupPathLable->adjustSize();
+        });
+}
 
 void RemoteViewController::setUserInfo(const User &user)
 {
@@ -995,11 +1011,13 @@ void RemoteViewController::displayGuide(bool shown)
         mImgView1->hide();
         return;
     }
-    mImgView1->setParent(mOutlineView);
-    mImgView1->adjustSize();
-    mImgView1->move(125, qMax(0, mOutlineView->height() - 4 * mImgView1->height()));
-    mImgView1->show();
-    mImgView1->raise();
+    auto *guide = static_cast<KVGuideImage *>(mImgView1);
+    guide->setOpacity(0.8);
+    // Over the rows, never over the column titles.
+    const int titles = mOutlineView->header()->isHidden() ? 0 : mOutlineView->header()->height();
+    guide->showIn(mOutlineView, [titles](const QSize &view, const QSize &size) {
+        return QPoint(125, qMax(titles + 4, view.height() - 4 * size.height()));
+    });
     mRemoteGuideCalledOnce = true;
     mGuideTimer->start(KVTiming::milliseconds("RemoteGuideHide", 10));
 }
@@ -1010,12 +1028,13 @@ void RemoteViewController::displayRefreshGuide(bool shown)
         mImgViewRefreshGuide->hide();
         return;
     }
-    mImgViewRefreshGuide->setParent(this);
-    mImgViewRefreshGuide->adjustSize();
-    mImgViewRefreshGuide->move(qMax(0, mRefreshButton->x() - mImgViewRefreshGuide->width() + mRefreshButton->width()),
-                               mRefreshButton->geometry().bottom() + 2);
-    mImgViewRefreshGuide->show();
-    mImgViewRefreshGuide->raise();
+    auto *hint = static_cast<KVGuideImage *>(mImgViewRefreshGuide);
+    hint->setOpacity(0.92);
+    // Below the Refresh button, its pointer at the button.
+    hint->showIn(this, [this](const QSize &, const QSize &) {
+        const QRect button = mRefreshButton->geometry();
+        return QPoint(button.center().x() - 22, button.bottom() + 2);
+    });
     mRefreshGuideTimer->start(KVTiming::milliseconds("RemoteGuideHide", 10));
 }
 

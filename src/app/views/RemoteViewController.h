@@ -90,7 +90,8 @@ public:
     ~RemoteViewController() override;
 
     // --- Set-up (main controller) ---------------------------------------------
-    void setMainController(KVMainController *controller) { mMainController = controller; }
+    // Not owned; its destination drive is shown as the tab's location.
+    void setMainController(KVMainController *controller);
     KVMainController *mainController() const { return mMainController; }
     void setUserInfo(const User &user);
     const User &userInfo() const { return mUserObject; }
@@ -250,6 +251,8 @@ public:
     QLabel *const mListingMessage;
     QLabel *const mImgView1;
     QLabel *const mImgViewRefreshGuide;
+    // The folder of the drive the backup is read from.
+    QLabel *mBackupPathLable = nullptr;
 
 signals:
     // A restore ended: "success", "failure", "quota" or "cancel".

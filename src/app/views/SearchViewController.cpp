@@ -276,9 +276,16 @@ SearchViewController::SearchViewController(QWidget *parent)
     destination->addWidget(mRestoreDestinationLabel, 1);
     destination->addWidget(mrRestoreDestinationButton);
 
+    mBackupPathLable = new QLabel(this);
+    mBackupPathLable->setObjectName(QStringLiteral("mBackupPathLable"));
+    mBackupPathLable->setTextFormat(Qt::PlainText);
+    mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(mDeleteButton);
     buttons->addWidget(mShareButton);
+    buttons->addSpacing(8);
+    buttons->addWidget(mBackupPathLable);
     buttons->addStretch(1);
     buttons->addWidget(mRestoreButton);
 
@@ -295,6 +302,16 @@ SearchViewController::SearchViewController(QWidget *parent)
     connect(mBackButton, &QPushButton::clicked, this, &SearchViewController::DisplayRemoteView);
     connect(mrRestoreDestinationButton, &QPushButton::clicked, this, &SearchViewController::openPanel);
     mTableView->setColumnHidden(VersionColumn, true);
+}
+
+void SearchViewController::setMainController(KVMainController *controller)
+{
+    mMainController = controller;
+    if (controller)
+        connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
+            mBackupPathLable->setText(localized("[Location: %@]").replace(QStringLiteral("%@"), path));
+            mBackupPathLable->adjustSize();
+        });
 }
 
 SearchViewController::~SearchViewController()

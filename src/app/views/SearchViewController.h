@@ -65,8 +65,8 @@ public:
     explicit SearchViewController(QWidget *parent = nullptr);
     ~SearchViewController() override;
 
-    // Not owned.
-    void setMainController(KVMainController *controller) { mMainController = controller; }
+    // Not owned; its destination drive is shown as the tab's location.
+    void setMainController(KVMainController *controller);
     KVMainController *mainController() const { return mMainController; }
     // The restore tab's engine and destination, not owned.
     void setRestoreEngineProvider(KVRestoreEngineProvider *provider) { mRestoreProvider = provider; }
@@ -190,6 +190,8 @@ public:
     QPushButton *mrRestoreDestinationButton;
     QLabel *mRestoreDestinationLabel;
     QLabel *mRestoreToLabel = nullptr;
+    // The folder of the drive the backup is read from.
+    QLabel *mBackupPathLable = nullptr;
     QPushButton *mRestoreButton;
     QPushButton *mDeleteButton;
     QPushButton *mShareButton;
