@@ -43,7 +43,7 @@ void KVImages::setPatternBackground(QWidget *widget, const QString &name)
     if (pattern.isNull() || KVDrawing::isDark(widget->palette()))
         return;
     QPalette palette = widget->palette();
-    palette.setBrush(QPalette::Window, QBrush(pattern));
+    palette.setBrush(QPalette::Window, QBrush(palette.color(QPalette::Window), pattern));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
@@ -71,7 +71,9 @@ public:
         mGround = ground; // first: setting the palette comes back here
         window->setAutoFillBackground(true);
         QPalette palette = window->palette();
-        palette.setBrush(QPalette::Window, QBrush(KVImages::windowPatternTile(application)));
+        // The brush keeps the ground as its colour: styles that fill with the
+        // window's colour (tool bars, menus) would otherwise take black.
+        palette.setBrush(QPalette::Window, QBrush(ground, KVImages::windowPatternTile(application)));
         window->setPalette(palette);
     }
 

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QScreen>
 #include <QWindow>
 
@@ -418,4 +420,19 @@ TEST(DrawnViewsTest, TheWindowPatternIsDrawnFromThePaletteAndFollowsItsChanges)
     EXPECT_LT(shownHigh, 80) << "the pattern did not follow the dark palette";
     EXPECT_GT(shownHigh, shownLow);
     EXPECT_GT(backLow, 200) << "the pattern did not follow the light palette";
+
+    // A style that fills with the window's colour (a tool bar) takes the
+    // ground, not the black of a bare texture brush.
+    QMainWindow framed;
+    QToolBar *bar = framed.addToolBar(QStringLiteral("bar"));
+    bar->addAction(QStringLiteral("Edit"));
+    framed.resize(200, 120);
+    KVImages::setWindowPattern(&framed);
+    EXPECT_EQ(framed.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    const QImage barImage = bar->grab().toImage();
+    int darkPixels = 0;
+    for (int y = 0; y < barImage.height(); ++y)
+        for (int x = 0; x < barImage.width(); ++x)
+            darkPixels += barImage.pixelColor(x, y).lightness() < 60;
+    EXPECT_LT(darkPixels, barImage.width() * barImage.height() / 5) << "the tool bar is drawn dark";
 }
