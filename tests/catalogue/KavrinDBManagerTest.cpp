@@ -478,6 +478,9 @@ TEST_F(KavrinDBManagerTest, OnlyFilesWhoseRowWouldChangeAreJournalledAgain)
     const QString b = file("Docs/Sub/b.txt", "1234567");
     const QString c = file("Pics/c.jpg");
     const QString d = file("Pics/it's \\ here.txt");
+    // Only the end of each session merges: no tick comes between a change
+    // and the run that follows it.
+    KVTiming::set("CatalogueJournalTick", 3600);
     std::atomic<int> merged{0};
     KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
     auto m = manager();
@@ -545,6 +548,18 @@ TEST_F(KavrinDBManagerTest, OnlyFilesWhoseRowWouldChangeAreJournalledAgain)
     EXPECT_EQ(merged.load(), 1);
     KVSQLiteStatement retired = db.prepare("SELECT FILE_LMD FROM svfile WHERE NAME = ?");
     ASSERT_TRUE(retired.bindText(1, "'Sub'"));
+    ASSERT_TRUE(retired.next());
+    EXPECT_EQ(retired.text(0), deleted);
+    retired = KVSQLiteStatement();
+
+    // A live folder of a file's name is retired by the merge as well.
+    const QString folderNamedA = KVCatalogueSchema::quoted("/Mac1" + local.path() + "/Docs/a.txt/");
+    ASSERT_TRUE(db.execute("INSERT INTO svfolder (NAME, FILE_LMD, FILE_SIZE, LEVEL_NO) VALUES (?, ?, 1024, 9)",
+                           {folderNamedA, KVCatalogueSchema::kLiveFolderDate}));
+    run();
+    EXPECT_EQ(merged.load(), 1);
+    retired = db.prepare("SELECT FILE_LMD FROM svfolder WHERE NAME = ?");
+    ASSERT_TRUE(retired.bindText(1, folderNamedA));
     ASSERT_TRUE(retired.next());
     EXPECT_EQ(retired.text(0), deleted);
     retired = KVSQLiteStatement();
