@@ -732,6 +732,7 @@ void ODXBackupManager::resetSession(bool restore)
     mSyncFilesOfEarlierBlocks = 0;
     mCumulativeSizeTillPreviousSession1 = mCumulativeSizeTillPreviousSession2 = 0;
     mBackupsetCountOnTheFly = -1;
+    mRunFilesNumber = -1;
     mFileSyncedSuccess.clear();
     mFileIncSyncedSuccess.clear();
     mEngineErrorStr.clear();
@@ -1384,8 +1385,11 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
     ++mBackupsetCountOnTheFly;
     const QString list = n == 1 ? mSourceA : mSourceB;
     const QString folder = QFileInfo(list).path();
-    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
-    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    // Numbered by run, not by block: a block run again after a failure
+    // must not share the files of the other runner's run.
+    const int number = ++mRunFilesNumber;
+    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(number);
+    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(number);
     (n == 1 ? mErrorA : mErrorB) = err;
     runner->setOutDataText(out);
     runner->setErrorDataText(err);
@@ -1406,8 +1410,11 @@ QStringList ODXBackupManager::laterRunFiles(KavrinProcessLib *runner)
     const QString list = one ? mSourceA : mSourceB;
     QFile::remove(one ? mErrorA : mErrorB);
     const QString folder = QFileInfo(list).path();
-    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
-    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(mBackupsetCountOnTheFly);
+    // Numbered by run, not by block: a block run again after a failure
+    // must not share the files of the other runner's run.
+    const int number = ++mRunFilesNumber;
+    const QString out = QStringLiteral("%1/OutData_%2.txt").arg(folder).arg(number);
+    const QString err = QStringLiteral("%1/ErrorData_%2.txt").arg(folder).arg(number);
     runner->setOutDataText(out);
     runner->setErrorDataText(err);
     (one ? mErrorA : mErrorB) = err;

@@ -409,6 +409,8 @@ private:
     std::atomic<quint64> mTotalSize{0};
     std::atomic<quint64> mTotalBackupSize{0};
     int mBackupsetCountOnTheFly = -1;
+    // The number in the names of the last run's progress and error files.
+    int mRunFilesNumber = -1;
     QStringList mSkippedFiles;
     // Files of the current block found in sync: path -> size (each size
     // enters the session's in-sync total once). A path belongs to one block

@@ -257,6 +257,26 @@ TEST_F(EngineTest, TheErrorFilesLinesReachTheSessionLogBeforeItGoes)
             EXPECT_TRUE(session.contains(piece)) << piece.toStdString() << "\n" << session.toStdString();
 }
 
+// A run started again after a failure while the other runner has taken a
+// later block writes its progress and errors into files of its own, not
+// into those the other run is writing.
+TEST_F(EngineTest, EachRunHasItsOwnProgressAndErrorFiles)
+{
+    const auto files = [](const QStringList &args) {
+        QStringList f;
+        for (const QString &a : args)
+            if (a.startsWith("--o=") || a.startsWith("--e="))
+                f << a;
+        return f;
+    };
+    const QStringList other = files(engine.laterRunFiles(engine.engineTwo()));
+    const QStringList again = files(engine.laterRunFiles(engine.engineOne()));
+    ASSERT_EQ(other.size(), 2);
+    ASSERT_EQ(again.size(), 2);
+    for (const QString &f : again)
+        EXPECT_FALSE(other.contains(f)) << f.toStdString();
+}
+
 // The list a run reads is its block as written, names beyond ASCII
 // included; a shorter block after a longer one leaves nothing of the longer,
 // and no temporary file stays in the operation folder.
