@@ -533,6 +533,22 @@ TEST_F(StorageUtility, EncodesSecretsFromACommandFile)
     EXPECT_EQ(encode("p\u00e4ss word", "2"), a);
     EXPECT_NE(encode("other", "3"), a);
 
+    // The encoded forms are kept by the applications and compared by later
+    // runs: the bytes never change. Values written by earlier builds; the
+    // long text is longer than a SHA-256 block, so its key is hashed first.
+    const struct
+    {
+        QString text;
+        const char *encoded;
+    } known[] = {
+        {"p\u00e4ss word", "kve1:010d38f0a55e820b38757e706cb67f2827ad8e1bf9a5fc36391fd851e4b5d7be"},
+        {"pvtkey", "kve1:c26ade063370bc77aa2a6971c5c3bc5004eb03e4d086db306673648d99fc6dc6"},
+        {QString(100, QLatin1Char('k')), "kve1:37f2226867d7ebd791e21db9a1f7286afc0fc2208e05384c294b672e061d0ab4"},
+    };
+    int n = 0;
+    for (const auto &k : known)
+        EXPECT_EQ(encode(k.text, "known" + QString::number(n++)), QLatin1String(k.encoded)) << k.text.toStdString();
+
     // A command file others can read is refused.
     kwtest::writeFile(work("open-cmd"), ("--string-encode=x\n--out-file=" + work("enc4")).toUtf8());
     ::chmod(QFile::encodeName(work("open-cmd")).constData(), 0644);

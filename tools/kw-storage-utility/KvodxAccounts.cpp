@@ -14,9 +14,7 @@
 #include <QVariantMap>
 
 #include <cerrno>
-// The plain SHA-256 calls, which newer headers mark as old.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <cstring>
 #include <dlfcn.h>
 #include <optional>
@@ -90,36 +88,35 @@ bool readRegistry(QVariantMap *all, QString *error)
 const QLatin1String kHashPrefix("pbkdf2-sha256:");
 constexpr int kHashRounds = 10000;
 
-// libcrypto's SHA-256, opened when a key is first derived: most runs derive
+// libcrypto's PBKDF2, opened when a key is first derived: most runs derive
 // none (the key was admitted a moment before, see checkcache below), and
 // loading the library with the program would cost every run about a
 // millisecond. Its headers serve at build time only.
-struct Sha256Calls
+struct Pbkdf2Calls
 {
-    int (*init)(SHA256_CTX *);
-    int (*update)(SHA256_CTX *, const void *, size_t);
-    int (*final)(unsigned char *, SHA256_CTX *);
+    int (*pbkdf2)(const char *, int, const unsigned char *, int, int, const EVP_MD *, int, unsigned char *);
+    const EVP_MD *(*sha256)();
 };
 
-const Sha256Calls *sha256Calls()
+const Pbkdf2Calls *pbkdf2Calls()
 {
-    static const std::optional<Sha256Calls> calls = []() -> std::optional<Sha256Calls> {
+    static const std::optional<Pbkdf2Calls> calls = []() -> std::optional<Pbkdf2Calls> {
         void *library = ::dlopen(KVODX_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return std::nullopt;
-        const Sha256Calls c{reinterpret_cast<int (*)(SHA256_CTX *)>(::dlsym(library, "SHA256_Init")),
-                            reinterpret_cast<int (*)(SHA256_CTX *, const void *, size_t)>(
-                                ::dlsym(library, "SHA256_Update")),
-                            reinterpret_cast<int (*)(unsigned char *, SHA256_CTX *)>(::dlsym(library, "SHA256_Final"))};
-        if (!c.init || !c.update || !c.final)
+        const Pbkdf2Calls c{reinterpret_cast<int (*)(const char *, int, const unsigned char *, int, int, const EVP_MD *,
+                                                     int, unsigned char *)>(::dlsym(library, "PKCS5_PBKDF2_HMAC")),
+                            reinterpret_cast<const EVP_MD *(*)()>(::dlsym(library, "EVP_sha256"))};
+        if (!c.pbkdf2 || !c.sha256)
             return std::nullopt;
         return c;
     }();
     return calls ? &*calls : nullptr;
 }
 
-// PBKDF2 with HMAC-SHA-256, 32 bytes (one block), through Qt's HMAC: four
-// compressions a round. Only where libcrypto cannot be opened.
+// PBKDF2 with HMAC-SHA-256, 32 bytes (one block), through Qt's HMAC. Only
+// where libcrypto cannot be opened (Qt's own PBKDF2 lives in its network
+// library, which a run of this program does not load otherwise).
 QByteArray pbkdf2Sha256Portable(const QByteArray &secret, const QByteArray &salt, int rounds)
 {
     QMessageAuthenticationCode mac(QCryptographicHash::Sha256, secret);
@@ -137,61 +134,20 @@ QByteArray pbkdf2Sha256Portable(const QByteArray &secret, const QByteArray &salt
     return t;
 }
 
-// PBKDF2 with HMAC-SHA-256, 32 bytes (one block). The two padded key states
-// are worked out once and copied for each round, so a round costs two
-// compressions; ten thousand rounds.
+// PBKDF2 with HMAC-SHA-256, 32 bytes (one block).
 QByteArray pbkdf2Sha256(const QByteArray &secret, const QByteArray &salt, int rounds)
 {
-    const Sha256Calls *sha = sha256Calls();
-    if (!sha)
+    const Pbkdf2Calls *crypto = pbkdf2Calls();
+    if (!crypto)
         return pbkdf2Sha256Portable(secret, salt, rounds);
-    unsigned char key[SHA256_CBLOCK] = {};
-    SHA256_CTX c;
-    if (secret.size() > SHA256_CBLOCK) {
-        sha->init(&c);
-        sha->update(&c, secret.constData(), size_t(secret.size()));
-        sha->final(key, &c);
-    } else {
-        std::memcpy(key, secret.constData(), size_t(secret.size()));
-    }
-    unsigned char inner[SHA256_CBLOCK], outer[SHA256_CBLOCK];
-    for (int i = 0; i < SHA256_CBLOCK; ++i) {
-        inner[i] = key[i] ^ 0x36;
-        outer[i] = key[i] ^ 0x5c;
-    }
-    SHA256_CTX innerStart, outerStart;
-    sha->init(&innerStart);
-    sha->update(&innerStart, inner, sizeof inner);
-    sha->init(&outerStart);
-    sha->update(&outerStart, outer, sizeof outer);
-
-    unsigned char u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH], mid[SHA256_DIGEST_LENGTH];
-    const unsigned char blockIndex[4] = {0, 0, 0, 1};
-    c = innerStart;
-    sha->update(&c, salt.constData(), size_t(salt.size()));
-    sha->update(&c, blockIndex, sizeof blockIndex);
-    sha->final(mid, &c);
-    c = outerStart;
-    sha->update(&c, mid, sizeof mid);
-    sha->final(u, &c);
-    std::memcpy(t, u, sizeof t);
-    for (int r = 1; r < rounds; ++r) {
-        c = innerStart;
-        sha->update(&c, u, sizeof u);
-        sha->final(mid, &c);
-        c = outerStart;
-        sha->update(&c, mid, sizeof mid);
-        sha->final(u, &c);
-        for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
-            t[i] ^= u[i];
-    }
-    ::explicit_bzero(key, sizeof key);
-    ::explicit_bzero(inner, sizeof inner);
-    ::explicit_bzero(outer, sizeof outer);
-    ::explicit_bzero(&innerStart, sizeof innerStart);
-    ::explicit_bzero(&outerStart, sizeof outerStart);
-    ::explicit_bzero(&c, sizeof c);
-    return QByteArray(reinterpret_cast<const char *>(t), sizeof t);
+    unsigned char out[32];
+    if (crypto->pbkdf2(secret.constData(), int(secret.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                       int(salt.size()), rounds, crypto->sha256(), int(sizeof out), out)
+        != 1)
+        return pbkdf2Sha256Portable(secret, salt, rounds);
+    QByteArray derived(reinterpret_cast<const char *>(out), sizeof out);
+    ::explicit_bzero(out, sizeof out);
+    return derived;
 }
 
 QByteArray derive(const QString &encodedKey, const QByteArray &salt, int rounds)
