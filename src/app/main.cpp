@@ -2,6 +2,8 @@
 // shows the second branding.
 #include "app/shell/KVMainController.h"
 #include "foundation/KVDesktopIdentity.h"
+#include "foundation/KVSecretStore.h"
+#include "foundation/SVLogger.h"
 #include "foundation/KVSingleInstance.h"
 #include "foundation/views/KVMainWindow.h"
 #include "foundation/SVLocalizedString.h"
@@ -45,6 +47,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")));
     QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
     KVDesktopIdentity::apply(SVConfigurationTable::Application::Main);
+    KVSecretStore::setTrace(&SVLogger::logInteractiveTrace);
 
     // Two copies would write the same files: a second start shows the first.
     KVSingleInstance instance(SVLocalizedString(QStringLiteral("ApplicationRootFolderPath"))

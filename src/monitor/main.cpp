@@ -1,6 +1,8 @@
 // Kavrin Wanderly Monitor: the tray monitor. Built as
 // "solvane-wanderly-monitor" it shows the second branding.
 #include "foundation/KVDesktopIdentity.h"
+#include "foundation/KVSecretStore.h"
+#include "foundation/SVLogger.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/views/KVDrawing.h"
 #include "monitor/monitor/DisplayController.h"
@@ -49,6 +51,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(SVLocalizedString(QStringLiteral("ApplicationName")) + QStringLiteral(" Monitor"));
     QApplication::setApplicationVersion(QStringLiteral(KW_VERSION));
     KVDesktopIdentity::apply(SVConfigurationTable::Application::Monitor);
+    KVSecretStore::setTrace(&SVLogger::logMonitorTrace);
     // The shared drawn views take the monitor's look.
     KVDrawing::setStyle(KVDrawing::Style::Monitor);
 

@@ -14,7 +14,7 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
   >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; echo "FAILED: cpack"; exit 1; }
 deb=$(ls "$work"/out/kavrin-wanderly_*.deb)
 control=$(dpkg-deb -f "$deb")
-for dep in rsync stunnel4 pkexec libssl3 libqt6widgets6; do
+for dep in rsync stunnel4 pkexec libssl3 libqt6widgets6 libqt6keychain1 libsecret-1-0; do
   grep -q "^Depends:.*$dep" <<<"$control" || fail "the package does not depend on $dep"
 done
 

@@ -3,6 +3,7 @@
 #include "OdxScheduledRun.h"
 #include "RsyncScheduledRun.h"
 
+#include "foundation/KVSecretStore.h"
 #include "foundation/KVBackupStatus.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
@@ -482,7 +483,8 @@ bool SchedulingDaemon::prepareAccount(const KavrinScheduleItem &job, bool isOdx,
         account->executable = SVLocalizedString(QStringLiteral("ExecuterPathODX"));
     } else {
         account->userName = login.isEmpty() ? job.username : loginText("SolvaneUserName");
-        account->clearPassword = KVStringExtensions::decryptedString(login.isEmpty() ? job.password : loginText("Password"));
+        account->clearPassword = KVStringExtensions::decryptedString(
+            login.isEmpty() ? KavrinScheduleArchive::password(job) : KVSecretStore::field(login, QStringLiteral("Password")));
         if (account->userName.isEmpty() || account->clearPassword.isEmpty() || account->server.isEmpty()) {
             *why = QStringLiteral("the account %1 cannot log in: its user name, password or server is missing. "
                                   "Log in with %2 once more.")

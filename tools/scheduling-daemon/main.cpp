@@ -11,6 +11,7 @@
 #include "SchedulingDaemon.h"
 
 #include "foundation/SVLocalizedString.h"
+#include "foundation/KVSecretStore.h"
 #include "foundation/SVLogger.h"
 #include "platform/KVCommandLineInfo.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char **argv)
         }
     }
     QCoreApplication app(argc, argv);
+    KVSecretStore::setTrace(&SVLogger::logDaemonTrace);
     SVConfigurationTable::setApplication(SVConfigurationTable::Application::Monitor);
     if (!SVConfigurationTable::loadForStartUp())
         return 1;

@@ -11,6 +11,7 @@
 #include "app/shell/LoginViewController.h"
 #include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
+#include "foundation/KVSecretStore.h"
 #include "foundation/views/LogViewController.h"
 #include "app/views/FileSystemController.h"
 #include "app/views/KVRestoreEngine.h"
@@ -541,10 +542,12 @@ void KVMainController::onSuccessfulLogin()
     setEncryptionDetails();
     setUserData(user, account);
 
-    // The details hold the scrambled password and key: owner only.
+    // The password and key go to the keyring; where there is none the
+    // details keep them scrambled: owner only.
+    const QVariantMap kept = KVSecretStore::detailsForFile(user);
     for (int id : {LastUserLoginDetailsFilePath, LoginDetailsFilePath}) {
         makePrivateParent(fileFor(id));
-        writeMap(fileFor(id), user);
+        writeMap(fileFor(id), kept);
     }
 
     if (mTabViewController)

@@ -8,6 +8,7 @@
 #include "app/shell/LoginViewControllerDelegateProtocol.h"
 #include "catalogue/DataTransferRateController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
+#include "foundation/KVSecretStore.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/KVAccountWebPage.h"
@@ -521,7 +522,7 @@ void LoginViewController::autoLogin()
             mDelegate->displayGuide(true);
         return;
     }
-    const QVariantMap details = KVPlist::read(lastUser).toMap();
+    const QVariantMap details = KVSecretStore::readDetailsFile(lastUser);
     if (details.value(QStringLiteral("RememberDetails")).toInt() == 0) {
         setLoginButtonTitle(kLoginButtonTitle);
         setUserName(QString(), QString());
@@ -1179,7 +1180,7 @@ void LoginViewController::DisconnectAccount()
 
     const QString lastUser = fileFor(LastUserLoginDetailsFilePath);
     if (QFileInfo::exists(lastUser)) {
-        const QVariantMap details = KVPlist::read(lastUser).toMap();
+        const QVariantMap details = KVSecretStore::readDetailsFile(lastUser);
         if (details.value(QStringLiteral("RememberDetails")).toInt() != 0) {
             const auto pick = [&details](const char *first, const char *second) {
                 const QString value = details.value(QLatin1String(first)).toString();
@@ -1229,7 +1230,7 @@ void LoginViewController::DisplayHelp()
 
 void LoginViewController::showAccountSettings()
 {
-    const QVariantMap details = KVPlist::read(fileFor(LastUserLoginDetailsFilePath)).toMap();
+    const QVariantMap details = KVSecretStore::readDetailsFile(fileFor(LastUserLoginDetailsFilePath));
     const QString user = details.value(QStringLiteral("KavrinUsername")).toString();
     const QString password = unscrambled(details.value(QStringLiteral("KavrinPassword")).toString());
     const QString body =

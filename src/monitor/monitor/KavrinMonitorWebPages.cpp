@@ -2,6 +2,7 @@
 // the check for a newer version.
 #include "monitor/monitor/KavrinMonitorController.h"
 
+#include "foundation/KVSecretStore.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/KVWorkspaceExtensions.h"
@@ -112,7 +113,7 @@ void KavrinMonitorController::requestTokenPage(WebPage page)
         return;
     }
     QString user = details->value(QStringLiteral("KavrinUsername")).toString();
-    QString password = KVStringExtensions::decryptedString(details->value(QStringLiteral("Password")).toString());
+    QString password = KVStringExtensions::decryptedString(KVSecretStore::field(*details, QStringLiteral("Password")));
     if (!kavrin && referralOrUpgrade) {
         // The second branding asks these pages by its own user name and
         // without a password.

@@ -1,10 +1,17 @@
 #include "monitor/scheduler/KavrinScheduleArchive.h"
 
+#include "foundation/KVSecretStore.h"
+#include "foundation/KVStringExtensions.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVKeyedArchive.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+namespace {
+// The keyring entry of a job's password, beside the account's login details.
+const QString kPasswordField = QStringLiteral("schedule password");
+} // namespace
 
 QString KavrinScheduleArchive::path()
 {
@@ -38,6 +45,14 @@ KavrinScheduleArchive::ReadResult KavrinScheduleArchive::read(const QString &pat
     return ReadResult::Ok;
 }
 
+QString KavrinScheduleArchive::password(const KavrinScheduleItem &job)
+{
+    if (!job.password.isEmpty() || job.kavrinUserName.isEmpty())
+        return job.password;
+    const std::optional<QString> kept = KVSecretStore::read(KVSecretStore::nameFor(job.kavrinUserName, kPasswordField));
+    return kept ? KVStringExtensions::encryptedString(*kept) : QString();
+}
+
 bool KavrinScheduleArchive::write(const QString &path, const QList<KavrinScheduleItem> &items, QString *error)
 {
     KavrinScheduleItem::registerArchiveClass();
@@ -51,7 +66,12 @@ bool KavrinScheduleArchive::write(const QString &path, const QList<KavrinSchedul
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QVariantList list;
-    for (const KavrinScheduleItem &item : items)
+    for (KavrinScheduleItem item : items) {
+        if (!item.password.isEmpty() && !item.kavrinUserName.isEmpty()
+            && KVSecretStore::write(KVSecretStore::nameFor(item.kavrinUserName, kPasswordField),
+                                    KVStringExtensions::decryptedString(item.password)))
+            item.password.clear();
         list << QVariant::fromValue(item);
+    }
     return KVKeyedArchive::writeToFile(path, list, rootKey(), QFileDevice::ReadOwner | QFileDevice::WriteOwner, error);
 }

@@ -23,5 +23,11 @@ public:
 
     // Writes the whole list atomically, mode 0600, folder 0700. The caller
     // holds the lock. False, with *error, leaves the old file as it was.
+    // A job's password goes to the keyring (the archive keeps it, scrambled,
+    // only where no Secret Service answers).
     static bool write(const QString &path, const QList<KavrinScheduleItem> &items, QString *error = nullptr);
+
+    // The job's password, scrambled: the archive's own, else the keyring's
+    // entry for the job's account; "" when neither has one.
+    static QString password(const KavrinScheduleItem &job);
 };

@@ -1,5 +1,6 @@
 #include "monitor/scheduler/KavrinSchedulerController.h"
 
+#include "foundation/KVSecretStore.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVLogger.h"
@@ -52,6 +53,8 @@ QVariantMap withoutRunState(const KavrinScheduleItem &i)
 {
     QVariantMap f = i.encodedFields();
     f.remove(QStringLiteral("status"));
+    // The password lives in the keyring once saved: not part of what a job is.
+    f.remove(QStringLiteral("password"));
     // The daemon moves a recurring job on to its next start; an immediate
     // job keeps its own, so a new request is not taken for a finished one.
     if (i.frequency != KavrinScheduleItem::Immediate)
@@ -685,7 +688,7 @@ void KavrinSchedulerController::createNewScheduleFromUI()
     KavrinScheduleItem job;
     job.kavrinUserName = login.value(QStringLiteral("KavrinUsername")).toString();
     job.username = login.value(QStringLiteral("Username")).toString();
-    job.password = login.value(QStringLiteral("Password")).toString(); // as stored: scrambled
+    job.password = KVSecretStore::field(login, QStringLiteral("Password")); // scrambled
     job.userAtServer = login.value(QStringLiteral("UserAtServer")).toString();
     job.serverName = login.value(QStringLiteral("serverName")).toString();
     job.quotaServerName = login.value(QStringLiteral("quotaServername")).toString();
@@ -1046,7 +1049,7 @@ std::optional<KavrinScheduleItem> KavrinSchedulerController::jobFromLoginDetails
     job.userAtServer = text("UserAtServer");
     job.username = text("Username");
     job.serverName = text("serverName");
-    job.password = text("Password"); // as stored: scrambled
+    job.password = KVSecretStore::field(login, QStringLiteral("Password")); // scrambled
     job.setSSL(login.value(QStringLiteral("SSL")).toInt() == 1 || text("SSL") == QLatin1String("YES") ? QStringLiteral("YES")
                                                                                                      : QStringLiteral("NO"));
     job.kavrinUserName = isKavrinApplication() ? text("KavrinUsername") : text("Username");
