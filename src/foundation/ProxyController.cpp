@@ -1,8 +1,12 @@
 #include "foundation/ProxyController.h"
 
+#include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVHelpBook.h"
 #include "foundation/KVStringExtensions.h"
+#include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
+#include "platform/KVSystemProxy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,7 +78,7 @@ bool ProxyController::isKavrinApplication() const
 
 int ProxyController::SaveSetting() const
 {
-    const QString statePath = SVLocalizedString(QStringLiteral("ProxyEnableCheck"));
+    const QString statePath = enableStatePath();
     if (statePath.isEmpty() || !QFileInfo::exists(statePath))
         return -1;
     const QVariantMap state = KVPlist::read(statePath).toMap();
@@ -99,4 +103,103 @@ int ProxyController::SaveSetting() const
         return 0;
     QDir().mkpath(QFileInfo(mSettingFilePath).absolutePath());
     return KVPlist::write(mSettingFilePath, settings) ? 1 : 0;
+}
+
+namespace {
+
+QString configuredPath(const QString &key)
+{
+    const QString value = SVLocalizedString(key);
+    return value.isEmpty() || value == key ? QString() : KVSupportFileManager::standardizedPath(value);
+}
+
+} // namespace
+
+QString ProxyController::settingsPath()
+{
+    return configuredPath(QStringLiteral("ProxySetting"));
+}
+
+QString ProxyController::enableStatePath()
+{
+    return configuredPath(QStringLiteral("ProxyEnableCheck"));
+}
+
+ProxyController::Fields ProxyController::loadProxySettings()
+{
+    Fields fields;
+    const QVariantMap settings = KVPlist::read(settingsPath()).toMap();
+    fields.mode = settings.value(QStringLiteral("ProxyEnable")).toInt();
+    if (fields.mode < NoProxy || fields.mode > SystemProxy)
+        fields.mode = NoProxy;
+    fields.auth = settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 0;
+    fields.hasAddress = settings.contains(QStringLiteral("ProxyAddress")) && settings.contains(QStringLiteral("ProxyPort"));
+    if (fields.hasAddress) {
+        fields.address = settings.value(QStringLiteral("ProxyAddress")).toString();
+        fields.port = settings.value(QStringLiteral("ProxyPort")).toString();
+    }
+    fields.hasCredentials =
+        settings.contains(QStringLiteral("ProxyUserName")) && settings.contains(QStringLiteral("ProxyPassword"));
+    if (fields.hasCredentials) {
+        fields.userName = settings.value(QStringLiteral("ProxyUserName")).toString();
+        fields.password = KVStringExtensions::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString());
+    }
+    return fields;
+}
+
+bool ProxyController::writeEnableState(int mode, bool auth)
+{
+    const QString path = enableStatePath();
+    if (path.isEmpty())
+        return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return KVPlist::write(path, QVariantMap{{QStringLiteral("ProxyEnable"), QString::number(mode)},
+                                            {QStringLiteral("ProxyAuthEnable"), QString::number(auth ? 1 : 0)}});
+}
+
+void ProxyController::restoreEnableState()
+{
+    const Fields saved = loadProxySettings();
+    writeEnableState(saved.mode, saved.auth);
+}
+
+int ProxyController::saveFields(const QString &address, const QString &port, const QString &userName,
+                                const QString &password, QString *refusal)
+{
+    ProxyController proxy(settingsPath(), SettingFileOnly{});
+    proxy.setIpaddress(address.trimmed());
+    proxy.setPort(port.trimmed());
+    proxy.setUserName(userName);
+    proxy.setPassword(password);
+    const int saved = proxy.SaveSetting();
+    if (refusal) {
+        refusal->clear();
+        const int mode = KVPlist::read(enableStatePath()).toMap().value(QStringLiteral("ProxyEnable")).toInt();
+        if (saved == 0 && mode != NoProxy)
+            *refusal = address.trimmed().isEmpty() || port.trimmed().isEmpty()
+                           ? QStringLiteral("Enter the proxy's address and port; the proxy settings are not saved yet.")
+                           : QStringLiteral("Enter the proxy's user name and password; the proxy settings are not saved yet.");
+    }
+    return saved;
+}
+
+std::optional<std::pair<QString, QString>> ProxyController::systemProxy()
+{
+    const KVSystemProxy::Settings system = KVSystemProxy::query();
+    const KVSystemProxy::Proxy *proxy = system.https.enabled ? &system.https : system.http.enabled ? &system.http : nullptr;
+    if (!proxy)
+        return std::nullopt;
+    return std::pair{proxy->host, QString::number(proxy->port)};
+}
+
+void ProxyController::showSystemProxyDisabled(QWidget *parent)
+{
+    AlertPaneWindowController pane(QStringLiteral("OK"), QString(), QString(), nullptr, parent);
+    pane.displayMessage(QStringLiteral("Internet proxy settings are currently disabled."),
+                        SVLocalizedString(QStringLiteral("ApplicationName")), true);
+}
+
+bool ProxyController::launchProxyHelp()
+{
+    return KVHelpBook::openPage(KVHelpBook::Page::Proxy);
 }

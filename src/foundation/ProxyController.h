@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <optional>
+#include <utility>
 
 // Reads the proxy settings file (a property list written by the monitor's
 // settings pane) and turns it into the storage utility's "--proxy=" argument.
@@ -16,12 +17,54 @@
 //
 // The proxy password is a secret: nothing here logs it, and the trace log
 // masks it should a command line carrying it be logged.
+class QWidget;
+
 class ProxyController
 {
 public:
     struct SettingFileOnly
     {
     };
+
+    // What the two proxy windows (the main application's and the monitor's
+    // section) share: the paths, reading the settings file into their
+    // fields, the enable-state file, saving, the system's proxy and the help
+    // page.
+    enum Mode { NoProxy = 0, ManualProxy = 1, SystemProxy = 2 };
+    struct Fields
+    {
+        int mode = NoProxy;   // "ProxyEnable"
+        bool auth = false;    // "ProxyAuthEnable"
+        bool hasAddress = false;     // address and port both in the file
+        bool hasCredentials = false; // user name and password both in the file
+        QString address;
+        QString port;
+        QString userName;
+        QString password; // unscrambled
+    };
+    // The settings file and the enable-state file of the configuration.
+    static QString settingsPath();
+    static QString enableStatePath();
+    // The settings file as the windows show it; all empty when it is missing.
+    static Fields loadProxySettings();
+    // Writes the enable-state file: "ProxyEnable" and "ProxyAuthEnable" as
+    // decimal texts.
+    static bool writeEnableState(int mode, bool auth);
+    // Puts the enable-state file back as the settings file has it (a window
+    // closed without saving).
+    static void restoreEnableState();
+    // Saves the windows' fields into the settings file as the enable-state
+    // file says (SaveSetting below); *refusal says what is missing when the
+    // answer is 0, and is empty otherwise.
+    static int saveFields(const QString &address, const QString &port, const QString &userName,
+                          const QString &password, QString *refusal = nullptr);
+    // The system's HTTPS proxy, else its HTTP proxy; nothing when neither.
+    static std::optional<std::pair<QString, QString>> systemProxy();
+    // Tells the user that the system has no proxy set (a modal pane).
+    static void showSystemProxyDisabled(QWidget *parent);
+    // The help page of the proxy settings, in the browser; false when the
+    // help book is not installed.
+    static bool launchProxyHelp();
 
     // An empty settings path.
     ProxyController();

@@ -7,6 +7,8 @@
 #include "foundation/KVDistributedNotificationCenter.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/views/ProxyControllerWindow.h"
+
 #include "foundation/SVUtility.h"
 #include "platform/KVProcesses.h"
 
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
@@ -323,6 +326,8 @@ TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsCl
         // window grows to hold the text.
         const bool mentionsPreferences = shown.contains("Preferences");
         EXPECT_EQ(!login->mPreferencesButton->isHidden(), mentionsPreferences);
+        // One that names a proxy offers the proxy settings.
+        EXPECT_EQ(!login->mProxySettingsButton->isHidden(), shown.contains("proxy"));
         if (mentionsPreferences) {
             EXPECT_GT(login->loginViewHeight(), 240);
         }
@@ -638,6 +643,13 @@ TEST_P(LoginViewTest, AccountPagesAndTheMonitorHandOver)
     EXPECT_EQ(wordAtLaunch, QStringList{"DisablePreferencesNotification"});
     EXPECT_TRUE(kwtest::waitUntil([&] { return bus.has("SolvaneWanderlyOpenPreferencesNotification"); }));
     EXPECT_TRUE(bus.has("SolvaneWanderlyDisablePreferencesNotification"));
+    // And the Proxy Settings link opens the proxy window of this application.
+    ASSERT_FALSE(login->mProxySettingsButton->isHidden());
+    QTest::mouseClick(login->mProxySettingsButton, Qt::LeftButton);
+    ASSERT_NE(login->proxySettingWindow(), nullptr);
+    EXPECT_TRUE(login->proxySettingWindow()->isVisible());
+    QTest::mouseClick(login->proxySettingWindow()->findChild<QPushButton *>("proxyCancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(login->proxySettingWindow()->isVisible());
     service->setFaults({});
 
     ASSERT_TRUE(kwtest::loginThroughView(app, "ann", "a&p", &error)) << error.toStdString();

@@ -17,6 +17,7 @@
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVWorkspaceExtensions.h"
+#include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "platform/KVTiming.h"
 
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
 #include <QRegularExpression>
@@ -285,6 +287,11 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     EXPECT_EQ(opener->urls[0].path(), "/qmanager/desktop/Auto");
     EXPECT_TRUE(opener->urls[0].query().startsWith("token="));
     search->setCheckBoxState(rowOf(inBackup), 0);
+    // Help: the search's page on the brand's web host.
+    opener->urls.clear();
+    QTest::mouseClick(search->findChild<QPushButton *>("searchHelpButton"), Qt::LeftButton);
+    ASSERT_EQ(opener->urls.size(), 1);
+    EXPECT_EQ(opener->urls[0].toString(), "https://" + SVLocalizedString("KavrinWebHost") + "/help/Mac/search.htm");
 
     // Delete asks first: "No" changes nothing.
     const QString onDrive = kwtest::driveAccountFolder() + "/Mac1";

@@ -27,6 +27,17 @@ for p in kw-storage-utility kw-rsync-adapter kw-image-tool kw-image-tool-vips kw
   [ ! -e "$prefix/bin/$p" ] || fail "$p is in bin"
 done
 
+# The user's guide of both brandings, where the installed tables send the
+# programs to look for it.
+for page in KavrinHelp/index.html KavrinHelp/html/proxy.htm KavrinHelp/help.css \
+            SolvaneHelp/index.html SolvaneHelp/pages/proxy.htm SolvaneHelp/help.css; do
+  [ -s "$prefix/share/kavrin-wanderly/help/$page" ] || fail "help page $page not installed"
+done
+for table in main main-solvane monitor monitor-solvane; do
+  grep -qF -- "$prefix/share/kavrin-wanderly/help<" "$prefix/share/kavrin-wanderly/$table/Localizable.plist" \
+    || fail "$table table does not name the installed help folder"
+done
+
 # Validators.
 desktop-file-validate "$prefix"/share/applications/*.desktop || fail "desktop-file-validate"
 [ "$(ls "$prefix"/share/applications/*.desktop | wc -l)" -eq 5 ] || fail "five desktop entries"

@@ -11,6 +11,7 @@
 #include "monitor/monitor/KavrinMonitorController.h"
 #include "monitor/monitor/KavrinMonitorMessageWindow.h"
 #include "monitor/monitor/KavrinMonitorQuestionWindow.h"
+#include "monitor/monitor/MonitorProxyController.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -485,3 +486,30 @@ TEST_F(MonitorWindowsTest, RunningProgramsAreCountedByTheirExactExecutable)
 }
 
 } // namespace
+
+TEST_F(MonitorWindowsTest, TheHelpItemAndTheProxySectionOpenTheBrandingsGuideInstalledWithThePrograms)
+{
+    const struct
+    {
+        const char *table;
+        const char *title;
+        const char *index;
+        const char *proxy;
+    } brands[] = {{"monitor", "Kavrin Wanderly Help", "KavrinHelp/index.html", "KavrinHelp/html/proxy.htm"},
+                  {"monitor-solvane", "Solvane Wanderly Help", "SolvaneHelp/index.html", "SolvaneHelp/pages/proxy.htm"}};
+    for (const auto &b : brands) {
+        SCOPED_TRACE(b.table);
+        SVConfigurationTable::setTablePath(kwtest::shareDir() + "/" + b.table + "/Localizable.plist");
+        mOpener->files.clear();
+        C controller;
+        EXPECT_EQ(item(controller, C::HelpItem).title, b.title);
+        EXPECT_TRUE(item(controller, C::HelpItem).visible);
+        controller.menuItemSelected(C::HelpItem);
+        MonitorProxyController section;
+        QTest::mouseClick(section.findChild<QPushButton *>("proxyHelpButton"), Qt::LeftButton);
+        const QString help = kwtest::shareDir() + "/help/";
+        EXPECT_EQ(mOpener->files, (QStringList{help + b.index, help + b.proxy}));
+        for (const QString &page : std::as_const(mOpener->files))
+            EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    }
+}

@@ -12,6 +12,7 @@
 #include "foundation/views/KVGroundView.h"
 #include "foundation/views/KVMainTableView.h"
 #include "foundation/views/KVTabView.h"
+#include "foundation/views/ProxyControllerWindow.h"
 #include "monitor/monitor/ExcludeViewController.h"
 #include "monitor/monitor/GeneralViewController.h"
 #include "monitor/monitor/KVMonitorTabViewController.h"
@@ -426,7 +427,7 @@ TEST_F(MonitorPreferencesTest, ProxySettingsAreSavedAndReadBackByTheWebRequests)
     TinyServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     MonitorProxyController section;
-    const QString settings = MonitorProxyController::settingsPath();
+    const QString settings = ProxyController::settingsPath();
 
     QTest::mouseClick(section.findChild<QRadioButton *>("proxyManualRadio"), Qt::LeftButton);
     EXPECT_EQ(section.mode(), MonitorProxyController::ManualProxy);
@@ -523,7 +524,7 @@ TEST_F(MonitorPreferencesTest, PreferencesWindowFollowsTheLoginAndShowsBothPanes
     QTest::mouseClick(side->viewport(), Qt::LeftButton, {}, side->visualItemRect(side->item(1)).center());
     EXPECT_EQ(tabs->mTabView()->pages()->currentWidget(), preferences.excludeViewController());
     EXPECT_EQ(tabs->mainBGView()->selectedItem(), 1);
-    EXPECT_EQ(KVPlist::read(MonitorProxyController::settingsPath()).toMap().value("ProxyAddress").toString(),
+    EXPECT_EQ(KVPlist::read(ProxyController::settingsPath()).toMap().value("ProxyAddress").toString(),
               "proxy.example.org");
     ExcludeViewController *exclude = preferences.excludeViewController();
     chosen = {mHome.path() + "/Downloads", mHome.path() + "/Videos/big.iso"};
@@ -599,4 +600,26 @@ TEST_F(MonitorPreferencesTest, TheGeneralPaneFollowsTheAccountKindAndReadsItsFil
     EXPECT_FALSE(kwtest::saveScreenshot(preferences.window(), "PreferencesGeneralServerAccount").isEmpty());
     preferences.window()->close();
     EXPECT_EQ(KVPlist::read(GeneralViewController::multipleMacStatePath()).toMap(), stateBefore);
+}
+
+TEST_F(MonitorPreferencesTest, TheMainApplicationsProxyWindowAndTheMonitorsSectionShowOneSetting)
+{
+    {
+        ProxyControllerWindow window;
+        window.show();
+        QTest::mouseClick(window.findChild<QCheckBox *>("proxyEnableCheckBox"), Qt::LeftButton);
+        QTest::keyClicks(window.findChild<QLineEdit *>("proxyAddressField"), "10.1.2.3");
+        QTest::keyClicks(window.findChild<QLineEdit *>("proxyPortField"), "8080");
+        QTest::mouseClick(window.findChild<QPushButton *>("proxySaveButton"), Qt::LeftButton);
+        ASSERT_FALSE(window.isVisible());
+    }
+    MonitorProxyController section;
+    EXPECT_EQ(section.mode(), MonitorProxyController::ManualProxy);
+    EXPECT_EQ(section.findChild<QLineEdit *>("proxyAddressField")->text(), "10.1.2.3");
+    EXPECT_EQ(section.findChild<QLineEdit *>("proxyPortField")->text(), "8080");
+    QTest::mouseClick(section.findChild<QRadioButton *>("proxyNoneRadio"), Qt::LeftButton);
+    EXPECT_EQ(ProxyController(ProxyController::settingsPath()).proxyArgument(), "--proxy=");
+    ProxyControllerWindow again;
+    again.show();
+    EXPECT_FALSE(again.findChild<QCheckBox *>("proxyEnableCheckBox")->isChecked());
 }

@@ -16,6 +16,7 @@
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
 #include "foundation/views/KVDrawing.h"
+#include "foundation/views/ProxyControllerWindow.h"
 #include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
 #include "platform/KVTiming.h"
@@ -321,7 +322,14 @@ void LoginViewController::buildLoginView()
     mPreferencesButton = linkButton(QStringLiteral("Preferences"), mLoginView, QStringLiteral("preferencesLink"));
     mPreferencesButton->setCursor(Qt::OpenHandCursor);
     mPreferencesButton->hide();
-    layout->addWidget(mPreferencesButton, 0, Qt::AlignLeft);
+    mProxySettingsButton = linkButton(QStringLiteral("Proxy Settings"), mLoginView, QStringLiteral("proxySettingsLink"));
+    mProxySettingsButton->setCursor(Qt::OpenHandCursor);
+    mProxySettingsButton->hide();
+    auto *failureLinks = new QHBoxLayout;
+    failureLinks->addWidget(mPreferencesButton);
+    failureLinks->addWidget(mProxySettingsButton);
+    failureLinks->addStretch(1);
+    layout->addLayout(failureLinks);
     layout->addStretch(1);
 
     auto *links = new QHBoxLayout;
@@ -341,6 +349,7 @@ void LoginViewController::buildLoginView()
     connect(mRememberMeCheckBox, &QCheckBox::clicked, this, &LoginViewController::rememberMe);
     connect(mEmailListBox, &QComboBox::activated, this, &LoginViewController::onEmailBoxClick);
     connect(mPreferencesButton, &QPushButton::clicked, this, [this] { openPreferences(true); });
+    connect(mProxySettingsButton, &QPushButton::clicked, this, &LoginViewController::showProxySettings);
     connect(signUp, &QPushButton::clicked, this, &LoginViewController::signupForm);
     connect(forgot, &QPushButton::clicked, this, &LoginViewController::forgotPasswordHandling);
     connect(help, &QPushButton::clicked, this, &LoginViewController::DisplayHelp);
@@ -560,6 +569,7 @@ void LoginViewController::performLoginWith(const QString &typedName, const QStri
     QString userName = typedName;
     shouldDisplayError = false;
     mPreferencesButton->hide();
+    mProxySettingsButton->hide();
     mErrorLabel->clear();
     mErrorLabel->hide();
     mLoginViewHeight = kLoginViewHeight;
@@ -1074,6 +1084,7 @@ void LoginViewController::measureFailure()
         metrics.boundingRect(QRect(0, 0, kFormWidth - 12, 10000), Qt::TextWordWrap, plain).height();
     mLoginViewHeight = height > 14 ? height + 265 : kLoginViewHeight;
     mPreferencesButton->setVisible(plain.toLower().contains(QLatin1String("preferences")));
+    mProxySettingsButton->setVisible(plain.toLower().contains(QLatin1String("proxy")));
 }
 
 void LoginViewController::displayFloatingWindow()
@@ -1289,6 +1300,18 @@ bool LoginViewController::isMonitorRunning() const
 void LoginViewController::startMonitorWithWord(const QString &word)
 {
     KVMonitorHandOver::startMonitorWithWord(word);
+}
+
+ProxyControllerWindow *LoginViewController::proxySettingWindow() const
+{
+    return mProxySetting;
+}
+
+void LoginViewController::showProxySettings()
+{
+    if (!mProxySetting)
+        mProxySetting = new ProxyControllerWindow(mainWindow);
+    mProxySetting->show();
 }
 
 void LoginViewController::openPreferences(bool fromLoginForm)

@@ -22,6 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class ProxyControllerWindow;
 class QPushButton;
 class QWidget;
 
@@ -94,6 +95,9 @@ public:
     // fromLoginForm: the Preferences link under a failure text.
     void openPreferences(bool fromLoginForm);
     void sendErrorReport();
+    // The Proxy Settings link under a failure text that names a proxy.
+    void showProxySettings();
+    ProxyControllerWindow *proxySettingWindow() const;
 
     QString currentSolvaneUserAtServer() const;
     // Encodes a secret through the storage utility; " " when that fails.
@@ -127,6 +131,7 @@ public:
     QLabel *mErrorLabel = nullptr;
     QProgressBar *mLoginAnimation = nullptr;
     QPushButton *mPreferencesButton = nullptr;
+    QPushButton *mProxySettingsButton = nullptr;
     QComboBox *mEmailListBox = nullptr;
 
     QWidget *mConfigurationView = nullptr;
@@ -189,6 +194,7 @@ private:
     QPointer<QWidget> mainWindow;
     QPointer<KVAttachedWindow> mAttachedWindow;
     QPointer<KVAttachedWindow> mDisconnectWindow;
+    QPointer<ProxyControllerWindow> mProxySetting;
     QPointer<QWidget> mCurrentView;
     bool shouldDisplayError = false;
     bool mIsDisconnected = false;

@@ -268,6 +268,9 @@ SearchViewController::SearchViewController(QWidget *parent)
     top->addWidget(mContinuousProgress);
     top->addStretch(1);
     top->addWidget(mOutputLabel);
+    mHelpButton = new QPushButton(localized("Help"), this);
+    mHelpButton->setObjectName(QStringLiteral("searchHelpButton"));
+    top->addWidget(mHelpButton);
 
     auto *destination = new QHBoxLayout;
     mRestoreToLabel = new QLabel(localized("Restore to:"), this);
@@ -300,6 +303,7 @@ SearchViewController::SearchViewController(QWidget *parent)
     connect(mDeleteButton, &QPushButton::clicked, this, &SearchViewController::deleteButton);
     connect(mShareButton, &QPushButton::clicked, this, &SearchViewController::shareButton);
     connect(mBackButton, &QPushButton::clicked, this, &SearchViewController::DisplayRemoteView);
+    connect(mHelpButton, &QPushButton::clicked, this, &SearchViewController::onlineHelp);
     connect(mrRestoreDestinationButton, &QPushButton::clicked, this, &SearchViewController::openPanel);
     mTableView->setColumnHidden(VersionColumn, true);
 }
@@ -312,6 +316,13 @@ void SearchViewController::setMainController(KVMainController *controller)
             mBackupPathLable->setText(localized("[Location: %@]").replace(QStringLiteral("%@"), path));
             mBackupPathLable->adjustSize();
         });
+}
+
+void SearchViewController::onlineHelp()
+{
+    const QString host = SVLocalizedString(SVUtility::isKavrinApplication() ? QStringLiteral("KavrinWebHost")
+                                                                            : QStringLiteral("SolvaneWebHost"));
+    KVWorkspaceExtensions::openURL(QUrl(QStringLiteral("https://%1/help/Mac/search.htm").arg(host)));
 }
 
 SearchViewController::~SearchViewController()

@@ -98,6 +98,8 @@ public:
     void ShowVersionHistory();
     void openPanel();
     void DisplayRemoteView();
+    // The search's help page on the web, in the browser.
+    void onlineHelp();
     void setRestoreDestination(const QString &path);
     // The row the context menu was opened on (or -1); tests set it.
     void setClickedRow(int row) { mClickedRow = row; }
@@ -196,6 +198,7 @@ public:
     QPushButton *mDeleteButton;
     QPushButton *mShareButton;
     QPushButton *mBackButton;
+    QPushButton *mHelpButton = nullptr;
     QMenu *mODXMenu;
     QMenu *mRsyncMenu;
 

@@ -75,6 +75,8 @@ QList<KavrinMonitorMenuEntry> menuItems()
     };
     KavrinMonitorMenuEntry launch = item(C::LaunchApplicationItem, "");
     launch.title = text("Open %@").replace(QStringLiteral("%@"), KavrinMonitorController::applicationName());
+    KavrinMonitorMenuEntry help = item(C::HelpItem, "");
+    help.title = text("%@ Help").replace(QStringLiteral("%@"), KavrinMonitorController::applicationName());
     KavrinMonitorMenuEntry quit = item(C::QuitItem, "");
     quit.title = text("Quit %@ Monitor").replace(QStringLiteral("%@"), KavrinMonitorController::applicationName());
     auto toggle = [&](const char *name, const char *title, int tag) {
@@ -103,6 +105,7 @@ QList<KavrinMonitorMenuEntry> menuItems()
             separator(),
             launch,
             item(C::OnlineHelpItem, "Online Help"),
+            help,
             item(C::UpdateSoftwareItem, "Check for Updates..."),
             item(C::SendFeedbackItem, "Send Feedback..."),
             separator(),
@@ -490,6 +493,8 @@ void KavrinMonitorController::menuItemSelected(const QString &name)
         referKavrinCall();
     else if (name == QLatin1String(OnlineHelpItem))
         onlineHelp();
+    else if (name == QLatin1String(HelpItem))
+        launchHelpForApp();
     else if (name == QLatin1String(UpdateSoftwareItem))
         updateSoftware();
     else if (name == QLatin1String(QuitItem))

@@ -198,6 +198,7 @@ public:
     static constexpr const char *ReferItem = "referKavrinItem";
     static constexpr const char *UpgradeItem = "upgradeAccountItem";
     static constexpr const char *OnlineHelpItem = "onlineHelpItem";
+    static constexpr const char *HelpItem = "helpItem";
     static constexpr const char *UpdateSoftwareItem = "updateSoftwareItem";
     bool isDisconnnectedUser(const QString &user) const;
     bool shouldShowWebFiles() const;
@@ -206,6 +207,8 @@ public:
     void referKavrinCall();
     void upgradeAccount() { upgradeAccount(QString()); }
     void onlineHelp();
+    // The user's guide installed with the programs, in the browser.
+    void launchHelpForApp();
     // Asks the version service without waiting; the answer shows the
     // software-update window or the up-to-date message.
     void updateSoftware();

@@ -2,6 +2,7 @@
 // the check for a newer version.
 #include "monitor/monitor/KavrinMonitorController.h"
 
+#include "foundation/KVHelpBook.h"
 #include "foundation/KVSecretStore.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
@@ -190,6 +191,12 @@ void KavrinMonitorController::onlineHelp()
 {
     openPage(https(brandWebHost(), isKavrinApplication() ? QStringLiteral("/wanderly/help/mac/default.htm")
                                                          : QStringLiteral("/help/Mac/default.htm")));
+}
+
+void KavrinMonitorController::launchHelpForApp()
+{
+    if (!KVHelpBook::openPage(KVHelpBook::Page::Index))
+        SVLogger::logMonitorTrace(QStringLiteral("Unable to register the help book"));
 }
 
 void KavrinMonitorController::updateSoftware()

@@ -1,19 +1,12 @@
 #include "monitor/monitor/MonitorProxyController.h"
 #include "foundation/views/KVDrawing.h"
 
-#include "foundation/AlertPaneWindowController.h"
-#include "foundation/KVStringExtensions.h"
-#include "foundation/KVSupportFileManager.h"
 #include "foundation/ProxyController.h"
-#include "foundation/SVLocalizedString.h"
-#include "platform/KVPlist.h"
-#include "platform/KVSystemProxy.h"
+#include "foundation/SVLogger.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -24,13 +17,6 @@
 #include <QTimer>
 
 namespace {
-
-QString configuredPath(const char *key)
-{
-    const QString k = QString::fromLatin1(key);
-    const QString value = SVLocalizedString(k);
-    return value == k ? QString() : KVSupportFileManager::standardizedPath(value);
-}
 
 QLineEdit *field(QWidget *parent, const char *name)
 {
@@ -71,6 +57,8 @@ MonitorProxyController::MonitorProxyController(QWidget *parent) : QWidget(parent
     mProxyPassword->setEchoMode(QLineEdit::Password);
     getProxySettingsButton = new QPushButton(QStringLiteral("Apply"), this);
     getProxySettingsButton->setObjectName(QStringLiteral("proxyApplyButton"));
+    mHelpButton = new QPushButton(QStringLiteral("Help"), this);
+    mHelpButton->setObjectName(QStringLiteral("proxyHelpButton"));
     mMessage = new QLabel(this);
     mMessage->setObjectName(QStringLiteral("proxyMessageLabel"));
     mMessage->setWordWrap(true);
@@ -89,14 +77,19 @@ MonitorProxyController::MonitorProxyController(QWidget *parent) : QWidget(parent
     grid->addWidget(mProxyAuthEnable, 3, 0, 1, 4);
     grid->addWidget(mProxyUserName, 4, 1);
     grid->addWidget(mProxyPassword, 4, 2, 1, 2);
-    grid->addWidget(mMessage, 5, 0, 1, 3);
-    grid->addWidget(getProxySettingsButton, 5, 3, Qt::AlignRight);
+    grid->addWidget(mMessage, 5, 0, 1, 2);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(mHelpButton);
+    buttons->addWidget(getProxySettingsButton);
+    grid->addLayout(buttons, 5, 2, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
 
     connect(mProxyEnable, &QButtonGroup::idClicked, this, [this](int) { EnableProxy(); });
     connect(mProxyAuthEnable, &QCheckBox::clicked, this, &MonitorProxyController::EnableProxyAuth);
     connect(getProxySettingsButton, &QPushButton::clicked, this, [this] { SaveSetting(); });
+    connect(mHelpButton, &QPushButton::clicked, this, &MonitorProxyController::launchProxyHelp);
     for (QLineEdit *edit : {mProxyAddress, mProxyPort, mProxyUserName, mProxyPassword}) {
         connect(edit, &QLineEdit::returnPressed, this, [this] { SaveSetting(); });
         connect(edit, &QLineEdit::textEdited, this, [this] { setMessage(QString()); });
@@ -104,16 +97,6 @@ MonitorProxyController::MonitorProxyController(QWidget *parent) : QWidget(parent
 
     loadProxySettings();
     EnableProxy();
-}
-
-QString MonitorProxyController::settingsPath()
-{
-    return configuredPath("ProxySetting");
-}
-
-QString MonitorProxyController::enableStatePath()
-{
-    return configuredPath("ProxyEnableCheck");
 }
 
 int MonitorProxyController::mode() const
@@ -142,35 +125,22 @@ void MonitorProxyController::setMessage(const QString &text)
 
 void MonitorProxyController::loadProxySettings()
 {
-    const QVariantMap settings = KVPlist::read(settingsPath()).toMap();
-    const int enable = settings.value(QStringLiteral("ProxyEnable")).toInt();
-    const bool auth = settings.value(QStringLiteral("ProxyAuthEnable")).toInt() != 0;
-    if (QAbstractButton *button = mProxyEnable->button(enable))
+    const ProxyController::Fields saved = ProxyController::loadProxySettings();
+    if (QAbstractButton *button = mProxyEnable->button(saved.mode))
         button->setChecked(true);
-    mProxyAuthEnable->setChecked(auth);
-    mProxyUserName->setEnabled(auth && enable != NoProxy);
-    mProxyPassword->setEnabled(auth && enable != NoProxy);
-    mProxyAddress->setEnabled(enable != NoProxy);
-    mProxyPort->setEnabled(enable != NoProxy);
-    if (settings.isEmpty())
-        return;
-    if (settings.contains(QStringLiteral("ProxyAddress")) && settings.contains(QStringLiteral("ProxyPort"))) {
-        mProxyAddress->setText(settings.value(QStringLiteral("ProxyAddress")).toString());
-        mProxyPort->setText(settings.value(QStringLiteral("ProxyPort")).toString());
+    mProxyAuthEnable->setChecked(saved.auth);
+    mProxyUserName->setEnabled(saved.auth && saved.mode != NoProxy);
+    mProxyPassword->setEnabled(saved.auth && saved.mode != NoProxy);
+    mProxyAddress->setEnabled(saved.mode != NoProxy);
+    mProxyPort->setEnabled(saved.mode != NoProxy);
+    if (saved.hasAddress) {
+        mProxyAddress->setText(saved.address);
+        mProxyPort->setText(saved.port);
     }
-    if (settings.contains(QStringLiteral("ProxyUserName")) && settings.contains(QStringLiteral("ProxyPassword"))) {
-        mProxyUserName->setText(settings.value(QStringLiteral("ProxyUserName")).toString());
-        mProxyPassword->setText(KVStringExtensions::decryptedString(settings.value(QStringLiteral("ProxyPassword")).toString()));
+    if (saved.hasCredentials) {
+        mProxyUserName->setText(saved.userName);
+        mProxyPassword->setText(saved.password);
     }
-}
-
-void MonitorProxyController::writeEnableState()
-{
-    const QString path = enableStatePath();
-    if (path.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    KVPlist::write(path, mWorking);
 }
 
 void MonitorProxyController::EnableProxy()
@@ -188,7 +158,6 @@ void MonitorProxyController::EnableProxy()
         }
         mProxyAuthEnable->setEnabled(false);
         getProxySettingsButton->setEnabled(false);
-        mWorking.insert(QStringLiteral("ProxyAuthEnable"), QStringLiteral("0"));
         break;
     default:
         mProxyAddress->setEnabled(true);
@@ -201,16 +170,13 @@ void MonitorProxyController::EnableProxy()
             mProxyAddress->setFocus();
         break;
     }
-    mWorking.insert(QStringLiteral("ProxyEnable"), QString::number(mode()));
-    mWorking.insert(QStringLiteral("ProxyAuthEnable"), QString::number(mProxyAuthEnable->isChecked() ? 1 : 0));
-    writeEnableState();
+    ProxyController::writeEnableState(mode(), mProxyAuthEnable->isChecked());
     SaveSetting();
 }
 
 void MonitorProxyController::EnableProxyAuth()
 {
-    mWorking.insert(QStringLiteral("ProxyAuthEnable"), QString::number(mProxyAuthEnable->isChecked() ? 1 : 0));
-    writeEnableState();
+    ProxyController::writeEnableState(mode(), mProxyAuthEnable->isChecked());
     mProxyUserName->setEnabled(mProxyAuthEnable->isChecked());
     mProxyPassword->setEnabled(mProxyAuthEnable->isChecked());
     if (isVisible())
@@ -220,11 +186,9 @@ void MonitorProxyController::EnableProxyAuth()
 
 void MonitorProxyController::GetProxySetting()
 {
-    const KVSystemProxy::Settings system = KVSystemProxy::query();
-    const KVSystemProxy::Proxy *proxy = system.https.enabled ? &system.https : system.http.enabled ? &system.http : nullptr;
-    if (proxy) {
-        mProxyAddress->setText(proxy->host);
-        mProxyPort->setText(QString::number(proxy->port));
+    if (const auto proxy = ProxyController::systemProxy()) {
+        mProxyAddress->setText(proxy->first);
+        mProxyPort->setText(proxy->second);
         mProxyAddress->setEnabled(true);
         mProxyPort->setEnabled(true);
         mProxyAuthEnable->setEnabled(true);
@@ -235,9 +199,7 @@ void MonitorProxyController::GetProxySetting()
     }
     mProxyAddress->clear();
     mProxyPort->clear();
-    AlertPaneWindowController pane(QStringLiteral("OK"), QString(), QString(), nullptr);
-    pane.displayMessage(QStringLiteral("Internet proxy settings are currently disabled."),
-                        SVLocalizedString(QStringLiteral("ApplicationName")), true);
+    ProxyController::showSystemProxyDisabled(nullptr);
     QTimer::singleShot(0, this, &MonitorProxyController::selectFirstMatrixRow);
 }
 
@@ -263,20 +225,16 @@ void MonitorProxyController::DisableNetworkPrefrences()
 
 int MonitorProxyController::SaveSetting()
 {
-    ProxyController proxy(settingsPath(), ProxyController::SettingFileOnly{});
-    proxy.setIpaddress(mProxyAddress->text().trimmed());
-    proxy.setPort(mProxyPort->text().trimmed());
-    proxy.setUserName(mProxyUserName->text());
-    proxy.setPassword(mProxyPassword->text());
-    const int saved = proxy.SaveSetting();
-    if (saved == 0) {
-        const QVariantMap state = KVPlist::read(enableStatePath()).toMap();
-        const bool needAddress = mProxyAddress->text().trimmed().isEmpty() || mProxyPort->text().trimmed().isEmpty();
-        if (state.value(QStringLiteral("ProxyEnable")).toInt() != NoProxy)
-            setMessage(needAddress ? QStringLiteral("Enter the proxy's address and port; the proxy settings are not saved yet.")
-                                   : QStringLiteral("Enter the proxy's user name and password; the proxy settings are not saved yet."));
-    } else if (saved == 1) {
-        setMessage(QString());
-    }
+    QString refusal;
+    const int saved = ProxyController::saveFields(mProxyAddress->text(), mProxyPort->text(), mProxyUserName->text(),
+                                                  mProxyPassword->text(), &refusal);
+    if (saved >= 0)
+        setMessage(refusal);
     return saved;
+}
+
+void MonitorProxyController::launchProxyHelp()
+{
+    if (!ProxyController::launchProxyHelp())
+        SVLogger::logMonitorTrace(QStringLiteral("Unable to register the help book"));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QVariantMap>
 #include <QWidget>
 
 class QButtonGroup;
@@ -12,9 +11,11 @@ class QPushButton;
 // The proxy section of the General pane: no proxy of the product's own, a
 // proxy given by hand, or the system's proxy, with an optional user name and
 // password. Saved into the proxy settings file that the storage operations
-// and the web requests of both applications read (foundation
-// ProxyController); the chosen mode and the authentication switch go first
-// into the enable-state file, from which the save takes them.
+// and the web requests of both applications read; the chosen mode and the
+// authentication switch go first into the enable-state file, from which the
+// save takes them. The files, the save and the system's proxy are the
+// foundation ProxyController's, which the main application's proxy window
+// shares.
 //
 // (The monitor's build of the foundation's proxy controller; it bears a name
 // of its own because both live in the monitor.)
@@ -27,9 +28,6 @@ public:
 
     explicit MonitorProxyController(QWidget *parent = nullptr);
 
-    static QString settingsPath();
-    static QString enableStatePath();
-
     void loadProxySettings();
     void EnableProxy();
     void EnableProxyAuth();
@@ -39,13 +37,14 @@ public:
     void DisableNetworkPrefrences();
     // 1 saved, 0 refused (the section says why), -1 no enable-state file.
     int SaveSetting();
+    // The help page of the proxy settings.
+    void launchProxyHelp();
 
     int mode() const;
     void setMode(int mode); // as a click on the radio button
     QString messageText() const;
 
 private:
-    void writeEnableState();
     void setMessage(const QString &text);
 
     QButtonGroup *mProxyEnable = nullptr;
@@ -55,6 +54,6 @@ private:
     QLineEdit *mProxyUserName = nullptr;
     QLineEdit *mProxyPassword = nullptr;
     QPushButton *getProxySettingsButton = nullptr;
+    QPushButton *mHelpButton = nullptr;
     QLabel *mMessage = nullptr;
-    QVariantMap mWorking;
 };
