@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -681,8 +682,23 @@ TEST_F(BackupEndToEnd, APermanentLocalErrorEndsTheSessionAtOnceWithItsOwnText)
         ASSERT_EQ(delegate.completions().size(), 1);
         const QString outcome = delegate.completions()[0];
         EXPECT_TRUE(outcome.contains(c.says)) << outcome.toStdString();
-        EXPECT_TRUE(outcome.contains("4 files were not backed up")) << outcome.toStdString();
-        EXPECT_EQ(engine.failureFileCount(), files.size());
+        // All four are counted when the walk has listed them by then; a
+        // walk still under way is stopped, and the outcome says so.
+        const QRegularExpressionMatch counted =
+            QRegularExpression("(\\d+) files? (?:was|were) not backed up(, nor the files of the set not yet listed)?")
+                .match(outcome);
+        ASSERT_TRUE(counted.hasMatch()) << outcome.toStdString();
+        const int notBackedUp = counted.captured(1).toInt();
+        if (counted.captured(2).isEmpty()) {
+            EXPECT_EQ(notBackedUp, files.size()) << outcome.toStdString();
+            EXPECT_EQ(engine.failureFileCount(), files.size());
+        } else {
+            // Files the stopped walk had already handed on may be counted
+            // after the outcome was told, never more than the set holds.
+            EXPECT_TRUE(notBackedUp >= 1 && notBackedUp <= files.size()) << outcome.toStdString();
+            EXPECT_GE(engine.failureFileCount(), notBackedUp);
+            EXPECT_LE(engine.failureFileCount(), files.size());
+        }
         EXPECT_EQ(engine.succesFileCount(), 0);
         c.undo();
         engine.removeTempFilePaths();
