@@ -160,7 +160,8 @@ QByteArray KvodxTransfer::rateText(qint64 transferred)
 // Called with mLock held; transferredBefore: the run's bytes without this
 // file's part (which done adds while a file is under way).
 quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type,
-                                const QString &name, const QByteArray &encodedName, qint64 counted)
+                                const QString &name, const QByteArray &encodedName, qint64 counted,
+                                std::string *batch, bool *batchDone)
 {
     const int per = size > 0 ? int(qMin<qint64>(100, done * 100 / size)) : 100;
     // A file is reported done only while the drive folder is still there:
@@ -179,8 +180,9 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
     if (mReporter.xmlOutput()) {
         // The line the attribute form gives, put together in place: a run
         // writes one per file.
-        std::string line;
-        line.reserve(256 + size_t(encodedName.size()));
+        std::string own;
+        std::string &line = batch ? *batch : own;
+        line.reserve(line.size() + 256 + size_t(encodedName.size()));
         const auto add = [&line](const char *text) { line += text; };
         add("<prog offset=\"");
         appendNumber(line, done);
@@ -208,6 +210,10 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
         add("\" fname=\"");
         line.append(encodedName.constData(), size_t(encodedName.size()));
         add("\"/>\n");
+        if (batch) {
+            *batchDone = *batchDone || watched;
+            return 0;
+        }
         return mReporter.queueRecordLine(QByteArrayView(line.data(), qsizetype(line.size())), watched);
     }
     mReporter.record(QStringLiteral("prog"), 0,
@@ -222,6 +228,27 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
                       {QStringLiteral("trf_type"), QString::fromLatin1(type)},
                       {QStringLiteral("fname"), name}});
     return 0; // written already
+}
+
+void KvodxTransfer::reportInSync(Worker &w)
+{
+    if (w.inSync.empty())
+        return;
+    std::string lines;
+    bool done = false;
+    quint64 queued = 0;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        for (const Worker::InSyncFile &f : w.inSync) {
+            mInSync += f.size;
+            progress(f.size, f.size, mTransferred, "FILE IN SYNC", QString(), f.encodedName, -1, &lines, &done);
+        }
+        if (!lines.empty())
+            queued = mReporter.queueRecordLine(QByteArrayView(lines.data(), qsizetype(lines.size())), done);
+    }
+    w.inSync.clear();
+    if (queued)
+        mReporter.writeQueuedSoon(queued);
 }
 
 void KvodxTransfer::fileError(const QString &what, const QString &name, const QString &reason)
@@ -526,18 +553,19 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             return Outcome::Transferred;
         }
         if (same) {
+            // Files found in sync come by the thousand: the worker keeps
+            // their lines and hands them over a batch at a time.
+            if (!mFaults.active && mReporter.xmlOutput()) {
+                w.inSync.push_back({src.st.st_size, shownEncoded});
+                return Outcome::InSync;
+            }
             quint64 queued;
             {
                 std::lock_guard<std::mutex> hold(mLock);
                 mInSync += src.st.st_size;
                 queued = progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
             }
-            // Files found in sync come by the thousand: their lines go out
-            // together.
-            if (mFaults.active)
-                mReporter.writeQueued(queued);
-            else
-                mReporter.writeQueuedSoon(queued);
+            mReporter.writeQueued(queued);
             return Outcome::InSync;
         }
     }
@@ -573,6 +601,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     }
 
     // Lines of files found in sync do not wait for a copy.
+    reportInSync(w);
     mReporter.flush();
     const char *type = existing.exists ? "INCREMENTAL" : "FULL";
     const qint64 size = src.st.st_size;
@@ -788,19 +817,36 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         std::atomic<bool> stopped{false};
         auto work = [&] {
             Worker w;
+            // The lines of the files found in sync go out whenever the
+            // worker stops or ends a batch.
+            struct Report
+            {
+                KvodxTransfer &transfer;
+                Worker &w;
+                ~Report() { transfer.reportInSync(w); }
+            } reportAtEnd{*this, w};
             for (;;) {
                 const qsizetype first = next.fetch_add(kBatch);
+                // The run control is asked before the batch and before each
+                // file that follows one that was not in sync (a run of
+                // unchanged files passes in microseconds).
+                bool ask = true;
                 for (qsizetype i = first; i < qMin(first + kBatch, unique.size()); ++i) {
                     if (stopped.load())
                         return;
-                    if (!controlGoOn()
-                        || transferOne(w, direction, source, target, unique[i], keepVersions, versionNames)
-                               == Outcome::Stopped
-                        || mTargetGone) {
+                    if (ask && !controlGoOn()) {
                         stopped.store(true);
                         return;
                     }
+                    const Outcome outcome =
+                        transferOne(w, direction, source, target, unique[i], keepVersions, versionNames);
+                    if (outcome == Outcome::Stopped || mTargetGone) {
+                        stopped.store(true);
+                        return;
+                    }
+                    ask = outcome != Outcome::InSync;
                 }
+                reportInSync(w);
                 if (first + kBatch >= unique.size())
                     return;
             }

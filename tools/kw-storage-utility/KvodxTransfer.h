@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <sys/types.h>
 #include <QSet>
 #include <QString>
@@ -74,6 +76,14 @@ private:
         QString folderKey, storedFolderKey; // the same joined by "/"
         QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
         bool foldersRecorded = false;
+
+        // Files found in sync whose lines are not yet handed over.
+        struct InSyncFile
+        {
+            qint64 size;
+            QByteArray encodedName;
+        };
+        std::vector<InSyncFile> inSync;
     };
 
     int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
@@ -98,8 +108,13 @@ private:
     // counted: what the file adds to the bytes transferred (-1: done).
     // encodedName: the name as a record line carries it (--xml-output).
     // Answers what to hand the reporter's writeQueued once mLock is let go.
+    // batch: the line is added to it instead (*batchDone set when it says
+    // a file is done), and 0 answered.
     quint64 progress(qint64 size, qint64 done, qint64 transferredBefore, const char *type, const QString &name,
-                     const QByteArray &encodedName, qint64 counted = -1);
+                     const QByteArray &encodedName, qint64 counted = -1, std::string *batch = nullptr,
+                     bool *batchDone = nullptr);
+    // The worker's lines of files found in sync, handed to the reporter.
+    void reportInSync(Worker &w);
     QByteArray rateText(qint64 transferred);
     void fileError(const QString &what, const QString &name, const QString &reason);
     // Not cancelled, and not paused (or no longer): the next file may start.
