@@ -67,6 +67,7 @@ public:
     void show(QWidget *view, const QSize &size)
     {
         shown.reset(view);
+        pictured = view;
         view->resize(size);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -106,8 +107,14 @@ public:
         kwtest::writeFile(drive.path() + "/Documents/Work/Projects 2026/Customers/Quarterly report.txt", "x");
         if (!KVVolumes::attachFolder("Demo Drive", drive.path()))
             return nullptr;
-        auto *view = new FileSystemView(fileSystem.get());
-        show(view, QSize(356, 330));
+        // The tree where the backup tab places it, at the tab's size in the
+        // main window: the tab sets the tree's columns too.
+        tab->setLocalTreeView(new FileSystemView(fileSystem.get()));
+        tab->resize(660, 400);
+        tab->show();
+        if (!QTest::qWaitForWindowExposed(tab.get()))
+            return nullptr;
+        pictured = tab.get();
         QTreeView *outline = fileSystem->outlineView();
         QString at = KVVolumes::volumesFolder() + "/Demo Drive";
         for (const char *name : {"", "Documents", "Work", "Projects 2026", "Customers"}) {
@@ -148,6 +155,7 @@ public:
     }
 
     std::unique_ptr<QWidget> shown;
+    QWidget *pictured = nullptr; // the view a screenshot shows
     QTemporaryDir drive;
 };
 
@@ -175,7 +183,7 @@ TEST_F(ColumnWidthsTest, NoListOrTreeCutsTheTextsOfItsRows)
         kwtest::waitUntil([&] { return (cut = kwtest::cutCells(view, c.pathColumns)).isEmpty(); }, 3000);
         EXPECT_TRUE(cut.isEmpty()) << c.view << ": " << cut.join("; ").toStdString();
         if (c.screenshot) {
-            EXPECT_FALSE(kwtest::saveScreenshot(shown.get(), c.screenshot).isEmpty());
+            EXPECT_FALSE(kwtest::saveScreenshot(pictured, c.screenshot).isEmpty());
         }
     }
 }

@@ -290,11 +290,8 @@ void BackupViewController::setLocalTreeView(QWidget *outline)
         mTreePlaceholder->hide();
     }
     mLocalTreeView = outline;
-    // Names take the room the other columns leave.
-    if (auto *tree = outline->findChild<QTreeView *>()) {
-        tree->header()->setStretchLastSection(false);
-        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    }
+    // The tree keeps its own column widths: names take the room the other
+    // columns leave and scroll sideways where they need more.
     placeDivider();
 }
 
