@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1252,4 +1253,51 @@ TEST_F(StorageUtility, AFileThatGrowsWhileCopiedIsNotRecordedWrongly)
             << errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(target() + "/grow.log_chk"));
     }
+}
+
+// However few descriptors a run may open, each file of its list comes back
+// either finished or named in an error line with its reason: a file that
+// fails for want of a descriptor must not also lose the line that says so.
+TEST_F(StorageUtility, EveryListedFileIsFinishedOrNamedWhateverTheDescriptorLimit)
+{
+    QStringList names, lines;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("d/f%1").arg(i, 2, 10, QLatin1Char('0'));
+        makeFile(name, "four", 0644);
+        names << name;
+        lines << "/" + name;
+    }
+    const QString list = writeList("list", lines);
+    int withFailures = 0;
+    for (int limit = 8; limit <= 40; ++limit) {
+        const QString tag = "L" + QString::number(limit);
+        QDir(target()).removeRecursively();
+        QProcess p;
+        p.setProcessEnvironment(kwtest::environmentWith(utilityEnv({})));
+        p.setChildProcessModifier([limit] {
+            const struct rlimit rl = {rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        });
+        p.start(kwtest::binDir() + "/kw-storage-utility", backupArgs(list, tag));
+        ASSERT_TRUE(p.waitForFinished(60000)) << limit;
+        const QByteArray output = out(tag);
+        const QString errors = QString::fromUtf8(err(tag));
+        // Too few to begin the run: nothing of the list was tried, and the
+        // run says so (or, with nothing it could write, fails).
+        if (p.exitCode() != 0 && (errors.contains("permanent error") || (output.isEmpty() && errors.isEmpty())))
+            continue;
+        const QMap<QString, QStringList> done = finished(output);
+        QStringList lost;
+        for (const QString &name : names) {
+            const bool named = errors.contains("[" + name + "]");
+            if (!done.contains(name) && !named)
+                lost << name;
+        }
+        EXPECT_TRUE(lost.isEmpty()) << "limit " << limit << ": neither finished nor named: "
+                                    << lost.join(", ").toStdString() << "\nerrors:\n" << errors.toStdString();
+        if (done.size() < names.size())
+            ++withFailures;
+    }
+    // The limits reach the point where files fail.
+    EXPECT_GT(withFailures, 0);
 }

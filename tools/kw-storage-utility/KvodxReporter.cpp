@@ -47,12 +47,24 @@ KvodxReporter::~KvodxReporter()
         if (fd >= 0)
             ::close(fd);
     }
+    // Opened at the start in case: a run that had nothing to say leaves
+    // no error file.
+    if (mErrorFd >= 0 && mErrors == 0)
+        ::unlink(QFile::encodeName(mErrorPath).constData());
+    if (mErrlogFd >= 0 && mFileErrors == 0)
+        ::unlink(QFile::encodeName(mErrlogPath).constData());
 }
 
 void KvodxReporter::start()
 {
     if (!mOutPath.isEmpty() && mOutFd < 0)
         mOutFd = openFresh(mOutPath);
+    // The error files too: a file that fails for want of a descriptor must
+    // still find its line a place.
+    if (!mErrorPath.isEmpty() && mErrorFd < 0)
+        mErrorFd = openFresh(mErrorPath);
+    if (!mErrlogPath.isEmpty() && mErrlogFd < 0)
+        mErrlogFd = openFresh(mErrlogPath);
 }
 
 void KvodxReporter::writeLine(int *fd, const QString &path, int fallbackFd, const QString &line)

@@ -25,7 +25,9 @@ public:
     KvodxReporter(const KvodxReporter &) = delete;
     KvodxReporter &operator=(const KvodxReporter &) = delete;
 
-    // Creates the output file (empty) so the caller sees the run has begun.
+    // Creates the output file (empty) so the caller sees the run has begun,
+    // and opens the error files, which are removed again at the end when
+    // nothing was written into them.
     void start();
 
     // One record in the form the options ask for: attribute form with
