@@ -2,6 +2,7 @@
 
 #include "engine/KVCommandExcecuter.h"
 #include "engine/StateUpdater.h"
+#include "foundation/KVAccountKeys.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/ProxyController.h"
@@ -293,10 +294,8 @@ QString Backup::pvtKeySessionFileForUser(const QString &userName) const
             return QString();
         ::chmod(QFile::encodeName(dir).constData(), 0700);
     }
-    QFile keyFile(userFolder + QStringLiteral("/SVKey.txt"));
-    QString key;
-    if (keyFile.open(QIODevice::ReadOnly))
-        key = KVStringExtensions::decryptedString(QString::fromUtf8(keyFile.readAll()));
+    const QString key = KVStringExtensions::decryptedString(
+        KVAccountKeys::uploaderKey(userName, userFolder + QStringLiteral("/SVKey.txt")).value_or(QString()));
     const QString path = QStringLiteral("%1/%2_k.txt")
                              .arg(userFolder, QDateTime::currentDateTime().toString(
                                                   QStringLiteral("yyyy-MM-dd-HH-mm-ss")));

@@ -11,9 +11,12 @@
 #include "KWListedRoot.h"
 #include "KWLoginThroughView.h"
 #include "KWSecretServiceBus.h"
+#include "KWSessionTestSupport.h"
 #include "RsyncServerKit.h"
 #include "app/views/BackupViewController.h"
+#include "app/views/FileSystemController.h"
 #include "app/views/ProgressViewController.h"
+#include "engine/Backup.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KVSecretStore.h"
 #include "foundation/KVStringExtensions.h"
@@ -23,8 +26,13 @@
 #include "platform/KVTiming.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QImage>
 #include <QDirIterator>
 #include <QJsonObject>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,12 +83,12 @@ protected:
         return found;
     }
 
-    // Each password, its scramble, and both in base64, each also as XML
+    // Each secret, its scramble, and both in base64, each also as XML
     // text writes it (a scramble may hold "<" or "&").
-    static QList<QByteArray> revealingForms()
+    static QList<QByteArray> revealingForms(const QStringList &secrets = {kLoginPassword, kStorePassword})
     {
         QList<QByteArray> forms;
-        for (const QString &p : {kLoginPassword, kStorePassword})
+        for (const QString &p : secrets)
             for (const QString &f : {p, KVStringExtensions::encryptedString(p)})
                 for (const QByteArray &written : {f.toUtf8(), f.toHtmlEscaped().toUtf8(), f.toUtf8().toBase64()})
                     if (!forms.contains(written))
@@ -173,4 +181,146 @@ TEST_F(RememberedPassword, IsKeptInTheKeyringAndStillLogsInAndRunsAScheduledBack
         EXPECT_EQ(kwtest::readFile(kit.accountFolder("a") + "/RSYNC_ACC" + file), kwtest::readFile(file)) << i;
     }
     EXPECT_EQ(filesHolding(revealingForms()), QStringList());
+}
+
+// An account whose files are enciphered with a private key: the key the user
+// types once is kept in the keyring, not in the key files below the home
+// folder (nor in the uploader's copy a backup of photos writes); the next
+// start finds it there, logs in by itself and backs up with it, the storage
+// checking the key each time.
+TEST_F(RememberedPassword, APrivateKeyIsKeptInTheKeyringAndStillLogsInAndBacksUp)
+{
+    const QString key = QStringLiteral("Key <of> ann & 9157");
+    KVTiming::set("BackupThumbnailTick", 0.05);
+    ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+    struct Detach
+    {
+        ~Detach() { kwtest::detachTestDrive(); }
+    } detach;
+    kwtest::AccountService service(kwtest::loginFixtures(
+        {kwtest::odxAccount("ann", kLoginPassword, QString(), {{"enctype", "PRIVATE"}})}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    kwtest::storeDestinationDrive("ann", "Drive");
+    const QString computers = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(computers).path());
+    ASSERT_TRUE(KVPlist::write(computers, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"},
+                                                                          {"MultipleMacFolderName", "Mac1"}}}}));
+    // The storage knows the account's key: a backup with another one fails.
+    const QString registry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                             + "/kavrin-wanderly/storage-utility/accounts.plist";
+    QDir().mkpath(QFileInfo(registry).path());
+    const QByteArray check = QCryptographicHash::hash(LoginViewController::executeEncodeCmd(key).toUtf8(),
+                                                      QCryptographicHash::Sha256)
+                                 .toHex();
+    ASSERT_TRUE(KVPlist::write(registry, QVariantMap{{"ann@127.0.0.1", QVariantMap{{"Key", QString::fromLatin1(check)}}}}));
+    const QString docs = home.path() + "/Documents";
+    ASSERT_TRUE(kwtest::writeFile(docs + "/notes.txt", "figures 1"));
+    QImage photo(16, 16, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(QDir().mkpath(docs) && photo.save(docs + "/photo.png"));
+    const QStringList secrets{kLoginPassword, key};
+    ASSERT_EQ(filesHolding(revealingForms(secrets)), QStringList());
+
+    // The main window's backup of the documents, as far as its end.
+    auto backUp = [&](const char *round) {
+        SCOPED_TRACE(round);
+        BackupViewController *tab = app->controller.backupViewController();
+        ASSERT_TRUE(tab);
+        QStringList outcomes;
+        QObject::connect(tab, &BackupViewController::backupEnded, [&](const QString &o) { outcomes << o; });
+        const QString set = app->controller.fileSystemController()->backupSetFilePath();
+        ASSERT_FALSE(set.isEmpty());
+        QDir().mkpath(QFileInfo(set).path());
+        ASSERT_TRUE(KVPlist::write(set, QVariantList{docs}));
+        tab->BackupSetSavedAtPath(set);
+        QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
+        QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 120000));
+        EXPECT_EQ(outcomes, QStringList({"success"})) << kwtest::readFile(tab->backupSessionFilePath()).constData();
+        for (const char *name : {"/notes.txt", "/photo.png"})
+            EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + docs + name),
+                      kwtest::readFile(docs + name))
+                << name;
+        // The photo's thumbnail goes once the backup ended: the uploader's
+        // copy of the key is written by then.
+        auto *thumbnails = tab->findChild<QTimer *>("thumbnailTimer");
+        ASSERT_TRUE(thumbnails);
+        EXPECT_TRUE(kwtest::waitUntil([&] { return !thumbnails->isActive() && tab->runningThumbnailBatches() == 0; },
+                                      60000));
+    };
+
+    // The first login asks for the key, with Remember me ticked.
+    app = std::make_unique<kwtest::MainApplication>();
+    LoginViewController *login = app->login();
+    if (!login->mRememberMeCheckBox->isChecked())
+        QTest::mouseClick(login->mRememberMeCheckBox, Qt::LeftButton);
+    kwtest::typeInto(login->mUserNameTextField, "ann");
+    kwtest::typeInto(login->mSecureTextField, kLoginPassword);
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    QWidget *form = login->mEncryptionKeyView;
+    ASSERT_TRUE(kwtest::waitUntil([&] { return login->currentView() == form && login->isLoginWindowVisible(); }))
+        << login->mErrorLabel->text().toStdString();
+    auto *keyField = form->findChild<QLineEdit *>("encryptionKeyField");
+    auto *keyError = form->findChild<QLabel *>("encryptionKeyErrorText");
+    auto *keyContinue = form->findChild<QAbstractButton *>("encryptionKeyContinueButton");
+    ASSERT_TRUE(keyField && keyError && keyContinue);
+    kwtest::typeInto(keyField, key);
+    QTest::mouseClick(keyContinue, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app->isLoggedIn("ann"); }, 60000)) << keyError->text().toStdString();
+    backUp("after the key was typed");
+    app.reset();
+    ASSERT_TRUE(keyring.running());
+    EXPECT_EQ(filesHolding(revealingForms(secrets)), QStringList());
+
+    // The next start finds password and key, logs in by itself and backs up.
+    app = std::make_unique<kwtest::MainApplication>();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app->isLoggedIn("ann"); }, 60000))
+        << app->login()->mErrorLabel->text().toStdString();
+    EXPECT_NE(app->login()->currentView(), app->login()->mEncryptionKeyView);
+    EXPECT_EQ(app->controller.userObject().PrivateKey(), key);
+    ASSERT_TRUE(kwtest::writeFile(docs + "/more.txt", "figures 2"));
+    backUp("after the automatic login");
+    EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + docs + "/more.txt"), "figures 2");
+    app.reset();
+    EXPECT_EQ(filesHolding(revealingForms(secrets)), QStringList());
+}
+
+// Key files an earlier build left (the user's key file, the map of users'
+// keys with another user's entry, the uploader's copy) are moved into the
+// keyring at the next login, which needs no key typed, and are gone after it.
+TEST_F(RememberedPassword, KeyFilesOfAnEarlierBuildAreMovedIntoTheKeyringAtTheNextLogin)
+{
+    const QString key = QStringLiteral("ann's old key");
+    const QString otherKey = QStringLiteral("bob's old key");
+    kwtest::AccountService service(kwtest::loginFixtures(
+        {kwtest::odxAccount("ann", kLoginPassword, QString(), {{"enctype", "PRIVATE"}})}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    KVSupportFileManager *files = KVSupportFileManager::kvFileManager();
+    files->setKavrinUserName("ann");
+    const QString keyFile = files->pathForApplicationFile(67);
+    const QString mapFile = files->pathForApplicationFile(66);
+    const QString uploaderFile = KVSupportFileManager::standardizedPath(SVLocalizedString("ApplicationRootFolderPath"))
+                                 + "/ann/SVKey.txt";
+    ASSERT_TRUE(kwtest::writeFile(keyFile, KVStringExtensions::encryptedString(key).toUtf8()));
+    ASSERT_TRUE(KVPlist::write(mapFile, QVariantMap{{"ann", KVStringExtensions::encryptedString(key)},
+                                                    {"bob", KVStringExtensions::encryptedString(otherKey)}}));
+    ASSERT_TRUE(kwtest::writeFile(uploaderFile, KVStringExtensions::encryptedString(key).toUtf8()));
+
+    app = std::make_unique<kwtest::MainApplication>();
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(*app, "ann", kLoginPassword, &error)) << error.toStdString();
+    EXPECT_EQ(app->controller.userObject().PrivateKey(), key);
+    EXPECT_EQ(KVSecretStore::read(KVSecretStore::nameFor("bob", "EncKey")), std::optional<QString>(otherKey));
+    for (const QString &gone : {keyFile, mapFile, uploaderFile})
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    // The uploader's copy is read from the keyring now.
+    Backup reader("", "ann", "", "", "", home.path() + "/errors", "", "", false, true, false, "");
+    const QString session = reader.pvtKeySessionFileForUser("ann");
+    ASSERT_FALSE(session.isEmpty());
+    EXPECT_EQ(kwtest::readFile(session), key.toUtf8());
+    Backup::deletePvtKeySessionFile(session);
+    app.reset();
+    EXPECT_EQ(filesHolding(revealingForms({key, otherKey})), QStringList());
 }

@@ -11,6 +11,7 @@
 #include "app/shell/LoginViewController.h"
 #include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
+#include "foundation/KVAccountKeys.h"
 #include "foundation/KVSecretStore.h"
 #include "foundation/views/LogViewController.h"
 #include "app/views/FileSystemController.h"
@@ -970,16 +971,19 @@ void KVMainController::setEncryptionDetails()
     const QVariantMap user = userDetails();
     if (!user.contains(QStringLiteral("pvtkey")))
         return;
-    const QString key = user.value(QStringLiteral("pvtkey")).toString();
-    makePrivateParent(fileFor(EncKeyPath));
-    writeText(fileFor(EncKeyPath), key, kOwnerOnly);
-    const QString prefPath = fileFor(EncPrefKeyPath);
-    makePrivateParent(prefPath);
+    // The keyring keeps it; without one the user's key file and the map of
+    // users' keys do, owner only.
+    const QString keyPath = fileFor(EncKeyPath);
+    const QString mapPath = fileFor(EncPrefKeyPath);
+    makePrivateParent(keyPath);
+    makePrivateParent(mapPath);
     const QString userName = user.value(QStringLiteral("KavrinUsername")).toString();
-    changeSharedMap(prefPath, kOwnerOnly, [&](QVariantMap &keys) {
-        keys.insert(userName, key);
-        return true;
-    });
+    KVAccountKeys::store(userName, user.value(QStringLiteral("pvtkey")).toString(), keyPath, mapPath);
+    // The uploader's copy an earlier build left in the user's folder moves
+    // into the keyring too (read for that alone).
+    if (KVSupportFileManager::isSinglePathComponent(userName))
+        KVAccountKeys::uploaderKey(userName, fileFor(ApplicationRootFolderPath) + QLatin1Char('/') + userName +
+                                                 QStringLiteral("/SVKey.txt"));
 }
 
 void KVMainController::writeOdxStatusToFile()

@@ -8,6 +8,7 @@
 #include "app/shell/LoginViewControllerDelegateProtocol.h"
 #include "catalogue/DataTransferRateController.h"
 #include "foundation/KVDistributedNotificationCenter.h"
+#include "foundation/KVAccountKeys.h"
 #include "foundation/KVSecretStore.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
@@ -746,26 +747,10 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &reply)
             keyText = QStringLiteral("pvtKey");
             haveKey = true;
         } else {
-            const QString keyFile = fileFor(EncKeyPath);
-            const QString prefFile = fileFor(EncPrefKeyPath);
-            if (!keyFile.isEmpty() && !QFileInfo::exists(keyFile) && QFileInfo::exists(prefFile)) {
-                const QVariantMap keys = KVPlist::read(prefFile).toMap();
-                if (keys.contains(user)) {
-                    QDir().mkpath(QFileInfo(keyFile).absolutePath());
-                    QSaveFile out(keyFile);
-                    if (out.open(QIODevice::WriteOnly)) {
-                        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                        out.write(keys.value(user).toString().toUtf8());
-                        out.commit();
-                    }
-                }
-            }
-            if (QFileInfo(keyFile).size() > 0) {
-                QFile in(keyFile);
-                if (in.open(QIODevice::ReadOnly)) {
-                    keyText = QString::fromUtf8(in.readAll());
-                    haveKey = true;
-                }
+            if (const std::optional<QString> kept =
+                    KVAccountKeys::load(user, fileFor(EncKeyPath), fileFor(EncPrefKeyPath))) {
+                keyText = *kept;
+                haveKey = true;
             }
         }
     }

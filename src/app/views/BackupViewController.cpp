@@ -15,6 +15,7 @@
 #include "engine/VideoCGICallController.h"
 #include "catalogue/ODXQuotaController.h"
 #include "catalogue/ODXQuotaControllerDelegateProtocol.h"
+#include "foundation/KVAccountKeys.h"
 #include "foundation/KVBackupStatus.h"
 #include "foundation/AlertPaneWindowController.h"
 #include "foundation/KavrinDBManagerProtocol.h"
@@ -1381,22 +1382,17 @@ QVariantMap BackupViewController::thumbnailUserDetails()
 
 void BackupViewController::writeKeyFileForThumbnails()
 {
-    // The uploader reads the account's key, scrambled, from the user's own
-    // folder: owner-only folders and file.
+    // The uploader's copy of the account's key: in the keyring, or without
+    // one scrambled in the user's own folder, owner only.
     User &user = mODXEngine->userInfo();
     if (!KVSupportFileManager::isSinglePathComponent(user.UserName()))
         return;
     const QString root = KVSupportFileManager::standardizedPath(localized("ApplicationRootFolderPath"));
     const QString folder = root + QLatin1Char('/') + user.UserName();
     QDir().mkpath(folder);
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner);
-    QSaveFile file(folder + QStringLiteral("/SVKey.txt"));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(ownerOnly);
-    file.write(KVStringExtensions::encryptedString(user.PrivateKey()).toUtf8());
-    file.commit();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    KVAccountKeys::storeUploaderKey(user.UserName(), KVStringExtensions::encryptedString(user.PrivateKey()),
+                                    folder + QStringLiteral("/SVKey.txt"));
 }
 
 void BackupViewController::createAndUploadThumbnails()
