@@ -293,6 +293,17 @@ protected:
                                    "view the restored item(s).");
         // "View" opens the folder through the desktop's opener.
         EXPECT_EQ(opener->opened, QStringList{target});
+        // The tab's status line reads whole beside the drive's location and
+        // the buttons, at the window's own size.
+        KVAnimatedTextField *status = restore->mOutputLabel;
+        EXPECT_EQ(status->text(), "Restore completed successfully");
+        const auto statusFits = [&] {
+            return status->isVisible()
+                   && status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text());
+        };
+        EXPECT_TRUE(kwtest::waitUntil(statusFits, 3000))
+            << status->contentsRect().width() << " < " << status->fontMetrics().horizontalAdvance(status->text())
+            << " beside " << restore->mBackupPathLable->text().toStdString();
         // Everything restored: the panel's bar stands full.
         const ProgressViewController *panel = restore->progressViewController();
         EXPECT_EQ(panel->mLevelIndicator->value(), panel->mLevelIndicator->maximum());

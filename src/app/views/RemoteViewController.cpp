@@ -36,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -93,6 +94,26 @@ QLabel *makeLabel(QWidget *parent, const char *name)
     return label;
 }
 
+// The drive's location in one line: where the row is short the path loses
+// its middle rather than pushing the status text out of sight; the tooltip
+// keeps the whole path.
+class LocationLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment() | Qt::TextSingleLine),
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
 RemoteViewController::FolderChooser &folderChooser()
 {
     static RemoteViewController::FolderChooser chooser;
@@ -143,7 +164,7 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     mContinuousProgress->hide();
     mOutputLabel->setObjectName(QStringLiteral("mOutputLabel"));
     mOpLabel->setObjectName(QStringLiteral("mOpLabel"));
-    mOutputLabel->setMinimumWidth(1);
+    // The status is read whole: the location beside it gives way.
     mOpLabel->setMinimumWidth(1);
     mrRestoreDestinationButton->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
     mrRestoreDestinationButton->setText(localized("Change..."));
@@ -213,7 +234,9 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     top->addWidget(mrRestoreDestinationButton);
     top->addWidget(mRefreshButton);
 
-    mBackupPathLable = makeLabel(this, "mBackupPathLable");
+    mBackupPathLable = new LocationLabel(this);
+    mBackupPathLable->setObjectName(QStringLiteral("mBackupPathLable"));
+    mBackupPathLable->setTextFormat(Qt::PlainText);
     mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *bottom = new QHBoxLayout(mBottomRow);
@@ -265,7 +288,7 @@ void RemoteViewController::setMainController(KVMainController *controller)
     if (controller)
         connect(controller, &KVMainController::backupPathChanged, mBackupPathLable, [this](const QString &path) {
             mBackupPathLable->setText(localized("[Location: %@]").replace(QStringLiteral("%@"), path));
-            mBackupPathLable->adjustSize();
+            mBackupPathLable->setToolTip(path);
         });
 }
 
