@@ -59,13 +59,38 @@ void markAbsent(const QString &why)
         gState = State::Absent;
         trace = gTrace;
     }
-    const QString line =
-        QStringLiteral("No Secret Service answers (%1): the remembered password and key stay in the owner-only "
-                       "login details files under %2")
-            .arg(why, KVXdgFolders::configHome());
+    const QString line = QStringLiteral("No Secret Service answers (%1): the remembered password and key stay in "
+                                        "owner-only files under %2 and %3")
+                             .arg(why, KVXdgFolders::configHome(), KVXdgFolders::dataHome());
     qWarning().noquote() << line;
     if (trace)
         trace(line);
+}
+
+// The session bus connection the keyring library shares (GDBus's one per
+// process). By default, losing it ends the whole program with SIGTERM; here
+// it only ends the use of the service, said once. The setting belongs to the
+// connection, so the store keeps its reference for the life of the process:
+// were the last reference dropped, the library's next call would open a new
+// connection with the default again. Made before the first call to the
+// service, on the caller's thread, so no connection of the library's exists
+// without it.
+void onBusClosed(GDBusConnection *, gboolean, GError *, gpointer)
+{
+    markAbsent(QStringLiteral("the session bus went away"));
+}
+
+GDBusConnection *sharedBus()
+{
+    static GDBusConnection *const bus = [] {
+        GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (connection) {
+            g_dbus_connection_set_exit_on_close(connection, FALSE);
+            g_signal_connect(connection, "closed", G_CALLBACK(onBusClosed), nullptr);
+        }
+        return connection;
+    }();
+    return bus;
 }
 
 bool mayAsk()
@@ -78,8 +103,13 @@ bool mayAsk()
     // The jobs' thread needs an application to end with.
     if (!QCoreApplication::instance())
         return false;
-    if (!QDBusConnection::sessionBus().isConnected()) {
+    GDBusConnection *bus = QDBusConnection::sessionBus().isConnected() ? sharedBus() : nullptr;
+    if (!bus) {
         markAbsent(QStringLiteral("no session bus"));
+        return false;
+    }
+    if (g_dbus_connection_is_closed(bus)) {
+        markAbsent(QStringLiteral("the session bus went away"));
         return false;
     }
     return true;
@@ -98,18 +128,6 @@ QObject *worker()
         auto *object = new QObject;
         object->moveToThread(thread);
         thread->start();
-        QMetaObject::invokeMethod(
-            object,
-            [] {
-                // The service is reached over the session bus connection the
-                // keyring library shares; by default losing it would end the
-                // whole program. Here it only ends the use of the service.
-                if (GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-                    g_dbus_connection_set_exit_on_close(bus, FALSE);
-                    g_object_unref(bus);
-                }
-            },
-            Qt::QueuedConnection);
         qAddPostRoutine([] {
             // The application goes: the thread ends with it.
             QThread *t = worker()->thread();

@@ -16,7 +16,9 @@
 // readers expect, but only in memory; on disk those fields are left out while
 // the keyring holds them. Where no Secret Service answers (no session bus, a
 // service that fails or does not reply in time) the program says so once and
-// keeps the fields in the owner-only file, as before.
+// keeps the fields in the owner-only file, as before. A session bus that goes
+// away while the program runs is the same: the program goes on, says so once,
+// and writes what it keeps from then on into the files.
 //
 // The service is asked from a thread of its own; each call waits for the
 // reply, without running the caller's events, for at most the

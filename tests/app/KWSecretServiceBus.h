@@ -13,8 +13,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <csignal>
-
 namespace kwtest {
 
 class SecretServiceBus
@@ -22,9 +20,6 @@ class SecretServiceBus
 public:
     ~SecretServiceBus()
     {
-        // The keyring library's bus connection ends the program when its bus
-        // goes away; the test's bus goes first.
-        std::signal(SIGTERM, SIG_IGN);
         for (QProcess *p : {&mKeyring, &mBus}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
@@ -77,6 +72,17 @@ public:
         if (!waitUntil([&] { return bus.interface()->isServiceRegistered("org.freedesktop.secrets").value(); }, 30000))
             return "no Secret Service appeared on the bus";
         return QString();
+    }
+
+    // The bus goes away, as when the desktop session ends under a program;
+    // the keyring daemon ends with it.
+    void endBus()
+    {
+        mBus.terminate();
+        if (!mBus.waitForFinished(5000))
+            mBus.kill();
+        mBus.waitForFinished(5000);
+        mKeyring.waitForFinished(5000);
     }
 
     // Both daemons still run.

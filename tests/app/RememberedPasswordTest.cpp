@@ -31,10 +31,13 @@
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -323,4 +326,65 @@ TEST_F(RememberedPassword, KeyFilesOfAnEarlierBuildAreMovedIntoTheKeyringAtTheNe
     Backup::deletePvtKeySessionFile(session);
     app.reset();
     EXPECT_EQ(filesHolding(revealingForms({key, otherKey})), QStringList());
+}
+
+namespace {
+volatile std::sig_atomic_t gTerminations = 0;
+}
+
+// The session bus ends under the running application (the desktop session
+// went, its bus daemon died): the application goes on, says once that the
+// keyring is gone, and a later login keeps the password in its owner-only
+// files instead.
+TEST_F(RememberedPassword, TheApplicationOutlivesItsSessionBusAndSaysOnceThatTheKeyringIsGone)
+{
+    // What the store says, from whichever thread asked it.
+    QMutex saying;
+    QStringList heard;
+    KVSecretStore::setTrace([&](const QString &line) {
+        QMutexLocker lock(&saying);
+        heard << line;
+    });
+    auto said = [&] {
+        QMutexLocker lock(&saying);
+        return heard;
+    };
+    struct Restore
+    {
+        void (*old)(int);
+        ~Restore()
+        {
+            std::signal(SIGTERM, old);
+            KVSecretStore::setTrace(nullptr);
+        }
+    } restore{std::signal(SIGTERM, [](int) { gTerminations = gTerminations + 1; })};
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", kLoginPassword)}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    app = std::make_unique<kwtest::MainApplication>();
+    if (!app->login()->mRememberMeCheckBox->isChecked())
+        QTest::mouseClick(app->login()->mRememberMeCheckBox, Qt::LeftButton);
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(*app, "ann", kLoginPassword, &error)) << error.toStdString();
+    ASSERT_EQ(said(), QStringList()); // the keyring took the password
+    const QString details = SVLocalizedString("LastUserLoginDetailsFilePath");
+    ASSERT_FALSE(KVPlist::read(details).toMap().contains("KavrinPassword"));
+
+    keyring.endBus();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !said().isEmpty() || gTerminations != 0; }, 20000))
+        << "nothing said about the keyring that went";
+    EXPECT_EQ(gTerminations, 0) << "the lost bus sent SIGTERM";
+    EXPECT_TRUE(said().value(0).contains("session bus")) << said().value(0).toStdString();
+
+    // The application still works: another login, the password now in the
+    // owner-only file, and nothing more said.
+    app.reset();
+    app = std::make_unique<kwtest::MainApplication>();
+    // The details on file name no password: the user types it again.
+    ASSERT_TRUE(kwtest::loginThroughView(*app, "ann", kLoginPassword, &error)) << error.toStdString();
+    EXPECT_EQ(KVStringExtensions::decryptedString(KVPlist::read(details).toMap().value("KavrinPassword").toString()),
+              kLoginPassword);
+    EXPECT_EQ(QFileInfo(details).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_EQ(said().size(), 1) << said().join('\n').toStdString();
+    EXPECT_EQ(gTerminations, 0);
 }
