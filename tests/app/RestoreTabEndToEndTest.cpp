@@ -406,6 +406,39 @@ TEST_F(EndToEndRestoreTab, RsyncAccountRestoresATickedFolderAndAFileIntoAnEmptyF
                                          "Number of files restored  now :4"}));
 }
 
+// The drive the backup is on was taken away after the tree was listed: the
+// restore says which drive is missing instead of blaming the network, and
+// restores nothing.
+TEST_F(EndToEndRestoreTab, DriveAccountWhoseDriveIsDetachedIsToldSoAndRestoresNothing)
+{
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    const QString path = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(KVPlist::write(
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+    openAndLogIn("ann", "pw");
+    backUpThroughTheBackupTab();
+    ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
+    showRestoreTab();
+    const QModelIndex fixture = openPath("Mac1" + set());
+    ASSERT_TRUE(fixture.isValid());
+    const QModelIndex docs = rowNamed(fixture, "Docs");
+    ASSERT_TRUE(docs.isValid());
+    tick(docs);
+    QTest::mouseClick(restore->mrRestoreDestinationButton, Qt::LeftButton);
+
+    kwtest::detachTestDrive();
+    QTest::mouseClick(restore->mRestoreButton, Qt::LeftButton);
+    kwtest::waitUntil([&] { return !alerts.isEmpty() || !outcomes.isEmpty(); }, 30000);
+
+    EXPECT_EQ(alerts, QStringList{"'Drive' volume does not exist"}) << restore->mOutputLabel->text().toStdString();
+    EXPECT_TRUE(outcomes.isEmpty());
+    EXPECT_TRUE(restore->mRestoreButton->isEnabled());
+    EXPECT_TRUE(treeOf(target).isEmpty());
+}
+
 // Disconnect while a restore runs and has shown progress: the restore ends
 // once, cancelled, and the tab is ready for the next one.
 TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)

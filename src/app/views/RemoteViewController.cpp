@@ -1201,6 +1201,17 @@ void RemoteViewController::RstoreFileFromServer()
               localized("No files/folders selected for restore"), localized("OK"));
         return;
     }
+    // A drive account's backup is on its drive: without the drive there is
+    // nothing to restore from, and the user is told which drive it is.
+    if (mODXEngine && mMainController) {
+        const QString drive = mMainController->currentDestinationDrive();
+        const QString volumePath = KVVolumes::pathForDrive(drive);
+        if (drive.isEmpty() || volumePath.isEmpty() || !QFileInfo(volumePath).isDir()) {
+            alert(localized("'%@' volume does not exist").replace(QStringLiteral("%@"), drive),
+                  localized("ApplicationName"), localized("OK"));
+            return;
+        }
+    }
     QVariantList items;
     mRestoreFilesList.clear();
     for (TreeViewNode *node : ticked) {
