@@ -158,8 +158,9 @@ QVariantList outermostItems(const QVariantList &set)
 // read by this process and its children alone: they are written whole
 // (a temporary file renamed into place) but not forced to the disk.
 // Writes the file whole under a temporary name and puts it in place; on a
-// failure, *error (when given) says what failed.
-bool writeSessionFile(const QString &path, const QByteArray &bytes, QString *error = nullptr)
+// failure, *error (when given) says what failed and *errorCode (when given)
+// holds the system's error number.
+bool writeSessionFile(const QString &path, const QByteArray &bytes, QString *error = nullptr, int *errorCode = nullptr)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".part";
@@ -167,6 +168,8 @@ bool writeSessionFile(const QString &path, const QByteArray &bytes, QString *err
         if (error)
             *error = QStringLiteral("%1: %2 failed: %3")
                          .arg(path, QLatin1String(step), QString::fromLocal8Bit(::strerror(code)));
+        if (errorCode)
+            *errorCode = code;
         return false;
     };
     ::unlink(temp.constData());
@@ -1089,7 +1092,7 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     block.insert(QStringLiteral("fileName"), file);
     block.insert(QStringLiteral("bakupsetContents"), content);
     QString error;
-    if (!writeFile(block, &error)) {
+    if (!writeBlockFile(block, &error)) {
         // The block's files cannot be sent: they count as failed, and each
         // is named with the reason.
         mFailureCount += int(paths.size());
@@ -1137,17 +1140,92 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
     trace(QStringLiteral("Exit of writeBackupSetList"));
 }
 
-bool ODXBackupManager::writeFile(const QVariantMap &block, QString *error)
+bool ODXBackupManager::writeFile(const QVariantMap &block, QString *error, int *errorCode)
 {
     const QString file = block.value(QStringLiteral("fileName")).toString();
     const QString folder = QFileInfo(file).path();
     if (!QDir().mkpath(folder)) {
+        const int code = errno;
         if (error)
-            *error = QStringLiteral("%1: the folder cannot be made").arg(folder);
+            *error = QStringLiteral("%1: the folder cannot be made (%2)").arg(folder, QString::fromLocal8Bit(::strerror(code)));
+        if (errorCode)
+            *errorCode = code;
         return false;
     }
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return writeSessionFile(file, block.value(QStringLiteral("bakupsetContents")).toString().toUtf8(), error);
+    return writeSessionFile(file, block.value(QStringLiteral("bakupsetContents")).toString().toUtf8(), error, errorCode);
+}
+
+bool ODXBackupManager::mayPassSoon(int code)
+{
+    // A full disk or quota, or no descriptor or memory free just now: what
+    // other programs hold at a busy moment, and give back.
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ODXBackupManager::writeBlockFile(const QVariantMap &block, QString *error)
+{
+    int code = 0;
+    if (writeFile(block, error, &code))
+        return true;
+    // The walk waits and tries again for a while rather than leave a whole
+    // block of files out for a moment's lack of room; a cancel or the
+    // session's end stops the wait.
+    const QString file = block.value(QStringLiteral("fileName")).toString();
+    for (int attempt = 1; attempt <= kBlockWriteAttempts && mayPassSoon(code); ++attempt) {
+        if (attempt == 1) {
+            const std::chrono::milliseconds pause = KVTiming::duration("BlockListWriteRetryPause", 5.0);
+            const QString notice =
+                QStringLiteral("Unable to write the list of files to send (%1); the backup tries again every %2 s "
+                               "for up to %3 s")
+                    .arg(*error)
+                    .arg(double(pause.count()) / 1000.0)
+                    .arg(double(pause.count()) * kBlockWriteAttempts / 1000.0);
+            trace(notice);
+            SVLogger::logSolvaneSession(notice);
+            postToMain([this, notice] {
+                if (mDelegate)
+                    mDelegate->showDesktopPushNotification(notice);
+            });
+        }
+        if (!waitBeforeWritingAgain())
+            break;
+        code = 0;
+        if (writeFile(block, error, &code)) {
+            trace(QStringLiteral("The block file %1 was written at attempt %2").arg(file).arg(attempt + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ODXBackupManager::waitBeforeWritingAgain()
+{
+    const auto stop = [this] {
+        return mShuttingDown.load() || mIsBackupCancel.load() || mCompletionSent.load() || mEndedForPermanentError.load();
+    };
+    std::unique_lock<std::mutex> lk(mHandOverLock);
+    mHandOverDone.wait_for(lk, KVTiming::duration("BlockListWriteRetryPause", 5.0), stop);
+    return !stop();
+}
+
+void ODXBackupManager::wakeWaitingWalk()
+{
+    {
+        std::lock_guard<std::mutex> g(mHandOverLock);
+    }
+    mHandOverDone.notify_all();
 }
 
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
@@ -2133,6 +2211,7 @@ void ODXBackupManager::finishSession(Completion kind, const QString &message)
         return;
     }
     mCompletionSent = true;
+    wakeWaitingWalk();
     if (backupRestoreElapsedTimer)
         backupRestoreElapsedTimer->stop();
     mIsBackupRunning = false;
@@ -2446,6 +2525,7 @@ void ODXBackupManager::CancelBackupProcess()
     if (mRetryCountEngine1 > 0 || mRetryCountEngine2 > 0)
         mRetryCountEngine1 = mRetryCountEngine2 = 0;
     mIsBackupCancel = true;
+    wakeWaitingWalk();
     mFilesEnumerationDone = true;
     stopBothRunners();
     blocksChanged();

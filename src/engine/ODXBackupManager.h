@@ -178,7 +178,14 @@ public:
     void writeBackupSetList(const QStringList &paths, int n, int engine);
     // {"fileName", "bakupsetContents"}: false when the block was not written.
     // Writes a block file; on a failure, *error (when given) says why.
-    bool writeFile(const QVariantMap &block, QString *error = nullptr);
+    bool writeFile(const QVariantMap &block, QString *error = nullptr, int *errorCode = nullptr);
+    // writeFile() for a block's list on the walk's thread: an error that may
+    // pass (mayPassSoon()) is told to the user and the write tried again
+    // after a pause ("BlockListWriteRetryPause", 5 s), kBlockWriteAttempts
+    // times at most, until a cancel or the session's end.
+    bool writeBlockFile(const QVariantMap &block, QString *error);
+    static bool mayPassSoon(int errorCode);
+    static constexpr int kBlockWriteAttempts = 12;
     void setSourceFileContents(const QString &blockPath, int engine);
     void exitBackupFormally();
 
@@ -329,6 +336,10 @@ private:
     bool &retryFlag(KavrinProcessLib *runner);
     QHash<QString, double> &blockList(KavrinProcessLib *runner);
     void stopBothRunners();
+    // The walk's wait before a block's list is written again: false when a
+    // cancel or the session's end (wakeWaitingWalk()) stopped it.
+    bool waitBeforeWritingAgain();
+    void wakeWaitingWalk();
     // The error text of a run that is neither critical, nor a quota or
     // maintenance answer: counts a failed file, or asks the view to check the
     // account and the engine for a retry. True when a retry was asked for.

@@ -15,6 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 class EngineTest : public ::testing::Test
@@ -235,6 +242,86 @@ TEST_F(EngineTest, ABlockThatCannotBeWrittenNamesEachFileAndWhy)
     ASSERT_TRUE(QDir(op() + "/File_0.part").removeRecursively());
     engine.writeRestoreSetToOperationFiles({"/home/ann/d"});
     EXPECT_EQ(block(0), "/home/ann/d");
+}
+
+// Every descriptor of the process taken, as at a moment when others hold
+// them all; given back by release() or at the end.
+class DescriptorsTaken
+{
+public:
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &mSaved);
+        struct rlimit low = mSaved;
+        low.rlim_cur = std::min<rlim_t>(mSaved.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            mTaken.push_back(fd);
+    }
+    ~DescriptorsTaken() { release(); }
+    void release()
+    {
+        for (int fd : mTaken)
+            ::close(fd);
+        mTaken.clear();
+        ::setrlimit(RLIMIT_NOFILE, &mSaved);
+    }
+    bool any() const { return !mTaken.empty(); }
+
+private:
+    struct rlimit mSaved {};
+    std::vector<int> mTaken;
+};
+
+// A block's list that cannot be written for a moment (no descriptor, a
+// full disk) is written once it can: the user hears why the backup waits,
+// and no file of the block is left out. An error that no wait mends fails
+// the block at once, and a cancel ends the wait.
+TEST_F(EngineTest, ABlockWhoseListCannotBeWrittenForAMomentIsWrittenOnceItCan)
+{
+    const QStringList paths = {"/home/ann/a", "/home/ann/b"};
+    KVTiming::set("BlockListWriteRetryPause", 0.02);
+    const int before = engine.failureFileCount();
+    {
+        // Runner two: writing the block starts no run.
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.any());
+        std::thread walk([&] { engine.writeBackupSetList(paths, 0, 2); });
+        const bool told = kwtest::waitUntil([&] { return !delegate.notices.isEmpty(); }, 10000);
+        taken.release();
+        walk.join();
+        ASSERT_TRUE(told);
+    }
+    EXPECT_TRUE(delegate.notices.value(0).contains("Too many open files")) << delegate.notices.value(0).toStdString();
+    EXPECT_EQ(block(0), paths.join('\n'));
+    EXPECT_EQ(engine.failureFileCount(), before);
+    EXPECT_TRUE(delegate.errorFiles.isEmpty()) << delegate.errorFiles.join(", ").toStdString();
+
+    // A folder in the way of the temporary name: no wait, each file failed.
+    ASSERT_TRUE(QDir().mkpath(op() + "/File_1.part/held"));
+    engine.writeBackupSetList(paths, 1, 2);
+    EXPECT_EQ(engine.failureFileCount(), before + 2);
+    EXPECT_EQ(delegate.notices.size(), 1);
+
+    // A cancel while the walk waits: the wait ends, the files are failed.
+    KVTiming::set("BlockListWriteRetryPause", 600);
+    {
+        DescriptorsTaken taken;
+        std::atomic<bool> ended{false};
+        std::thread walk([&] {
+            engine.writeBackupSetList({"/home/ann/c"}, 2, 2);
+            ended = true;
+        });
+        const bool told = kwtest::waitUntil([&] { return delegate.notices.size() == 2; }, 10000);
+        engine.CancelBackupProcess();
+        const bool stopped = kwtest::waitUntil([&] { return ended.load(); }, 10000);
+        taken.release();
+        walk.join();
+        EXPECT_TRUE(told);
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_EQ(engine.failureFileCount(), before + 3);
+    EXPECT_FALSE(QFileInfo::exists(op() + "/File_2"));
 }
 
 // What a run wrote into its error file is in the session log once the
