@@ -32,6 +32,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMutex>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -387,4 +388,80 @@ TEST_F(RememberedPassword, TheApplicationOutlivesItsSessionBusAndSaysOnceThatThe
     EXPECT_EQ(QFileInfo(details).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     EXPECT_EQ(said().size(), 1) << said().join('\n').toStdString();
     EXPECT_EQ(gTerminations, 0);
+}
+
+// The same for the scheduling daemon, which runs for the whole session: it
+// took a job's password from the keyring, then its session bus ends; it
+// goes on polling and says once that the keyring is gone.
+TEST_F(RememberedPassword, TheSchedulingDaemonOutlivesItsSessionBus)
+{
+    // This process wrote the job through the keyring too: it must outlive
+    // the bus as well.
+    struct Restore
+    {
+        void (*old)(int);
+        ~Restore() { std::signal(SIGTERM, old); }
+    } restore{std::signal(SIGTERM, [](int) { gTerminations = gTerminations + 1; })};
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", kLoginPassword)}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    const QString docs = home.path() + "/Documents";
+    ASSERT_TRUE(kwtest::writeFile(docs + "/file.txt", "figures"));
+    const QString set = home.path() + "/Backupset-ann.plist";
+    ASSERT_TRUE(KVPlist::write(set, QVariantList{docs}));
+    // A job of an account without login details on this computer: its
+    // password goes to the keyring with the job, and the daemon reads it there.
+    KavrinScheduleItem job;
+    job.username = "a";
+    job.kavrinUserName = "ann";
+    job.password = KVStringExtensions::encryptedString(kStorePassword);
+    job.frequency = KavrinScheduleItem::Immediate;
+    job.scheduleTime = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()).toLocalTime();
+    job.processReferenceFile = set;
+    job.serverName = "127.0.0.1";
+    {
+        KVFileLock lock(KavrinScheduleArchive::path());
+        ASSERT_TRUE(KavrinScheduleArchive::write(KavrinScheduleArchive::path(), {job}));
+    }
+    ASSERT_FALSE(kwtest::readFile(KavrinScheduleArchive::path()).contains(kStorePassword.toUtf8()));
+    const QString trace = SVLocalizedString("DaemonTraceFilePath");
+    auto traced = [&] { return QString::fromUtf8(kwtest::readFile(trace)); };
+
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KW_CONFIG_TABLE", home.path() + "/Localizable.plist");
+    env.insert("KW_TIMING", "SchedulingDaemonPoll=0.1,RsyncRetryPause=0.03,RsyncLastRetryPause=0.03");
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start(kwtest::binDir() + "/kw-scheduling-daemon", {});
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    struct Stop
+    {
+        QProcess &p;
+        ~Stop()
+        {
+            if (p.state() != QProcess::NotRunning) {
+                p.terminate();
+                if (!p.waitForFinished(20000))
+                    p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    } stop{daemon};
+    ASSERT_TRUE(kwtest::waitUntil([&] { return traced().contains("backup of ann ended"); }, 120000)) << traced().toStdString();
+    ASSERT_FALSE(traced().contains("No Secret Service answers")) << traced().toStdString();
+
+    keyring.endBus();
+    ASSERT_TRUE(kwtest::waitUntil(
+        [&] { return traced().contains("No Secret Service answers") || daemon.state() == QProcess::NotRunning; }, 20000))
+        << traced().toStdString();
+    EXPECT_EQ(daemon.state(), QProcess::Running) << traced().toStdString();
+    EXPECT_EQ(gTerminations, 0);
+    EXPECT_TRUE(traced().contains("No Secret Service answers (the session bus went away)")) << traced().toStdString();
+    EXPECT_FALSE(traced().contains("was asked to end")) << traced().toStdString();
+    // It still answers as a running daemon does: it ends when asked.
+    daemon.terminate();
+    ASSERT_TRUE(daemon.waitForFinished(20000));
+    EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(traced().count("No Secret Service answers"), 1) << traced().toStdString();
 }
