@@ -287,19 +287,26 @@ DataBaseWrapper::Report DataBaseWrapper::merge(const QString &folder, const QStr
             report.rebuildError = rebuildError;
         return true;
     };
-    // Every merge looks at the master's header; the first merge of this
-    // wrapper at each of its pages.
-    {
-        const bool thorough = !mChecked.contains(master);
-        mChecked.insert(master);
-        QString why;
-        if (masterIsDamaged(master, thorough, &why) && !rebuild(why))
-            return report;
-    }
-
     QDir dir(folder);
     QStringList journals = dir.entryList(QStringList{QStringLiteral("*.svt")},
                                          QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Every merge looks at the master's header; the first merge of this
+    // wrapper that has journals to merge at each of its pages (a cycle
+    // with nothing to merge, as after a backup of unchanged files, leaves
+    // the master as it is and reads no more of it).
+    {
+        const bool thorough = !journals.isEmpty() && !mChecked.contains(master);
+        if (thorough)
+            mChecked.insert(master);
+        QString why;
+        if (masterIsDamaged(master, thorough, &why)) {
+            if (!rebuild(why))
+                return report;
+            // A rebuild that could not merge leaves its journal for this cycle.
+            journals = dir.entryList(QStringList{QStringLiteral("*.svt")},
+                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        }
+    }
     // Journal names sort in the order they were written.
     std::sort(journals.begin(), journals.end());
     bool rebuilt = !report.damagedAside.isEmpty();

@@ -30,7 +30,8 @@ public:
     // being written (".svt.progress") are left alone.
     //
     // A master that is damaged (found so before a merge, thoroughly at the
-    // first merge of this wrapper, or by a merge that fails on it) is
+    // first merge of this wrapper that has journals to merge, or by a merge
+    // that fails on it) is
     // renamed aside, never overwritten,
     // and a new one is filled from the account's own files on the drive
     // before the journals merge into it.

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -1287,13 +1288,19 @@ bool KVMasterRowCheck::open(const QString &folder, const QString &user)
     mFolderRow = mMaster.prepare(QStringLiteral("SELECT DIRID, FILE_LMD, FILE_SIZE FROM svfolder WHERE NAME = ?"));
     mLiveFileNamed = mMaster.prepare(
         QStringLiteral("SELECT 1 FROM svfile WHERE DIRID = ?1 AND NAME = ?2 AND FILE_LMD <> ?3"));
-    mFileRow = mMaster.prepare(QStringLiteral("SELECT FILE_LMD, FILE_SIZE, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, "
-                                              "BKSET_NAME, THUMB FROM svfile WHERE DIRID = ?1 AND NAME = ?2"));
+    // A folder's rows in name order from a name on (the unique index of
+    // folder and name gives them in that order).
+    mFolderFiles = mMaster.prepare(QStringLiteral(
+        "SELECT NAME, FILE_LMD, FILE_SIZE, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, BKSET_NAME, THUMB FROM svfile "
+        "WHERE DIRID = ?1 AND NAME >= ?2 ORDER BY NAME"));
     mLiveFolderNamed = mMaster.prepare(
         QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ?1 AND FILE_LMD <> ?2 AND LEVEL_NO > 0"));
-    if (!mFolderRow.isValid() || !mLiveFileNamed.isValid() || !mFileRow.isValid() || !mLiveFolderNamed.isValid()
-        || !mLiveFileNamed.bindText(3, KVCatalogueSchema::kDeletedDate)
-        || !mLiveFolderNamed.bindText(2, KVCatalogueSchema::kDeletedDate)) {
+    mLiveFoldersBelow = mMaster.prepare(QStringLiteral(
+        "SELECT NAME FROM svfolder WHERE NAME >= ?1 AND NAME < ?2 AND FILE_LMD <> ?3 AND LEVEL_NO > 0"));
+    if (!mFolderRow.isValid() || !mLiveFileNamed.isValid() || !mFolderFiles.isValid() || !mLiveFolderNamed.isValid()
+        || !mLiveFoldersBelow.isValid() || !mLiveFileNamed.bindText(3, KVCatalogueSchema::kDeletedDate)
+        || !mLiveFolderNamed.bindText(2, KVCatalogueSchema::kDeletedDate)
+        || !mLiveFoldersBelow.bindText(3, KVCatalogueSchema::kDeletedDate)) {
         close();
         return false;
     }
@@ -1304,8 +1311,9 @@ void KVMasterRowCheck::close()
 {
     mFolderRow = KVSQLiteStatement();
     mLiveFileNamed = KVSQLiteStatement();
-    mFileRow = KVSQLiteStatement();
+    mFolderFiles = KVSQLiteStatement();
     mLiveFolderNamed = KVSQLiteStatement();
+    mLiveFoldersBelow = KVSQLiteStatement();
     mFolders.clear();
     if (mMaster.isOpen()) {
         if (mMaster.inTransaction())
@@ -1363,41 +1371,139 @@ KVMasterRowCheck::Folder KVMasterRowCheck::folderOf(const QByteArray &journalFol
     return folder;
 }
 
-bool KVMasterRowCheck::holdsUnchanged(const QString &journalPath, const QString &date, qint64 size)
+bool KVMasterRowCheck::holdsFolderUnchanged(const QByteArray &journalPath)
 {
-    if (!isOpen() || size < 0)
-        return false;
-    const QByteArray path = journalPath.toUtf8();
-    if (!isCleanJournalPath(path, false) || path.endsWith('\\'))
-        return false;
-    const qsizetype cut = path.lastIndexOf('\\') + 1;
-    QByteArray quotedName;
-    masterNameOf(path, cut, &quotedName);
-    if (quotedName.size() == 2)
-        return false;
-    const Folder folder = folderOf(path.left(cut));
-    if (folder.id < 0)
-        return false;
+    return isOpen() && journalPath.endsWith('\\') && isCleanJournalPath(journalPath, true)
+        && folderOf(journalPath).id >= 0;
+}
 
-    static const QString na = QStringLiteral("NA");
-    static const QString set = QStringLiteral("Default Backupset");
-    if (!mFileRow.bindInt64(1, folder.id) || !mFileRow.bindUtf8(2, quotedName))
-        return false;
-    bool same = false;
-    if (mFileRow.next()) {
-        same = !mFileRow.isNull(0) && mFileRow.text(0) == date && !mFileRow.isNull(1) && mFileRow.int64(1) == size
-               && mFileRow.text(2) == na && mFileRow.text(3) == na && !mFileRow.isNull(4) && mFileRow.int64(4) == 1
-               && mFileRow.text(5) == set && !mFileRow.isNull(6)
-               && mFileRow.int64(6) == (isImageName(quotedName) ? 1 : 0);
+void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std::vector<File *> &files)
+{
+    for (File *file : files)
+        file->unchanged = false;
+    if (!isOpen() || files.empty())
+        return;
+    const Folder folder = folderOf(journalFolder);
+    if (folder.id < 0)
+        return;
+
+    // The files the merge would file, by their name as the master stores it
+    // ("'name'"), in the master's order of names (bytes).
+    struct Wanted
+    {
+        QByteArray quotedName;
+        File *file;
+    };
+    std::vector<Wanted> wanted;
+    wanted.reserve(files.size());
+    for (File *file : files) {
+        const QByteArray &path = file->journalPath;
+        if (file->size < 0 || !path.startsWith(journalFolder) || !isCleanJournalPath(path, false)
+            || path.endsWith('\\') || path.indexOf('\\', journalFolder.size()) >= 0)
+            continue;
+        Wanted one{QByteArray(), file};
+        masterNameOf(path, journalFolder.size(), &one.quotedName);
+        if (one.quotedName.size() > 2)
+            wanted.push_back(std::move(one));
     }
-    mFileRow.reset();
-    if (!same)
-        return false;
-    // A live folder of the file's name would be retired by the merge.
-    const QString name = QString::fromUtf8(quotedName.mid(1, quotedName.size() - 2));
-    if (!mLiveFolderNamed.bindText(1, KVCatalogueSchema::quoted(folder.text + name + QLatin1Char('/'))))
-        return false;
-    const int folderNamed = mLiveFolderNamed.step();
-    mLiveFolderNamed.rewind(); // keeps the deleted date bound
-    return folderNamed == SQLITE_DONE;
+    std::sort(wanted.begin(), wanted.end(),
+              [](const Wanted &a, const Wanted &b) { return a.quotedName < b.quotedName; });
+
+    // The folder's rows, stepped along with the names; a long run of rows
+    // that are not asked for is jumped over with a new start.
+    constexpr int kStepsBeforeJump = 8;
+    static const QByteArray na("NA");
+    static const QByteArray set("Default Backupset");
+    bool haveRow = false;
+    bool failed = false;
+    int stepsSinceStart = 0;
+    QByteArray rowName;
+    const auto read = [&] {
+        const int rc = mFolderFiles.step();
+        haveRow = rc == SQLITE_ROW;
+        failed = !haveRow && rc != SQLITE_DONE;
+        rowName = haveRow ? mFolderFiles.utf8Unowned(0) : QByteArray();
+    };
+    const auto startAt = [&](const QByteArray &name) {
+        mFolderFiles.reset();
+        stepsSinceStart = 0;
+        if (!mFolderFiles.bindInt64(1, folder.id) || !mFolderFiles.bindUtf8(2, name)) {
+            haveRow = false;
+            failed = true;
+            return;
+        }
+        read();
+    };
+    std::vector<Wanted *> sameRow;
+    sameRow.reserve(wanted.size());
+    bool started = false;
+    for (Wanted &one : wanted) {
+        if (!started) {
+            startAt(one.quotedName);
+            started = true;
+        }
+        while (!failed && haveRow && rowName < one.quotedName) {
+            if (stepsSinceStart >= kStepsBeforeJump) {
+                startAt(one.quotedName);
+                break;
+            }
+            ++stepsSinceStart;
+            read();
+        }
+        if (failed)
+            break;
+        if (!haveRow || rowName != one.quotedName)
+            continue;
+        stepsSinceStart = 0;
+        const File &file = *one.file;
+        const bool same = !mFolderFiles.isNull(1) && QLatin1StringView(mFolderFiles.utf8Unowned(1)) == file.date
+                          && !mFolderFiles.isNull(2) && mFolderFiles.int64(2) == file.size
+                          && mFolderFiles.utf8Unowned(3) == na && mFolderFiles.utf8Unowned(4) == na
+                          && !mFolderFiles.isNull(5) && mFolderFiles.int64(5) == 1
+                          && mFolderFiles.utf8Unowned(6) == set && !mFolderFiles.isNull(7)
+                          && mFolderFiles.int64(7) == (isImageName(one.quotedName) ? 1 : 0);
+        if (same)
+            sameRow.push_back(&one);
+    }
+    mFolderFiles.reset();
+    if (failed || sameRow.empty())
+        return;
+
+    // A live folder of a file's name would be retired by the merge. The
+    // folders below this one are read once, as long as they are not many
+    // more than the files asked about; past that each name is asked for.
+    const QString below = QLatin1Char('\'') + folder.text;
+    const QByteArray prefix = below.toUtf8();
+    QSet<QByteArray> subfolders; // names of the live folders right below
+    bool listed = false;
+    if (mLiveFoldersBelow.bindText(1, below)
+        && mLiveFoldersBelow.bindText(2, KVCatalogueSchema::prefixUpperBound(below))) {
+        const qsizetype most = 4 * qsizetype(sameRow.size()) + 64;
+        qsizetype seen = 0;
+        int rc;
+        while ((rc = mLiveFoldersBelow.step()) == SQLITE_ROW && ++seen <= most) {
+            const QByteArray name = mLiveFoldersBelow.utf8Unowned(0);
+            // "'/Mac1/Users/jo/'": the name between the folder and its "/'".
+            if (name.size() <= prefix.size() + 2 || !name.startsWith(prefix) || !name.endsWith("/'"))
+                continue;
+            const QByteArray child = name.mid(prefix.size(), name.size() - prefix.size() - 2);
+            if (!child.isEmpty() && !child.contains('/'))
+                subfolders.insert(child);
+        }
+        listed = rc == SQLITE_DONE;
+    }
+    mLiveFoldersBelow.rewind(); // keeps the deleted date bound
+    for (Wanted *one : sameRow) {
+        const QByteArray name = one->quotedName.mid(1, one->quotedName.size() - 2);
+        if (listed) {
+            one->file->unchanged = !subfolders.contains(name);
+            continue;
+        }
+        if (!mLiveFolderNamed.bindText(1, KVCatalogueSchema::quoted(folder.text + QString::fromUtf8(name)
+                                                                    + QLatin1Char('/'))))
+            continue;
+        const int folderNamed = mLiveFolderNamed.step();
+        mLiveFolderNamed.rewind(); // keeps the deleted date bound
+        one->file->unchanged = folderNamed == SQLITE_DONE;
+    }
 }

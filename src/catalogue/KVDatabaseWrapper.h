@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Column, table and operation names of the journal and the master.
 inline const QString kColumnFilePath = QStringLiteral("FILEPATH");
@@ -205,8 +206,24 @@ public:
     bool open(const QString &folder, const QString &user);
     void close();
     bool isOpen() const { return mMaster.isOpen(); }
-    // journalPath, date and size as insertBackedUpFile takes them for a file.
-    bool holdsUnchanged(const QString &journalPath, const QString &date, qint64 size);
+    // A backed-up file of one folder: its journal path (UTF-8), date and
+    // size as insertBackedUpFile takes them.
+    struct File
+    {
+        QByteArray journalPath;
+        QString date;
+        qint64 size = 0;
+        bool unchanged = false; // set by markUnchanged()
+    };
+    // Marks each of files (all in the folder whose journal form is
+    // journalFolder, "\\Mac1\Users\") that the master holds unchanged. The
+    // folder's rows are read with one statement stepped along the names in
+    // order, and its live subfolders with one more (unless they far
+    // outnumber the files: then each name is asked for).
+    void markUnchanged(const QByteArray &journalFolder, const std::vector<File *> &files);
+    // A folder backed up as a folder of its own (its journal path ends in a
+    // backslash) that the master holds live, with every folder on its way.
+    bool holdsFolderUnchanged(const QByteArray &journalPath);
 
 private:
     struct Folder
@@ -219,7 +236,8 @@ private:
     KVSQLiteDatabase mMaster;
     KVSQLiteStatement mFolderRow;
     KVSQLiteStatement mLiveFileNamed;
-    KVSQLiteStatement mFileRow;
+    KVSQLiteStatement mFolderFiles;
     KVSQLiteStatement mLiveFolderNamed;
+    KVSQLiteStatement mLiveFoldersBelow;
     QHash<QByteArray, Folder> mFolders; // folder part of a journal path
 };

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -121,12 +122,23 @@ void KavrinDBManager::setPathToUpdate(const QString &folder)
 
 void KavrinDBManager::addBackedUpFile(const QString &path)
 {
+    rememberBackedUpFile(path, std::nullopt);
+}
+
+void KavrinDBManager::addBackedUpFile(const QString &path, const KVBackedUpStat &stat)
+{
+    rememberBackedUpFile(path, stat);
+}
+
+void KavrinDBManager::rememberBackedUpFile(const QString &path, std::optional<KVBackedUpStat> stat)
+{
     if (path.isEmpty() || path.startsWith(QLatin1String("/private/")))
         return;
     bool full;
     {
         std::lock_guard<std::mutex> lock(mBLock);
-        mFilesToBackup.insert(path);
+        // Handed over again: as it was handed over last.
+        mFilesToBackup.insert(path, stat);
         full = mFilesToBackup.size() == kJournalBatch;
     }
     if (full) {
@@ -379,6 +391,7 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
     lock.unlock();
     // Rows already written stay for a later merge.
     closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
+    mBackupJournalPaths.clear();
     {
         std::lock_guard<std::mutex> g(mStateLock);
         mRunning = false;
@@ -400,15 +413,30 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 
 bool KavrinDBManager::journalPendingBackups()
 {
-    QStringList backedUp;
+    QHash<QString, std::optional<KVBackedUpStat>> taken;
     {
         std::lock_guard<std::mutex> lock(mBLock);
-        backedUp = QStringList(mFilesToBackup.cbegin(), mFilesToBackup.cend());
-        mFilesToBackup.clear();
+        taken.swap(mFilesToBackup);
     }
-    if (backedUp.isEmpty())
+    if (taken.isEmpty())
         return false;
-    threadToUpDateBackupFiles(backedUp);
+    // In path order, the files of a folder together, and a batch at a time,
+    // so that what is worked on stays small however many files came
+    // meanwhile.
+    using Entry = QHash<QString, std::optional<KVBackedUpStat>>::const_iterator;
+    std::vector<Entry> order;
+    order.reserve(size_t(taken.size()));
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it)
+        order.push_back(it);
+    std::sort(order.begin(), order.end(), [](const Entry &a, const Entry &b) { return a.key() < b.key(); });
+    for (size_t from = 0; from < order.size(); from += size_t(kJournalBatch)) {
+        const size_t to = qMin(order.size(), from + size_t(kJournalBatch));
+        std::vector<HandedOver> batch;
+        batch.reserve(to - from);
+        for (size_t i = from; i < to; ++i)
+            batch.push_back({order[i].key(), order[i].value()});
+        threadToUpDateBackupFiles(std::move(batch));
+    }
     mBackupsSinceTick = true;
     return true;
 }
@@ -432,6 +460,7 @@ bool KavrinDBManager::updaterTimer()
     bool journalled = mBackupsSinceTick;
     mBackupsSinceTick = false;
     closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
+    mBackupJournalPaths.clear();
 
     QStringList deleted;
     {
@@ -516,7 +545,7 @@ bool KavrinDBManager::onlyOwnJournalWaits() const
     return dir.exists();
 }
 
-void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &handed)
+void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
 {
     QString backupPath;
     QString mpc;
@@ -527,14 +556,6 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &handed)
         mpc = mMpcName;
         user = mUserName;
     }
-    // Files of one folder together: the master is read folder by folder.
-    QStringList paths = handed;
-    paths.sort();
-    // A file whose row the master already holds as a merge would leave it
-    // (a file found in sync, mostly) is not journalled again. Only while no
-    // other journal waits: its rows, merged later, would come after ours.
-    KVMasterRowCheck master;
-    const bool checking = onlyOwnJournalWaits() && master.open(mPathToUpdate, user);
     // The tick's journal is made when the first row needs it.
     bool triedJournal = false;
     const auto journal = [&]() -> KVDatabaseWrapper * {
@@ -547,6 +568,88 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &handed)
     };
     // Files of one batch mostly share a few modification seconds.
     QHash<qint64, QString> dates;
+    const auto dateText = [&](qint64 seconds) -> const QString & {
+        auto date = dates.constFind(seconds);
+        if (date == dates.constEnd()) {
+            if (dates.size() >= 4096)
+                dates.clear();
+            date = dates.insert(seconds, KVDatabaseWrapper::dateTextForSeconds(seconds));
+        }
+        return *date;
+    };
+
+    // What each file is to be entered as: its journal row (a file, or a
+    // folder backed up as a folder of its own), date and size.
+    struct Row
+    {
+        KVMasterRowCheck::File entry;
+        QString path;
+        bool folder = false;
+    };
+    std::vector<Row> rows;
+    rows.reserve(files.size());
+    for (const HandedOver &handed : files) {
+        if (stopDBOperationImmidietly)
+            break;
+        const QString &path = handed.path;
+        KVBackedUpStat stat;
+        if (handed.stat) {
+            stat = *handed.stat;
+        } else {
+            // A link is backed up as a link, whatever it leads to (a folder,
+            // or nothing): it is entered with its own size and time.
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                stat.kind = KVBackedUpStat::Kind::Folder;
+            else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                continue;
+            stat.size = qint64(st.st_size);
+            stat.modifiedSeconds = qint64(st.st_mtim.tv_sec);
+        }
+        Row row;
+        if (stat.kind == KVBackedUpStat::Kind::Folder) {
+            // A folder handed over as "<path>/" was backed up as a folder of
+            // its own (an empty one): it is entered as a folder.
+            if (path.size() <= 1 || !path.endsWith(QLatin1Char('/')))
+                continue;
+            row.folder = true;
+            row.path = ldbWindowsPathWithString(path, true, mpc);
+        } else {
+            QString catalogued = path;
+            // Attribute lists are stored below the backup folder.
+            if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
+                catalogued.remove(backupPath);
+            row.path = ldbWindowsPathWithString(catalogued, true, mpc);
+            row.entry.date = dateText(stat.modifiedSeconds);
+            row.entry.size = stat.size;
+        }
+        rows.push_back(std::move(row));
+    }
+    files.clear();
+
+    // A file whose row the master already holds as a merge would leave it
+    // (a file found in sync, mostly) is not journalled again. Only while no
+    // other journal waits: its rows, merged later, would come after ours.
+    // The master is asked folder by folder.
+    KVMasterRowCheck master;
+    if (!rows.empty() && onlyOwnJournalWaits() && master.open(mPathToUpdate, user)) {
+        QHash<QByteArray, std::vector<KVMasterRowCheck::File *>> byFolder;
+        for (Row &row : rows) {
+            row.entry.journalPath = row.path.toUtf8();
+            if (row.folder) {
+                row.entry.unchanged = master.holdsFolderUnchanged(row.entry.journalPath);
+                continue;
+            }
+            const qsizetype cut = row.entry.journalPath.lastIndexOf('\\') + 1;
+            byFolder[row.entry.journalPath.left(cut)].push_back(&row.entry);
+        }
+        for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it)
+            master.markUnchanged(it.key(), it.value());
+    }
+    master.close();
+
     qsizetype lost = 0;
     QString lostWhy;
     const auto lose = [&](const QString &why) {
@@ -554,52 +657,31 @@ void KavrinDBManager::threadToUpDateBackupFiles(const QStringList &handed)
         if (lostWhy.isEmpty())
             lostWhy = why;
     };
-    for (const QString &path : paths) {
+    // A row of this tick's journal is merged as it stands unless this one
+    // replaces it.
+    std::vector<std::pair<const Row *, size_t>> toJournal;
+    for (const Row &row : rows) {
+        const size_t key = qHash(row.path);
+        if (!row.entry.unchanged || mBackupJournalPaths.contains(key))
+            toJournal.emplace_back(&row, key);
+    }
+    // In path order: the rows of a folder go into the master together.
+    std::sort(toJournal.begin(), toJournal.end(),
+              [](const auto &a, const auto &b) { return a.first->path < b.first->path; });
+    for (const auto &[row, key] : toJournal) {
         if (stopDBOperationImmidietly)
             break;
-        // A link is backed up as a link, whatever it leads to (a folder, or
-        // nothing): it is entered with its own size and time.
-        struct stat st {};
-        const bool present = ::lstat(QFile::encodeName(path).constData(), &st) == 0
-                             && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
-        // A folder handed over as "<path>/" was backed up as a folder of its
-        // own (an empty one): it is entered as a folder.
-        if (!present && path.size() > 1 && path.endsWith(QLatin1Char('/')) && S_ISDIR(st.st_mode)) {
-            KVDatabaseWrapper *to = journal();
-            QString why;
-            if (!to)
-                lose(mJournalError);
-            else if (!to->insertBackedUpFile(ldbWindowsPathWithString(path, true, mpc), QString(), 0, &why, true))
-                lose(why);
-            continue;
-        }
-        if (!present)
-            continue;
-        auto date = dates.constFind(qint64(st.st_mtim.tv_sec));
-        if (date == dates.constEnd()) {
-            if (dates.size() >= 4096)
-                dates.clear();
-            date = dates.insert(qint64(st.st_mtim.tv_sec),
-                                KVDatabaseWrapper::dateTextForSeconds(qint64(st.st_mtim.tv_sec)));
-        }
-        QString catalogued = path;
-        // Attribute lists are stored below the backup folder.
-        if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
-            catalogued.remove(backupPath);
-        const QString row = ldbWindowsPathWithString(catalogued, true, mpc);
-        // A row of this tick's journal is merged as it stands unless this
-        // one replaces it.
-        if (checking && master.holdsUnchanged(row, *date, qint64(st.st_size))
-            && !(mBackupJournal && mBackupJournalRows > 0 && mBackupJournal->journalHolds(row)))
-            continue;
         KVDatabaseWrapper *to = journal();
         QString why;
-        if (!to)
+        if (!to) {
             lose(mJournalError);
-        else if (to->insertBackedUpFile(row, *date, qint64(st.st_size), &why))
-            ++mBackupJournalRows;
-        else
+        } else if (to->insertBackedUpFile(row->path, row->entry.date, row->entry.size, &why, row->folder)) {
+            mBackupJournalPaths.insert(key);
+            if (!row->folder)
+                ++mBackupJournalRows;
+        } else {
             lose(why);
+        }
     }
     dropped(lost, lostWhy);
 }

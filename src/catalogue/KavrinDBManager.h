@@ -2,6 +2,7 @@
 
 #include "foundation/KavrinDBManagerProtocol.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +47,7 @@ public:
 
     // Feeding, from any thread.
     void addBackedUpFile(const QString &path) override;
+    void addBackedUpFile(const QString &path, const KVBackedUpStat &stat) override;
     void addFileToDelete(const QString &path) override;
     void beginSession() override;
     void finishSession(std::function<void(const KVCatalogueOutcome &)> done) override;
@@ -97,7 +100,15 @@ private:
     // Writes what was remembered into the journal of the tick; false when
     // nothing was.
     bool journalPendingBackups();
-    void threadToUpDateBackupFiles(const QStringList &paths);
+    // A backed-up file as it was handed over: without a stat of its own it
+    // is looked at when it is journalled.
+    struct HandedOver
+    {
+        QString path;
+        std::optional<KVBackedUpStat> stat;
+    };
+    void rememberBackedUpFile(const QString &path, std::optional<KVBackedUpStat> stat);
+    void threadToUpDateBackupFiles(std::vector<HandedOver> files);
     // No journal but this tick's own waits in the catalogue folder.
     bool onlyOwnJournalWaits() const;
     void threadToUpDateDeleteFiles(const QStringList &paths);
@@ -113,7 +124,7 @@ private:
     void dropped(qsizetype files, const QString &why);
     KVCatalogueOutcome takeOutcome();
 
-    QSet<QString> mFilesToBackup;
+    QHash<QString, std::optional<KVBackedUpStat>> mFilesToBackup;
     QSet<QString> mFilesToDelete;
     std::mutex mBLock;
     std::mutex mDLock;
@@ -130,6 +141,10 @@ private:
     // and whether it took rows since the last tick.
     std::unique_ptr<KVDatabaseWrapper> mBackupJournal;
     qsizetype mBackupJournalRows = 0;
+    // The paths of the rows in it, hashed: a file the master holds unchanged
+    // is still journalled when the journal holds a row of it (a collision
+    // only journals a file once more).
+    QSet<size_t> mBackupJournalPaths;
     QString mJournalError; // why the last journal could not be made
     bool mBackupsSinceTick = false;
 

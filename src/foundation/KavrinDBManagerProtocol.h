@@ -17,6 +17,17 @@ struct KVCatalogueOutcome
     bool ok() const { return notRecorded == 0 && error.isEmpty(); }
 };
 
+// What the backup read of an item it reports done, as lstat() gives it: the
+// size and modification time of a file, of a link itself (never of what it
+// leads to), or that the item is a folder.
+struct KVBackedUpStat
+{
+    enum class Kind { File, Folder };
+    Kind kind = Kind::File;
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0; // since the epoch
+};
+
 // The recording side of the catalogue manager of the current login, as the
 // engines and views reach it through the main controller's dbManager().
 class KavrinDBManagerProtocol
@@ -24,8 +35,16 @@ class KavrinDBManagerProtocol
 public:
     virtual ~KavrinDBManagerProtocol() = default;
 
-    // A file that reached the backup.
+    // A file that reached the backup; the catalogue reads its size and time.
     virtual void addBackedUpFile(const QString &path) = 0;
+    // The same with what the backup read of it, which the catalogue then
+    // takes instead of looking at the file again. A folder backed up as a
+    // folder of its own comes as "<path>/".
+    virtual void addBackedUpFile(const QString &path, const KVBackedUpStat &stat)
+    {
+        (void)stat;
+        addBackedUpFile(path);
+    }
     // An item deleted from the backup.
     virtual void addFileToDelete(const QString &path) = 0;
 

@@ -585,3 +585,136 @@ TEST_F(KavrinDBManagerTest, OnlyFilesWhoseRowWouldChangeAreJournalledAgain)
     KVDatabaseWrapper::setMergeRowObserver(nullptr);
     m->shutDown();
 }
+
+// The engine hands over the size and time it read of each file: the rows
+// are the ones the catalogue's own look at the files gives, links and empty
+// folders included, and what was handed over is what is entered, whatever
+// the file is by the time its journal is written.
+TEST_F(KavrinDBManagerTest, AHandedOverStatEntersTheRowsTheFilesThemselvesGive)
+{
+    const QString a = file("Docs/a.txt");
+    const QString picture = file("Docs/it's \\ 100%.jpg", "1234567");
+    const QString music = file("Müsik/ünï.mp3", QByteArray(3000, 'x'));
+    const QString old = file("Docs/Sub/old.txt");
+    const struct timespec times[2] = {{86400, 0}, {86400, 999999999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    const QString toFolder = local.path() + "/Docs/to-folder";
+    const QString toNothing = local.path() + "/Docs/to-nothing";
+    ASSERT_EQ(::symlink(QFile::encodeName(local.path() + "/Docs").constData(), QFile::encodeName(toFolder).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere/at/all", QFile::encodeName(toNothing).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(local.path() + "/Empty/Inner"));
+    const QString empty = local.path() + "/Empty/Inner/";
+    const QStringList items = {a, picture, music, old, toFolder, toNothing, empty};
+
+    const auto statOf = [](const QString &path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        KVBackedUpStat stat;
+        stat.kind = S_ISDIR(st.st_mode) ? KVBackedUpStat::Kind::Folder : KVBackedUpStat::Kind::File;
+        stat.size = qint64(st.st_size);
+        stat.modifiedSeconds = qint64(st.st_mtim.tv_sec);
+        return stat;
+    };
+    const auto backUp = [&](const std::shared_ptr<KavrinDBManager> &m, bool withStat) {
+        m->beginSession();
+        for (const QString &path : items)
+            withStat ? m->addBackedUpFile(path, statOf(path)) : m->addBackedUpFile(path);
+        const KVCatalogueOutcome outcome = m->finishSessionAndWait();
+        EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
+    };
+
+    CatalogueDrive looked; // the catalogue that looks at each file itself
+    {
+        auto m = KavrinDBManager::create(looked.folder());
+        m->setMainController(&controller);
+        backUp(m, false);
+        m->shutDown();
+        m->setMainController(nullptr);
+    }
+    std::atomic<int> merged{0};
+    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+    auto m = manager();
+    backUp(m, true);
+    EXPECT_EQ(merged.load(), items.size());
+    const QStringList rows = masterRows(drive.master(), true);
+    EXPECT_EQ(rows, masterRows(looked.master(), true));
+    EXPECT_TRUE(rows.join("\n").contains(KVCatalogueSchema::quoted("/Mac1" + empty))) << rows.join("\n").toStdString();
+
+    // The same again is left as it is, the empty folder included.
+    merged = 0;
+    backUp(m, true);
+    EXPECT_EQ(merged.load(), 0);
+    EXPECT_EQ(masterRows(drive.master(), true), rows);
+
+    // What was handed over counts, not what the file is now.
+    KVBackedUpStat handed;
+    handed.size = 4242;
+    handed.modifiedSeconds = 1700000000;
+    QFile::remove(a);
+    m->addBackedUpFile(a, handed);
+    m->finishSessionAndWait();
+    KVDatabaseWrapper::setMergeRowObserver(nullptr);
+    m->shutDown();
+    KVSQLiteDatabase db;
+    ASSERT_TRUE(db.open(drive.master()));
+    KVSQLiteStatement row = db.prepare("SELECT FILE_LMD, FILE_SIZE FROM svfile WHERE NAME = ?");
+    ASSERT_TRUE(row.bindText(1, "'a.txt'"));
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.text(0), KVDatabaseWrapper::dateTextForSeconds(1700000000));
+    EXPECT_EQ(row.int64(1), 4242);
+}
+
+// The master is read folder by folder: a few files of a large folder, or
+// every one of them, beside many subfolders, still find exactly the rows
+// that would change.
+TEST_F(KavrinDBManagerTest, AFolderReadInOneGoFindsEachRowThatWouldChange)
+{
+    QStringList files;
+    for (int i = 0; i < 300; ++i)
+        files << file(QString::asprintf("Big/f%04d.txt", i));
+    QStringList inSubfolders;
+    for (int i = 0; i < 150; ++i)
+        inSubfolders << file(QString::asprintf("Big/s%03d/x.txt", i));
+    KVTiming::set("CatalogueJournalTick", 3600);
+    std::atomic<int> merged{0};
+    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+    auto m = manager();
+    const auto run = [&](const QStringList &paths) {
+        merged = 0;
+        for (const QString &path : paths)
+            m->addBackedUpFile(path);
+        EXPECT_TRUE(m->finishSessionAndWait().ok());
+    };
+    run(files + inSubfolders);
+    ASSERT_EQ(merged.load(), 450);
+
+    QStringList everyTwentyFifth;
+    for (int i = 0; i < 300; i += 25)
+        everyTwentyFifth << files[i];
+    struct Case
+    {
+        const char *what;
+        QStringList handed;
+        int changed;    // its file gets new content
+        int folderNamed; // a live folder takes its name
+    };
+    const QList<Case> cases = {{"a few files far apart", everyTwentyFifth, 100, 50},
+                               {"every file", files, 200, 251}};
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.what);
+        kwtest::writeFile(files[one.changed], "changed content");
+        {
+            KVSQLiteDatabase db;
+            ASSERT_TRUE(db.open(drive.master()));
+            ASSERT_TRUE(db.execute("INSERT INTO svfolder (NAME, FILE_LMD, FILE_SIZE, LEVEL_NO) VALUES (?, ?, 1024, 9)",
+                                   {KVCatalogueSchema::quoted("/Mac1" + files[one.folderNamed] + "/"),
+                                    KVCatalogueSchema::kLiveFolderDate}));
+        }
+        run(one.handed);
+        EXPECT_EQ(merged.load(), 2);
+        run(one.handed);
+        EXPECT_EQ(merged.load(), 0);
+    }
+    KVDatabaseWrapper::setMergeRowObserver(nullptr);
+    m->shutDown();
+}
