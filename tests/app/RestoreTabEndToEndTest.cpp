@@ -297,9 +297,16 @@ protected:
         // the buttons, at the window's own size.
         KVAnimatedTextField *status = restore->mOutputLabel;
         EXPECT_EQ(status->text(), "Restore completed successfully");
+        // The text laid out in the label's room, wrapped where it must be.
         const auto statusFits = [&] {
-            return status->isVisible()
-                   && status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text());
+            const QRect room = status->contentsRect();
+            const QRect needed = status->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000),
+                                                                    int(Qt::TextWordWrap), status->text());
+            // ... and no other control of the row drawn over it.
+            for (QWidget *other : status->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (other != status && other->isVisible() && other->geometry().intersects(status->geometry()))
+                    return false;
+            return status->isVisible() && needed.width() <= room.width() && needed.height() <= room.height();
         };
         EXPECT_TRUE(kwtest::waitUntil(statusFits, 3000))
             << status->contentsRect().width() << " < " << status->fontMetrics().horizontalAdvance(status->text())
@@ -315,6 +322,12 @@ protected:
         if (screenshots) {
             EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreDone").isEmpty());
         }
+        // A long reason is read whole too, without the window growing past
+        // its size.
+        const QSize windowSize = app->window->size();
+        restore->DisplayMessage("Restore failed. " + QString("The folder chosen to restore into cannot be written. ").repeated(4));
+        EXPECT_TRUE(kwtest::waitUntil(statusFits, 3000)) << status->contentsRect().width();
+        EXPECT_EQ(app->window->size(), windowSize);
     }
 
     kwtest::TempHome home;

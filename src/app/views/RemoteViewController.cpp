@@ -164,7 +164,10 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     mContinuousProgress->hide();
     mOutputLabel->setObjectName(QStringLiteral("mOutputLabel"));
     mOpLabel->setObjectName(QStringLiteral("mOpLabel"));
-    // The status is read whole: the location beside it gives way.
+    // The status is read whole: the location beside it gives way, and a
+    // long text takes more lines rather than widening the window.
+    mOutputLabel->setWordWrap(true);
+    mOutputLabel->setMinimumWidth(1);
     mOpLabel->setMinimumWidth(1);
     mrRestoreDestinationButton->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
     mrRestoreDestinationButton->setText(localized("Change..."));
@@ -1143,6 +1146,12 @@ void RemoteViewController::toggleProgressViewSetHidden(QObject *, bool hidden)
 void RemoteViewController::DisplayMessage(const QString &text)
 {
     mOutputLabel->setAnimatedText(text);
+    // The status takes the width its longest line needs, up to half the row;
+    // a longer one wraps onto more lines.
+    int needed = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        needed = std::max(needed, mOutputLabel->fontMetrics().horizontalAdvance(line) + 2);
+    mOutputLabel->setMinimumWidth(std::min(needed, std::max(mBottomRow->width() / 2, 200)));
 }
 
 void RemoteViewController::setOperationName(const QString &text)
