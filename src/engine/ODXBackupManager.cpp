@@ -1,4 +1,6 @@
 #include "engine/ODXBackupManager.h"
+
+#include "foundation/KVFileStamps.h"
 #include "foundation/KVPartialFiles.h"
 
 #include "engine/KVSessionOutcome.h"
@@ -924,12 +926,25 @@ void ODXBackupManager::flushPending(bool atEnd)
         if (!atEnd && mSelectedFilePaths.size() < kBatchSize)
             return;
         batch.swap(mSelectedFilePaths);
+        mDealtStamps.swap(mPendingStamps);
+        mPendingStamps.clear();
     }
     if (mIsBackupCancel || mCompletionSent)
         return;
     const QStringList filtered = getBackupSetAfterFiltration(batch);
     if (!filtered.isEmpty())
         writeRestoreSetToOperationFiles(filtered);
+    mDealtStamps.clear();
+}
+
+void ODXBackupManager::didFoundFileOfStamp(const QString &path, quint64 size, const FileStamp &stamp)
+{
+    if (!isRestore) {
+        std::lock_guard<std::mutex> g(mLockforSelectedFile);
+        mPendingStamps.insert(path, stamp);
+    }
+    addPendingPath(path, size);
+    flushPending(false);
 }
 
 void ODXBackupManager::didFoundFile(const QString &path)
@@ -995,6 +1010,8 @@ void ODXBackupManager::didEndCalculation()
     {
         std::lock_guard<std::mutex> g(mLockforSelectedFile);
         rest.swap(mSelectedFilePaths);
+        mDealtStamps.swap(mPendingStamps);
+        mPendingStamps.clear();
     }
     if (mIsBackupCancel) {
         mFilesEnumerationDone = true;
@@ -1010,6 +1027,7 @@ void ODXBackupManager::didEndCalculation()
     const QStringList filtered = mCompletionSent ? QStringList() : getBackupSetAfterFiltration(rest);
     if (!filtered.isEmpty())
         writeRestoreSetToOperationFiles(filtered);
+    mDealtStamps.clear();
     mFilesEnumerationDone = true;
     // A cancel that came while the last blocks were written, before any run
     // was started, has no run to report it.
@@ -1121,6 +1139,8 @@ void ODXBackupManager::writeBackupSetList(const QStringList &paths, int n, int e
         });
         return;
     }
+    if (!isRestore)
+        writeBlockStamps(file, content, paths);
     // Counted only once the file is there: the finish step takes every
     // counted block to exist.
     mFilesInBlocks += int(paths.size());
@@ -1228,6 +1248,27 @@ void ODXBackupManager::wakeWaitingWalk()
     mHandOverDone.notify_all();
 }
 
+void ODXBackupManager::writeBlockStamps(const QString &block, const QString &content, const QStringList &paths)
+{
+    // Only a help to the utility: without it (or with one it finds is not
+    // the list's) it looks at each file itself.
+    const QString companion = KVFileStamps::pathFor(block);
+    std::vector<std::optional<FileStamp>> stamps;
+    stamps.reserve(size_t(paths.size()));
+    bool any = false;
+    for (const QString &path : paths) {
+        const auto it = mDealtStamps.constFind(path);
+        if (it == mDealtStamps.constEnd()) {
+            stamps.emplace_back();
+        } else {
+            stamps.emplace_back(*it);
+            any = true;
+        }
+    }
+    if (!any || !writeSessionFile(companion, KVFileStamps::text(content.toUtf8(), stamps)))
+        ::unlink(QFile::encodeName(companion).constData());
+}
+
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
 {
     const QString target = engine == 1 ? mSourceA : mSourceB;
@@ -1244,8 +1285,13 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
         return;
     }
     // The block was written from text as UTF-8, so its bytes are the list
-    // as it stands.
+    // as it stands; its stamps go with it (or none, where it has none).
     writeSessionFile(target, bytes);
+    const QByteArray stamps = QFile::encodeName(KVFileStamps::pathFor(path));
+    const QByteArray targetStamps = QFile::encodeName(KVFileStamps::pathFor(target));
+    ::unlink(targetStamps.constData());
+    if (!isRestore)
+        ::link(stamps.constData(), targetStamps.constData());
 }
 
 // ---------------------------------------------------------------------------

@@ -239,6 +239,8 @@ public:
     // folderEnumeratorDelegateProtocol (session thread)
     void didFoundFile(const QString &path) override;
     void didFoundFileOfSize(const QString &path, quint64 size) override;
+    // The walker's stamp goes with the path into its block's companion file.
+    void didFoundFileOfStamp(const QString &path, quint64 size, const FileStamp &stamp) override;
     // An empty folder goes into the block lists as its path and "/".
     void didFoundEmptyFolder(const QString &path) override;
     void didCalculateSizeofFolder(const QVariantMap &sizeOfPath) override;
@@ -315,6 +317,8 @@ private:
     void addPendingPath(const QString &path);
     void addPendingPath(const QString &path, quint64 size);
     void flushPending(bool atEnd);
+    // Backups: the walker's stamps of a block's paths beside the block.
+    void writeBlockStamps(const QString &block, const QString &content, const QStringList &paths);
     void startElapsedTimer();
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
     // The key and password files of the runner's run: each runner's run has
@@ -386,6 +390,10 @@ private:
     QString mApplicationSupportFolderPath;
     QStringList mSelectedFilePaths;
     mutable std::mutex mLockforSelectedFile;
+    // Backups: the walker's stamps of the pending paths (mLockforSelectedFile),
+    // and those of the batch being dealt into blocks (session thread).
+    QHash<QString, FileStamp> mPendingStamps;
+    QHash<QString, FileStamp> mDealtStamps;
     KavrinProcessLib *mEngineOne = nullptr;
     KavrinProcessLib *mEngineTwo = nullptr;
     QString mDestinationPath;

@@ -209,11 +209,15 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
             unsigned char type = bulk[i].type;
             quint64 size = 0;
             bool haveSize = false;
+            bool haveStamp = false;
+            folderEnumeratorDelegateProtocol::FileStamp stamp;
             if (type == DT_UNKNOWN || type == DT_REG || type == DT_LNK) {
-                // Only the type and the size: the file system need not work
-                // out anything else.
+                // The type and size, and of a plain file what tells whether
+                // it changed (the same call: no further look at the file).
+                constexpr unsigned kStampFields = STATX_MODE | STATX_UID | STATX_MTIME;
                 struct statx sx;
-                if (statx(fd, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_SIZE, &sx)
+                if (statx(fd, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                          STATX_TYPE | STATX_SIZE | kStampFields, &sx)
                     != 0) {
                     // Gone since the folder was read: nothing to report.
                     if (errno != ENOENT)
@@ -222,6 +226,14 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
                 } else {
                     haveSize = true;
                     size = sx.stx_size;
+                    if (S_ISREG(sx.stx_mode) && (sx.stx_mask & kStampFields) == kStampFields) {
+                        haveStamp = true;
+                        stamp.mode = sx.stx_mode;
+                        stamp.uid = sx.stx_uid;
+                        stamp.mtimeSeconds = sx.stx_mtime.tv_sec;
+                        stamp.mtimeNanoseconds = sx.stx_mtime.tv_nsec;
+                        stamp.size = sx.stx_size;
+                    }
                     type = S_ISDIR(sx.stx_mode) ? DT_DIR
                          : S_ISREG(sx.stx_mode) ? DT_REG
                          : S_ISLNK(sx.stx_mode) ? DT_LNK
@@ -237,7 +249,9 @@ quint64 FolderEnumerator::walkFolder(int parentFd, const char *name, const std::
                     reportFailure(entryPath, EILSEQ);
                     below = true; // named as left out: the folder is not empty
                 } else {
-                    if (mDelegate)
+                    if (mDelegate && haveStamp)
+                        mDelegate->didFoundFileOfStamp(text, size, stamp);
+                    else if (mDelegate)
                         mDelegate->didFoundFileOfSize(text, size);
                     total += size;
                     below = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/KVFileStamps.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -23,6 +25,17 @@ public:
     {
         (void)size;
         didFoundFile(path);
+    }
+    // What the walker read of a plain file besides its size (the size is
+    // in it too), so that the file need not be looked at again before it
+    // is found unchanged.
+    using FileStamp = KVFileStamps::Stamp;
+    // A plain file (not a link) met inside a folder, with its size and
+    // stamp; by default just didFoundFileOfSize().
+    virtual void didFoundFileOfStamp(const QString &path, quint64 size, const FileStamp &stamp)
+    {
+        (void)stamp;
+        didFoundFileOfSize(path, size);
     }
     // A folder read to its end in which nothing was handed on: no file,
     // link or folder (it is empty, or holds only what is skipped). A folder

@@ -3,6 +3,7 @@
 #include "KWEngineTestSupport.h"
 
 #include "engine/KavrinProcessLib.h"
+#include "foundation/KVFileStamps.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
@@ -748,4 +749,52 @@ TEST_F(BackupEndToEnd, EachFailedFileCountsOnce)
         EXPECT_EQ(engine.failureFileCount(), failing);
         engine.removeTempFilePaths();
     }
+}
+
+// Each list a run is given comes with what the walker read of its files:
+// the companion names that list and holds, line for line, the mode, owner,
+// time and size of each plain file (a link has none).
+TEST_F(BackupEndToEnd, EachRunsListComesWithTheWalkersStampsOfItsFiles)
+{
+    const QStringList files = makeFiles(set, 3); // two blocks
+    ASSERT_EQ(::symlink("file0.txt", QFile::encodeName(set + "/d0/e0/link").constData()), 0);
+    const QString copies = home.path() + "/copies";
+    QDir().mkpath(copies);
+    const QString utility = home.path() + "/utility.sh";
+    ASSERT_TRUE(kwtest::writeScript(
+        utility, "for a; do case $a in --files-from=*) list=${a#*=};; esac; done\n"
+                 "to='" + copies.toUtf8() + "'/list$$\n"
+                 "cp \"$list.stamps\" \"$to.stamps\" 2>/dev/null || : > \"$to.stamps\"\n"
+                 "cp \"$list\" \"$to\"\n"));
+    engine.setExecutorPath(utility);
+    runSession({set});
+
+    int lines = 0;
+    const QStringList lists = QDir(copies).entryList({"list*"}, QDir::Files).filter(QRegularExpression("^list[0-9]+$"));
+    EXPECT_EQ(lists.size(), 2);
+    for (const QString &name : lists) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray list = kwtest::readFile(copies + "/" + name);
+        const auto stamps = KVFileStamps::parse(list, kwtest::readFile(copies + "/" + name + ".stamps"));
+        const QList<QByteArray> paths = list.split('\n');
+        ASSERT_EQ(stamps.size(), size_t(paths.size()));
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i].toStdString());
+            struct stat st {};
+            ASSERT_EQ(::lstat(paths[i].constData(), &st), 0);
+            ++lines;
+            if (S_ISLNK(st.st_mode)) {
+                EXPECT_FALSE(stamps[size_t(i)].has_value());
+                continue;
+            }
+            ASSERT_TRUE(stamps[size_t(i)].has_value());
+            const KVFileStamps::Stamp &s = *stamps[size_t(i)];
+            EXPECT_EQ(s.mode, st.st_mode);
+            EXPECT_EQ(s.uid, st.st_uid);
+            EXPECT_EQ(s.size, quint64(st.st_size));
+            EXPECT_EQ(s.mtimeSeconds, st.st_mtim.tv_sec);
+            EXPECT_EQ(s.mtimeNanoseconds, quint32(st.st_mtim.tv_nsec));
+        }
+    }
+    EXPECT_EQ(lines, files.size() + 1);
 }

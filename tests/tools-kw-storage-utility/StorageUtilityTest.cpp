@@ -1,6 +1,7 @@
 #include "KWTestSupport.h"
 
 #include "foundation/DataHandler.h"
+#include "foundation/KVFileStamps.h"
 #include "foundation/SVSYNCParser.h"
 #include "platform/KVPlist.h"
 #include "platform/KVVolumes.h"
@@ -1300,4 +1301,64 @@ TEST_F(StorageUtility, EveryListedFileIsFinishedOrNamedWhateverTheDescriptorLimi
     }
     // The limits reach the point where files fail.
     EXPECT_GT(withFailures, 0);
+}
+
+// A file the list's companion has a stamp for is not looked at again: the
+// stamp is what it is compared with. A companion that is not the list's, a
+// line without a stamp or a stamp that differs from the drive's copy leaves
+// the file to be looked at (and copied as it is on the disk).
+TEST_F(StorageUtility, TheWalkersStampStandsForALookAtTheFile)
+{
+    const QStringList names = {"a.txt", "b.txt", "c.txt"};
+    QStringList lines;
+    for (const QString &n : names) {
+        makeFile(n, "first\n", 0644, 1500000000);
+        lines << "/" + n;
+    }
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    // What the walker saw then, before each file was changed.
+    std::vector<std::optional<KVFileStamps::Stamp>> walked;
+    for (const QString &n : names) {
+        const struct stat st = lstatOf(mSource + "/" + n);
+        walked.push_back(KVFileStamps::Stamp{quint32(st.st_mode), quint32(st.st_uid), st.st_mtim.tv_sec,
+                                             quint32(st.st_mtim.tv_nsec), quint64(st.st_size)});
+    }
+    for (const QString &n : names)
+        makeFile(n, "second!\n", 0644, 1600000000);
+    const QByteArray listBytes = kwtest::readFile(list);
+    struct Case
+    {
+        const char *what;
+        std::vector<std::optional<KVFileStamps::Stamp>> stamps;
+        QByteArray companionOf; // the list the companion names
+        QStringList expected;
+    } cases[] = {
+        {"stamps of the walk, which the drive has", walked, listBytes, {"FILE IN SYNC", "FILE IN SYNC", "FILE IN SYNC"}},
+        {"a companion of another list", walked, listBytes + "\n/d.txt", {"INCREMENTAL", "INCREMENTAL", "INCREMENTAL"}},
+        {"a line without a stamp", {walked[0], std::nullopt, walked[2]}, listBytes,
+         {"FILE IN SYNC", "INCREMENTAL", "FILE IN SYNC"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(kwtest::writeFile(KVFileStamps::pathFor(list), KVFileStamps::text(c.companionOf, c.stamps)));
+        ASSERT_EQ(run(backupArgs(list, "2")).status, 0) << err("2").toStdString();
+        const QMap<QString, QStringList> done = finished(out("2"));
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_EQ(done.value(names[i]), QStringList{c.expected[i]}) << names[i].toStdString();
+        // What was copied is the file as it is now, not as the stamp says.
+        for (int i = 0; i < names.size(); ++i) {
+            if (c.expected[i] == "INCREMENTAL") {
+                EXPECT_EQ(kwtest::readFile(target() + "/" + names[i]), "second!\n");
+                EXPECT_EQ(lstatOf(target() + "/" + names[i]).st_mtim.tv_sec, 1600000000);
+            }
+        }
+        // Put the drive back to the first contents for the next case.
+        for (const QString &n : names)
+            makeFile(n, "first\n", 0644, 1500000000);
+        QFile::remove(KVFileStamps::pathFor(list));
+        ASSERT_EQ(run(backupArgs(list, "3")).status, 0);
+        for (const QString &n : names)
+            makeFile(n, "second!\n", 0644, 1600000000);
+    }
 }

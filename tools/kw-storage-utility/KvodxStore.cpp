@@ -128,6 +128,22 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
     return true;
 }
 
+bool KvodxStore::lookAtStamp(int dirFd, const QByteArray &name, const KVFileStamps::Stamp &stamp, Source *source)
+{
+    if (!S_ISREG(stamp.mode))
+        return false;
+    source->st = {};
+    source->st.st_mode = stamp.mode;
+    source->st.st_uid = stamp.uid;
+    source->st.st_size = off_t(stamp.size);
+    source->st.st_mtim.tv_sec = stamp.mtimeSeconds;
+    source->st.st_mtim.tv_nsec = long(stamp.mtimeNanoseconds);
+    static const uid_t self = ::geteuid();
+    if (source->st.st_uid == self && (source->st.st_mode & S_IRUSR))
+        return true;
+    return ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0;
+}
+
 bool KvodxStore::lookAtSource(int dirFd, const QByteArray &name, Source *source)
 {
     if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(source->st.st_mode))

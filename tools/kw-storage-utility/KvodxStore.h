@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/KVFileStamps.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSet>
@@ -62,6 +64,9 @@ public:
     // it (fd stays -1): most files of a backup are found in sync and never
     // read. False for anything else, which openSource then takes.
     static bool lookAtSource(int dirFd, const QByteArray &name, Source *source);
+    // The same from what the walker read of the file (its stamp), without
+    // looking at it again; false for anything but a regular file.
+    static bool lookAtStamp(int dirFd, const QByteArray &name, const KVFileStamps::Stamp &stamp, Source *source);
 
     // Writes the source under the name: into a temporary name in the same
     // folder first, with the source's mode and times, then renamed over the

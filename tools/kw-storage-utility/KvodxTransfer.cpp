@@ -113,7 +113,8 @@ KvodxTransfer::KvodxTransfer(const KvodxOptions &options, KvodxReporter &reporte
 {
 }
 
-bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *error)
+bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *error,
+                             std::vector<std::optional<KVFileStamps::Stamp>> *stamps)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -121,16 +122,27 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
         return false;
     }
     const QByteArray all = f.readAll();
+    std::vector<std::optional<KVFileStamps::Stamp>> given;
+    if (stamps) {
+        stamps->clear();
+        QFile companion(KVFileStamps::pathFor(path));
+        if (companion.open(QIODevice::ReadOnly))
+            given = KVFileStamps::parse(all, companion.readAll());
+    }
     const QByteArrayView text(all);
-    for (qsizetype at = 0; at < text.size();) {
+    size_t index = 0; // of the line in the list, as the companion counts them
+    for (qsizetype at = 0; at < text.size(); ++index) {
         qsizetype end = text.indexOf('\n', at);
         if (end < 0)
             end = text.size();
         QByteArrayView line = text.sliced(at, end - at);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!line.isEmpty())
+        if (!line.isEmpty()) {
             *lines << QString::fromUtf8(line);
+            if (stamps)
+                stamps->push_back(index < given.size() ? given[index] : std::nullopt);
+        }
         at = end + 1;
     }
     return true;
@@ -414,7 +426,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferFolder(Direction direction, KvodxF
 
 KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction, KvodxFolder &source,
                                                   KvodxFolder &target, const QString &line, bool keepVersions,
-                                                  bool versionNames)
+                                                  bool versionNames, const KVFileStamps::Stamp *stamp)
 {
     // "<path>/": a folder of its own (an empty one), with its mode and times.
     if (line.size() > 1 && line.endsWith(QLatin1Char('/')))
@@ -468,7 +480,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     const int sourceDir = folderFor(source, sourceFolders, sourceKey, false, &w.sourceKey, &w.sourceCache, &error,
                                     0, toDrive ? mSourcePath : QString());
     KvodxStore::Source src;
-    const bool lookedAt = sourceDir >= 0 && KvodxStore::lookAtSource(sourceDir, sourceName, &src);
+    // What the walker read of the file stands for a look at it: one that is
+    // copied is opened and read as it is then.
+    const bool lookedAt = sourceDir >= 0
+                          && (stamp && toDrive ? KvodxStore::lookAtStamp(sourceDir, sourceName, *stamp, &src)
+                                               : KvodxStore::lookAtSource(sourceDir, sourceName, &src));
     if (!lookedAt && (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error))) {
         // The newest version of a file is the file itself.
         bool found = false;
@@ -794,15 +810,20 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
 
     // A file listed twice is transferred once.
     QStringList unique;
+    std::vector<const KVFileStamps::Stamp *> stampOf; // of each unique line, or null
     {
+        const bool stamped = direction == Direction::ToDrive && mStamps.size() == size_t(lines.size());
         QSet<QString> seen;
         seen.reserve(lines.size());
         unique.reserve(lines.size());
-        for (const QString &line : lines) {
+        stampOf.reserve(size_t(lines.size()));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
             const qsizetype before = seen.size();
-            seen.insert(line);
-            if (seen.size() != before)
-                unique << line;
+            seen.insert(lines[i]);
+            if (seen.size() != before) {
+                unique << lines[i];
+                stampOf.push_back(stamped && mStamps[size_t(i)] ? &*mStamps[size_t(i)] : nullptr);
+            }
         }
     }
 
@@ -838,8 +859,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                         stopped.store(true);
                         return;
                     }
-                    const Outcome outcome =
-                        transferOne(w, direction, source, target, unique[i], keepVersions, versionNames);
+                    const Outcome outcome = transferOne(w, direction, source, target, unique[i], keepVersions,
+                                                        versionNames, stampOf[size_t(i)]);
                     if (outcome == Outcome::Stopped || mTargetGone) {
                         stopped.store(true);
                         return;
@@ -867,7 +888,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         done = int(unique.size());
     } else {
         Worker w;
-        for (const QString &line : unique) {
+        for (qsizetype i = 0; i < unique.size(); ++i) {
+            const QString &line = unique[i];
             if (mFaults.failAfter >= 0 && done >= mFaults.failAfter) {
                 mReporter.error(mFaults.failText);
                 return mFaults.failStatus;
@@ -878,7 +900,8 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 return cancelledNow();
             if (!mControl.waitWhilePaused())
                 return cancelledNow();
-            if (transferOne(w, direction, source, target, line, keepVersions, versionNames) == Outcome::Stopped)
+            if (transferOne(w, direction, source, target, line, keepVersions, versionNames, stampOf[size_t(i)])
+                == Outcome::Stopped)
                 return cancelledNow();
             if (mTargetGone)
                 return targetGone();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "KvodxFolder.h"
+#include "foundation/KVFileStamps.h"
 #include "foundation/KVPartialFiles.h"
 
 #include <QElapsedTimer>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
@@ -49,7 +51,13 @@ public:
     // files of the fixed form earlier runs used are leftovers there.
     void setHoldsDriveLock(bool held) { mHoldsDriveLock = held; }
 
-    static bool readList(const QString &path, QStringList *lines, QString *error);
+    // stamps: what the companion of the list ("<list>.stamps") says of each
+    // line kept in *lines, or nothing where there is none that is the list's.
+    static bool readList(const QString &path, QStringList *lines, QString *error,
+                         std::vector<std::optional<KVFileStamps::Stamp>> *stamps = nullptr);
+    // Backups: the stamps of the lines run() is given, one per line; a file
+    // with one is not looked at again before it is found in sync.
+    void setStamps(std::vector<std::optional<KVFileStamps::Stamp>> stamps) { mStamps = std::move(stamps); }
 
     // Backups: the drive folder (shown as path, open as fd) is looked at
     // again before each file is reported done. Once it is no longer where it
@@ -97,7 +105,8 @@ private:
     Outcome transferFolder(Direction direction, KvodxFolder &source, KvodxFolder &target, const QString &line,
                            bool keepVersions);
     Outcome transferOne(Worker &worker, Direction direction, KvodxFolder &source, KvodxFolder &target,
-                        const QString &line, bool keepVersions, bool versionNames);
+                        const QString &line, bool keepVersions, bool versionNames,
+                        const KVFileStamps::Stamp *stamp = nullptr);
     // The last component of the line in *last, with the worker's folders set
     // for the line; false (with the reason) for a name splitRelative refuses.
     static bool splitLine(Worker &w, const QString &line, QString *last, QString *error);
@@ -148,4 +157,5 @@ private:
     bool mHoldsDriveLock = false;
     QString mTargetPath;
     KVPartialFiles::Record *mRecord = nullptr; // restores: the folders of its partial files
+    std::vector<std::optional<KVFileStamps::Stamp>> mStamps;
 };

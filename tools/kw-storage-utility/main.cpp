@@ -144,7 +144,8 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     if (o.filesFrom.isEmpty())
         return failWith(reporter, QStringLiteral("a transfer needs --files-from="));
     QStringList lines;
-    if (!KvodxTransfer::readList(o.filesFrom, &lines, &error))
+    std::vector<std::optional<KVFileStamps::Stamp>> stamps;
+    if (!KvodxTransfer::readList(o.filesFrom, &lines, &error, toDrive ? &stamps : nullptr))
         return failWith(reporter, error);
 
     KvodxRunControl control(o.cancelFile, o.bandwidthFile);
@@ -154,6 +155,7 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         return 20;
     }
     KvodxTransfer transfer(o, reporter, control, faults);
+    transfer.setStamps(std::move(stamps));
 
     if (toDrive) {
         const QString sourcePath = o.positionals.value(remoteIndex - 1);

@@ -1,0 +1,62 @@
+#include "foundation/KVFileStamps.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kList = "/home/ann/a.txt\n/home/ann/link\n/home/ann/\xc3\xbc b";
+
+std::vector<std::optional<KVFileStamps::Stamp>> someStamps()
+{
+    return {KVFileStamps::Stamp{0100644, 1000, 1700000000, 999999999, 4096}, std::nullopt,
+            KVFileStamps::Stamp{0100600, 0, -5, 0, 0}};
+}
+
+bool same(const std::optional<KVFileStamps::Stamp> &a, const std::optional<KVFileStamps::Stamp> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a
+           || (a->mode == b->mode && a->uid == b->uid && a->mtimeSeconds == b->mtimeSeconds
+               && a->mtimeNanoseconds == b->mtimeNanoseconds && a->size == b->size);
+}
+
+} // namespace
+
+TEST(KVFileStampsTest, ACompanionGivesBackItsListsStampsLineForLine)
+{
+    const auto stamps = someStamps();
+    const auto back = KVFileStamps::parse(kList, KVFileStamps::text(kList, stamps));
+    ASSERT_EQ(back.size(), stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_TRUE(same(back[i], stamps[i])) << i;
+    EXPECT_EQ(KVFileStamps::pathFor("/op/SourceA"), "/op/SourceA.stamps");
+}
+
+// Whatever does not fit its list line for line is not taken at all: the
+// utility then looks at each file itself.
+TEST(KVFileStampsTest, ACompanionThatIsNotTheListsIsNotTaken)
+{
+    const QByteArray good = KVFileStamps::text(kList, someStamps());
+    const QByteArray body = good.mid(good.indexOf('\n'));
+    struct Case
+    {
+        const char *what;
+        QByteArray list, companion;
+    } cases[] = {
+        {"another list", kList + "\n/home/ann/new", good},
+        {"the same paths in another order", "/home/ann/link\n/home/ann/a.txt\n/home/ann/\xc3\xbc b", good},
+        {"a line short", kList, good.left(good.lastIndexOf('\n', good.size() - 2) + 1)},
+        {"a line too many", kList, good + "-\n"},
+        {"no header", kList, body.mid(1)},
+        {"a field missing", kList, KVFileStamps::text(kList, someStamps()).replace(" 4096\n", "\n")},
+        {"a word for a number", kList, KVFileStamps::text(kList, someStamps()).replace(" 1000 ", " ann ")},
+        {"nanoseconds of a second or more", kList,
+         KVFileStamps::text(kList, {KVFileStamps::Stamp{0100644, 1, 2, 1000000000, 3}, std::nullopt, std::nullopt})},
+        {"empty", kList, QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(KVFileStamps::parse(c.list, c.companion).empty());
+    }
+}
