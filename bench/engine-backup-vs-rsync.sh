@@ -18,14 +18,18 @@
 # Usage: bench/engine-backup-vs-rsync.sh [build folder] [work folder]
 #   KW_BENCH_SETS="20k 200k real" (the default) picks the sets;
 #   KW_BENCH_REAL=FOLDER names the real folder to copy (default /usr/share);
-#   KW_BENCH_RESTORE=no leaves the restores out (the backups alone).
+#   KW_BENCH_RESTORE=no leaves the restores out (the backups alone);
+#   KW_BENCH_BEFORE=FOLDER (a build folder, or a folder holding bin/ and
+#   share/ of an earlier build) times that build's backups as well, in the
+#   same rounds right after this build's, into a drive folder of its own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 work="${2:-$(mktemp -d)}"
 demo="$build/bin/kw-backup-demo"
 restore="$build/bin/kw-restore-demo"
-for p in "$demo" "$restore" "$build/bin/kw-storage-utility"; do
+before="${KW_BENCH_BEFORE:-}"
+for p in "$demo" "$restore" "$build/bin/kw-storage-utility" ${before:+"$before/bin/kw-backup-demo"}; do
   [ -x "$p" ] || { echo "build first ($p)" >&2; exit 1; }
 done
 command -v rsync >/dev/null || { echo "rsync is not installed" >&2; exit 1; }
@@ -95,6 +99,21 @@ measure() { # label set
     record "$label.engine.empty" "$w" "$c" "$m" "$(session_seconds)"; counts_empty[$label]=$(counts)
     read -r w c m < <(timed "$demo" --set "$set" --drive-folder "$work/drive-$label" --quiet --report)
     record "$label.engine.same" "$w" "$c" "$m" "$(session_seconds)"; counts_same[$label]=$(counts)
+    if [ -n "$before" ]; then
+      # A home of its own: the catalogue and the utility's files of one
+      # build are not the other's.
+      rm -rf "$work/drive-before-$label"
+      local bh="$work/home-before"
+      local -a benv=(env HOME="$bh" XDG_CONFIG_HOME="$bh/.config" XDG_DATA_HOME="$bh/.local/share"
+                     XDG_CACHE_HOME="$bh/.cache" XDG_STATE_HOME="$bh/.local/state")
+      mkdir -p "$bh"
+      read -r w c m < <(timed "${benv[@]}" "$before/bin/kw-backup-demo" --set "$set" --drive-folder "$work/drive-before-$label" --quiet --report)
+      record "$label.before.empty" "$w" "$c" "$m" "$(session_seconds)"
+      read -r w c m < <(timed "${benv[@]}" "$before/bin/kw-backup-demo" --set "$set" --drive-folder "$work/drive-before-$label" --quiet --report)
+      record "$label.before.same" "$w" "$c" "$m" "$(session_seconds)"; counts_before[$label]=$(counts)
+    else
+      for k in before.empty before.same; do record "$label.$k" - - - -; done
+    fi
     # The restore into an empty folder, beside rsync -a and cp -a of the set.
     if [ "${KW_BENCH_RESTORE:-yes}" = no ]; then
       for k in restore restore.rsync restore.cp; do record "$label.$k" - - - -; done
@@ -107,11 +126,13 @@ measure() { # label set
     read -r w c m < <(timed rsync -a "$set/" "$work/rsync-r-$label/"); record "$label.restore.rsync" "$w" "$c" "$m" -
     read -r w c m < <(timed cp -a "$set" "$work/cp-$label"); record "$label.restore.cp" "$w" "$c" "$m" -
   done
-  for k in rsync.empty rsync.same engine.empty engine.same restore restore.rsync restore.cp; do finish "$label.$k"; done
+  for k in rsync.empty rsync.same engine.empty engine.same before.empty before.same restore restore.rsync restore.cp; do
+    finish "$label.$k"
+  done
   L[$label]=$(cut -d' ' -f1-3 /proc/loadavg)
 }
 
-declare -A counts_empty counts_same names
+declare -A counts_empty counts_same counts_before names
 sets="${KW_BENCH_SETS:-20k 200k real}"
 for l in $sets; do
   case "$l" in
@@ -137,14 +158,21 @@ for l in $sets; do
   printf '  %-34s %8s %8s %8s %8s %7s %7s %9s\n' "" "wall" "cpu" "ref wall" "ref cpu" "wall x" "cpu x" "session"
   row "backup into an empty folder" "$l.engine.empty" "$l.rsync.empty"
   row "backup again, unchanged" "$l.engine.same" "$l.rsync.same"
+  if [ -n "$before" ]; then
+    row "before: into an empty folder" "$l.before.empty" "$l.rsync.empty"
+    row "before: again, unchanged" "$l.before.same" "$l.rsync.same"
+  fi
   row "restore (reference rsync -a)" "$l.restore" "$l.restore.rsync"
   row "restore (reference cp -a)" "$l.restore" "$l.restore.cp"
-  echo "  counts of the last round (backed up/in sync/failed): ${counts_empty[$l]}, then ${counts_same[$l]}"
+  echo "  counts of the last round (backed up/in sync/failed): ${counts_empty[$l]}, then ${counts_same[$l]}" \
+       "${before:+(before: ${counts_before[$l]})}"
 done
 echo
-printf '%-28s %14s %14s %14s\n' "peak resident memory (KiB)" "backup, empty" "backup, same" "restore"
+printf '%-28s %14s %14s %14s %14s\n' "peak resident memory (KiB)" "backup, empty" "backup, same" "restore" \
+       "before, same"
 for l in $sets; do
-  printf '%-28s %14s %14s %14s\n' "$l" "${M[$l.engine.empty]}" "${M[$l.engine.same]}" "${M[$l.restore]}"
+  printf '%-28s %14s %14s %14s %14s\n' "$l" "${M[$l.engine.empty]}" "${M[$l.engine.same]}" "${M[$l.restore]}" \
+         "${M[$l.before.same]}"
 done
 if [[ " $sets " == *" 20k "* && " $sets " == *" 200k "* ]]; then
   echo "memory 200,000 / 20,000 files: backup $(ratio "${M[200k.engine.empty]}" "${M[20k.engine.empty]}")," \
