@@ -936,11 +936,7 @@ void BackupViewController::handleProgress(const QVariantMap &progress)
     if (mMainController)
         if (const auto catalogue = mMainController->dbManager())
             catalogue->addBackedUpFile(fileName);
-    const QString line = read.doneLine();
-    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
-    if (mSyncUpLogger)
-        mSyncUpLogger->writeSessionLog(line, mBackupSessionFilePath, false);
-    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
+    ProgressViewController::logDoneFile(read, mSyncUpLogger.get(), mBackupSessionFilePath);
     if (transferMode != QLatin1String("[Sync File]")) {
         addToCraeteThumbnail(fileName);
         const QString destination = engineDestinationPath();

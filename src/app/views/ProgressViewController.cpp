@@ -2,6 +2,8 @@
 
 #include "app/views/ProgressViewDelegateProtocol.h"
 #include "foundation/KVImages.h"
+#include "foundation/OnlineLogController.h"
+#include "foundation/SVBackupProgressLogger.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -271,6 +273,18 @@ ProgressViewController::OperationProgress ProgressViewController::showOperationP
                                                                                          const QString &status)
 {
     return panel ? panel->showOperationProgress(progress, status) : readOperationProgress(progress);
+}
+
+void ProgressViewController::logDoneFile(const OperationProgress &read, SVBackupProgressLogger *sessionLogger,
+                                         const QString &sessionFilePath)
+{
+    if (!read.fileDone)
+        return;
+    const QString line = read.doneLine();
+    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
+    if (sessionLogger && !sessionFilePath.isEmpty())
+        sessionLogger->writeSessionLog(line, sessionFilePath, false);
+    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
 }
 
 ProgressViewController::OperationProgress ProgressViewController::showOperationProgress(const QVariantMap &progress,

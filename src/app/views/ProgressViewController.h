@@ -8,6 +8,7 @@ class QLabel;
 class QProgressBar;
 class QToolButton;
 class ProgressViewDelegateProtocol;
+class SVBackupProgressLogger;
 
 // The panel that stands in place of a tab's list while an operation runs:
 // status line, current file, elapsed and estimated time, speed, percentage
@@ -71,6 +72,12 @@ public:
     // The panel's showOperationProgress, or the plain reading without one.
     static OperationProgress showOperationProgress(ProgressViewController *panel, const QVariantMap &progress,
                                                    const QString &status);
+    // A done file's line, written where a tab's operation logs it: the
+    // interactive session log, the operation's session file (when the tab
+    // has a logger and a file) and the online operation log. Records of a
+    // file not done yet write nothing.
+    static void logDoneFile(const OperationProgress &read, SVBackupProgressLogger *sessionLogger,
+                            const QString &sessionFilePath);
     // The count lines that close an operation's session log, in order:
     // considered, in sync, done now. kind is "backup" or "restore".
     static QStringList countLines(const QString &kind, int considered, int inSync, int doneNow);

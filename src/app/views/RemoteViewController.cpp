@@ -1433,13 +1433,7 @@ void RemoteViewController::onProgress(const QVariantMap &progress)
         tabs->setRestoreMiniPercentage(read.miniPercentage());
     if (read.hasFile)
         mTotalFileCount = read.totalFileCount;
-    if (!read.fileDone)
-        return;
-    const QString line = read.doneLine();
-    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
-    if (mSyncDownLogger)
-        mSyncDownLogger->writeSessionLog(line, mRestoreSessionFilePath, false);
-    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
+    ProgressViewController::logDoneFile(read, mSyncDownLogger.get(), mRestoreSessionFilePath);
 }
 
 void RemoteViewController::onRetrying()

@@ -919,13 +919,7 @@ void SearchViewController::onRestoreProgress(const QVariantMap &progress)
         tabs->setRestoreMiniPercentage(read.miniPercentage());
     if (read.hasFile)
         mTotalFileCount = read.totalFileCount;
-    if (!read.fileDone)
-        return;
-    const QString line = read.doneLine();
-    SVBackupProgressLogger::progressLogger().logSyncInteractiveSession(line, false);
-    if (mLogger && !mRestoreSessionFilePath.isEmpty())
-        mLogger->writeSessionLog(line, mRestoreSessionFilePath, false);
-    OnlineLogController::SharedOnlineLogController().AppendOperationMessage(line);
+    ProgressViewController::logDoneFile(read, mLogger.get(), mRestoreSessionFilePath);
 }
 
 void SearchViewController::onRestoreFileError(const QString &message)
