@@ -17,6 +17,7 @@
 #include "foundation/SVUtility.h"
 #include "platform/KVMacRoman.h"
 #include "platform/KVMainThread.h"
+#include "platform/KVOperationFiles.h"
 #include "platform/KVPlist.h"
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
@@ -314,12 +315,13 @@ void ODXBackupManager::createTempFilePaths()
     // of the account stay as they are.
     removeTempFilePaths();
     const QString op = operationFolder();
-    mBackupODXTempPath = op;
-    mBackupTempSourceFilePath = op + QStringLiteral("/File");
-    mSourceA = op + QStringLiteral("/SourceA");
-    mSourceB = op + QStringLiteral("/SourceB");
-    mErrorA = op + QStringLiteral("/ErrorA");
-    mErrorB = op + QStringLiteral("/ErrorB");
+    const KVOperationFiles files(op);
+    mBackupODXTempPath = files.folder;
+    mBackupTempSourceFilePath = files.blockStem;
+    mSourceA = files.sourceA;
+    mSourceB = files.sourceB;
+    mErrorA = files.errorA;
+    mErrorB = files.errorB;
     mKeyFilePath = op + QStringLiteral("/SVKeyData");
     mPasswordFilePath = op + QStringLiteral("/SVPasswordData");
     setCancel(false);

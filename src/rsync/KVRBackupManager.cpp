@@ -10,6 +10,7 @@
 #include "foundation/SVLogger.h"
 #include "foundation/SVSYNCParser.h"
 #include "foundation/SVUtility.h"
+#include "platform/KVOperationFiles.h"
 #include "platform/KVTiming.h"
 #include "platform/KVWholeFile.h"
 #include "rsync/RSyncSearchController.h"
@@ -211,12 +212,13 @@ void KVRBackupManager::ensureOperationFolder()
     makeOwnerOnlyFolder(mApplicationSupportFolderPath + QStringLiteral("/Operation"));
     // A folder of this engine's own: other live runs of the account keep theirs.
     mRunFolder.claim(parent, mOperationLabel);
-    mBackupODXTempPath = mRunFolder.path();
-    mBackupTempSourceFilePath = mBackupODXTempPath + QStringLiteral("/File");
-    mSourceA = mBackupODXTempPath + QStringLiteral("/SourceA");
-    mSourceB = mBackupODXTempPath + QStringLiteral("/SourceB");
-    mErrorA = mBackupODXTempPath + QStringLiteral("/ErrorA");
-    mErrorB = mBackupODXTempPath + QStringLiteral("/ErrorB");
+    const KVOperationFiles files(mRunFolder.path());
+    mBackupODXTempPath = files.folder;
+    mBackupTempSourceFilePath = files.blockStem;
+    mSourceA = files.sourceA;
+    mSourceB = files.sourceB;
+    mErrorA = files.errorA;
+    mErrorB = files.errorB;
     mCheckForFile = mBackupODXTempPath + QStringLiteral("/intCancel");
     mBandwidthThrottleFilePath = mBackupODXTempPath + QStringLiteral("/SVThrottle");
 }
