@@ -30,7 +30,7 @@ protected:
         ASSERT_EQ(outcomes.last(), "success");
         QSet<QString> expected;
         for (const QString &f : files)
-            expected.insert("/Mac1" + f);
+            expected.insert("/annlaptop" + f);
         ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued().contains(expected); }, 30000));
     }
 
@@ -67,11 +67,11 @@ TEST_F(ArchiveCleanupTest, AFileGoneFromTheComputerLeavesDriveAndCatalogueAndNot
     prepare();
     ASSERT_TRUE(cleanup()->otlSyncDeleteListWindow->isVisible()) << alertTexts.join(" | ").toStdString();
     EXPECT_EQ(int(alertTexts.size()), alertsBefore);
-    EXPECT_EQ(cleanup()->otlSyncListforDelete->toPlainText(), "/Mac1" + files[3]);
+    EXPECT_EQ(cleanup()->otlSyncListforDelete->toPlainText(), "/annlaptop" + files[3]);
     EXPECT_FALSE(kwtest::saveScreenshot(cleanup()->otlSyncDeleteListWindow, "CleanupList").isEmpty());
 
     // A line the user types in is never deleted.
-    cleanup()->otlSyncListforDelete->setPlainText("/Mac1" + files[3] + "\n/Mac1" + files[4]);
+    cleanup()->otlSyncListforDelete->setPlainText("/annlaptop" + files[3] + "\n/annlaptop" + files[4]);
     QSignalSpy ended(cleanup(), &ArchiveCleanupController::cleanupEnded);
     QTest::mouseClick(cleanup()->mDeleteButton, Qt::LeftButton);
     ASSERT_TRUE(ended.count() > 0 || ended.wait(30000));
@@ -81,9 +81,9 @@ TEST_F(ArchiveCleanupTest, AFileGoneFromTheComputerLeavesDriveAndCatalogueAndNot
         if (i != 3) {
             EXPECT_EQ(kwtest::readFile(onDrive(files[i])), kwtest::readFile(files[i])) << i;
         }
-    EXPECT_TRUE(kwtest::waitUntil([&] { return !catalogued().contains("/Mac1" + files[3]); }, 30000));
-    EXPECT_TRUE(catalogued().contains("/Mac1" + files[4]));
-    EXPECT_TRUE(catalogued().contains("/Mac1" + otherKept));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return !catalogued().contains("/annlaptop" + files[3]); }, 30000));
+    EXPECT_TRUE(catalogued().contains("/annlaptop" + files[4]));
+    EXPECT_TRUE(catalogued().contains("/annlaptop" + otherKept));
 }
 
 TEST_F(ArchiveCleanupTest, MoreThanAQuarterGoneAbortsWithTheCountsAndNothingGoneSaysSo)
@@ -116,11 +116,11 @@ TEST(ArchiveCleanupListTest, OnlyALeadingComputerFolderIsTakenOffBeforeTheLookUp
     ASSERT_TRUE(KVVolumes::refresh());
     QTemporaryDir dir;
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/here.txt", "x"));
-    ASSERT_TRUE(kwtest::writeFile(dir.path() + "/Mac1/inner.txt", "x"));
-    const QStringList entries = {"/Mac1" + dir.path() + "/here.txt", "/mac1" + dir.path() + "/gone.txt",
-                                 "Mac1" + dir.path() + "/here.txt", "/Mac1" + dir.path() + "/Mac1/inner.txt",
-                                 "/Mac1" + dir.path() + "/Mac1"};
-    const QStringList missing = ArchiveCleanupController::getFilesToDeleteForSync(entries, "/Mac1");
+    ASSERT_TRUE(kwtest::writeFile(dir.path() + "/annlaptop/inner.txt", "x"));
+    const QStringList entries = {"/annlaptop" + dir.path() + "/here.txt", "/mac1" + dir.path() + "/gone.txt",
+                                 "annlaptop" + dir.path() + "/here.txt", "/annlaptop" + dir.path() + "/annlaptop/inner.txt",
+                                 "/annlaptop" + dir.path() + "/annlaptop"};
+    const QStringList missing = ArchiveCleanupController::getFilesToDeleteForSync(entries, "/annlaptop");
     EXPECT_EQ(missing, QStringList({"/mac1" + dir.path() + "/gone.txt"}));
     KVVolumes::setMountTablePath(QString());
     KVVolumes::setSettingsSource({});

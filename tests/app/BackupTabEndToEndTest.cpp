@@ -322,7 +322,7 @@ TEST_F(EndToEndBackupTab, DriveAccountBacksUpATickedFolderThenFindsItInSync)
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     const QStringList files = makeFiles(25);
     openAndLogIn("ann", "pw");
     tick(set());
@@ -330,7 +330,7 @@ TEST_F(EndToEndBackupTab, DriveAccountBacksUpATickedFolderThenFindsItInSync)
     ASSERT_TRUE(pressBackup());
     EXPECT_EQ(outcomes, QStringList({"success"}));
     EXPECT_EQ(alerts, QStringList({"You have selected 'Drive' volume for backup. Would you like to proceed?"}));
-    const QString onDrive = kwtest::driveAccountFolder() + "/Mac1";
+    const QString onDrive = kwtest::driveAccountFolder() + "/annlaptop";
     for (const QString &f : files)
         EXPECT_EQ(kwtest::readFile(onDrive + f), kwtest::readFile(f)) << f.toStdString();
     EXPECT_EQ(countLines(), QStringList({"Number of files considered for backup :25",
@@ -338,7 +338,7 @@ TEST_F(EndToEndBackupTab, DriveAccountBacksUpATickedFolderThenFindsItInSync)
                                          "Number of files backed up now :25"}));
     QSet<QString> expected;
     for (const QString &f : files)
-        expected.insert("/Mac1" + f);
+        expected.insert("/annlaptop" + f);
     EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued("ann") == expected; }, 30000))
         << catalogued("ann").size() << " of " << expected.size();
 
@@ -422,7 +422,7 @@ TEST_F(EndToEndBackupTab, ScreenshotsOfABackupFromTheMainWindow)
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     makeFiles(300);
     const QString faults = home.path() + "/faults.txt";
     kwtest::writeFile(faults, "stall 0.01\n");
@@ -461,7 +461,7 @@ TEST_F(EndToEndBackupTab, DisconnectStopsARunningBackupWithOneCancel)
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     makeFiles(300);
     const QString faults = home.path() + "/faults.txt";
     kwtest::writeFile(faults, "runs 100\nstall 0.02\n");
@@ -492,7 +492,7 @@ TEST_F(EndToEndBackupTab, ADriveUnpluggedMidBackupIsNamedWithTheFilesNotBackedUp
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     makeFiles(4); // two blocks of two
     const QString faults = home.path() + "/faults.txt";
     kwtest::writeFile(faults, "runs 100\nstall 0.3\n");
@@ -579,7 +579,7 @@ TEST_F(EndToEndBackupTabXdgFolders, ALoginAndABackupWriteNothingDirectlyUnderThe
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     const QStringList files = makeFiles(5);
     // What the test itself put there: the table, the set, the standard folders.
     const QStringList before = homeEntries();
@@ -589,7 +589,7 @@ TEST_F(EndToEndBackupTabXdgFolders, ALoginAndABackupWriteNothingDirectlyUnderThe
     ASSERT_TRUE(pressBackup());
     EXPECT_EQ(outcomes, QStringList({"success"}));
     for (const QString &f : files)
-        EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + f), kwtest::readFile(f)) << f.toStdString();
+        EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/annlaptop" + f), kwtest::readFile(f)) << f.toStdString();
     EXPECT_EQ(homeEntries(), before);
     // The product's files are in the XDG folders instead.
     EXPECT_TRUE(QFileInfo(xdg.path() + "/XDG_DATA_HOME/kavrin-wanderly/Users/ann").isDir());
@@ -694,7 +694,7 @@ TEST_F(EndToEndBackupTab, NothingTickedAndYesTicksTheStandardFoldersAndStartsNoB
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     makeFiles(3); // Documents holds files
     openAndLogIn("ann", "pw");
     FileSystemController *tree = app->controller.fileSystemController();

@@ -155,7 +155,7 @@ protected:
         KVSupportFileManager::kvFileManager()->setKavrinUserName("ann");
         ASSERT_TRUE(writeFile(KVSupportFileManager::kvFileManager()->pathForApplicationFile(70),
                               KVVolumes::pathForDrive("Drive").toUtf8()));
-        writeComputerFolder("Mac1");
+        writeComputerFolder("annlaptop");
         login.user = {{"KavrinUsername", "ann"},
                       {"KavrinPassword", KVStringExtensions::encryptedString("secret")},
                       {"pvtkey", KVStringExtensions::encryptedString("my key")},
@@ -207,7 +207,7 @@ protected:
         waitUntil([&] { return SVUtility::getLogTime() != now; }, 3000);
     }
 
-    QString onDrive(const QString &path) const { return driveAccountFolder() + "/Mac1" + path; }
+    QString onDrive(const QString &path) const { return driveAccountFolder() + "/annlaptop" + path; }
 
     // The messages of the current session log, in order.
     QStringList sessionLog() const

@@ -50,7 +50,7 @@ TEST_F(BackupTabTest, ABackupLandsOnTheDriveIsLoggedAndCataloguedThenIsInSync)
                                             "Number of files backed up now :40"}));
     QSet<QString> expected;
     for (const QString &f : files)
-        expected.insert("/Mac1" + f);
+        expected.insert("/annlaptop" + f);
     EXPECT_TRUE(kwtest::waitUntil([&] { return catalogued() == expected; }, 30000))
         << catalogued().size() << " of " << expected.size();
 
@@ -108,7 +108,7 @@ TEST_F(BackupTabTest, RefusalsComeBeforeAnythingRuns)
     loginODX();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeComputerFolder("Mac1");
+        writeComputerFolder("annlaptop");
         ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
         c.arrange();
         alertTexts.clear();
@@ -119,7 +119,7 @@ TEST_F(BackupTabTest, RefusalsComeBeforeAnythingRuns)
         EXPECT_FALSE(tab->isBackupRunning());
         EXPECT_TRUE(tab->mBackupButton->isEnabled());
         EXPECT_TRUE(tab->backupSessionFilePath().isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(kwtest::driveAccountFolder() + "/Mac1"));
+        EXPECT_FALSE(QFileInfo::exists(kwtest::driveAccountFolder() + "/annlaptop"));
     }
     kwtest::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(outcomes.isEmpty());
@@ -293,8 +293,8 @@ TEST_F(BackupTabTest, PhotosGetThumbnailsAndTimeMachineFoldersTheirAttributeList
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(photo, "JPEG"));
     const QString tm = set() + "/tm/Backups.backupdb";
-    ASSERT_TRUE(kwtest::writeFile(tm + "/Mac1/snapA/a.txt", "a"));
-    if (::setxattr(QFile::encodeName(tm + "/Mac1").constData(), "user.machine", "uuid-1", 6, 0) != 0)
+    ASSERT_TRUE(kwtest::writeFile(tm + "/annlaptop/snapA/a.txt", "a"));
+    if (::setxattr(QFile::encodeName(tm + "/annlaptop").constData(), "user.machine", "uuid-1", 6, 0) != 0)
         GTEST_SKIP() << "no user attributes on this file system";
     loginODX();
     writeBackupSet({set() + "/Pictures", tm});
@@ -306,9 +306,9 @@ TEST_F(BackupTabTest, PhotosGetThumbnailsAndTimeMachineFoldersTheirAttributeList
     EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(photo) + "_THSML"); }, 60000));
     EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
     // The attribute list of the machine folder beside the Time Machine folder.
-    const QString list = onDrive(tm) + "/.__Mac1.idxlist";
+    const QString list = onDrive(tm) + "/.__annlaptop.idxlist";
     ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(list); }, 60000));
-    EXPECT_EQ(KVPlist::read(list).toMap().value("Mac1").toMap().value("user.machine").toByteArray(), "uuid-1");
+    EXPECT_EQ(KVPlist::read(list).toMap().value("annlaptop").toMap().value("user.machine").toByteArray(), "uuid-1");
 }
 
 // A destination path wider than the page loses its middle on screen; the
@@ -462,7 +462,7 @@ TEST_F(BackupTabTest, ACatalogueThatCannotBeWrittenFailsTheSessionAndSaysWhatToD
     EXPECT_EQ(outcomes, QStringList({"success"}));
     QSet<QString> expected;
     for (const QString &f : files)
-        expected.insert("/Mac1" + f);
+        expected.insert("/annlaptop" + f);
     EXPECT_EQ(catalogued(), expected);
 }
 
@@ -479,7 +479,7 @@ TEST_F(BackupTabTest, ADamagedCatalogueIsKeptAsideAndRebuiltFromTheDrive)
     ASSERT_EQ(outcomes, QStringList({"success"}));
     QSet<QString> expected;
     for (const QString &f : files)
-        expected.insert("/Mac1" + f);
+        expected.insert("/annlaptop" + f);
     ASSERT_EQ(catalogued(), expected);
 
     const QString folder = KVSupportFileManager::kvFileManager()->pathForApplicationFile(44);

@@ -82,7 +82,7 @@ public:
         tab->setProgressViewController(new ProgressViewController);
         show(tab, QSize(660, 400));
         tab->initializers();
-        const QStringList path{"Mac1", "home", "annabelle", "Work", "Projects 2026", "Customers", "Documents"};
+        const QStringList path{"annlaptop", "home", "annabelle", "Work", "Projects 2026", "Customers", "Documents"};
         QModelIndex at;
         for (int depth = 0; depth < path.size(); ++depth) {
             if (tab->asked.isEmpty())
@@ -138,7 +138,7 @@ public:
         auto *list = new VersionViewController;
         std::vector<FileSystemNode> rows;
         for (int v = 1; v <= 12; ++v)
-            rows.emplace_back("/Mac1/home/ann/Quarterly report.txt", QString("%1.99 MB").arg(1000 + v),
+            rows.emplace_back("/annlaptop/home/ann/Quarterly report.txt", QString("%1.99 MB").arg(1000 + v),
                               "12/28/2026 23:58:58", true, QString::number(v));
         list->setVersionsArray(rows);
         show(list, QSize(648, 220));

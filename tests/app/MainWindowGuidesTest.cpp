@@ -69,7 +69,7 @@ protected:
         const QString computers = SVLocalizedString("MultipleMacStatePath");
         QDir().mkpath(QFileInfo(computers).path());
         ASSERT_TRUE(KVPlist::write(
-            computers, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+            computers, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
     }
 
     void TearDown() override

@@ -134,7 +134,7 @@ protected:
         QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
         ASSERT_TRUE(kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000));
         ASSERT_EQ(ended, QStringList{"success"});
-        const QString inBackup = "/Mac1" + set() + "/Docs/sub/b.txt";
+        const QString inBackup = "/annlaptop" + set() + "/Docs/sub/b.txt";
         ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued("ann", "/").contains(inBackup); }, 30000));
         alerts.clear();
         QListWidget *sections = app->tabs()->mTableView;
@@ -210,14 +210,14 @@ TEST_F(EndToEndRemoteItems, DriveAccountRenamesAndDeletesAFolderOnTheDriveInTheC
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     openAndLogInAndBackUp();
-    const QModelIndex fixture = openPath("Mac1" + set());
+    const QModelIndex fixture = openPath("annlaptop" + set());
     ASSERT_TRUE(fixture.isValid());
     QModelIndex docs = rowNamed(fixture, "Docs");
     ASSERT_TRUE(docs.isValid());
-    const QString onDrive = kwtest::driveAccountFolder() + "/Mac1" + set();
-    const QString inBackup = "/Mac1" + set();
+    const QString onDrive = kwtest::driveAccountFolder() + "/annlaptop" + set();
+    const QString inBackup = "/annlaptop" + set();
     // The folder's child is listed before the rename.
     restore->mOutlineView->expand(docs);
     ASSERT_TRUE(rowNamed(docs, "sub").isValid());
@@ -259,7 +259,7 @@ TEST_F(EndToEndRemoteItems, DriveAccountRenamesAndDeletesAFolderOnTheDriveInTheC
     QStringList names = rowNames(fixture);
     EXPECT_TRUE(names.contains("Papers") && !names.contains("Docs")) << names.join(",").toStdString();
     // The renamed folder's children are known under the new path.
-    EXPECT_TRUE(restore->nodeForRemotePath("Mac1" + set().mid(0) + "/Papers/sub") != nullptr
+    EXPECT_TRUE(restore->nodeForRemotePath("annlaptop" + set().mid(0) + "/Papers/sub") != nullptr
                 || restore->treeController()->nodeForPath(inBackup + "/Papers/sub") != nullptr);
     EXPECT_EQ(restore->treeController()->nodeForPath(inBackup + "/Docs/sub"), nullptr);
 
@@ -310,9 +310,9 @@ TEST(RemoteItemRules, FolderSizeTexts)
         {{{"fileSize", 2048}, {"FileCount", "3"}}, true, "Size of folder 'Docs'  is 2 KB\nContains: 3 files"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(RemoteItemOperations::folderSizeText("/Mac1/Users/jo/Docs", c.answer, c.catalogue), c.text);
-    EXPECT_EQ(RemoteItemOperations::treeKey("/Mac1/x/"), "/Mac1/x");
-    EXPECT_EQ(RemoteItemOperations::treeKey("Mac1/x"), "/Mac1/x");
+        EXPECT_EQ(RemoteItemOperations::folderSizeText("/annlaptop/Users/jo/Docs", c.answer, c.catalogue), c.text);
+    EXPECT_EQ(RemoteItemOperations::treeKey("/annlaptop/x/"), "/annlaptop/x");
+    EXPECT_EQ(RemoteItemOperations::treeKey("annlaptop/x"), "/annlaptop/x");
 }
 
 namespace {
@@ -336,7 +336,7 @@ TEST_F(EndToEndRemoteItems, TheStorageUsedFollowsABackupAndADeleteWithoutAClick)
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
     KVTiming::set("StorageRefreshDelay", 0.05);
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     kwtest::writeFile(set() + "/Docs/big.bin", QByteArray(2 * 1024 * 1024, 'b'));
     // The figure after the login, before any backup.
     kwtest::storeDestinationDrive("ann", "Drive");
@@ -376,13 +376,13 @@ TEST_F(EndToEndRemoteItems, TheStorageUsedFollowsABackupAndADeleteWithoutAClick)
     QListWidget *sections = app->tabs()->mTableView;
     QTest::mouseClick(sections->viewport(), Qt::LeftButton, {}, sections->visualItemRect(sections->item(1)).center());
     EXPECT_FALSE(restore->mImgViewRefreshGuide->isHidden());
-    const QString inBackup = "/Mac1" + set() + "/Docs/sub/b.txt";
+    const QString inBackup = "/annlaptop" + set() + "/Docs/sub/b.txt";
     ASSERT_TRUE(kwtest::waitUntil([&] { return catalogued("ann", "/").contains(inBackup); }, 30000));
     QTest::mouseClick(restore->mRefreshButton, Qt::LeftButton);
     EXPECT_TRUE(restore->mImgViewRefreshGuide->isHidden());
 
     // A delete in the restore tree: the figure changes again.
-    const QModelIndex fixture = openPath("Mac1" + set());
+    const QModelIndex fixture = openPath("annlaptop" + set());
     ASSERT_TRUE(fixture.isValid());
     const QModelIndex docs = rowNamed(fixture, "Docs");
     ASSERT_TRUE(docs.isValid());

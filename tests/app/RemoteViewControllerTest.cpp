@@ -102,25 +102,25 @@ TEST_F(RemoteViewTest, OnlyTheListingOfTheCurrentTreeFillsIt)
     ASSERT_EQ(tab->asked.size(), 2);
     tab->listingDidFinish(tab->asked[0].ticket, records({"D:Old", "F:old.txt"}));
     EXPECT_EQ(rows(), QStringList{"Loading..."});
-    tab->listingDidFinish(tab->asked[1].ticket, records({"F:b.txt", "D:Mac1", "F:A.txt"}));
-    EXPECT_EQ(rows(), QStringList({"Mac1", "A.txt", "b.txt"}));
+    tab->listingDidFinish(tab->asked[1].ticket, records({"F:b.txt", "D:annlaptop", "F:A.txt"}));
+    EXPECT_EQ(rows(), QStringList({"annlaptop", "A.txt", "b.txt"}));
     // A second answer of the same listing changes nothing.
     tab->listingDidFinish(tab->asked[1].ticket, records({"D:Other"}));
-    EXPECT_EQ(rows(), QStringList({"Mac1", "A.txt", "b.txt"}));
+    EXPECT_EQ(rows(), QStringList({"annlaptop", "A.txt", "b.txt"}));
 
     // A folder's listing answered after the tree was refreshed, and after a
     // logout, is dropped too.
     const QModelIndex mac1 = view->outlineModel()->index(0, 0);
     tab->mOutlineView->expand(mac1);
     ASSERT_EQ(tab->asked.size(), 3);
-    EXPECT_EQ(tab->asked[2].path, "Mac1");
+    EXPECT_EQ(tab->asked[2].path, "annlaptop");
     EXPECT_EQ(rows(mac1), QStringList{"Loading..."});
     tab->refresh();
     tab->listingDidFinish(tab->asked[2].ticket, records({"D:Users"}));
     EXPECT_EQ(rows(), QStringList{"Loading..."});
-    tab->listingDidFinish(tab->asked[3].ticket, records({"D:Mac1"}));
+    tab->listingDidFinish(tab->asked[3].ticket, records({"D:annlaptop"}));
     tab->stopForDisconnect();
-    tab->listingDidFinish(tab->asked[3].ticket, records({"D:Mac1"}));
+    tab->listingDidFinish(tab->asked[3].ticket, records({"D:annlaptop"}));
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_EQ(tab->runningListingCount(), 0);
 }
@@ -129,18 +129,18 @@ TEST_F(RemoteViewTest, NamesThatCannotBeRestoredSafelyAreRefusedAndReported)
 {
     ScriptedRemoteView *tab = makeView();
     tab->initializers();
-    tab->listingDidFinish(tab->asked[0].ticket, records({"D:Mac1"}));
+    tab->listingDidFinish(tab->asked[0].ticket, records({"D:annlaptop"}));
     const QModelIndex mac1 = view->outlineModel()->index(0, 0);
     tab->mOutlineView->expand(mac1);
     ASSERT_EQ(tab->asked.size(), 2);
     // The catalogue's folders come as full paths; a listing may also hold
     // names that would leave the restore folder.
     tab->listingDidFinish(tab->asked[1].ticket,
-                          records({"D:/Mac1/home/", "F:../escape.txt", "F:a/b.txt", "D:..", "F:.", "D:/Other/x/",
+                          records({"D:/annlaptop/home/", "F:../escape.txt", "F:a/b.txt", "D:..", "F:.", "D:/Other/x/",
                                    "F:", "F:fine.txt", "F:.hidden"}));
     EXPECT_EQ(rows(mac1), QStringList({"home", "fine.txt"}));
     EXPECT_EQ(tab->mOutputLabel->text(),
-              "6 item(s) in Mac1 have names that cannot be restored safely and are not shown.");
+              "6 item(s) in annlaptop have names that cannot be restored safely and are not shown.");
     EXPECT_EQ(view->outlineModel()->index(1, RemoteTreeModel::Size, mac1).data().toString(), "10 B");
     EXPECT_EQ(view->outlineModel()->index(0, RemoteTreeModel::Size, mac1).data().toString(), "-");
 
@@ -154,8 +154,8 @@ TEST_F(RemoteViewTest, ALargeFolderIsBuiltAwayFromTheWindowAndTakenInWhole)
 {
     ScriptedRemoteView *tab = makeView();
     tab->initializers();
-    tab->listingDidFinish(tab->asked[0].ticket, records({"D:Mac1"}));
-    TreeViewNode *mac1 = tab->nodeForRemotePath("Mac1");
+    tab->listingDidFinish(tab->asked[0].ticket, records({"D:annlaptop"}));
+    TreeViewNode *mac1 = tab->nodeForRemotePath("annlaptop");
     ASSERT_TRUE(mac1);
     tab->mOutlineView->expand(view->outlineModel()->index(0, 0));
     ASSERT_EQ(tab->asked.size(), 2);
@@ -180,8 +180,8 @@ TEST_F(RemoteViewTest, ALargeFolderIsBuiltAwayFromTheWindowAndTakenInWhole)
     EXPECT_EQ(shown.mid(0, 2), QStringList({"dir0000", "dir0004"}));
     EXPECT_EQ(shown.mid(500, 3), QStringList({"file0001.txt", "File0002.txt", "file0003.txt"}));
     EXPECT_EQ(tab->mOutputLabel->text(),
-              "1 item(s) in Mac1 have names that cannot be restored safely and are not shown.");
-    TreeViewNode *file = tab->nodeForRemotePath("Mac1/file0001.txt");
+              "1 item(s) in annlaptop have names that cannot be restored safely and are not shown.");
+    TreeViewNode *file = tab->nodeForRemotePath("annlaptop/file0001.txt");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->parent(), mac1);
     EXPECT_EQ(file->checkState(), 1);
@@ -197,7 +197,7 @@ TEST_F(RemoteViewTest, ALargeFolderIsBuiltAwayFromTheWindowAndTakenInWhole)
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(rows(), QStringList{"Loading..."});
-    EXPECT_FALSE(tab->nodeForRemotePath("Mac1/file0001.txt"));
+    EXPECT_FALSE(tab->nodeForRemotePath("annlaptop/file0001.txt"));
 }
 
 TEST_F(RemoteViewTest, AListingThatNeverAnswersEndsWithAMessage)
@@ -210,12 +210,12 @@ TEST_F(RemoteViewTest, AListingThatNeverAnswersEndsWithAMessage)
               "Unable to list your backup (the listing did not answer in time). Click Refresh to try again.");
     EXPECT_FALSE(rows().contains("Loading..."));
     // Its answer, should it come after all, is dropped.
-    tab->listingDidFinish(tab->asked[0].ticket, records({"D:Mac1"}));
+    tab->listingDidFinish(tab->asked[0].ticket, records({"D:annlaptop"}));
     EXPECT_TRUE(rows().isEmpty());
     QTest::mouseClick(tab->mRefreshButton, Qt::LeftButton);
     EXPECT_FALSE(tab->mListingMessage->isVisible());
-    tab->listingDidFinish(tab->asked[1].ticket, records({"D:Mac1"}));
-    EXPECT_EQ(rows(), QStringList{"Mac1"});
+    tab->listingDidFinish(tab->asked[1].ticket, records({"D:annlaptop"}));
+    EXPECT_EQ(rows(), QStringList{"annlaptop"});
 }
 
 TEST_F(RemoteViewTest, AMissingCatalogueGivesAMessageInTheTab)
@@ -239,7 +239,7 @@ TEST_F(RemoteViewTest, TimeMachineFoldersAreFoundUpToFiveLevelsBelowTheDestinati
                                "Item/a/b/c/d/e/Backups.backupdb", "Item/.hidden/Backups.backupdb",
                                "Other/Backups.backupdb"})
         ASSERT_TRUE(QDir().mkpath(destination + "/" + folder));
-    QStringList found = RemoteViewController::timeMachineFoldersBelow(destination, "Mac1/home/ann/Item");
+    QStringList found = RemoteViewController::timeMachineFoldersBelow(destination, "annlaptop/home/ann/Item");
     found.sort();
     EXPECT_EQ(found, QStringList({destination + "/Item/a/b/Backups.backupdb",
                                   destination + "/Item/a/b/c/d/Backups.backupdb"}));

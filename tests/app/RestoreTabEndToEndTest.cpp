@@ -348,7 +348,7 @@ TEST_F(EndToEndRestoreTab, DriveAccountRestoresATickedFolderAndAFileIntoAnEmptyF
     const QString path = SVLocalizedString("MultipleMacStatePath");
     QDir().mkpath(QFileInfo(path).path());
     ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
     openAndLogIn("ann", "pw");
     backUpThroughTheBackupTab();
     // The catalogue the tree is listed from takes in the backup.
@@ -358,7 +358,7 @@ TEST_F(EndToEndRestoreTab, DriveAccountRestoresATickedFolderAndAFileIntoAnEmptyF
     kwtest::writeFile(faults, "stall 0.3\n");
     qputenv("KVODX_FAULTS", faults.toUtf8());
 
-    restoreDocsAndOneFile("Mac1" + set(), true);
+    restoreDocsAndOneFile("annlaptop" + set(), true);
 
     // A folder comes with everything in it, its empty folder too (counted
     // as an item restored), a file by itself.
@@ -462,7 +462,7 @@ TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
     const QString path = SVLocalizedString("MultipleMacStatePath");
     QDir().mkpath(QFileInfo(path).path());
     ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
     openAndLogIn("ann", "pw");
     backUpThroughTheBackupTab();
     ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
@@ -471,7 +471,7 @@ TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
     qputenv("KVODX_FAULTS", faults.toUtf8());
 
     showRestoreTab();
-    const QModelIndex fixture = openPath("Mac1" + set());
+    const QModelIndex fixture = openPath("annlaptop" + set());
     ASSERT_TRUE(fixture.isValid());
     const QModelIndex docs = rowNamed(fixture, "Docs");
     ASSERT_TRUE(docs.isValid());
@@ -506,7 +506,7 @@ TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
     const QString path = SVLocalizedString("MultipleMacStatePath");
     QDir().mkpath(QFileInfo(path).path());
     ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
     openAndLogIn("ann", "pw");
     const QString file = set() + "/Other/x.txt";
     const QByteArray first = kwtest::readFile(file);
@@ -516,7 +516,7 @@ TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
     kwtest::waitUntil([&] { return SVUtility::getLogTime() != before; }, 3000);
     ASSERT_TRUE(kwtest::writeFile(file, "the second version, longer than the first one was\n"));
     backUpThroughTheBackupTab();
-    const QString inBackup = "/Mac1" + file;
+    const QString inBackup = "/annlaptop" + file;
     ASSERT_TRUE(kwtest::waitUntil(
         [&] {
             // Both versions on the drive and the catalogue up to date.
@@ -525,7 +525,7 @@ TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
         30000));
 
     showRestoreTab();
-    const QModelIndex other = openPath("Mac1" + set() + "/Other");
+    const QModelIndex other = openPath("annlaptop" + set() + "/Other");
     ASSERT_TRUE(other.isValid());
     const QModelIndex row = rowNamed(other, "x.txt");
     ASSERT_TRUE(row.isValid());

@@ -159,7 +159,7 @@ TEST_F(ScheduledBesideInteractive, AScheduledBackupRunningWhileTheApplicationLog
                                        {"EncodedPassword", "encoded-ann"}, {"serverName", "127.0.0.1"}}));
     ASSERT_TRUE(kwtest::writeFile(userFile("DestinationDrivePath", "ann"), "Drive"));
     ASSERT_TRUE(writePlist(SVLocalizedString("MultipleMacStatePath"),
-                           QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
+                           QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
     const QString set = home.path() + "/Backupset-ann.plist";
     ASSERT_TRUE(writePlist(set, QVariantList{docs}));
 
@@ -215,5 +215,5 @@ TEST_F(ScheduledBesideInteractive, AScheduledBackupRunningWhileTheApplicationLog
     QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
     ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 120000)) << alerts.join(" | ").toStdString();
     EXPECT_EQ(outcomes, QStringList({"success"}));
-    EXPECT_EQ(namesOnDrive(kwtest::driveAccountFolder() + "/Mac1"), names);
+    EXPECT_EQ(namesOnDrive(kwtest::driveAccountFolder() + "/annlaptop"), names);
 }

@@ -212,7 +212,7 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     const QStringList files = makeFiles();
     const QString report = files[0];
     openAndLogIn("ann", "pw");
@@ -230,12 +230,12 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     }
 
     // The catalogue knows the files once the journal was applied.
-    const QString inBackup = "/Mac1" + report;
+    const QString inBackup = "/annlaptop" + report;
     ASSERT_TRUE(kwtest::waitUntil([&] { return searchFor("report") && shownPaths().contains(inBackup); }, 30000))
         << shownPaths().join(" | ").toStdString();
     // Part of a name, in any place of it; the hidden file stays out.
     const QStringList found = shownPaths();
-    EXPECT_EQ(QSet<QString>(found.cbegin(), found.cend()), QSet<QString>({inBackup, "/Mac1" + files[2]}));
+    EXPECT_EQ(QSet<QString>(found.cbegin(), found.cend()), QSet<QString>({inBackup, "/annlaptop" + files[2]}));
     EXPECT_EQ(app->tabs()->mTabView->currentIndex(), int(KVTabViewController::SearchPage));
     EXPECT_EQ(search->mOutputLabel->text(), "2 items found");
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "SearchResults").isEmpty());
@@ -294,13 +294,13 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     EXPECT_EQ(opener->urls[0].toString(), "https://" + SVLocalizedString("KavrinWebHost") + "/help/Mac/search.htm");
 
     // Delete asks first: "No" changes nothing.
-    const QString onDrive = kwtest::driveAccountFolder() + "/Mac1";
-    search->setClickedRow(rowOf("/Mac1" + files[2]));
+    const QString onDrive = kwtest::driveAccountFolder() + "/annlaptop";
+    search->setClickedRow(rowOf("/annlaptop" + files[2]));
     answers = {2};
     screenshotOfNextAlert = "DeleteQuestion";
     search->DeleteFileMenu();
     // The question names what goes.
-    EXPECT_TRUE(alerts.contains("Would you like to delete the selected item(s)?\n\n/Mac1" + files[2]))
+    EXPECT_TRUE(alerts.contains("Would you like to delete the selected item(s)?\n\n/annlaptop" + files[2]))
         << alerts.join("|").toStdString();
     EXPECT_TRUE(deletes.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(onDrive + files[2]));
@@ -326,7 +326,7 @@ TEST_F(EndToEndSearchTab, ARestoreFromTheSearchTabMovesThePanelAndTheMiniBoxAndL
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
     // The computer's folder name for its backups, as the monitor's settings keep it.
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     const QStringList files = makeFiles();
     // Files of some size, so that the restore reports on its way.
     for (const QString &file : {files[0], files[2]})
@@ -398,7 +398,7 @@ TEST_F(EndToEndSearchTab, ShortKeysAnswerAndANewSearchReplacesTheRunningOne)
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     const QStringList files = makeFiles();
     openAndLogIn("ann", "pw");
     tick(set());
@@ -417,7 +417,7 @@ TEST_F(EndToEndSearchTab, ShortKeysAnswerAndANewSearchReplacesTheRunningOne)
         {"t", {"annual report.txt", "notes.txt", "report-draft.md", "photo.jpg"}},
         {"zq", {}},
     };
-    const QString root = "/Mac1" + set();
+    const QString root = "/annlaptop" + set();
     for (const auto &c : cases) {
         search->searchforPath(c.key, root);
         ASSERT_TRUE(kwtest::waitUntil([&] { return ended.contains(search->searchNumber()); }, 30000)) << c.key;
@@ -528,7 +528,7 @@ TEST_F(EndToEndSearchTab, AVersionRestoreComesToTheFrontAndItsStopLeavesNothingH
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
     ASSERT_TRUE(service.start()) << service.error().toStdString();
     ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    writeComputerFolder("ann", "Mac1");
+    writeComputerFolder("ann", "annlaptop");
     // Larger than the utility's chunk, so a stop can come halfway.
     const QString big = set() + "/d1/big.bin";
     ASSERT_TRUE(kwtest::writeFile(big, QByteArray(9 << 20, 'a')));
@@ -538,7 +538,7 @@ TEST_F(EndToEndSearchTab, AVersionRestoreComesToTheFrontAndItsStopLeavesNothingH
     ASSERT_TRUE(kwtest::writeFile(big, QByteArray(10 << 20, 'b')));
     ASSERT_TRUE(pressBackup());
 
-    const QString inBackup = "/Mac1" + big;
+    const QString inBackup = "/annlaptop" + big;
     ASSERT_TRUE(kwtest::waitUntil([&] { return searchFor("big") && shownPaths().contains(inBackup); }, 30000));
     search->setClickedRow(rowOf(inBackup));
     search->ShowVersionHistory();

@@ -129,7 +129,7 @@ protected:
     }
 
     QStringList chosen;
-    QString computerName = "MacBook Pro (2)";
+    QString computerName = "Ann's Laptop";
     QStringList attached;
 };
 
@@ -257,10 +257,10 @@ TEST_F(MonitorPreferencesTest, TheComputersFolderNameIsOneFolderNameAndNeverEmpt
     const auto stored = [] {
         return KVPlist::read(GeneralViewController::multipleMacStatePath()).toMap().value("ann").toMap();
     };
-    EXPECT_EQ(field->text(), "MacBookPro");
-    EXPECT_EQ(stored(), (QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "MacBookPro"}}));
+    EXPECT_EQ(field->text(), "AnnsLaptop");
+    EXPECT_EQ(stored(), (QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "AnnsLaptop"}}));
     KavrinSchedulerController scheduler;
-    EXPECT_EQ(scheduler.destinationFromMultipleMacState("ann", true), "MacBookPro");
+    EXPECT_EQ(scheduler.destinationFromMultipleMacState("ann", true), "AnnsLaptop");
 
     const struct
     {
@@ -281,7 +281,7 @@ TEST_F(MonitorPreferencesTest, TheComputersFolderNameIsOneFolderNameAndNeverEmpt
         EXPECT_EQ(field->text(), c.typed);
         // Closing the window does not store it either.
         pane.savePreferences();
-        EXPECT_EQ(stored().value("MultipleMacFolderName").toString(), "MacBookPro") << c.typed;
+        EXPECT_EQ(stored().value("MultipleMacFolderName").toString(), "AnnsLaptop") << c.typed;
     }
 
     field->selectAll();
