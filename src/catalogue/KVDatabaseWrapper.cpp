@@ -1042,6 +1042,14 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
     qsizetype handed = 0;    // rows handed over so far
     qsizetype undelivered = 0; // index in result of the first row not handed over
     QVariantList result;
+    // Each file's version, from the drive beside the catalogue; the rows
+    // come folder by folder, so one folder is open at a time. A restore's
+    // listing of what lies below a folder (it asks for the empty folders
+    // too) shows no versions and reads none.
+    const bool withVersions = !arguments.value(QStringLiteral("WithEmptyFolders")).toBool();
+    const QString accountFolder = QDir::cleanPath(QFileInfo(mMasterPath).absolutePath() + QStringLiteral("/.."));
+    std::unique_ptr<DriveFolderVersions> versions;
+    QString versionsFolder;
     KVSQLiteStatement stmt = mDatabase.prepare(sql);
     if (stmt.bindAll(values)) {
         while (stmt.next()) {
@@ -1055,12 +1063,21 @@ void KVDatabaseWrapper::searchForKeyInsidePath(const QVariantMap &arguments)
                     undelivered = 0;
                 }
             }
-            result.append(QVariantMap{
-                {QStringLiteral("FileName"),
-                 KVCatalogueSchema::unquoted(stmt.text(1)) + KVCatalogueSchema::unquoted(stmt.text(2))},
-                {QStringLiteral("FileModificationDate"), stmt.text(3)},
-                {QStringLiteral("FileSize"), stmt.text(4)},
-                {QStringLiteral("ThumbnailStatus"), stmt.text(5)}});
+            const QString folder = KVCatalogueSchema::unquoted(stmt.text(1));
+            const QString name = KVCatalogueSchema::unquoted(stmt.text(2));
+            QVariantMap row{{QStringLiteral("FileName"), folder + name},
+                            {QStringLiteral("FileModificationDate"), stmt.text(3)},
+                            {QStringLiteral("FileSize"), stmt.text(4)},
+                            {QStringLiteral("ThumbnailStatus"), stmt.text(5)}};
+            if (withVersions) {
+                if (!versions || folder != versionsFolder) {
+                    versions.reset();
+                    versions = std::make_unique<DriveFolderVersions>(accountFolder, folder);
+                    versionsFolder = folder;
+                }
+                row.insert(QStringLiteral("VersionInfo"), versions->versionOf(name));
+            }
+            result.append(row);
         }
     }
     stmt = KVSQLiteStatement();

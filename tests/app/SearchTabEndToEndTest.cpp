@@ -238,6 +238,17 @@ TEST_F(EndToEndSearchTab, DriveAccountFindsFilesByPartOfTheirNameAndRestoresVers
     EXPECT_EQ(QSet<QString>(found.cbegin(), found.cend()), QSet<QString>({inBackup, "/annlaptop" + files[2]}));
     EXPECT_EQ(app->tabs()->mTabView->currentIndex(), int(KVTabViewController::SearchPage));
     EXPECT_EQ(search->mOutputLabel->text(), "2 items found");
+    // The "File Version" column: the report was backed up three times, the
+    // draft once.
+    QTableView *table = search->mTableView;
+    const int versionColumn = 3;
+    ASSERT_EQ(table->model()->headerData(versionColumn, Qt::Horizontal).toString(), "File Version");
+    EXPECT_FALSE(table->isColumnHidden(versionColumn));
+    const auto versionShown = [&](const QString &path) {
+        return table->model()->index(rowOf(path), versionColumn).data().toString();
+    };
+    EXPECT_EQ(versionShown(inBackup), QString("3"));
+    EXPECT_EQ(versionShown("/annlaptop" + files[2]), QString("1"));
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "SearchResults").isEmpty());
 
     // Restore the ticked row into the destination, byte for byte.
