@@ -553,6 +553,16 @@ TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
     ASSERT_TRUE(kwtest::waitUntil([&] { return list->isVisible() && list->mProgressIndicator->isHidden(); }, 30000));
     ASSERT_EQ(list->versionsArray().size(), 2u) << list->mFileLabel->text().toStdString();
     EXPECT_EQ(list->mFileLabel->text(), inBackup);
+    // The tree, shorter now, keeps the row in sight with a row's room
+    // above and below it.
+    const auto rowHasRoom = [&] {
+        const QRect shown = tree->visualRect(tree->currentIndex());
+        return tree->currentIndex() == row
+            && tree->viewport()->rect().adjusted(0, shown.height(), 0, -shown.height()).contains(shown);
+    };
+    EXPECT_TRUE(kwtest::waitUntil(rowHasRoom, 3000))
+        << "row " << tree->visualRect(tree->currentIndex()).top() << "-" << tree->visualRect(tree->currentIndex()).bottom()
+        << " in a view " << tree->viewport()->height() << " high";
     EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "VersionsFromTree").isEmpty());
 
     int older = -1;

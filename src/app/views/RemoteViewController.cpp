@@ -1097,12 +1097,18 @@ void RemoteViewController::showVersionView()
     if (mSplitView->indexOf(mVersionViewController) < 0)
         mSplitView->addWidget(mVersionViewController);
     mVersionViewController->show();
-    // The list takes part of the tree's height: the row it is for stays in
-    // sight once the split view has laid both out.
+    // The list takes part of the tree's height: once the split view has
+    // laid both out, the row it is for stays in sight with a row's room
+    // above and below it, in the middle of the tree when it had less.
     QMetaObject::invokeMethod(
         this, [this] {
-            if (mOutlineView->currentIndex().isValid())
-                mOutlineView->scrollTo(mOutlineView->currentIndex());
+            const QModelIndex current = mOutlineView->currentIndex();
+            if (!current.isValid())
+                return;
+            const QRect row = mOutlineView->visualRect(current);
+            const int height = mOutlineView->viewport()->height();
+            if (row.top() < row.height() || row.bottom() >= height - row.height())
+                mOutlineView->scrollTo(current, QAbstractItemView::PositionAtCenter);
         },
         Qt::QueuedConnection);
     mRestoreButton->show();
