@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -50,6 +51,40 @@ public:
         return true;
     }
 };
+
+// The login form as its window shows it: each row wholly inside the window,
+// the failure text with all its lines, and no empty band above the links.
+// Empty when it is so, else what is wrong.
+std::string formFault(LoginViewController *login)
+{
+    QWidget *window = login->loginWindow();
+    if (!window)
+        return "no login window";
+    const auto inWindow = [window](QWidget *w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    QWidget *button = login->mLoginView->findChild<QPushButton *>("performLoginButton");
+    QWidget *links = login->mLoginView->findChild<QPushButton *>("signUpLink");
+    QLabel *failure = login->mErrorLabel;
+    for (QWidget *w : {button, links, static_cast<QWidget *>(failure)}) {
+        if (w->isHidden())
+            continue;
+        if (!window->rect().contains(inWindow(w)))
+            return w->objectName().toStdString() + " is cut off by the window";
+    }
+    int above = inWindow(button).bottom();
+    if (!failure->isHidden()) {
+        if (failure->height() < failure->heightForWidth(failure->width()))
+            return "the failure text is cut: " + std::to_string(failure->height()) + " of "
+                + std::to_string(failure->heightForWidth(failure->width()));
+        above = inWindow(failure).bottom();
+    }
+    for (QWidget *w : login->mLoginView->findChildren<QPushButton *>())
+        if (!w->isHidden() && (w->objectName() == "preferencesLink" || w->objectName() == "proxySettingsLink"))
+            above = std::max(above, inWindow(w).bottom());
+    const int band = inWindow(links).top() - above;
+    if (band > 2 * links->fontMetrics().lineSpacing())
+        return "an empty band of " + std::to_string(band) + " px above the links";
+    return {};
+}
 
 QFileDevice::Permissions modeBits(const QString &path)
 {
@@ -180,6 +215,7 @@ TEST_P(LoginViewTest, EndToEndUserNameLoginCompletesWithTheAccountFiles)
     EXPECT_EQ(login->currentView(), login->mLoginView);
     EXPECT_FALSE(app.tabs()->mTableView->isEnabled());
     kwtest::saveScreenshot(app.window.get(), shotName("LoginWindow"));
+    EXPECT_EQ(formFault(login), "");
     // The window hangs from the login button and follows it.
     const auto hangsFromTheButton = [&] {
         QPushButton *button = app.tabs()->loginButton();
@@ -328,9 +364,7 @@ TEST_P(LoginViewTest, FailuresShowTheirTextWriteNothingAndTheNextAttemptStartsCl
         EXPECT_EQ(!login->mPreferencesButton->isHidden(), mentionsPreferences);
         // One that names a proxy offers the proxy settings.
         EXPECT_EQ(!login->mProxySettingsButton->isHidden(), shown.contains("proxy"));
-        if (mentionsPreferences) {
-            EXPECT_GT(login->loginViewHeight(), 240);
-        }
+        EXPECT_TRUE(kwtest::waitUntil([&] { return formFault(login).empty(); }, 3000)) << formFault(login);
         if (QString(c.name) == "wrong password")
             kwtest::saveScreenshot(app.window.get(), shotName("LoginError"));
     }

@@ -138,8 +138,10 @@ TEST_P(MainWindowGuidesTest, GuidesShowWhileTheLoginWaitsAndTheRestoreGuideOnceA
     RemoteViewController *restore = app->controller.remoteViewController();
     ASSERT_TRUE(backup && list && restore);
 
-    // The login form waits: the guides say what to do on the backup tab.
+    // The login form waits: the guides say what to do on the backup tab,
+    // once the window has laid out what it shows.
     ASSERT_TRUE(app->login()->isLoginWindowVisible());
+    QCoreApplication::processEvents();
     QLabel *treeGuide = backup->mImgView1;
     EXPECT_TRUE(treeGuide->isVisible());
     EXPECT_TRUE(backup->localTreeView()->isAncestorOf(treeGuide));

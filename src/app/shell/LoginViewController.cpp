@@ -34,6 +34,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -61,7 +62,6 @@ enum FileId {
 };
 
 constexpr int kFormWidth = 360;
-constexpr int kLoginViewHeight = 240;
 constexpr int kMinimumKeyLength = 4;
 constexpr int kMaximumKeyLength = 255;
 // The longest user name or password the form takes.
@@ -573,9 +573,9 @@ void LoginViewController::performLoginWith(const QString &typedName, const QStri
     mProxySettingsButton->hide();
     mErrorLabel->clear();
     mErrorLabel->hide();
-    mLoginViewHeight = kLoginViewHeight;
+    mLoginViewHeight = loginFormHeight();
     if (mAttachedWindow)
-        mAttachedWindow->setViewHeight(kLoginViewHeight);
+        mAttachedWindow->setViewHeight(mLoginViewHeight);
 
     if (!mEmailListBox->isHidden())
         userName = mEmailListBox->currentText();
@@ -1056,20 +1056,25 @@ QWidget *LoginViewController::anchorWidget() const
     return tabs ? tabs->loginButton() : nullptr;
 }
 
+int LoginViewController::loginFormHeight() const
+{
+    // The form's layout knows what its rows need at the form's fixed width,
+    // a wrapped failure text with its lines included.
+    QLayout *layout = mLoginView->layout();
+    layout->activate();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(kFormWidth) : layout->totalSizeHint().height();
+}
+
 void LoginViewController::measureFailure()
 {
-    mLoginViewHeight = kLoginViewHeight;
-    if (!shouldDisplayError)
-        return;
-    const QFontMetrics metrics(mErrorLabel->font());
-    const QString plain = mErrorLabel->textFormat() == Qt::RichText
-                              ? QString(mErrorLabel->text()).remove(QRegularExpression(QStringLiteral("<[^>]*>")))
-                              : mErrorLabel->text();
-    const int height =
-        metrics.boundingRect(QRect(0, 0, kFormWidth - 12, 10000), Qt::TextWordWrap, plain).height();
-    mLoginViewHeight = height > 14 ? height + 265 : kLoginViewHeight;
-    mPreferencesButton->setVisible(plain.toLower().contains(QLatin1String("preferences")));
-    mProxySettingsButton->setVisible(plain.toLower().contains(QLatin1String("proxy")));
+    if (shouldDisplayError) {
+        const QString plain = mErrorLabel->textFormat() == Qt::RichText
+                                  ? QString(mErrorLabel->text()).remove(QRegularExpression(QStringLiteral("<[^>]*>")))
+                                  : mErrorLabel->text();
+        mPreferencesButton->setVisible(plain.toLower().contains(QLatin1String("preferences")));
+        mProxySettingsButton->setVisible(plain.toLower().contains(QLatin1String("proxy")));
+    }
+    mLoginViewHeight = loginFormHeight();
 }
 
 void LoginViewController::displayFloatingWindow()

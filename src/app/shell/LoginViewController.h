@@ -118,7 +118,8 @@ public:
     ScriptURLConnection *accessTokenConnection() const { return getAccessTokenConnection.get(); }
 
     LoginValidator *validator() const { return mValidator.get(); }
-    // The height the login form asks of its window.
+    // The height the login form asks of its window: what its rows need,
+    // a failure text with all its lines.
     int loginViewHeight() const { return mLoginViewHeight; }
 
     // --- Widgets, public for tests ---------------------------------------------
@@ -185,6 +186,7 @@ private:
     void startMonitorWithWord(const QString &word);
     QWidget *anchorWidget() const;
     void measureFailure();
+    int loginFormHeight() const;
 
     LoginViewControllerDelegateProtocol *mDelegate = nullptr;
     std::unique_ptr<LoginValidator> mValidator;
@@ -200,7 +202,7 @@ private:
     bool mIsDisconnected = false;
     bool mIsFirstTimeLogin = false;
     int mAttempt = 0;
-    int mLoginViewHeight = 240;
+    int mLoginViewHeight = 0;
     std::unique_ptr<ScriptURLConnection> getAccessTokenConnection;
     QList<QPointer<QWidget>> mViews;
 };
