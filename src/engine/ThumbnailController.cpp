@@ -136,8 +136,8 @@ void ThumbnailController::didThumbnailBackupFinished(ThumbnailBackupManager *man
     if (manager->isBackupSuccess())
         SVUtility::removeFolder(mDestinationFolder);
     pruneOldWorkFolders();
-    if (delegate)
-        delegate->didThumbnailOperationFinished(this);
+    if (ThumbnailControllerHandler *handler = delegate.load())
+        handler->didThumbnailOperationFinished(this);
 }
 
 // Work folders that failed batches left behind are removed once they have

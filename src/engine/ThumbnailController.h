@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
 #include <thread>
 
 class ThumbnailControllerHandler;
@@ -72,7 +73,8 @@ private:
 
     QVariantMap mUserDetails;
     QString mDestinationFolder;
-    ThumbnailControllerHandler *delegate = nullptr;
+    // Cleared from the main thread while the upload thread may read it.
+    std::atomic<ThumbnailControllerHandler *> delegate{nullptr};
     bool mOnlyBackup = false;
     ThumbnailBackupManager thumbnailBackupManager;
     ThumbnailGenerator mThumbnailGenerator;

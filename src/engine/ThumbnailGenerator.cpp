@@ -57,6 +57,7 @@ ThumbnailGenerator::ThumbnailGenerator(const QStringList &files)
 ThumbnailGenerator::~ThumbnailGenerator()
 {
     wait();
+    *mAlive = false;
 }
 
 void ThumbnailGenerator::wait()
@@ -293,7 +294,11 @@ void ThumbnailGenerator::start()
     if (!delegate)
         return;
     const bool allMade = failed.isEmpty();
-    KVMainThread::post([this, delegate, allMade] {
+    KVMainThread::post([this, alive = mAlive, delegate, allMade] {
+        // The batch may have been torn down (its window closed, the user
+        // disconnected) before the main loop came to this.
+        if (!*alive)
+            return;
         if (allMade)
             delegate->didThumbnailGeneratorFinished(this);
         else

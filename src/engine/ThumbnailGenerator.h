@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -101,4 +102,7 @@ private:
     mutable std::mutex mLock; // mUnreadable
     QStringList mUnreadable;
     std::thread mThread;
+    // False once the generator is gone: the end of a run still queued for
+    // the main thread is then dropped.
+    std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
 };

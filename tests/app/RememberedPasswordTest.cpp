@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -246,12 +247,7 @@ TEST_F(RememberedPassword, APrivateKeyIsKeptInTheKeyringAndStillLogsInAndBacksUp
             EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + docs + name),
                       kwtest::readFile(docs + name))
                 << name;
-        // The photo's thumbnail goes once the backup ended: the uploader's
-        // copy of the key is written by then.
-        auto *thumbnails = tab->findChild<QTimer *>("thumbnailTimer");
-        ASSERT_TRUE(thumbnails);
-        EXPECT_TRUE(kwtest::waitUntil([&] { return !thumbnails->isActive() && tab->runningThumbnailBatches() == 0; },
-                                      60000));
+        // The window may go while the photo's thumbnail batch is at work.
     };
 
     // The first login asks for the key, with Remember me ticked.
@@ -288,6 +284,89 @@ TEST_F(RememberedPassword, APrivateKeyIsKeptInTheKeyringAndStillLogsInAndBacksUp
     EXPECT_EQ(kwtest::readFile(kwtest::driveAccountFolder() + "/Mac1" + docs + "/more.txt"), "figures 2");
     app.reset();
     EXPECT_EQ(filesHolding(revealingForms(secrets)), QStringList());
+}
+
+// The main window goes while a photo's thumbnail batch is at work: the
+// batch's end, still on its way to the main thread, must not reach the
+// batch that went with the window. The next start in the same process logs
+// in by itself and its own backup's photo still gets its thumbnails.
+TEST_F(RememberedPassword, AWindowTornDownDuringAThumbnailBatchLeavesTheNextStartWorking)
+{
+    KVTiming::set("BackupThumbnailTick", 0.05);
+    ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
+    struct Detach
+    {
+        ~Detach() { kwtest::detachTestDrive(); }
+    } detach;
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", kLoginPassword)}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    // The first picture the image tool is given waits at a gate the test
+    // opens; every other call goes straight to the real tool.
+    const QString tool = home.path() + "/gated-image-tool";
+    const QString gate = home.path() + "/gate", started = home.path() + "/tool-started";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    ASSERT_TRUE(kwtest::writeFile(tool, "#!/bin/sh\nif [ ! -e '" + QFile::encodeName(home.path()) + "/tool-gated' ]; then\n"
+                                        "  : > '" + QFile::encodeName(home.path()) + "/tool-gated'\n"
+                                        "  : > '" + QFile::encodeName(started) + "'\n"
+                                        "  read go < '" + QFile::encodeName(gate) + "'\nfi\n"
+                                        "exec '" + QFile::encodeName(SVLocalizedString("ImageToolPath")) + "' \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path(), {{"ImageToolPath", tool}}));
+    kwtest::storeDestinationDrive("ann", "Drive");
+    const QString computers = SVLocalizedString("MultipleMacStatePath");
+    QDir().mkpath(QFileInfo(computers).path());
+    ASSERT_TRUE(KVPlist::write(computers, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"},
+                                                                          {"MultipleMacFolderName", "Mac1"}}}}));
+    const QString pictures = home.path() + "/Pictures";
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkCyan);
+    ASSERT_TRUE(QDir().mkpath(pictures) && photo.save(pictures + "/first.png"));
+    auto onDrive = [&](const QString &path) { return kwtest::driveAccountFolder() + "/Mac1" + path; };
+
+    auto backUp = [&] {
+        BackupViewController *tab = app->controller.backupViewController();
+        ASSERT_TRUE(tab);
+        QStringList outcomes;
+        QObject::connect(tab, &BackupViewController::backupEnded, [&](const QString &o) { outcomes << o; });
+        const QString set = app->controller.fileSystemController()->backupSetFilePath();
+        ASSERT_FALSE(set.isEmpty());
+        QDir().mkpath(QFileInfo(set).path());
+        ASSERT_TRUE(KVPlist::write(set, QVariantList{pictures}));
+        tab->BackupSetSavedAtPath(set);
+        QDir().mkpath(QFileInfo(SVLocalizedString("InteractiveSessionLog")).path());
+        QTest::mouseClick(tab->mBackupButton, Qt::LeftButton);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !outcomes.isEmpty(); }, 120000));
+        EXPECT_EQ(outcomes, QStringList({"success"})) << kwtest::readFile(tab->backupSessionFilePath()).constData();
+    };
+
+    app = std::make_unique<kwtest::MainApplication>();
+    LoginViewController *login = app->login();
+    if (!login->mRememberMeCheckBox->isChecked())
+        QTest::mouseClick(login->mRememberMeCheckBox, Qt::LeftButton);
+    kwtest::typeInto(login->mUserNameTextField, "ann");
+    kwtest::typeInto(login->mSecureTextField, kLoginPassword);
+    QTest::mouseClick(login->mLoginButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app->isLoggedIn("ann"); }, 60000))
+        << login->mErrorLabel->text().toStdString();
+    backUp();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(started); }, 60000));
+    // The gate opens and the window goes at once: the batch ends while the
+    // window is torn down, before the main loop runs again.
+    {
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.write("go\n");
+    }
+    app.reset();
+
+    ASSERT_TRUE(photo.save(pictures + "/second.png"));
+    app = std::make_unique<kwtest::MainApplication>();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return app->isLoggedIn("ann"); }, 60000))
+        << app->login()->mErrorLabel->text().toStdString();
+    backUp();
+    EXPECT_EQ(kwtest::readFile(onDrive(pictures + "/second.png")), kwtest::readFile(pictures + "/second.png"));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(pictures + "/second.png_THSML")); }, 60000));
 }
 
 // Key files an earlier build left (the user's key file, the map of users'

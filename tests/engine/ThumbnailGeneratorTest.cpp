@@ -8,6 +8,7 @@
 #include "engine/Thumbnailhandler.h"
 #include "platform/KVTiming.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -192,6 +193,40 @@ TEST_F(ThumbnailTest, ALargePhotoGivesItsThreeRenditions)
         EXPECT_EQ(size.width, r.size.width) << r.suffix;
         EXPECT_EQ(size.height, r.size.height) << r.suffix;
     }
+}
+
+// The end of a run goes to the main thread; a generator gone before the
+// main loop took it (its batch torn down with the window) tells nobody,
+// instead of reporting a generator that no longer exists.
+TEST_F(ThumbnailTest, AGeneratorDestroyedBeforeItsEndIsDeliveredReportsNothing)
+{
+    ASSERT_TRUE(kwtest::writeTestImage(picture("a.jpg"), 200, 100));
+    const QString work = mWorkParent + "/Thumbs_gone";
+    ASSERT_TRUE(QDir().mkpath(work));
+    GeneratorEnd end;
+    {
+        ThumbnailGenerator generator;
+        generator.setDelegate(&end);
+        generator.setDestinationFolder(work);
+        generator.saveSourceFilesList(picture("a.jpg"));
+        generator.generateThumbnails();
+        generator.wait(); // the run is over: its end waits in the main loop
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(end.finished + end.failed, 0);
+
+    // A generator that lives on still reports its end.
+    const QString keptWork = mWorkParent + "/Thumbs_kept";
+    ASSERT_TRUE(QDir().mkpath(keptWork));
+    GeneratorEnd keptEnd;
+    ThumbnailGenerator kept;
+    kept.setDelegate(&keptEnd);
+    kept.setDestinationFolder(keptWork);
+    kept.saveSourceFilesList(picture("a.jpg"));
+    kept.generateThumbnails();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return keptEnd.finished + keptEnd.failed > 0; }, 60000));
+    EXPECT_EQ(keptEnd.finished + keptEnd.failed, 1);
 }
 
 class ThumbnailBatchTest : public ThumbnailTest
