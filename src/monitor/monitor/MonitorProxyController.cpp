@@ -79,6 +79,8 @@ MonitorProxyController::MonitorProxyController(QWidget *parent) : QWidget(parent
     grid->addWidget(mProxyPassword, 4, 2, 1, 2);
     grid->addWidget(mMessage, 5, 0, 1, 2);
     auto *buttons = new QHBoxLayout;
+    // The grid's two spacings differ, so it has none to hand down.
+    buttons->setSpacing(8);
     buttons->addStretch(1);
     buttons->addWidget(mHelpButton);
     buttons->addWidget(getProxySettingsButton);
