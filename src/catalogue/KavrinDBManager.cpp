@@ -138,7 +138,12 @@ void KavrinDBManager::rememberBackedUpFile(const QString &path, std::optional<KV
     {
         std::lock_guard<std::mutex> lock(mBLock);
         // Handed over again: as it was handed over last.
-        mFilesToBackup.insert(path, stat);
+        Remembered remembered{kLookAt, 0};
+        if (stat && stat->kind == KVBackedUpStat::Kind::Folder)
+            remembered.size = kFolder;
+        else if (stat && stat->size >= 0) // a size no file has: looked at
+            remembered = {stat->size, stat->modifiedSeconds};
+        mFilesToBackup.insert(path, remembered);
         full = mFilesToBackup.size() == kJournalBatch;
     }
     if (full) {
@@ -413,30 +418,40 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 
 bool KavrinDBManager::journalPendingBackups()
 {
-    QHash<QString, std::optional<KVBackedUpStat>> taken;
+    QHash<QString, Remembered> taken;
     {
         std::lock_guard<std::mutex> lock(mBLock);
         taken.swap(mFilesToBackup);
     }
     if (taken.isEmpty())
         return false;
-    // In path order, the files of a folder together, and a batch at a time,
-    // so that what is worked on stays small however many files came
-    // meanwhile.
-    using Entry = QHash<QString, std::optional<KVBackedUpStat>>::const_iterator;
-    std::vector<Entry> order;
-    order.reserve(size_t(taken.size()));
-    for (auto it = taken.cbegin(); it != taken.cend(); ++it)
-        order.push_back(it);
-    std::sort(order.begin(), order.end(), [](const Entry &a, const Entry &b) { return a.key() < b.key(); });
-    for (size_t from = 0; from < order.size(); from += size_t(kJournalBatch)) {
-        const size_t to = qMin(order.size(), from + size_t(kJournalBatch));
-        std::vector<HandedOver> batch;
-        batch.reserve(to - from);
-        for (size_t i = from; i < to; ++i)
-            batch.push_back({order[i].key(), order[i].value()});
-        threadToUpDateBackupFiles(std::move(batch));
+    // The files of a folder together, and a batch at a time, so that what
+    // is worked on stays small however many files came meanwhile.
+    using Entry = std::pair<const QString *, const Remembered *>;
+    QHash<QStringView, std::vector<Entry>> byFolder; // views of taken's keys
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
+        const QStringView path(it.key());
+        byFolder[path.left(path.lastIndexOf(QLatin1Char('/')) + 1)].emplace_back(&it.key(), &it.value());
     }
+    std::vector<HandedOver> batch;
+    batch.reserve(size_t(qMin(taken.size(), kJournalBatch)));
+    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
+        for (const auto &[path, remembered] : folder.value()) {
+            HandedOver handed{*path, std::nullopt};
+            if (remembered->size == kFolder)
+                handed.stat = KVBackedUpStat{KVBackedUpStat::Kind::Folder, 0, 0};
+            else if (remembered->size >= 0)
+                handed.stat = KVBackedUpStat{KVBackedUpStat::Kind::File, remembered->size, remembered->modifiedSeconds};
+            batch.push_back(std::move(handed));
+            if (qsizetype(batch.size()) == kJournalBatch) {
+                threadToUpDateBackupFiles(std::exchange(batch, {}));
+                batch.reserve(size_t(kJournalBatch));
+            }
+        }
+    }
+    byFolder.clear();
+    if (!batch.empty())
+        threadToUpDateBackupFiles(std::move(batch));
     mBackupsSinceTick = true;
     return true;
 }

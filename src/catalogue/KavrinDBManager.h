@@ -124,7 +124,17 @@ private:
     void dropped(qsizetype files, const QString &why);
     KVCatalogueOutcome takeOutcome();
 
-    QHash<QString, std::optional<KVBackedUpStat>> mFilesToBackup;
+    // A backed-up file as remembered until it is journalled, kept small: the
+    // size and time handed over with it, or a size of kLookAt (it is looked
+    // at then) or kFolder.
+    struct Remembered
+    {
+        qint64 size;
+        qint64 modifiedSeconds;
+    };
+    static constexpr qint64 kLookAt = -1;
+    static constexpr qint64 kFolder = -2;
+    QHash<QString, Remembered> mFilesToBackup;
     QSet<QString> mFilesToDelete;
     std::mutex mBLock;
     std::mutex mDLock;
