@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
@@ -254,6 +255,35 @@ QString KVSecretStore::field(const QVariantMap &details, const QString &field)
         return QString();
     const std::optional<QString> value = read(entryName(account, field));
     return value ? KVStringExtensions::encryptedString(*value) : QString();
+}
+
+const QStringList &KVSecretStore::accountFields()
+{
+    // The names KVAccountKeys and the schedule archive keep their entries under.
+    static const QStringList fields = detailFields()
+                                      + QStringList{QStringLiteral("EncKey"), QStringLiteral("SVKey"),
+                                                    QStringLiteral("schedule password")};
+    return fields;
+}
+
+bool KVSecretStore::removeAccounts(const QStringList &accounts)
+{
+    if (accounts.isEmpty())
+        return true;
+    // No service owns its name and none would be started for it: nothing
+    // of ours can be in a keyring of this session.
+    QDBusConnectionInterface *bus =
+        QDBusConnection::sessionBus().isConnected() ? QDBusConnection::sessionBus().interface() : nullptr;
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
+    if (!bus || (!bus->isServiceRegistered(secrets).value() && !bus->activatableServiceNames().value().contains(secrets)))
+        return true;
+    if (!available())
+        return true; // no answer: said once, as for every program
+    bool all = true;
+    for (const QString &account : accounts)
+        for (const QString &field : accountFields())
+            all = remove(entryName(account, field)) && all;
+    return all;
 }
 
 QString KVSecretStore::nameFor(const QString &account, const QString &field)

@@ -61,6 +61,16 @@ public:
     static bool write(const QString &name, const QString &value);
     static bool remove(const QString &name);
 
+    // Every field the programs keep for an account: the login details' ones,
+    // the account's private key and the uploader's copy of it, and the
+    // password of the account's scheduled backups.
+    static const QStringList &accountFields();
+
+    // Removes every entry of each account (the uninstaller's part). Asks
+    // nothing, and says nothing, when no Secret Service is on the session
+    // bus; false when the service answered but did not take every removal.
+    static bool removeAccounts(const QStringList &accounts);
+
     // True while the Secret Service answers (asked at most once per process
     // when it does not).
     static bool available();

@@ -1,8 +1,10 @@
 #include "uninstaller/SVUninstaller.h"
 
 #include "foundation/AlertPaneWindowController.h"
+#include "foundation/KVSecretStore.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/SVUtility.h"
+#include "platform/KVPlist.h"
 #include "platform/KVProcesses.h"
 #include "uninstaller/KVLoginItems.h"
 #include "uninstaller/SVAuthentication.h"
@@ -54,6 +56,27 @@ QString loginName()
 bool isStrictlyInside(const QString &path, const QString &folder)
 {
     return path.size() > folder.size() + 1 && path.startsWith(folder) && path[folder.size()] == QLatin1Char('/');
+}
+
+// The accounts that logged in as this user: each has a folder of its own
+// below the users' folder; the last login's details name theirs too.
+QStringList accountsOfThisUser()
+{
+    QStringList accounts;
+    const QString users = SVLocalizedString(QStringLiteral("UserFolder"));
+    if (users.startsWith(QLatin1Char('/')) && users.endsWith(QLatin1String("/%@")))
+        accounts = QDir(users.chopped(3)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const char *key : {"LastUserLoginDetailsFilePath", "LoginInfo"}) {
+        const QString path = SVLocalizedString(QLatin1String(key));
+        if (!path.startsWith(QLatin1Char('/')))
+            continue;
+        const QVariantMap details = KVPlist::read(path).toMap();
+        for (const char *field : {"KavrinUsername", "Username"})
+            accounts << details.value(QLatin1String(field)).toString();
+    }
+    accounts.removeAll(QString());
+    accounts.removeDuplicates();
+    return accounts;
 }
 
 template <typename T> T *named(T *object, const char *name)
@@ -394,6 +417,11 @@ void SVUninstaller::executeUninstallerScript()
         if (!auth.killProcessInPidFile(SVLocalizedString(QStringLiteral("STunnelPIDName")),
                                        SVLocalizedString(QStringLiteral("STunnelPath"))))
             mProblems.append(QStringLiteral("The secure tunnel is still running"));
+        // The passwords and keys the stopped programs kept in the user's
+        // keyring, found by the accounts the user's files still name.
+        if (!KVSecretStore::removeAccounts(accountsOfThisUser()))
+            mProblems.append(QStringLiteral("Some passwords or keys of %1 stay in your keyring")
+                                 .arg(SVLocalizedString(QStringLiteral("ApplicationName"))));
 
         const bool installedGone = !packaged && auth.executeCommand(QStringLiteral("remove-installed-files"), &mProblems);
         increamentProgress();
