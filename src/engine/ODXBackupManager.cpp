@@ -749,6 +749,7 @@ void ODXBackupManager::resetSession(bool restore)
     mEngineTwoBackupFileList.clear();
     mCountedInBlock[0].clear();
     mCountedInBlock[1].clear();
+    mBlockAccount[0] = mBlockAccount[1] = BlockAccount();
     mRetryAskedInRun[0] = mRetryAskedInRun[1] = false;
     mShownPercentage = 0;
     mShownBytes = 0;
@@ -1294,6 +1295,9 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
     ::unlink(targetStamps.constData());
     if (!isRestore)
         ::link(stamps.constData(), targetStamps.constData());
+    BlockAccount &account = mBlockAccount[engine == 1 ? 0 : 1];
+    account = BlockAccount();
+    account.list = bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -1977,12 +1981,15 @@ bool ODXBackupManager::classifyRunError(const QString &trimmed, int status, Kavr
     const int fileLines = mFailureCount - before;
     mFileFailuresInRun[run] += fileLines;
     mFileFailuresInBlocks += fileLines;
+    noteFailedFiles(part, runner);
     if (recognised || fileLines > 0)
         return false;
     if (status == 0 && !hasAny(part, connectionPhrases())) {
         // The summary of a run whose failed files were counted adds none.
-        if (!(summary && part.trimmed().isEmpty() && mFileFailuresInRun[run] > 0))
+        if (!(summary && part.trimmed().isEmpty() && mFileFailuresInRun[run] > 0)) {
             ++mFailureCount;
+            ++mBlockAccount[run].unnamedFailures;
+        }
         return false;
     }
     if (mDelegate)
@@ -2306,6 +2313,77 @@ void ODXBackupManager::startBlockCounts(KavrinProcessLib *runner)
     mTotalSyncFileList.clear();
 }
 
+void ODXBackupManager::noteFailedFiles(const QString &text, KavrinProcessLib *runner)
+{
+    if (isRestore)
+        return;
+    BlockAccount &block = mBlockAccount[runner == mEngineOne ? 0 : 1];
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+        const QString l = line.toString();
+        if (hasAny(l, perFilePhrases())) {
+            const QString path = PathInBack(l);
+            if (!path.isEmpty())
+                block.failed.insert(path);
+        } else if (has(l, kVerificationFailed)) {
+            // Counted when the session ends (parseError()).
+            const QString path = updateVerificationFailed(l);
+            if (!path.isEmpty())
+                block.failed.insert(path);
+        }
+    }
+}
+
+void ODXBackupManager::settleBlock(KavrinProcessLib *runner, BlockAccount &block)
+{
+    if (isRestore || block.settled || block.list.isEmpty())
+        return;
+    block.settled = true;
+    const QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
+    // The common case, every file answered for, costs no more than a count
+    // of the list's lines (a block holds no empty line).
+    const qsizetype answered = counted.size() + block.failed.size() + block.unnamedFailures;
+    if (answered >= block.list.count('\n') + 1)
+        return;
+    const QList<QByteArray> lines = block.list.split('\n');
+    qsizetype listed = 0;
+    for (const QByteArray &line : lines)
+        listed += line.isEmpty() ? 0 : 1;
+    if (answered >= listed)
+        return;
+    // A file is named in the lines by its path below the source folder.
+    const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
+    QStringList missing;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QString path = QString::fromUtf8(line);
+        QString name = path;
+        if (source != QLatin1String("/") && isAtOrBelow(path, source))
+            name = path.mid(source.size());
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        if (!counted.contains(name) && !block.failed.contains(name))
+            missing << path;
+    }
+    // Failures counted without a name stand for some of them.
+    const int unreported = int(qMin<qsizetype>(missing.size(), listed - answered));
+    if (unreported <= 0)
+        return;
+    mFailureCount += unreported;
+    mFileFailuresInBlocks += unreported;
+    const QString reason = QStringLiteral("the storage utility ended its run without a word on it");
+    trace(QStringLiteral("%1 of the %2 files of a block came back neither done nor failed").arg(unreported).arg(listed));
+    SVLogger::logSolvaneSession(
+        QStringLiteral("The storage utility did not report on %1 of the %2 files it was given; they are not backed up")
+            .arg(unreported)
+            .arg(listed));
+    for (const QString &path : std::as_const(missing))
+        SVLogger::logSolvaneSession(QStringLiteral("Not backed up: %1 (%2)").arg(path, reason));
+    if (mDelegate)
+        for (const QString &path : std::as_const(missing))
+            mDelegate->operationDidReceiveErrors(notBackedUpError(path, reason), path, this);
+}
+
 bool ODXBackupManager::nextRunCanStartAtOnce(KavrinProcessLib *runner)
 {
     // The finish step of a backup run that ended cleanly goes on to the next
@@ -2327,6 +2405,7 @@ void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
     mRetryAskedInRun[E == mEngineOne ? 0 : 1] = false;
     traceFinishState();
 
+    BlockAccount ended = std::exchange(mBlockAccount[E == mEngineOne ? 0 : 1], BlockAccount());
     ++mBackupsetCountOnTheFly;
     setSourceFileContents(blockPath(mBackupsetCountOnTheFly), E == mEngineOne ? 1 : 2);
     const QStringList args = laterRunFiles(E);
@@ -2336,6 +2415,7 @@ void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
     E->setCumulativeSizeForSession(runBytes);
 
     E->handOnHeldOutput();
+    settleBlock(E, ended);
     mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
     startBlockCounts(E);
     carryRunSizes(E);
@@ -2474,10 +2554,13 @@ void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
         } else if (otherCount >= 1 && otherCount <= 9) {
             later("BackupRetryShortPause", 10.0, [this, one] { one ? RetryEnginOne() : RetryEnginTwo(); });
         } else {
+            settleBlock(E, mBlockAccount[one ? 0 : 1]);
             cleanUpSection();
         }
         return;
     }
+    // The block's runs are over.
+    settleBlock(E, mBlockAccount[one ? 0 : 1]);
 
     // 4. The state, for the trace.
     traceFinishState();

@@ -222,6 +222,23 @@ public:
     bool continueBackupOrRestoreForEngine(KavrinProcessLib *runner);
     // The per-block counts start again for the runner's next block.
     void startBlockCounts(KavrinProcessLib *runner);
+    // What each engine's current block of a backup holds and what its runs
+    // said of it beyond the done lines: the list as the run read it, the
+    // files error lines named, the failures counted without a name, and
+    // whether its files have been accounted for (settleBlock()).
+    struct BlockAccount
+    {
+        QByteArray list;
+        QSet<QString> failed;
+        int unnamedFailures = 0;
+        bool settled = false;
+    };
+    // Once a block's runs are over: each of its files that came back neither
+    // done nor named in an error line counts as failed, and is named with
+    // the reason, so that backed up and failed add up to what was sent.
+    void settleBlock(KavrinProcessLib *runner, BlockAccount &block);
+    // The error lines of a run that name a file, for its block's account.
+    void noteFailedFiles(const QString &text, KavrinProcessLib *runner);
     // The finish step of a run that ended cleanly with a next block written:
     // the next child starts before the ended run's lines are handed on.
     void startNextRunAtOnce(KavrinProcessLib *runner);
@@ -479,6 +496,8 @@ private:
     // The files of each engine's current block already counted (1 sent,
     // 2 in sync): a retried block counts each of its files once.
     QHash<QString, quint8> mCountedInBlock[2];
+    // Each engine's current block of a backup (see BlockAccount).
+    BlockAccount mBlockAccount[2];
     // A run's error text asked for the block to be run again; progress
     // lines written before that text (and read after it) do not undo it
     // when the run failed.

@@ -332,7 +332,8 @@ TEST_F(BackupEndToEnd, AUtilityThatCannotStartFailsTheSession)
     engine.setExecutorPath(home.path() + "/missing-utility");
     runSession({set});
     EXPECT_EQ(delegate.completions(), QStringList({"fail:"}));
-    EXPECT_EQ(engine.failureFileCount(), 2); // three files deal into two blocks, neither could run
+    // Three files deal into two blocks, neither could run: each file counts.
+    EXPECT_EQ(engine.failureFileCount(), 3);
 }
 
 TEST_F(BackupEndToEnd, ABlockFileThatGoesMissingFailsTheSessionOnce)
@@ -797,4 +798,46 @@ TEST_F(BackupEndToEnd, EachRunsListComesWithTheWalkersStampsOfItsFiles)
         }
     }
     EXPECT_EQ(lines, files.size() + 1);
+}
+
+// A run that ends without a word on some of its files (its lines lost, or
+// nothing written at all) leaves none of them uncounted: each is failed and
+// named, and backed up and failed add up to the set. A block run again after
+// a silent failure counts each file once.
+TEST_F(BackupEndToEnd, FilesARunSaysNothingOfCountFailedAndAreNamed)
+{
+    const struct
+    {
+        const char *script;
+        QStringList completions;
+        int retries;
+    } cases[] = {
+        {"runs 1\nsilent 0\n", {"fail:"}, 0},
+        {"runs 1\nsilent 23\n", {"success"}, 1},
+    };
+    const QStringList files = makeFiles(set, 20); // two blocks of ten
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        QDir(destination).removeRecursively();
+        QFile::remove(home.path() + "/faults.txt.runs");
+        faults(c.script);
+        delegate = RecordingDelegate();
+        runSession({set});
+        EXPECT_EQ(delegate.completions(), c.completions);
+        EXPECT_EQ(delegate.events.count("retry"), c.retries);
+        QStringList missing;
+        for (const QString &f : files)
+            if (!QFileInfo::exists(onDrive(f)))
+                missing << f;
+        EXPECT_EQ(engine.succesFileCount() + engine.failureFileCount(), files.size());
+        EXPECT_EQ(engine.failureFileCount(), missing.size());
+        QStringList named = delegate.errorFiles;
+        named.sort();
+        missing.sort();
+        EXPECT_EQ(named, missing);
+        for (const QString &message : std::as_const(delegate.fileErrors))
+            EXPECT_TRUE(message.contains("Reason: not backed up, the storage utility ended its run without a word on it"))
+                << message.toStdString();
+        engine.removeTempFilePaths();
+    }
 }
