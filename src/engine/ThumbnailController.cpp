@@ -110,8 +110,20 @@ void ThumbnailController::didThumbnailGenerationFailed(ThumbnailGenerator *gener
     thumbnailBackup();
 }
 
+void ThumbnailController::cancel()
+{
+    mCancelled = true;
+    thumbnailBackupManager.cancelThumbnailBackup();
+}
+
 void ThumbnailController::thumbnailBackup()
 {
+    if (mCancelled) {
+        removeThumbnailFolder();
+        if (ThumbnailControllerHandler *handler = delegate.load())
+            handler->didThumbnailOperationFinished(this);
+        return;
+    }
     if (mUploadThread.joinable())
         mUploadThread.join();
     mUploadThread = std::thread([this] { startThumbnailBackup(); });
@@ -133,7 +145,7 @@ void ThumbnailController::didThumbnailBackupStarted(ThumbnailBackupManager *mana
 
 void ThumbnailController::didThumbnailBackupFinished(ThumbnailBackupManager *manager)
 {
-    if (manager->isBackupSuccess())
+    if (manager->isBackupSuccess() || mCancelled)
         SVUtility::removeFolder(mDestinationFolder);
     pruneOldWorkFolders();
     if (ThumbnailControllerHandler *handler = delegate.load())

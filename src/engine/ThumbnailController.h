@@ -49,6 +49,11 @@ public:
 
     // Starts the upload on a thread of the controller's own.
     void thumbnailBackup();
+    // Stops the batch (the account it works for went): no upload starts
+    // after this, one in progress is stopped, the work folder goes; the end
+    // of the batch is still reported.
+    void cancel();
+    bool isCancelled() const { return mCancelled; }
     void startThumbnailBackup();
 
     // Moves a rendition folder or file of the work folder after a rename.
@@ -76,6 +81,7 @@ private:
     // Cleared from the main thread while the upload thread may read it.
     std::atomic<ThumbnailControllerHandler *> delegate{nullptr};
     bool mOnlyBackup = false;
+    std::atomic<bool> mCancelled{false};
     ThumbnailBackupManager thumbnailBackupManager;
     ThumbnailGenerator mThumbnailGenerator;
     std::thread mUploadThread;

@@ -289,8 +289,9 @@ TEST_F(RememberedPassword, APrivateKeyIsKeptInTheKeyringAndStillLogsInAndBacksUp
 // The main window goes while a photo's thumbnail batch is at work: the
 // batch's end, still on its way to the main thread, must not reach the
 // batch that went with the window. The next start in the same process logs
-// in by itself and its own backup's photo still gets its thumbnails.
-TEST_F(RememberedPassword, AWindowTornDownDuringAThumbnailBatchLeavesTheNextStartWorking)
+// in by itself; a Disconnect during its own batch stops that batch, and after
+// the next login a photo still gets its thumbnails.
+TEST_F(RememberedPassword, AWindowTornDownOrADisconnectDuringAThumbnailBatchLeavesTheNextLoginWorking)
 {
     KVTiming::set("BackupThumbnailTick", 0.05);
     ASSERT_TRUE(kwtest::attachTestDrive(home.path()));
@@ -328,7 +329,12 @@ TEST_F(RememberedPassword, AWindowTornDownDuringAThumbnailBatchLeavesTheNextStar
         BackupViewController *tab = app->controller.backupViewController();
         ASSERT_TRUE(tab);
         QStringList outcomes;
-        QObject::connect(tab, &BackupViewController::backupEnded, [&](const QString &o) { outcomes << o; });
+        // The tab outlives a round: the next round listens afresh.
+        struct Off
+        {
+            QMetaObject::Connection c;
+            ~Off() { QObject::disconnect(c); }
+        } off{QObject::connect(tab, &BackupViewController::backupEnded, [&](const QString &o) { outcomes << o; })};
         const QString set = app->controller.fileSystemController()->backupSetFilePath();
         ASSERT_FALSE(set.isEmpty());
         QDir().mkpath(QFileInfo(set).path());
@@ -364,9 +370,37 @@ TEST_F(RememberedPassword, AWindowTornDownDuringAThumbnailBatchLeavesTheNextStar
     app = std::make_unique<kwtest::MainApplication>();
     ASSERT_TRUE(kwtest::waitUntil([&] { return app->isLoggedIn("ann"); }, 60000))
         << app->login()->mErrorLabel->text().toStdString();
+    // The gate is shut again for the next picture.
+    ASSERT_TRUE(QFile::remove(home.path() + "/tool-gated") && QFile::remove(started));
     backUp();
     EXPECT_EQ(kwtest::readFile(onDrive(pictures + "/second.png")), kwtest::readFile(pictures + "/second.png"));
-    EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(pictures + "/second.png_THSML")); }, 60000));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(started); }, 60000));
+
+    // Disconnect while that batch is at work: it stops, and nothing of it
+    // reaches the backup of the account that went.
+    login = app->login();
+    QTest::mouseClick(app->tabs()->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(login->isDisconnectWindowVisible());
+    auto *disconnect = login->disconnectWindow()->findChild<QAbstractButton *>("disconnectButton");
+    ASSERT_TRUE(disconnect);
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    ASSERT_TRUE(login->isDisconnected());
+    {
+        QFile open(gate);
+        ASSERT_TRUE(open.open(QIODevice::WriteOnly));
+        open.write("go\n");
+    }
+    BackupViewController *tab = app->controller.backupViewController();
+    EXPECT_TRUE(kwtest::waitUntil([&] { return tab->runningThumbnailBatches() == 0; }, 60000));
+    EXPECT_FALSE(QFileInfo::exists(onDrive(pictures + "/second.png_THSML")));
+
+    // Logged in again, the next photo gets its thumbnails.
+    ASSERT_TRUE(photo.save(pictures + "/third.png"));
+    QString error;
+    ASSERT_TRUE(kwtest::loginThroughView(*app, "ann", kLoginPassword, &error)) << error.toStdString();
+    backUp();
+    EXPECT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(pictures + "/third.png_THSML")); }, 60000));
+    EXPECT_FALSE(QFileInfo::exists(onDrive(pictures + "/second.png_THSML")));
 }
 
 // Key files an earlier build left (the user's key file, the map of users'

@@ -1171,6 +1171,8 @@ void KVMainController::stopOperationsForDisconnect()
 {
     stopRestoreView();
     stopBackupView();
+    if (mBackupViewController)
+        mBackupViewController->stopThumbnails();
     stopSearchView();
     if (FileSystemController *tree = fileSystemController())
         tree->setmCancelOperation(true);

@@ -468,6 +468,16 @@ int BackupViewController::runningThumbnailBatches() const
     return int(mThumbCCollection.size());
 }
 
+void BackupViewController::stopThumbnails()
+{
+    mThumbnailTimer->stop();
+    std::lock_guard<std::mutex> lock(mILoock);
+    imageFiles.clear();
+    mPhotoMetaFiles.clear();
+    for (auto &batch : mThumbCCollection)
+        batch->cancel();
+}
+
 // --- Views of the tab ------------------------------------------------------------
 
 void BackupViewController::showBackupsetView()

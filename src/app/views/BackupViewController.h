@@ -107,6 +107,9 @@ public:
     // Progress records not yet shown.
     int pendingProgressCount() const { return int(mPendingProgress.size()); }
     int runningThumbnailBatches() const;
+    // The account goes (Disconnect): queued photos are dropped and running
+    // thumbnail batches stopped, none uploads for it any more.
+    void stopThumbnails();
     VideoCGICallController *videoController() const { return mVideoController.get(); }
 
     // --- Views of the tab ---------------------------------------------------------
