@@ -1,6 +1,7 @@
 #include "app/views/BackupViewController.h"
 
 #include "app/views/KVGuideImage.h"
+#include "app/views/KVMiddleElidedLabel.h"
 
 #include "app/views/ArchiveCleanupController.h"
 #include "app/views/BackupsetViewController.h"
@@ -114,27 +115,9 @@ QLabel *makeLabel(QWidget *parent, const char *name)
     return label;
 }
 
-// A path in one line: a path wider than the label loses its middle, so the
-// drive and the last folders stay readable; text() and the tooltip keep the
-// whole path.
-class MiddleElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
-    }
-};
-
 QLabel *makePathLabel(QWidget *parent, const char *name)
 {
-    auto *label = new MiddleElidedLabel(parent);
+    auto *label = new KVMiddleElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     return label;

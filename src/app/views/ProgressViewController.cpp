@@ -1,5 +1,6 @@
 #include "app/views/ProgressViewController.h"
 
+#include "app/views/KVMiddleElidedLabel.h"
 #include "app/views/ProgressViewDelegateProtocol.h"
 #include "foundation/KVImages.h"
 #include "foundation/OnlineLogController.h"
@@ -26,29 +27,9 @@ QLabel *makeLabel(QWidget *parent, const char *name)
     return label;
 }
 
-// A one-line label that keeps its whole text but shows what does not fit
-// with an ellipsis in the middle (long paths keep their start and their
-// name), the whole text in its tool tip.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(QWidget *parent) : QLabel(parent) {}
-    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, int(alignment() | Qt::TextSingleLine),
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
-    }
-};
-
 QLabel *makeElidedLabel(QWidget *parent, const char *name)
 {
-    auto *label = new ElidedLabel(parent);
+    auto *label = new KVMiddleElidedLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     return label;

@@ -1,6 +1,7 @@
 #include "app/views/RemoteViewController.h"
 
 #include "app/views/KVGuideImage.h"
+#include "app/views/KVMiddleElidedLabel.h"
 
 #include "app/shell/KVLoginViewInterface.h"
 #include "app/shell/KVMainController.h"
@@ -93,26 +94,6 @@ QLabel *makeLabel(QWidget *parent, const char *name)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
-
-// The drive's location in one line: where the row is short the path loses
-// its middle rather than pushing the status text out of sight; the tooltip
-// keeps the whole path.
-class LocationLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return QSize(1, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, int(alignment() | Qt::TextSingleLine),
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
-    }
-};
 
 RemoteViewController::FolderChooser &folderChooser()
 {
@@ -237,7 +218,9 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     top->addWidget(mrRestoreDestinationButton);
     top->addWidget(mRefreshButton);
 
-    mBackupPathLable = new LocationLabel(this);
+    // Where the row is short the location loses its middle rather than
+    // pushing the status text out of sight; the tooltip keeps the whole path.
+    mBackupPathLable = new KVMiddleElidedLabel(this);
     mBackupPathLable->setObjectName(QStringLiteral("mBackupPathLable"));
     mBackupPathLable->setTextFormat(Qt::PlainText);
     mBackupPathLable->setTextInteractionFlags(Qt::TextSelectableByMouse);
