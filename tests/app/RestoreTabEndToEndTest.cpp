@@ -143,6 +143,19 @@ protected:
 
     QString set() const { return home.path() + "/Fixture"; }
 
+    // Ann's drive account, with this computer backed up into a folder of its
+    // own ("annlaptop"), logged in through the window.
+    void logInWithTheComputersOwnFolder(kwtest::AccountService &service)
+    {
+        ASSERT_TRUE(service.start()) << service.error().toStdString();
+        ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+        const QString path = SVLocalizedString("MultipleMacStatePath");
+        QDir().mkpath(QFileInfo(path).path());
+        const QVariantMap own{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}};
+        ASSERT_TRUE(KVPlist::write(path, QVariantMap{{"ann", own}}));
+        openAndLogIn("ann", "pw");
+    }
+
     void openAndLogIn(const QString &user, const QString &password)
     {
         kwtest::storeDestinationDrive(user, "Drive");
@@ -343,13 +356,7 @@ protected:
 TEST_F(EndToEndRestoreTab, DriveAccountRestoresATickedFolderAndAFileIntoAnEmptyFolder)
 {
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    const QString path = SVLocalizedString("MultipleMacStatePath");
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
-    openAndLogIn("ann", "pw");
+    ASSERT_NO_FATAL_FAILURE(logInWithTheComputersOwnFolder(service));
     backUpThroughTheBackupTab();
     // The catalogue the tree is listed from takes in the backup.
     ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
@@ -425,17 +432,11 @@ TEST_F(EndToEndRestoreTab, RsyncAccountRestoresATickedFolderAndAFileIntoAnEmptyF
 TEST_F(EndToEndRestoreTab, DriveAccountWhoseDriveIsDetachedIsToldSoAndRestoresNothing)
 {
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    const QString path = SVLocalizedString("MultipleMacStatePath");
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "Mac1"}}}}));
-    openAndLogIn("ann", "pw");
+    ASSERT_NO_FATAL_FAILURE(logInWithTheComputersOwnFolder(service));
     backUpThroughTheBackupTab();
     ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
     showRestoreTab();
-    const QModelIndex fixture = openPath("Mac1" + set());
+    const QModelIndex fixture = openPath("annlaptop" + set());
     ASSERT_TRUE(fixture.isValid());
     const QModelIndex docs = rowNamed(fixture, "Docs");
     ASSERT_TRUE(docs.isValid());
@@ -457,13 +458,7 @@ TEST_F(EndToEndRestoreTab, DriveAccountWhoseDriveIsDetachedIsToldSoAndRestoresNo
 TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
 {
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    const QString path = SVLocalizedString("MultipleMacStatePath");
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
-    openAndLogIn("ann", "pw");
+    ASSERT_NO_FATAL_FAILURE(logInWithTheComputersOwnFolder(service));
     backUpThroughTheBackupTab();
     ASSERT_TRUE(kwtest::waitUntil([] { return cataloguedFileCount("ann") == 6; }, 30000));
     const QString faults = home.path() + "/faults.txt";
@@ -501,13 +496,7 @@ TEST_F(EndToEndRestoreTab, DisconnectStopsARunningRestoreThatShowedProgress)
 TEST_F(EndToEndRestoreTab, ShowVersionsFromTheTreeRestoresTheOlderVersion)
 {
     kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    const QString path = SVLocalizedString("MultipleMacStatePath");
-    QDir().mkpath(QFileInfo(path).path());
-    ASSERT_TRUE(KVPlist::write(
-        path, QVariantMap{{"ann", QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "annlaptop"}}}}));
-    openAndLogIn("ann", "pw");
+    ASSERT_NO_FATAL_FAILURE(logInWithTheComputersOwnFolder(service));
     const QString file = set() + "/Other/x.txt";
     const QByteArray first = kwtest::readFile(file);
     backUpThroughTheBackupTab();
