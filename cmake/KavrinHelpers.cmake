@@ -31,8 +31,11 @@ function(kw_test_folder name)
     KW_BUILD_DIR="${CMAKE_BINARY_DIR}"
     KW_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     KW_SHARE_DIR="${KW_BUILD_SHARE}")
+  # A test that skips itself (its tool or file system is missing here) is
+  # counted as skipped, not as passed.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
 
 # Adds every direct subfolder of the calling folder that has a CMakeLists.txt.
