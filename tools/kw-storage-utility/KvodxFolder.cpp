@@ -48,11 +48,19 @@ KvodxFolder KvodxFolder::openPath(const QString &path, bool create, QString *err
 KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, mode_t mode,
                                    QString *error) const
 {
-    int current = ::dup(mFd);
-    if (current < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
+    if (components.isEmpty()) {
+        const int fd = ::fcntl(mFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return KvodxFolder(fd);
     }
+    // Each folder on the way is opened from the one before; this folder's
+    // own descriptor stays with it.
+    int current = mFd;
+    const auto letGo = [this](int fd) {
+        if (fd != mFd)
+            ::close(fd);
+    };
     for (const QString &component : components) {
         const QByteArray name = encodeName(component);
         int next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -67,7 +75,7 @@ KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, m
             }
             if (made != 0 && errno != EEXIST) {
                 *error = QString::fromLocal8Bit(std::strerror(errno));
-                ::close(current);
+                letGo(current);
                 return {};
             }
             next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -76,10 +84,10 @@ KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, m
             *error = errno == ELOOP || errno == ENOTDIR
                          ? QStringLiteral("%1 is not a folder").arg(component)
                          : QString::fromLocal8Bit(std::strerror(errno));
-            ::close(current);
+            letGo(current);
             return {};
         }
-        ::close(current);
+        letGo(current);
         current = next;
     }
     return KvodxFolder(current);

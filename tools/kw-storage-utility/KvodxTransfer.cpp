@@ -304,7 +304,7 @@ bool KvodxTransfer::splitLine(Worker &w, const QString &line, QString *last, QSt
 
 int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
                              QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode,
-                             const QString &followFrom, bool makeRoom)
+                             const QString &followFrom, bool makeRoom, QString *parentKey, KvodxFolder *parent)
 {
     if (components.isEmpty())
         return root.fd();
@@ -312,8 +312,20 @@ int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, c
         return cache->fd();
     // The user's own tree is read as its paths say, links included; below a
     // drive folder or a restore target nothing follows a link.
-    *cache = followFrom.isEmpty() ? root.openChild(components, create, mode, error)
-                                  : KvodxFolder::openPath(followFrom + QLatin1Char('/') + key, false, error);
+    if (!followFrom.isEmpty()) {
+        *cache = KvodxFolder::openPath(followFrom + QLatin1Char('/') + key, false, error);
+    } else if (parent && components.size() > 1) {
+        // Neighbouring folders mostly share the folder they are in: it is
+        // kept open, and the next one is a single step from it.
+        const QString parentOf = key.left(key.lastIndexOf(QLatin1Char('/')));
+        if (!parent->isOpen() || *parentKey != parentOf) {
+            *parent = root.openChild(components.mid(0, components.size() - 1), create, mode, error);
+            *parentKey = parent->isOpen() ? parentOf : QString();
+        }
+        *cache = parent->isOpen() ? parent->openChild({components.last()}, create, mode, error) : KvodxFolder();
+    } else {
+        *cache = root.openChild(components, create, mode, error);
+    }
     if (!cache->isOpen() && makeRoom) {
         // A file (or link) stored where the source now has a folder: it
         // becomes a version of its name and the folder takes its place.
@@ -513,14 +525,15 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     }
 
     const int targetDir = folderFor(target, targetFolders, targetKey, true, &w.targetKey, &w.targetCache, &error,
-                                    toDrive ? 0700 : 0777, QString(), toDrive && keepVersions);
+                                    toDrive ? 0700 : 0777, QString(), toDrive && keepVersions, &w.targetParentKey,
+                                    &w.targetParent);
     if (targetDir < 0) {
         fileError(QStringLiteral("mkdir failed"), shown, error);
         return Outcome::Failed;
     }
     if (toDrive && keepVersions) {
         if (!w.foldersRecorded) // the same folders as the line before: done
-            recordFolders(target, folders);
+            recordFolders(target, folders, mOptions.noRelative ? -1 : targetDir);
         w.foldersRecorded = true;
     } else if (!toDrive) {
         struct stat dirSt {};
@@ -726,7 +739,7 @@ int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &
     return status;
 }
 
-void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folders)
+void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folders, int folderFd)
 {
     for (qsizetype i = 1; i <= folders.size(); ++i) {
         const QStringList chain = folders.mid(0, i);
@@ -741,6 +754,10 @@ void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folder
         const QString path = (mSourcePath.endsWith(QLatin1Char('/')) ? mSourcePath : mSourcePath + QLatin1Char('/')) + key;
         if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
+        if (i == folders.size() && folderFd >= 0) {
+            KvodxStore::writeFolderMeta(folderFd, KvodxStore::metaOf(st));
+            continue;
+        }
         QString error;
         KvodxFolder onDrive = target.openChild(KvodxStore::storedComponents(chain), false, 0, &error);
         if (onDrive.isOpen())

@@ -73,8 +73,8 @@ private:
     // the next lines mostly share.
     struct Worker
     {
-        QString sourceKey, targetKey, versionsKey;
-        KvodxFolder sourceCache, targetCache;
+        QString sourceKey, targetKey, versionsKey, targetParentKey;
+        KvodxFolder sourceCache, targetCache, targetParent;
         bool versionsKnown = false;
         QSet<QByteArray> namesWithVersions;
 
@@ -96,8 +96,9 @@ private:
 
     int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
                  bool keepVersions, bool versionNames);
-    // Backups: the folders on the way to a file, recorded once per run.
-    void recordFolders(KvodxFolder &target, const QStringList &folders);
+    // Backups: the folders on the way to a file, recorded once per run;
+    // folderFd: the drive's folder for all of them, when it is open already.
+    void recordFolders(KvodxFolder &target, const QStringList &folders, int folderFd = -1);
     // Restores: the modes and times of the folders written into.
     void restoreFolders(KvodxFolder &source, KvodxFolder &target);
     // A listed folder ("<path>/"): made on the other side with its mode and
@@ -110,10 +111,11 @@ private:
     // The last component of the line in *last, with the worker's folders set
     // for the line; false (with the reason) for a name splitRelative refuses.
     static bool splitLine(Worker &w, const QString &line, QString *last, QString *error);
-    // key: the components joined by "/".
+    // key: the components joined by "/". parent: where the folder that
+    // holds the one asked for is kept open between calls (and its key).
     int folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
                   QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
-                  bool makeRoom = false);
+                  bool makeRoom = false, QString *parentKey = nullptr, KvodxFolder *parent = nullptr);
     // counted: what the file adds to the bytes transferred (-1: done).
     // encodedName: the name as a record line carries it (--xml-output).
     // Answers what to hand the reporter's writeQueued once mLock is let go.

@@ -19,7 +19,6 @@
 #include "platform/KVFileDescriptor.h"
 #include "platform/KVCommandLineInfo.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -260,8 +259,13 @@ int main(int argc, char **argv)
 {
     if (const int answered = KVCommandLineInfo::answerAlone(argc, argv, kInfo); answered >= 0)
         return answered;
-    QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
+    // No application object: a run needs no event loop, and the locale
+    // files one would read at every start are of no use to it (file names
+    // are UTF-8, its messages are the C library's own).
+    QStringList arguments;
+    arguments.reserve(argc > 0 ? argc - 1 : 0);
+    for (int i = 1; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
     if (arguments == QStringList{QStringLiteral("--standby")} && !receiveArguments(&arguments))
         return 0;
     const KvodxOptions options = KvodxOptions::parse(arguments);
