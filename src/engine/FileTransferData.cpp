@@ -7,11 +7,11 @@ void FileTransferData::ClearData()
     mPresent = 0;
 }
 
-int FileTransferData::fieldOf(const QString &key)
+int FileTransferData::fieldOf(QStringView key)
 {
     // The caller has matched the length.
     const auto is = [&key](const char *name) {
-        const QChar *k = key.constData();
+        const QChar *k = key.data();
         for (qsizetype i = 0; name[i]; ++i)
             if (k[i].unicode() != char16_t(name[i]))
                 return false;
@@ -47,8 +47,12 @@ void FileTransferData::Data(const QString &value, const QString &key)
 void FileTransferData::DataView(QStringView value, const QString &key)
 {
     const int f = fieldOf(key);
-    if (f < 0)
-        return;
+    if (f >= 0)
+        take(f, value);
+}
+
+void FileTransferData::take(int f, QStringView value)
+{
     QString &field = mValues[f];
     // Copied into the field's own storage when nobody else holds it and it
     // has room; an empty value is taken as the line gives it.
@@ -61,4 +65,53 @@ void FileTransferData::DataView(QStringView value, const QString &key)
     mPresent |= 1u << f;
     if (field.isNull())
         mPresent &= ~(1u << f);
+}
+
+namespace {
+
+bool isNameCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+} // namespace
+
+bool FileTransferData::takeProgressLine(QStringView line)
+{
+    const char16_t *p = line.utf16();
+    const qsizetype n = line.size();
+    if (n < 3 || p[0] != u'<' || p[n - 2] != u'/' || p[n - 1] != u'>')
+        return false;
+    const qsizetype end = n - 2; // where "/>" begins
+    qsizetype i = 1;
+    while (i < end && isNameCharacter(p[i]))
+        ++i;
+    if (i == 1)
+        return false;
+    ClearData();
+    while (i < end) {
+        // " key="value"", the value up to the next quote.
+        if (p[i] != u' ')
+            return false;
+        const qsizetype keyStart = ++i;
+        while (i < end && isNameCharacter(p[i]))
+            ++i;
+        if (i == keyStart || i + 1 >= end || p[i] != u'=' || p[i + 1] != u'"')
+            return false;
+        const qsizetype keyEnd = i;
+        const qsizetype valueStart = i + 2;
+        qsizetype j = valueStart;
+        while (j < end && p[j] != u'"') {
+            if (p[j] == u'&') // an entity: the parser decodes it
+                return false;
+            ++j;
+        }
+        if (j >= end)
+            return false;
+        const int f = fieldOf(line.sliced(keyStart, keyEnd - keyStart));
+        if (f >= 0)
+            take(f, line.sliced(valueStart, j - valueStart));
+        i = j + 1;
+    }
+    return true;
 }

@@ -17,6 +17,13 @@ public:
     void Data(const QString &value, const QString &key) override;
     void DataView(QStringView value, const QString &key) override;
 
+    // The line as the utility writes its progress lines, read in one pass:
+    // "<name", then " key=\"value\"" again and again, then "/>" at the end,
+    // with no entity in any value. The record then holds what the parser
+    // (SVSYNCParser::ParseLineStr) would have made of the line, and true is
+    // answered; any other line answers false, and is the parser's to read.
+    bool takeProgressLine(QStringView line);
+
     void SetFile(const QString &v) { set(File_, v); }
     void SetTransferType(const QString &v) { set(TransferType_, v); }
     void SetRemainingTime(const QString &v) { set(RemainingTime_, v); }
@@ -60,7 +67,9 @@ private:
         FieldCount_
     };
     // The field a key names, or -1.
-    static int fieldOf(const QString &key);
+    static int fieldOf(QStringView key);
+    // The value, still part of the line, into the field.
+    void take(int field, QStringView value);
     void set(Field f, const QString &v)
     {
         mValues[f] = v;

@@ -1777,7 +1777,11 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
             trace(line.toString());
             continue;
         }
-        if (line.size() <= 75 || SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0)
+        // The utility's own progress lines are read in one pass; any other
+        // line goes through the parser.
+        if (line.size() <= 75
+            || (!mProgressRecord.takeProgressLine(line)
+                && SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0))
             continue;
         FileTransferData &rec = mProgressRecord;
         const QString path = rec.File();

@@ -43,3 +43,66 @@ TEST(FileTransferDataTest, EachLineReplacesTheFieldsOfTheOneBefore)
     EXPECT_TRUE(record.File().isNull());
     EXPECT_TRUE(record.FileSize().isNull());
 }
+
+namespace {
+
+// Every field with whether it is set, as one text to compare.
+QString fieldsOf(const FileTransferData &r)
+{
+    QString all;
+    for (const QString &v : {r.OffSet(), r.FileSize(), r.TotalTransfer(), r.TotalSize(), r.CumalativeSize(),
+                             r.Percentage(), r.TransferRate(), r.RemainingTime(), r.TransferType(), r.File()})
+        all += (v.isNull() ? QStringLiteral("<none>") : QStringLiteral("[") + v + QStringLiteral("]")) + u'|';
+    return all;
+}
+
+} // namespace
+
+// The one-pass reading of a progress line gives the parser's record for every
+// line it takes, and leaves the others (entities, other forms, broken lines)
+// to the parser; a line taken after another keeps nothing of it.
+TEST(FileTransferDataTest, AProgressLineReadInOnePassGivesTheParsersRecord)
+{
+    const QString inSync = QStringLiteral(
+        "<prog offset=\"4096\" size=\"4096\" tottrf_sz=\"0\" tot_sz=\"8192\" cum_size=\"8192\" per=\"100\" "
+        "rate_trf=\"0.00 kB/s\" remain_time=\"00:00:00\" trf_type=\"FILE IN SYNC\" fname=\"home/ann/d1/f 2.txt\"/>");
+    const struct
+    {
+        QString line;
+        bool taken;
+    } cases[] = {
+        {inSync, true},
+        {QStringLiteral("<prog size=\"7\" per=\"\" trf_type=\"FULL\" fname=\"a/b > c/d.txt\"/>"), true},
+        {SVSYNCLineWriter::attributeLine("prog", {{"per", "100"}, {"fname", "<b> & 'c'.txt"}}), false},
+        {QStringLiteral("<prog fname=\"x/y\" unknown=\"1\" size=\"3\" size=\"5\" per=\"10\"/>"), true},
+        {QStringLiteral("<prog/>"), true},
+        {QStringLiteral("<prog per=\"100\" fname=\"b &amp; c.txt\"/>"), false},
+        {QStringLiteral("<prog per=\"100\"  fname=\"two spaces\"/>"), false},
+        {QStringLiteral("<prog per=100 fname=\"unquoted\"/>"), false},
+        {QStringLiteral("<prog per=\"100\" fname=\"unclosed/>"), false},
+        {QStringLiteral("<prog per=\"100\" fname=\"no end\">"), false},
+        {QStringLiteral("<prog per=\"100\" fname=\"after the end\"/> more"), false},
+        {QStringLiteral("[0][1][22][50][FULL][d]e.txt]"), false},
+        {QStringLiteral("sending incremental file list"), false},
+    };
+    FileTransferData oneByOne; // reads every line of the table in turn
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        FileTransferData parsed;
+        SVSYNCParser::ParseLineStr(c.line, parsed, 0);
+        FileTransferData fresh;
+        EXPECT_EQ(fresh.takeProgressLine(c.line), c.taken);
+        const bool taken = oneByOne.takeProgressLine(c.line);
+        if (!taken)
+            SVSYNCParser::ParseLineStr(c.line, oneByOne, 0);
+        EXPECT_EQ(fieldsOf(oneByOne), fieldsOf(parsed));
+        if (c.taken) {
+            EXPECT_EQ(fieldsOf(fresh), fieldsOf(parsed));
+        }
+    }
+    FileTransferData record;
+    ASSERT_TRUE(record.takeProgressLine(inSync));
+    EXPECT_EQ(record.File(), "home/ann/d1/f 2.txt");
+    EXPECT_EQ(record.TransferType(), "FILE IN SYNC");
+    EXPECT_EQ(record.CumalativeSize(), "8192");
+}
