@@ -1,6 +1,7 @@
 #include "engine/ODXBackupManager.h"
 
 #include "foundation/KVFileStamps.h"
+#include "foundation/KavrinDBManagerProtocol.h"
 #include "foundation/KVPartialFiles.h"
 
 #include "engine/KVSessionOutcome.h"
@@ -1298,6 +1299,47 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
     BlockAccount &account = mBlockAccount[engine == 1 ? 0 : 1];
     account = BlockAccount();
     account.list = bytes;
+    if (!isRestore)
+        account.stamps = blockStamps(bytes, path);
+}
+
+QHash<QString, ODXBackupManager::FileStamp> ODXBackupManager::blockStamps(const QByteArray &list,
+                                                                          const QString &block) const
+{
+    // The utility takes the companion only if it is this list's; so do we.
+    QHash<QString, FileStamp> byName;
+    QFile companion(KVFileStamps::pathFor(block));
+    if (!companion.open(QIODevice::ReadOnly))
+        return byName;
+    const std::vector<std::optional<FileStamp>> stamps = KVFileStamps::parse(list, companion.readAll());
+    if (stamps.empty())
+        return byName;
+    // A file is named in the utility's lines by its path below the source
+    // folder.
+    const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
+    const bool below = source != QLatin1String("/");
+    byName.reserve(qsizetype(stamps.size()));
+    qsizetype from = 0;
+    for (const std::optional<FileStamp> &stamp : stamps) {
+        if (from > list.size())
+            break;
+        qsizetype end = list.indexOf('\n', from);
+        if (end < 0)
+            end = list.size();
+        const QByteArrayView line(list.constData() + from, end - from);
+        from = end + 1;
+        if (!stamp || !S_ISREG(stamp->mode) || line.isEmpty())
+            continue;
+        QString name = QString::fromUtf8(line);
+        if (below && isAtOrBelow(name, source))
+            name.remove(0, source.size());
+        qsizetype lead = 0;
+        while (lead < name.size() && name[lead] == u'/')
+            ++lead;
+        name.remove(0, lead);
+        byName.insert(name, *stamp);
+    }
+    return byName;
 }
 
 // ---------------------------------------------------------------------------
@@ -1722,11 +1764,19 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
                           % QLatin1String(")"); // transferSpeed
     }
 
-    if (mSentProgressHasSpeed == p.haveSpeed && mSentProgress.size() == count && mSentProgress.isDetached()) {
+    // The stamp's keys sort before all others.
+    const int stampKeys = p.haveStamp ? 2 : 0;
+    if (mSentProgressHasSpeed == p.haveSpeed && mSentProgressHasStamp == p.haveStamp
+        && mSentProgress.size() == count + stampKeys && mSentProgress.isDetached()) {
         // Nobody kept the dictionary sent last: its entries take the new
         // values in place.
+        auto it = mSentProgress.begin();
+        if (p.haveStamp) {
+            (it++).value() = QVariant(p.stampSeconds); // backedUpModified
+            (it++).value() = QVariant(p.stampSize);    // backedUpSize
+        }
         int i = 0;
-        for (auto it = mSentProgress.begin(); it != mSentProgress.end(); ++it, ++i) {
+        for (; it != mSentProgress.end(); ++it, ++i) {
             QVariant &v = it.value();
             if (v.typeId() == QMetaType::QString)
                 *static_cast<QString *>(v.data()) = std::move(values[i]);
@@ -1743,6 +1793,10 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
             QStringLiteral("transferSpeed"),
         };
         std::map<QString, QVariant> entries;
+        if (p.haveStamp) {
+            entries.emplace_hint(entries.end(), KVBackedUpStat::modifiedKey(), QVariant(p.stampSeconds));
+            entries.emplace_hint(entries.end(), KVBackedUpStat::sizeKey(), QVariant(p.stampSize));
+        }
         int i = 0;
         for (const QString &key : keys) {
             if (!p.haveSpeed && (&key == &keys[6] || &key == &keys[10]))
@@ -1751,6 +1805,7 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         }
         mSentProgress = QVariantMap(std::move(entries));
         mSentProgressHasSpeed = p.haveSpeed;
+        mSentProgressHasStamp = p.haveStamp;
     }
     mDelegate->operationDidReceiveData(mSentProgress, this);
 }
@@ -1881,6 +1936,18 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         if (done || mBlockCount % 3 == 0) {
             ShownProgress shown;
             shown.done = done || sync;
+            if (sync && !isRestore && !path.isEmpty()) {
+                // Found in sync with what the walker read of it: the drive
+                // holds the file as that stamp has it.
+                const int run = runner == mEngineOne ? 0 : 1;
+                const BlockAccount &block = mHandedOnBlock[run] ? *mHandedOnBlock[run] : mBlockAccount[run];
+                const auto stamp = block.stamps.constFind(path);
+                if (stamp != block.stamps.constEnd() && double(stamp->size) == fileSize) {
+                    shown.haveStamp = true;
+                    shown.stampSize = qint64(stamp->size);
+                    shown.stampSeconds = stamp->mtimeSeconds;
+                }
+            }
             shown.display = isRestore ? path : (path.isEmpty() ? QString() : QString(QLatin1Char('/') % path));
             shown.fileSize = fileSize;
             shown.label = label;
@@ -2418,7 +2485,9 @@ void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
     startRunner(E, args);
     E->setCumulativeSizeForSession(runBytes);
 
+    mHandedOnBlock[E == mEngineOne ? 0 : 1] = &ended;
     E->handOnHeldOutput();
+    mHandedOnBlock[E == mEngineOne ? 0 : 1] = nullptr;
     settleBlock(E, ended);
     mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
     startBlockCounts(E);

@@ -232,11 +232,16 @@ public:
         QSet<QString> failed;
         int unnamedFailures = 0;
         bool settled = false;
+        // The walker's stamps of the block's regular files, by the names
+        // the utility's lines give them.
+        QHash<QString, FileStamp> stamps;
     };
     // Once a block's runs are over: each of its files that came back neither
     // done nor named in an error line counts as failed, and is named with
     // the reason, so that backed up and failed add up to what was sent.
     void settleBlock(KavrinProcessLib *runner, BlockAccount &block);
+    // The stamps of a block's companion file, when it is the list's.
+    QHash<QString, FileStamp> blockStamps(const QByteArray &list, const QString &block) const;
     // The error lines of a run that name a file, for its block's account.
     void noteFailedFiles(const QString &text, KavrinProcessLib *runner);
     // The finish step of a run that ended cleanly with a next block written:
@@ -307,6 +312,9 @@ private:
         bool haveSpeed = false;
         double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
         KVSessionProgress::Clock remaining;
+        // A file found in sync with the walker's stamp: its size and time.
+        bool haveStamp = false;
+        qint64 stampSize = 0, stampSeconds = 0;
     };
     void sendProgress(const ShownProgress &shown, const QString &totalFileCount);
     static QString sizeText(double bytes, SizeTextCache &cache);
@@ -518,6 +526,10 @@ private:
     // The progress dictionary sent last, and whether it holds the speed.
     QVariantMap mSentProgress;
     bool mSentProgressHasSpeed = false;
+    bool mSentProgressHasStamp = false;
+    // The block whose run's held lines are being handed on, once the next
+    // block has taken the runner's account (startNextRunAtOnce).
+    const BlockAccount *mHandedOnBlock[2] = {nullptr, nullptr};
     float mShownPercentage = 0;
     double mShownBytes = 0;
     // Set once the session's completion callback has gone out.

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 // What the catalogue could not take of a backup session's files.
 struct KVCatalogueOutcome
@@ -26,6 +28,29 @@ struct KVBackedUpStat
     Kind kind = Kind::File;
     qint64 size = 0;
     qint64 modifiedSeconds = 0; // since the epoch
+
+    // A backup's progress record of a done file carries what the backup
+    // read of it under these keys where that is what the drive now holds (a
+    // regular file found in sync with what the walk read): the exact size
+    // and the modification time in seconds, both numbers.
+    static QString sizeKey() { return QStringLiteral("backedUpSize"); }
+    static QString modifiedKey() { return QStringLiteral("backedUpModified"); }
+    // What such a record carries; nothing when it lacks either key (the
+    // catalogue then looks at the file itself).
+    static std::optional<KVBackedUpStat> fromProgress(const QVariantMap &progress)
+    {
+        const auto size = progress.constFind(sizeKey());
+        const auto modified = progress.constFind(modifiedKey());
+        if (size == progress.constEnd() || modified == progress.constEnd())
+            return std::nullopt;
+        bool sizeOk = false, modifiedOk = false;
+        KVBackedUpStat stat;
+        stat.size = size->toLongLong(&sizeOk);
+        stat.modifiedSeconds = modified->toLongLong(&modifiedOk);
+        if (!sizeOk || !modifiedOk || stat.size < 0)
+            return std::nullopt;
+        return stat;
+    }
 };
 
 // The recording side of the catalogue manager of the current login, as the

@@ -4,6 +4,7 @@
 
 #include "engine/KavrinProcessLib.h"
 #include "foundation/KVFileStamps.h"
+#include "foundation/KavrinDBManagerProtocol.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
@@ -21,6 +22,7 @@
 
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -798,6 +800,57 @@ TEST_F(BackupEndToEnd, EachRunsListComesWithTheWalkersStampsOfItsFiles)
         }
     }
     EXPECT_EQ(lines, files.size() + 1);
+}
+
+// A file found in sync is reported with what the walker read of it, which
+// is what the drive holds: the catalogue takes that instead of looking at
+// the file again. A file that was sent (new, or changed since the last run)
+// comes without it, as the copy is of the file as it was when it was sent.
+// Three blocks, so that a runner goes on to its next block while the lines
+// of the block it ended are still being read.
+TEST_F(BackupEndToEnd, EachFileFoundInSyncComesWithTheStampTheDriveHolds)
+{
+    const QStringList files = makeFiles(set, 2500);
+    const auto doneFiles = [&](QHash<QString, KVBackedUpStat> *stamped, QSet<QString> *sent) {
+        for (const QVariantMap &d : delegate.progressList) {
+            if (d.value("fileTransferedStatus").toString() != "Done")
+                continue;
+            const QString name = QDir::cleanPath(d.value("filename").toString());
+            if (const auto stat = KVBackedUpStat::fromProgress(d))
+                stamped->insert(name, *stat);
+            else
+                sent->insert(name);
+        }
+    };
+    runSession({set});
+    ASSERT_EQ(delegate.completions(), QStringList({"success"}));
+    QHash<QString, KVBackedUpStat> stamped;
+    QSet<QString> sent;
+    doneFiles(&stamped, &sent);
+    EXPECT_TRUE(stamped.isEmpty());
+    EXPECT_EQ(sent.size(), files.size());
+
+    // One file of the same size with another time, one with more bytes.
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(files[7]).constData(), times, 0), 0);
+    kwtest::writeFile(files[1234], kwtest::readFile(files[1234]) + "more");
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    runSession({set});
+    ASSERT_EQ(delegate.completions(), QStringList({"success"}));
+    stamped.clear();
+    sent.clear();
+    doneFiles(&stamped, &sent);
+    EXPECT_EQ(sent, QSet<QString>({files[7], files[1234]}));
+    EXPECT_EQ(stamped.size(), files.size() - 2);
+    for (auto it = stamped.cbegin(); it != stamped.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(it.key()).constData(), &st), 0);
+        EXPECT_EQ(it->kind, KVBackedUpStat::Kind::File);
+        EXPECT_EQ(it->size, qint64(st.st_size));
+        EXPECT_EQ(it->modifiedSeconds, qint64(st.st_mtim.tv_sec));
+    }
 }
 
 // A run that ends without a word on some of its files (its lines lost, or

@@ -71,7 +71,12 @@ int main(int argc, char **argv)
 
     DemoSession session("Backup", "backed up", true);
     session.quiet = args.contains("--quiet");
-    session.onFileDone = [&](const QString &path) { catalogue->addBackedUpFile(path); };
+    session.onFileDone = [&](const QString &path, const std::optional<KVBackedUpStat> &backedUp) {
+        if (backedUp)
+            catalogue->addBackedUpFile(path, *backedUp);
+        else
+            catalogue->addBackedUpFile(path);
+    };
     ODXBackupManager engine;
     session.prepare(engine, false, "/", DemoSession::accountFolder(user) + "/" + computer, user);
 

@@ -94,7 +94,7 @@ void DemoSession::operationDidReceiveData(QVariantMap p, ODXBackupManager *)
     if (!fileName.isEmpty()) {
         ++filesDone;
         if (onFileDone)
-            onFileDone(fileName);
+            onFileDone(fileName, KVBackedUpStat::fromProgress(p));
     }
     if (quiet)
         return;

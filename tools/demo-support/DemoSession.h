@@ -2,6 +2,7 @@
 
 #include "engine/ODXBackupRestoreHandlerProtocol.h"
 #include "foundation/KVMainControllerProtocol.h"
+#include "foundation/KavrinDBManagerProtocol.h"
 #include "foundation/User.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class ODXBackupManager;
 
@@ -61,9 +63,10 @@ public:
     QElapsedTimer clock;
     qint64 millisecondsToOutcome = -1;
     // Files whose transfer is done, as the views count them; each also goes
-    // to onFileDone (the backup view enters them in the catalogue).
+    // to onFileDone (the backup view enters them in the catalogue), with
+    // what the backup read of it where the engine said so.
     int filesDone = 0;
-    std::function<void(const QString &path)> onFileDone;
+    std::function<void(const QString &path, const std::optional<KVBackedUpStat> &backedUp)> onFileDone;
     // Folders of a restore that the catalogue held no file of.
     QStringList emptyFolders;
 

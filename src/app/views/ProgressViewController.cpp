@@ -246,6 +246,8 @@ ProgressViewController::OperationProgress ProgressViewController::readOperationP
         read.totalFileCount = progress.value(QStringLiteral("totalFileCount")).toInt();
     read.fileDone = !read.fileName.isEmpty()
         && progress.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done");
+    if (read.fileDone)
+        read.backedUp = KVBackedUpStat::fromProgress(progress);
     return read;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "foundation/KavrinDBManagerProtocol.h"
+
 #include <QStringList>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -57,6 +61,9 @@ public:
         QString fileSize;
         // The file's transfer is done (a file counts only then).
         bool fileDone = false;
+        // What the backup read of a done file, where the record says it (the
+        // catalogue then need not look at the file again).
+        std::optional<KVBackedUpStat> backedUp;
         // "<percentage> %", the mini box's text.
         QString miniPercentage() const { return percentage + QStringLiteral(" %"); }
         // The session-log line of a done file: " <mode> File: <name> File size: <size>".
