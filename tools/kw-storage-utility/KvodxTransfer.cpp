@@ -210,7 +210,13 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
         add("\" per=\"");
         appendNumber(line, per);
         add("\" rate_trf=\"");
-        appendEncoded(line, rateText(transferred));
+        // The run's own rate text is digits and a unit; a rate given by the
+        // fault script may hold anything.
+        const QByteArray rate = rateText(transferred);
+        if (mFaults.rate.isEmpty())
+            line.append(rate.constData(), size_t(rate.size()));
+        else
+            appendEncoded(line, rate);
         add("\" remain_time=\"");
         const qint64 left = qMax<qint64>(0, remain);
         appendTwoDigits(line, left / 3600);
@@ -218,8 +224,8 @@ quint64 KvodxTransfer::progress(qint64 size, qint64 done, qint64 transferredBefo
         appendTwoDigits(line, (left / 60) % 60);
         line += ':';
         appendTwoDigits(line, left % 60);
-        add("\" trf_type=\"");
-        appendEncoded(line, QByteArrayView(type));
+        add("\" trf_type=\""); // one of the fixed types, plain letters
+        add(type);
         add("\" fname=\"");
         line.append(encodedName.constData(), size_t(encodedName.size()));
         add("\"/>\n");
