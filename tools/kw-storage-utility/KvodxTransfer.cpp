@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <functional>
 #include <string>
 #include <cstring>
 #include <thread>
@@ -854,18 +853,13 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
     if (!mFaults.active) {
         // Several files at once; each worker keeps its own open folders and
         // takes runs of neighbouring lines (mostly one folder), so workers
-        // seldom wait for each other on the same folder. The run begins
-        // with one: files found in sync in the system's cache take
-        // microseconds each, less than starting a thread costs. The others
-        // join once a batch copied a file or waited on the disk.
+        // seldom wait for each other on the same folder.
         constexpr qsizetype kBatch = 32;
         constexpr int kMaxWorkers = 4;
-        constexpr qint64 kSlowBatchNs = 1000000;
         const int workers = int(qBound(qsizetype(1), unique.size() / (2 * kBatch), qsizetype(kMaxWorkers)));
         std::atomic<qsizetype> next{0};
         std::atomic<bool> stopped{false};
-        std::vector<std::thread> pool;
-        std::function<void(bool)> work = [&](bool first) {
+        auto work = [&] {
             Worker w;
             // The lines of the files found in sync go out whenever the
             // worker stops or ends a batch.
@@ -875,15 +869,13 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 Worker &w;
                 ~Report() { transfer.reportInSync(w); }
             } reportAtEnd{*this, w};
-            QElapsedTimer batchClock;
             for (;;) {
-                const qsizetype start = next.fetch_add(kBatch);
-                batchClock.start();
+                const qsizetype first = next.fetch_add(kBatch);
                 // The run control is asked before the batch and before each
                 // file that follows one that was not in sync (a run of
                 // unchanged files passes in microseconds).
                 bool ask = true;
-                for (qsizetype i = start; i < qMin(start + kBatch, unique.size()); ++i) {
+                for (qsizetype i = first; i < qMin(first + kBatch, unique.size()); ++i) {
                     if (stopped.load())
                         return;
                     if (ask && !controlGoOn()) {
@@ -897,17 +889,16 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                         return;
                     }
                     ask = outcome != Outcome::InSync;
-                    if (first && pool.empty() && workers > 1 && (ask || batchClock.nsecsElapsed() >= kSlowBatchNs)) {
-                        for (int n = 1; n < workers; ++n)
-                            pool.emplace_back(work, false);
-                    }
                 }
                 reportInSync(w);
-                if (start + kBatch >= unique.size())
+                if (first + kBatch >= unique.size())
                     return;
             }
         };
-        work(true);
+        std::vector<std::thread> pool;
+        for (int i = 1; i < workers; ++i)
+            pool.emplace_back(work);
+        work();
         for (std::thread &t : pool)
             t.join();
         // The lines still waiting go out now: their gate may find the drive
