@@ -1299,24 +1299,28 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
     BlockAccount &account = mBlockAccount[engine == 1 ? 0 : 1];
     account = BlockAccount();
     account.list = bytes;
-    if (!isRestore)
-        account.stamps = blockStamps(bytes, path);
+    if (!isRestore) {
+        // A file is named in the utility's lines by its path below the
+        // source folder.
+        const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
+        account.stamps = std::async(std::launch::async, &ODXBackupManager::blockStamps, bytes,
+                                    KVFileStamps::pathFor(path), source)
+                             .share();
+    }
 }
 
 QHash<QString, ODXBackupManager::FileStamp> ODXBackupManager::blockStamps(const QByteArray &list,
-                                                                          const QString &block) const
+                                                                          const QString &companionPath,
+                                                                          const QString &source)
 {
     // The utility takes the companion only if it is this list's; so do we.
     QHash<QString, FileStamp> byName;
-    QFile companion(KVFileStamps::pathFor(block));
+    QFile companion(companionPath);
     if (!companion.open(QIODevice::ReadOnly))
         return byName;
     const std::vector<std::optional<FileStamp>> stamps = KVFileStamps::parse(list, companion.readAll());
     if (stamps.empty())
         return byName;
-    // A file is named in the utility's lines by its path below the source
-    // folder.
-    const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
     const bool below = source != QLatin1String("/");
     byName.reserve(qsizetype(stamps.size()));
     qsizetype from = 0;
@@ -1941,8 +1945,10 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                 // holds the file as that stamp has it.
                 const int run = runner == mEngineOne ? 0 : 1;
                 const BlockAccount &block = mHandedOnBlock[run] ? *mHandedOnBlock[run] : mBlockAccount[run];
-                const auto stamp = block.stamps.constFind(path);
-                if (stamp != block.stamps.constEnd() && double(stamp->size) == fileSize) {
+                static const QHash<QString, FileStamp> kNone;
+                const QHash<QString, FileStamp> &stamps = block.stamps.valid() ? block.stamps.get() : kNone;
+                const auto stamp = stamps.constFind(path);
+                if (stamp != stamps.constEnd() && double(stamp->size) == fileSize) {
                     shown.haveStamp = true;
                     shown.stampSize = qint64(stamp->size);
                     shown.stampSeconds = stamp->mtimeSeconds;

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -233,15 +234,18 @@ public:
         int unnamedFailures = 0;
         bool settled = false;
         // The walker's stamps of the block's regular files, by the names
-        // the utility's lines give them.
-        QHash<QString, FileStamp> stamps;
+        // the utility's lines give them; read from the block's companion
+        // file on a thread of their own while the run starts.
+        std::shared_future<QHash<QString, FileStamp>> stamps;
     };
     // Once a block's runs are over: each of its files that came back neither
     // done nor named in an error line counts as failed, and is named with
     // the reason, so that backed up and failed add up to what was sent.
     void settleBlock(KavrinProcessLib *runner, BlockAccount &block);
-    // The stamps of a block's companion file, when it is the list's.
-    QHash<QString, FileStamp> blockStamps(const QByteArray &list, const QString &block) const;
+    // The stamps of a block's companion file, when it is the list's, by
+    // the names of the files below the source folder.
+    static QHash<QString, FileStamp> blockStamps(const QByteArray &list, const QString &companionPath,
+                                                 const QString &source);
     // The error lines of a run that name a file, for its block's account.
     void noteFailedFiles(const QString &text, KavrinProcessLib *runner);
     // The finish step of a run that ended cleanly with a next block written:
