@@ -274,8 +274,10 @@ void KavrinDBManager::setLDBDetailsPList()
     if (path.isEmpty())
         return;
     QVariantMap details;
-    if (QFileInfo::exists(path))
+    const bool existed = QFileInfo::exists(path);
+    if (existed)
         details = KVPlist::read(path).toMap();
+    const QVariantMap written = details;
     {
         std::lock_guard<std::mutex> lock(mControllerLock);
         if (!mainController)
@@ -291,6 +293,12 @@ void KavrinDBManager::setLDBDetailsPList()
             details.insert(QStringLiteral("Encryption Key"),
                            user.isDefaultKey() ? QStringLiteral("NA") : QStringLiteral("key"));
     }
+    // The same account as last time, in a file only its owner reads: it
+    // stays as it is (each write waits for the disk).
+    struct stat st {};
+    if (existed && details == written && ::lstat(QFile::encodeName(path).constData(), &st) == 0
+        && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600)
+        return;
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo::exists(folder)) {
         QDir().mkpath(folder);

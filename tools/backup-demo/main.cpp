@@ -18,6 +18,7 @@
 #include "engine/ODXBackupManager.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVBackupProgressLogger.h"
+#include "platform/KVMainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +26,8 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -80,6 +83,21 @@ int main(int argc, char **argv)
     ODXBackupManager engine;
     session.prepare(engine, false, "/", DemoSession::accountFolder(user) + "/" + computer, user);
 
+    // As the backup view does at the end: the catalogue takes what it was
+    // handed, meanwhile the session's own files are cleared away.
+    std::mutex recordedLock;
+    std::optional<KVCatalogueOutcome> recordedAtEnd;
+    session.afterOutcome = [&] {
+        catalogue->finishSession([&](const KVCatalogueOutcome &outcome) {
+            {
+                std::lock_guard<std::mutex> hold(recordedLock);
+                recordedAtEnd = outcome;
+            }
+            KVMainThread::post([] { QCoreApplication::exit(0); });
+        });
+        engine.removeTempFilePaths();
+    };
+
     DemoSession::say(QStringLiteral("Backing up %1 to %2").arg(set, engine.DestinationPath()));
     session.clock.start();
     engine.setFileFolderSetForOperation({set});
@@ -93,7 +111,12 @@ int main(int argc, char **argv)
     engine.removeTempFilePaths();
     // Files that are not in the catalogue cannot be restored: the session
     // is no success without them.
-    const KVCatalogueOutcome recorded = catalogue->finishSessionAndWait();
+    std::optional<KVCatalogueOutcome> takenAtEnd;
+    {
+        std::lock_guard<std::mutex> hold(recordedLock);
+        takenAtEnd = recordedAtEnd;
+    }
+    const KVCatalogueOutcome recorded = takenAtEnd ? *takenAtEnd : catalogue->finishSessionAndWait();
     catalogue->shutDown();
     if (!recorded.damagedAside.isEmpty())
         DemoSession::say(QStringLiteral("The catalogue on the drive was damaged: kept as %1, a new one made from the "

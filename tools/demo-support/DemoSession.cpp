@@ -155,5 +155,10 @@ void DemoSession::end(const QString &text, int code)
     if (clock.isValid())
         millisecondsToOutcome = clock.elapsed();
     // Let the engine finish its own step before the loop ends.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+        if (afterOutcome)
+            afterOutcome();
+        else
+            QCoreApplication::exit(0);
+    });
 }

@@ -69,6 +69,9 @@ public:
     std::function<void(const QString &path, const std::optional<KVBackedUpStat> &backedUp)> onFileDone;
     // Folders of a restore that the catalogue held no file of.
     QStringList emptyFolders;
+    // Run once the engine has finished its step after the outcome, in place
+    // of ending the event loop; it ends the loop itself.
+    std::function<void()> afterOutcome;
 
     void operationDidStart(ODXBackupManager *) override;
     void operationDidReceiveData(QVariantMap progress, ODXBackupManager *) override;
