@@ -887,7 +887,16 @@ void ODXBackupManager::ExecuteBackup()
         if (forOB) {
             // A drive's files are walked, sent and recorded under their
             // real path, also from a set kept in the volumes folder's form.
-            walkList << KVVolumes::maskedPath(path);
+            const QString real = KVVolumes::maskedPath(path);
+            // An item of a drive that is not attached now is not walked:
+            // where the drive was mounted there is nothing of it (at most an
+            // empty folder of this computer), and its copies stay as they are.
+            const QString drive = KVVolumes::driveOfPath(real);
+            if (!drive.isEmpty() && drive != KVVolumes::rootVolumeName() && KVVolumes::mountPointOfDrive(drive).isEmpty()) {
+                reportNotBackedUp(real, QStringLiteral("the drive \"%1\" is not connected").arg(drive));
+                continue;
+            }
+            walkList << real;
             continue;
         }
         addPendingPath(path);
@@ -980,8 +989,12 @@ void ODXBackupManager::didFailToReadItem(const QString &path, int error)
 {
     // Left out of the backup: counted failed, so the session cannot end as a
     // success with a folder or a file missing from the drive.
-    const QString reason = error == EILSEQ ? QStringLiteral("the name is not valid UTF-8")
-                                           : QString::fromLocal8Bit(::strerror(error));
+    reportNotBackedUp(path, error == EILSEQ ? QStringLiteral("the name is not valid UTF-8")
+                                            : QString::fromLocal8Bit(::strerror(error)));
+}
+
+void ODXBackupManager::reportNotBackedUp(const QString &path, const QString &reason)
+{
     ++mFailureCount;
     trace(QStringLiteral("Unable to read %1: %2").arg(path, reason));
     SVLogger::logSolvaneSession(QStringLiteral("Not backed up: %1 (%2)").arg(path, reason));

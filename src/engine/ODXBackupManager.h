@@ -273,6 +273,9 @@ public:
     void didEndCalculation() override;
     void didFailToReadItem(const QString &path, int error) override;
     void didSkipSpecialItem(const QString &path) override;
+    // An item left out of the backup: counted failed and named with its
+    // reason to the view and in the session log.
+    void reportNotBackedUp(const QString &path, const QString &reason);
 
     // --- Restore (ODXBackupManagerRestore.cpp) ---------------------------------
     // The items are {"FileName", "FileType": "File" or "Folder"}: a file is

@@ -31,6 +31,7 @@
 #include "KWSessionTestSupport.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QImage>
 #include <QDBusConnection>
 #include <QDir>
@@ -232,6 +233,38 @@ protected:
         return pane.multipleMacFolderNameFromFile();
     }
 
+    // The scheduling daemon, started as the monitor starts it at its start;
+    // one of another test's home may hold the way for a while.
+    void startDaemon(KavrinMonitorController &monitor)
+    {
+        KavrinSchedulerDaemonLauncher::Outcome outcome = KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning;
+        QString detail;
+        for (int attempt = 0; attempt < 60 && outcome == KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning; ++attempt) {
+            bool done = false;
+            auto *launcher = KavrinSchedulerDaemonLauncher::startIfNotRunning(&monitor);
+            QObject::connect(launcher, &KavrinSchedulerDaemonLauncher::done,
+                             [&](KavrinSchedulerDaemonLauncher::Outcome o, const QString &d) {
+                                 outcome = o;
+                                 detail = d;
+                                 done = true;
+                             });
+            ASSERT_TRUE(kwtest::waitUntil([&] { return done; }, 60000));
+            if (outcome == KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning)
+                kwtest::waitUntil([] { return false; }, 1000);
+        }
+        ASSERT_TRUE(outcome == KavrinSchedulerDaemonLauncher::Outcome::StartedDirectly
+                    || outcome == KavrinSchedulerDaemonLauncher::Outcome::StartedByUserManager)
+            << detail.toStdString();
+    }
+
+    // The status of the last job the scheduler keeps, -1 without one.
+    static int jobStatus()
+    {
+        QList<KavrinScheduleItem> items;
+        KavrinScheduleArchive::read(KavrinScheduleArchive::path(), &items);
+        return items.isEmpty() ? -1 : items.last().status;
+    }
+
     kwtest::TempHome home{kwtest::listedRoot(QStringLiteral("drive-folder-homes")) + "/home-XXXXXX"};
     QTemporaryDir stickRoot; // below /tmp, which the defaults leave out on the computer
     QString stick, target;
@@ -396,38 +429,14 @@ TEST_F(EndToEndDriveFolders, BackupNowFromTheMonitorRunsInTheDaemonOntoTheDriveT
     monitor.setDisplayController(&statusWindow);
     monitor.awakeFromNib();
 
-    // The daemon, started as the monitor starts it at its start; one of
-    // another test's home may hold the way for a while.
-    KavrinSchedulerDaemonLauncher::Outcome outcome = KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning;
-    QString detail;
-    for (int attempt = 0; attempt < 60 && outcome == KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning; ++attempt) {
-        bool done = false;
-        auto *launcher = KavrinSchedulerDaemonLauncher::startIfNotRunning(&monitor);
-        QObject::connect(launcher, &KavrinSchedulerDaemonLauncher::done,
-                         [&](KavrinSchedulerDaemonLauncher::Outcome o, const QString &d) {
-                             outcome = o;
-                             detail = d;
-                             done = true;
-                         });
-        ASSERT_TRUE(kwtest::waitUntil([&] { return done; }, 60000));
-        if (outcome == KavrinSchedulerDaemonLauncher::Outcome::AlreadyRunning)
-            kwtest::waitUntil([] { return false; }, 1000);
-    }
-    ASSERT_TRUE(outcome == KavrinSchedulerDaemonLauncher::Outcome::StartedDirectly
-                || outcome == KavrinSchedulerDaemonLauncher::Outcome::StartedByUserManager)
-        << detail.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startDaemon(monitor));
 
     KVTiming::set("ImmediateBackupStartDelay", 0);
     monitor.menuItemSelected(KavrinMonitorController::BackupNowItem);
-    const auto status = [] {
-        QList<KavrinScheduleItem> items;
-        KavrinScheduleArchive::read(KavrinScheduleArchive::path(), &items);
-        return items.isEmpty() ? -1 : items.last().status;
-    };
     const QString trace = KVSupportFileManager::standardizedPath(SVLocalizedString("DaemonTraceFilePath"));
-    ASSERT_TRUE(kwtest::waitUntil([&] { return status() == KavrinScheduleItem::Completed || status() == KavrinScheduleItem::Canceled; }, 180000))
-        << "status " << status() << "\n" << kwtest::readFile(trace).right(3000).constData();
-    ASSERT_EQ(status(), KavrinScheduleItem::Completed) << kwtest::readFile(trace).right(3000).constData();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return jobStatus() == KavrinScheduleItem::Completed || jobStatus() == KavrinScheduleItem::Canceled; }, 180000))
+        << "status " << jobStatus() << "\n" << kwtest::readFile(trace).right(3000).constData();
+    ASSERT_EQ(jobStatus(), KavrinScheduleItem::Completed) << kwtest::readFile(trace).right(3000).constData();
 
     // The files on the drive the application chose.
     QMap<QString, QByteArray> onDrive;
@@ -474,6 +483,74 @@ TEST_F(EndToEndDriveFolders, BackupNowFromTheMonitorRunsInTheDaemonOntoTheDriveT
     }, 10000)) << notifications.notices.join("\n").toStdString();
     bus.unregisterService("org.freedesktop.Notifications");
     bus.unregisterObject("/org/freedesktop/Notifications");
+}
+
+TEST_F(EndToEndDriveFolders, ADriveUnpluggedWhileTheApplicationIsClosedIsNamedByTheMonitorsBackupNowAndKeepsItsCopies)
+{
+    for (const char *f : {"Survey/notes.txt", "Survey/raw data/temps 2026.csv"})
+        ASSERT_TRUE(kwtest::writeFile(stick + "/" + f, QString("site %1\n").arg(f).repeated(3).toUtf8()));
+    ASSERT_TRUE(QDir().mkpath(stick + "/Survey/empty box"));
+    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("erin", "pw")}));
+    ASSERT_TRUE(service.start()) << service.error().toStdString();
+    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
+    openAndLogIn("erin");
+    const QString computer = monitorNamesThisComputer("erin");
+    ASSERT_FALSE(computer.isEmpty());
+    chooseDestination("Drive");
+    const QString volumes = KVVolumes::volumesFolder();
+    tickLocal(volumes + "/USB Stick");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().contains(stick); })) << savedSet().join(", ").toStdString();
+    BackupViewController *backup = app->controller.backupViewController();
+    QStringList ended;
+    QObject::connect(backup, &BackupViewController::backupEnded, [&](const QString &o) { ended << o; });
+    QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000));
+    ASSERT_EQ(ended, QStringList{"success"}) << alerts.join("\n").toStdString();
+    const QString copies = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/erin/" + computer + stick;
+    const QMap<QString, QByteArray> backedUp = backedUpBelow(copies);
+    ASSERT_EQ(backedUp, filesBelow(stick));
+    ASSERT_TRUE(QFileInfo(copies + "/Survey/empty box").isDir());
+    app.reset();
+    // Session logs are named by the second their backup begins in: the
+    // daemon's is to be a file of its own.
+    const qint64 firstSession = QDateTime::currentSecsSinceEpoch();
+
+    // The stick is pulled out while the application is closed: it leaves the
+    // volumes folder, and where it was mounted an empty folder stays behind.
+    ASSERT_TRUE(KVVolumes::detachDrive("USB Stick"));
+    ASSERT_TRUE(QDir(stick).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(stick));
+
+    SVConfigurationTable::setTablePath(kwtest::shareDir() + "/monitor/Localizable.plist");
+    SVConfigurationTable::reset();
+    KavrinMonitorController monitor;
+    DisplayController statusWindow;
+    monitor.setDisplayController(&statusWindow);
+    monitor.awakeFromNib();
+    ASSERT_NO_FATAL_FAILURE(startDaemon(monitor));
+    KVTiming::set("ImmediateBackupStartDelay", 0);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > firstSession; }, 3000));
+    monitor.menuItemSelected(KavrinMonitorController::BackupNowItem);
+    const QString trace = KVSupportFileManager::standardizedPath(SVLocalizedString("DaemonTraceFilePath"));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return jobStatus() == KavrinScheduleItem::Completed || jobStatus() == KavrinScheduleItem::Canceled; }, 180000))
+        << "status " << jobStatus() << "\n" << kwtest::readFile(trace).right(3000).constData();
+
+    // Not a success: the daemon's session names the drive's folder and why,
+    // and the drive keeps what it held.
+    statusWindow.didClickViewLogs();
+    QString session;
+    for (const DisplayController::SessionLogRow &row : statusWindow.sessionLogArray()) {
+        const QString text = QString::fromUtf8(kwtest::readFile(row.filePath));
+        if (text.contains("Immediate backup of erin started"))
+            session = text;
+    }
+    ASSERT_FALSE(session.isEmpty());
+    EXPECT_EQ(jobStatus(), KavrinScheduleItem::Canceled) << session.toStdString();
+    EXPECT_FALSE(session.contains("Backed up successfully")) << session.toStdString();
+    EXPECT_TRUE(session.contains(stick) && session.contains("\"USB Stick\" is not connected"))
+        << session.toStdString();
+    EXPECT_EQ(backedUpBelow(copies), backedUp);
+    EXPECT_TRUE(QFileInfo(copies + "/Survey/empty box").isDir());
 }
 
 #include "DriveFoldersEndToEndTest.moc"
