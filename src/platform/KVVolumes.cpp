@@ -208,10 +208,13 @@ bool syncFolder(const QString &folder, const QMap<QString, QString> &wanted)
     return changed;
 }
 
+// The watcher compares the drives with those it last told of: another
+// program of the user that follows the same mount table may have placed or
+// removed the links before this process refreshed.
 void announceChange()
 {
     if (KVVolumes *m = gMonitor.load())
-        QMetaObject::invokeMethod(m, &KVVolumes::volumesChanged, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m, "announceIfChanged", Qt::QueuedConnection);
 }
 
 // Refreshes with the state lock held; *changed tells whether the folder moved.
@@ -591,7 +594,7 @@ bool KVVolumes::refresh()
         QMutexLocker locker(&state().lock);
         ok = refreshLocked(s, table, &changed);
     }
-    if (changed)
+    if (ok)
         announceChange();
     return ok;
 }
@@ -660,11 +663,21 @@ KVVolumes *KVVolumes::monitor()
 {
     static KVVolumes *instance = [] {
         auto *m = new KVVolumes;
+        m->mAnnounced = readMountPoints(volumesFolder());
         gMonitor.store(m);
         m->watchMountTable();
         return m;
     }();
     return instance;
+}
+
+void KVVolumes::announceIfChanged()
+{
+    QMap<QString, QString> now = readMountPoints(volumesFolder());
+    if (now == mAnnounced)
+        return;
+    mAnnounced = std::move(now);
+    emit volumesChanged();
 }
 
 void KVVolumes::watchMountTable()

@@ -125,11 +125,15 @@ public:
 
     // The process-wide watcher of the mount table, created on first use on the
     // calling thread (the main thread). It emits volumesChanged after every
-    // refresh (its own or anyone's in this process) that changed the folder.
+    // refresh in this process (its own or anyone's) that finds the drives of
+    // the folder other than it last told, whichever program changed them.
     static KVVolumes *monitor();
 
 signals:
     void volumesChanged();
+
+private slots:
+    void announceIfChanged();
 
 private:
     explicit KVVolumes(QObject *parent = nullptr);
@@ -137,5 +141,6 @@ private:
     void watchMountTable();
 
     QSocketNotifier *mNotifier = nullptr;
+    QMap<QString, QString> mAnnounced; // drive name -> link target, as last told
     int mMountTableFd = -1;
 };

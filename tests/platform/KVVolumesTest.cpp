@@ -2,6 +2,7 @@
 
 #include "KWTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -154,6 +155,37 @@ TEST_F(KVVolumesTest, AttachedFolderAppearsAndDisappearsAsADrive)
     EXPECT_EQ(KVVolumes::mountedVolumeNames(), QStringList{"Computer"});
     ASSERT_TRUE(kwtest::waitUntil([&] { return changed.count() > 0; }));
     EXPECT_FALSE(KVVolumes::detachDrive("Backup Drive"));
+}
+
+TEST_F(KVVolumesTest, ADriveAnotherProgramLinkedFirstIsStillAnnouncedHere)
+{
+    // The monitor and the main application follow the same mount table:
+    // whichever refreshes first places the link, and both must hear of it.
+    const QString folder = KVVolumes::volumesFolder();
+    ASSERT_TRUE(KVVolumes::refresh());
+    QSignalSpy changed(KVVolumes::monitor(), &KVVolumes::volumesChanged);
+    QCoreApplication::processEvents(); // what the first refresh told
+    changed.clear();
+
+    const QByteArray withStick = "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"
+                                 "40 22 8:17 / /media/ann/Field\\040Notes rw - ext4 /dev/sdb1 rw\n";
+    setTable(withStick);
+    ASSERT_TRUE(QFile::link("/media/ann/Field Notes", folder + "/Field Notes")); // the other program's refresh
+    ASSERT_TRUE(KVVolumes::refresh());
+    EXPECT_EQ(linksIn(folder), (QStringList{"Computer -> /", "Field Notes -> /media/ann/Field Notes"}));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return changed.count() > 0; })) << "the drive that came was not announced";
+
+    changed.clear();
+    setTable("22 1 259:2 / / rw - ext4 /dev/sda1 rw\n");
+    ASSERT_TRUE(QFile::remove(folder + "/Field Notes"));
+    ASSERT_TRUE(KVVolumes::refresh());
+    EXPECT_TRUE(kwtest::waitUntil([&] { return changed.count() > 0; })) << "the drive that went was not announced";
+
+    // A refresh that finds the drives as they were announces nothing.
+    changed.clear();
+    ASSERT_TRUE(KVVolumes::refresh());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(KVVolumesTest, AttachRefusesBadNamesMissingFoldersAndMountedNames)
