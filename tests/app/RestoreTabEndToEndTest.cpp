@@ -25,6 +25,7 @@
 
 #include "KWSessionTestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -282,6 +283,9 @@ protected:
             EXPECT_FALSE(kwtest::saveScreenshot(app->window.get(), "RestoreTree").isEmpty());
         }
 
+        // The room the drive's location has while no status stands beside it.
+        QApplication::processEvents();
+        const int locationRoom = restore->mBackupPathLable->width();
         QTest::mouseClick(restore->mRestoreButton, Qt::LeftButton);
         EXPECT_FALSE(restore->mRestoreButton->isEnabled());
         if (screenshots) {
@@ -341,6 +345,10 @@ protected:
         restore->DisplayMessage("Restore failed. " + QString("The folder chosen to restore into cannot be written. ").repeated(4));
         EXPECT_TRUE(kwtest::waitUntil(statusFits, 3000)) << status->contentsRect().width();
         EXPECT_EQ(app->window->size(), windowSize);
+        // Once the status has cleared itself the location has its room back.
+        status->displayMethod();
+        EXPECT_TRUE(kwtest::waitUntil([&] { return restore->mBackupPathLable->width() >= locationRoom; }, 3000))
+            << restore->mBackupPathLable->width() << " < " << locationRoom;
     }
 
     kwtest::TempHome home;

@@ -149,6 +149,8 @@ RemoteViewController::RemoteViewController(QWidget *parent)
     // long text takes more lines rather than widening the window.
     mOutputLabel->setWordWrap(true);
     mOutputLabel->setMinimumWidth(1);
+    // The width a status took goes back to the location once it clears.
+    connect(mOutputLabel, &KVAnimatedTextField::cleared, this, [this] { mOutputLabel->setMinimumWidth(1); });
     mOpLabel->setMinimumWidth(1);
     mrRestoreDestinationButton->setObjectName(QStringLiteral("mrRestoreDestinationButton"));
     mrRestoreDestinationButton->setText(localized("Change..."));

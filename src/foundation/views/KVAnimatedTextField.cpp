@@ -25,6 +25,7 @@ void KVAnimatedTextField::displayMethod()
 {
     mDisplayTimer->stop();
     clear();
+    emit cleared();
 }
 
 bool KVAnimatedTextField::isClearPending() const

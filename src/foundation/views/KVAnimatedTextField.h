@@ -20,6 +20,10 @@ public:
     void displayMethod();
     bool isClearPending() const;
 
+signals:
+    // The text was emptied (by the clear or by displayMethod()).
+    void cleared();
+
 private:
     QTimer *mDisplayTimer = nullptr;
 };
