@@ -891,8 +891,7 @@ void ODXBackupManager::ExecuteBackup()
             // An item of a drive that is not attached now is not walked:
             // where the drive was mounted there is nothing of it (at most an
             // empty folder of this computer), and its copies stay as they are.
-            const QString drive = KVVolumes::driveOfPath(real);
-            if (!drive.isEmpty() && drive != KVVolumes::rootVolumeName() && KVVolumes::mountPointOfDrive(drive).isEmpty()) {
+            if (const QString drive = KVVolumes::detachedDriveOf(real); !drive.isEmpty()) {
                 reportNotBackedUp(real, QStringLiteral("the drive \"%1\" is not connected").arg(drive));
                 continue;
             }

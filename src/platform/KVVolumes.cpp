@@ -498,6 +498,14 @@ bool KVVolumes::isOnOtherDrive(const QString &path)
     return !drive.isEmpty() && drive != rootVolumeName() && !mountPointOfDrive(drive).isEmpty();
 }
 
+QString KVVolumes::detachedDriveOf(const QString &path)
+{
+    const QString drive = driveOfPath(path);
+    if (drive.isEmpty() || drive == rootVolumeName() || !mountPointOfDrive(drive).isEmpty())
+        return QString();
+    return drive;
+}
+
 bool KVVolumes::isHiddenPath(const QString &path)
 {
     const QString real = maskedPath(path);

@@ -84,6 +84,11 @@ public:
     static QString driveOfPath(const QString &path);
     // True for a path on an attached drive other than the boot volume.
     static bool isOnOtherDrive(const QString &path);
+    // The name of the drive other than the boot volume a path lies on (in
+    // either form) when that drive is not attached now; "" for any other path.
+    // Where such a drive was mounted there is nothing of it, at most an empty
+    // folder of this computer: a backup leaves its items and their copies be.
+    static QString detachedDriveOf(const QString &path);
     // True when a component of the path below its drive's mount point begins
     // with "." (the folders that lead to the drive do not count).
     static bool isHiddenPath(const QString &path);

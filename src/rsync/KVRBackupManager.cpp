@@ -12,6 +12,7 @@
 #include "foundation/SVUtility.h"
 #include "platform/KVOperationFiles.h"
 #include "platform/KVTiming.h"
+#include "platform/KVVolumes.h"
 #include "platform/KVWholeFile.h"
 #include "rsync/RSyncSearchController.h"
 #include "rsync/RSyncWebScripts.h"
@@ -627,7 +628,23 @@ void KVRBackupManager::ExecuteBackup(const QStringList &walkList, const QStringL
     } else if (quota > 0) {
         trace(QStringLiteral("The used quota of the account is not known: no pre-check"), true);
     }
+    // An item of a drive that is not attached now is left out: where the
+    // drive was mounted there is nothing of it (at most an empty folder of
+    // this computer), and its copies on the server stay as they are.
+    const auto attached = [this](const QString &path) {
+        const QString drive = KVVolumes::detachedDriveOf(path);
+        if (drive.isEmpty())
+            return true;
+        trace(QStringLiteral("Not backed up: %1 (the drive \"%2\" is not connected)").arg(path, drive), true);
+        post([this, path, drive] {
+            ++mLocalFailureCount;
+            reportFileError(path, QStringLiteral("was not backed up: the drive \"%1\" is not connected").arg(drive));
+        });
+        return false;
+    };
     for (const QString &path : direct) {
+        if (!attached(path))
+            continue;
         {
             QMutexLocker lock(&mLockforSelectedFile);
             mSelectedFilePaths << path;
@@ -635,7 +652,11 @@ void KVRBackupManager::ExecuteBackup(const QStringList &walkList, const QStringL
         mTotalBackupSize += quint64(QFileInfo(path).size());
         ++filesConsideredforOp;
     }
-    fileListFetcher->getFolderSize(walkList);
+    QStringList walk;
+    for (const QString &path : walkList)
+        if (attached(path))
+            walk << path;
+    fileListFetcher->getFolderSize(walk);
     trace(QStringLiteral("Exit of ExecuteBackup"));
 }
 

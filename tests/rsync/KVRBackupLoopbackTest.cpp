@@ -5,6 +5,7 @@
 #include "KVREngineFixture.h"
 
 #include "KWAccountService.h"
+#include "platform/KVVolumes.h"
 #include "rsync/RSyncDeleteController.h"
 #include "rsync/RSyncWebScripts.h"
 #include "rsync/RsyncFolderSizeController.h"
@@ -450,6 +451,65 @@ struct DeleteAnswer : RSyncDeleteControllerDelegateProtocol
 };
 
 } // namespace
+
+// A folder of the set on a second drive that is unplugged by the next backup:
+// the folder is named as not backed up with the reason, the backup is no
+// success, and the server keeps the drive's copies, also where an empty
+// folder was left where the drive was mounted.
+TEST_F(LoopbackBackup, AFolderOnAnUnpluggedDriveIsNamedNotBackedUpAndKeepsItsCopies)
+{
+    ASSERT_TRUE(startKit()) << mKit.error().toStdString();
+    ASSERT_TRUE(QDir().mkpath(onServer(QString())));
+    const QString docs = mHome.path() + "/Docs";
+    const QString stick = mHome.path() + "/media/alice/USB Stick";
+    ASSERT_TRUE(kwtest::writeFile(docs + "/report.txt", "report\n"));
+    for (const char *f : {"Survey/notes.txt", "Survey/raw data/temps 2026.csv"})
+        ASSERT_TRUE(kwtest::writeFile(stick + "/" + f, QByteArray("site ") + f + "\n"));
+    for (const bool emptyFolderLeft : {true, false}) {
+        SCOPED_TRACE(emptyFolderLeft ? "an empty folder left at the mount point" : "nothing left at the mount point");
+        ASSERT_TRUE(KVVolumes::attachFolder("USB Stick", stick));
+        ASSERT_TRUE(KVVolumes::mountedVolumeNames().contains("USB Stick"));
+        mRecorder = kvrtest::Recorder();
+        KVRBackupManager &first = makeEngine(kwtest::binDir() + "/kw-rsync-adapter", false);
+        first.setFileFolderSetForOperation({docs, stick});
+        first.startBackup();
+        ASSERT_TRUE(waitForEnd(120000));
+        ASSERT_EQ(finals(), QStringList{"success"}) << mRecorder.events.join("\n").toStdString();
+        const QStringList onStick = localFiles(stick);
+        ASSERT_EQ(onStick.size(), 2);
+        for (const QString &f : onStick)
+            ASSERT_EQ(kwtest::readFile(onServer(f)), kwtest::readFile(f)) << f.toStdString();
+
+        // The stick is pulled out; its files go with it.
+        const QString saved = mHome.path() + "/stick-kept";
+        ASSERT_TRUE(KVVolumes::detachDrive("USB Stick"));
+        ASSERT_TRUE(QDir().rename(stick, saved));
+        if (emptyFolderLeft) {
+            ASSERT_TRUE(QDir().mkpath(stick));
+        }
+
+        mRecorder = kvrtest::Recorder();
+        KVRBackupManager &second = makeEngine(kwtest::binDir() + "/kw-rsync-adapter", false);
+        second.setFileFolderSetForOperation({docs, stick});
+        second.startBackup();
+        ASSERT_TRUE(waitForEnd(120000));
+        settle();
+        EXPECT_EQ(finals().size(), 1) << mRecorder.events.join("\n").toStdString();
+        EXPECT_NE(finals().value(0), "success") << mRecorder.events.join("\n").toStdString();
+        EXPECT_EQ(mRecorder.errorFiles, QStringList{stick}) << mRecorder.events.join("\n").toStdString();
+        EXPECT_TRUE(mRecorder.events.contains("error:Error: " + stick
+                                              + " was not backed up: the drive \"USB Stick\" is not connected"))
+            << mRecorder.events.join("\n").toStdString();
+        EXPECT_GE(second.failureFileCount(), 1);
+        for (const QString &f : onStick)
+            EXPECT_EQ(kwtest::readFile(onServer(f)), kwtest::readFile(QString(f).replace(stick, saved)))
+                << f.toStdString();
+
+        // The stick back as it was, for the next round.
+        ASSERT_TRUE(!QFileInfo::exists(stick) || QDir(stick).removeRecursively());
+        ASSERT_TRUE(QDir().rename(saved, stick));
+    }
+}
 
 // What a backup through the tunnel put on the server, sized and deleted by
 // the account's scripts on the same tree, and restored from its earlier
