@@ -233,6 +233,22 @@ protected:
         return pane.multipleMacFolderNameFromFile();
     }
 
+    // A drive account logs in through the window, with its account service
+    // running for the rest of the test, and picks the drive "Drive"; COMPUTER
+    // gets the name of this computer's folder in the account.
+    void logInDriveAccount(const QString &user, QString *computer = nullptr)
+    {
+        service = std::make_unique<kwtest::AccountService>(kwtest::loginFixtures({kwtest::odxAccount(user, "pw")}));
+        ASSERT_TRUE(service->start()) << service->error().toStdString();
+        ASSERT_TRUE(kwtest::useServiceTable(*service, home.path()));
+        ASSERT_NO_FATAL_FAILURE(openAndLogIn(user));
+        if (computer) {
+            *computer = monitorNamesThisComputer(user);
+            ASSERT_FALSE(computer->isEmpty());
+        }
+        ASSERT_NO_FATAL_FAILURE(chooseDestination("Drive"));
+    }
+
     // The scheduling daemon, started as the monitor starts it at its start;
     // one of another test's home may hold the way for a while.
     void startDaemon(KavrinMonitorController &monitor)
@@ -268,6 +284,7 @@ protected:
     kwtest::TempHome home{kwtest::listedRoot(QStringLiteral("drive-folder-homes")) + "/home-XXXXXX"};
     QTemporaryDir stickRoot; // below /tmp, which the defaults leave out on the computer
     QString stick, target;
+    std::unique_ptr<kwtest::AccountService> service;
     std::unique_ptr<kwtest::MainApplication> app;
     FileSystemController *tree = nullptr;
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
@@ -280,13 +297,8 @@ TEST_F(EndToEndDriveFolders, AFolderOnASecondDriveIsBackedUpListedUnderTheDriveA
 {
     for (const char *f : {"Documents/report.txt", "Documents/sub/notes b.txt", "Pictures/p.jpg.txt", "Other/left.txt"})
         ASSERT_TRUE(kwtest::writeFile(stick + "/" + f, QString("contents of %1\n").arg(f).repeated(3).toUtf8()));
-    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("ann", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    openAndLogIn("ann");
-    const QString computer = monitorNamesThisComputer("ann");
-    ASSERT_FALSE(computer.isEmpty());
-    chooseDestination("Drive");
+    QString computer;
+    ASSERT_NO_FATAL_FAILURE(logInDriveAccount("ann", &computer));
 
     // The drive's folders in the tree, below the drive's name.
     const QString volumes = KVVolumes::volumesFolder();
@@ -406,11 +418,7 @@ TEST_F(EndToEndDriveFolders, BackupNowFromTheMonitorRunsInTheDaemonOntoTheDriveT
     for (int i = 0; i < 6; ++i)
         ASSERT_TRUE(kwtest::writeFile(QString("%1/d%2/file%3.txt").arg(docs).arg(i % 2).arg(i),
                                       QString("figures %1\n").arg(i).repeated(4).toUtf8()));
-    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("dora", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    openAndLogIn("dora");
-    chooseDestination("Drive");
+    ASSERT_NO_FATAL_FAILURE(logInDriveAccount("dora"));
     // The first login ticks the home's standard folders.
     ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().contains(docs); }, 30000)) << savedSet().join(", ").toStdString();
     app.reset();
@@ -490,13 +498,8 @@ TEST_F(EndToEndDriveFolders, ADriveUnpluggedWhileTheApplicationIsClosedIsNamedBy
     for (const char *f : {"Survey/notes.txt", "Survey/raw data/temps 2026.csv"})
         ASSERT_TRUE(kwtest::writeFile(stick + "/" + f, QString("site %1\n").arg(f).repeated(3).toUtf8()));
     ASSERT_TRUE(QDir().mkpath(stick + "/Survey/empty box"));
-    kwtest::AccountService service(kwtest::loginFixtures({kwtest::odxAccount("erin", "pw")}));
-    ASSERT_TRUE(service.start()) << service.error().toStdString();
-    ASSERT_TRUE(kwtest::useServiceTable(service, home.path()));
-    openAndLogIn("erin");
-    const QString computer = monitorNamesThisComputer("erin");
-    ASSERT_FALSE(computer.isEmpty());
-    chooseDestination("Drive");
+    QString computer;
+    ASSERT_NO_FATAL_FAILURE(logInDriveAccount("erin", &computer));
     const QString volumes = KVVolumes::volumesFolder();
     tickLocal(volumes + "/USB Stick");
     ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().contains(stick); })) << savedSet().join(", ").toStdString();
