@@ -46,6 +46,7 @@ public:
     KavrinDBManager &operator=(const KavrinDBManager &) = delete;
 
     // Feeding, from any thread.
+    using KavrinDBManagerProtocol::addBackedUpFile;
     void addBackedUpFile(const QString &path) override;
     void addBackedUpFile(const QString &path, const KVBackedUpStat &stat) override;
     void addFileToDelete(const QString &path) override;

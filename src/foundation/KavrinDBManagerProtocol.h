@@ -4,7 +4,6 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <iterator>
 #include <optional>
 
 // What the catalogue could not take of a backup session's files.
@@ -40,19 +39,9 @@ struct KVBackedUpStat
     // catalogue then looks at the file itself).
     static std::optional<KVBackedUpStat> fromProgress(const QVariantMap &progress)
     {
-        // A record is read for every file: the two keys, next to each other,
-        // sort before the others a record holds, so they are found at its
-        // start without a search.
-        static const QString modifiedName = modifiedKey(), sizeName = sizeKey();
-        auto modified = progress.constBegin();
-        if (modified != progress.constEnd() && modified.key() < modifiedName)
-            modified = progress.lowerBound(modifiedName);
-        if (modified == progress.constEnd() || modified.key() != modifiedName)
-            return std::nullopt;
-        auto size = std::next(modified);
-        if (size != progress.constEnd() && size.key() != sizeName)
-            size = progress.lowerBound(sizeName);
-        if (size == progress.constEnd() || size.key() != sizeName)
+        const auto size = progress.constFind(sizeKey());
+        const auto modified = progress.constFind(modifiedKey());
+        if (size == progress.constEnd() || modified == progress.constEnd())
             return std::nullopt;
         bool sizeOk = false, modifiedOk = false;
         KVBackedUpStat stat;
@@ -80,6 +69,14 @@ public:
     {
         (void)stat;
         addBackedUpFile(path);
+    }
+    // Either of the two, by what the backup read of the file, if anything.
+    void addBackedUpFile(const QString &path, const std::optional<KVBackedUpStat> &stat)
+    {
+        if (stat)
+            addBackedUpFile(path, *stat);
+        else
+            addBackedUpFile(path);
     }
     // An item deleted from the backup.
     virtual void addFileToDelete(const QString &path) = 0;

@@ -75,10 +75,7 @@ int main(int argc, char **argv)
     DemoSession session("Backup", "backed up", true);
     session.quiet = args.contains("--quiet");
     session.onFileDone = [&](const QString &path, const std::optional<KVBackedUpStat> &backedUp) {
-        if (backedUp)
-            catalogue->addBackedUpFile(path, *backedUp);
-        else
-            catalogue->addBackedUpFile(path);
+        catalogue->addBackedUpFile(path, backedUp);
     };
     ODXBackupManager engine;
     session.prepare(engine, false, "/", DemoSession::accountFolder(user) + "/" + computer, user);

@@ -927,12 +927,8 @@ void BackupViewController::handleProgress(const QVariantMap &progress)
     const QString fileName = read.fileName;
     const QString transferMode = read.transferMode;
     if (mMainController)
-        if (const auto catalogue = mMainController->dbManager()) {
-            if (read.backedUp)
-                catalogue->addBackedUpFile(fileName, *read.backedUp);
-            else
-                catalogue->addBackedUpFile(fileName);
-        }
+        if (const auto catalogue = mMainController->dbManager())
+            catalogue->addBackedUpFile(fileName, read.backedUp);
     ProgressViewController::logDoneFile(read, mSyncUpLogger.get(), mBackupSessionFilePath);
     if (transferMode != QLatin1String("[Sync File]")) {
         addToCraeteThumbnail(fileName);
