@@ -244,6 +244,91 @@ TEST_F(StorageUtility, SecondRunFindsEverythingInSyncAndCopiesNothing)
         EXPECT_EQ(lstatOf(target() + l).st_ino, inodes.value(l)) << "rewritten: " << l.toStdString();
 }
 
+// A run of files mostly in sync, with stamps as the engine gives them: the
+// files that changed in size, time or kind are copied, the others not, each
+// reported once and counted once, whether the run goes on one thread (the
+// drive answers at once), spreads out at its first copy, or spreads out as
+// soon as a batch is slow.
+TEST_F(StorageUtility, ChangedFilesAmongManyInSyncAreCopiedHoweverTheRunSpreadsOut)
+{
+    QStringList lines;
+    for (int i = 0; i < 400; ++i) {
+        makeFile(QString("d%1/f%2.txt").arg(i / 50).arg(i), QByteArray(10 + i % 13, 'a' + i % 26), 0644);
+        lines << QString("/d%1/f%2.txt").arg(i / 50).arg(i);
+    }
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "0")).status, 0) << err("0").toStdString();
+
+    const QStringList spreads = {"", "StorageUtilitySlowBatch=0", "StorageUtilitySlowBatch=1000"};
+    for (int round = 0; round < spreads.size(); ++round) {
+        SCOPED_TRACE(spreads[round].toStdString());
+        // Late in the list, so that a run that starts alone meets them after
+        // many files found in sync; a new size, a new time, a link.
+        const int base = 250 + round * 40;
+        const QString grown = QString("d%1/f%2.txt").arg(base / 50).arg(base);
+        const QString touched = QString("d%1/f%2.txt").arg((base + 7) / 50).arg(base + 7);
+        const QString linked = QString("d%1/f%2.txt").arg((base + 20) / 50).arg(base + 20);
+        const struct stat before = lstatOf(mSource + "/" + grown);
+        makeFile(grown, QByteArray(before.st_size + 1, 'g'), 0644, before.st_mtim.tv_sec);
+        setTimes(mSource + "/" + grown, before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+        const struct stat touchedBefore = lstatOf(mSource + "/" + touched);
+        setTimes(mSource + "/" + touched, touchedBefore.st_mtim.tv_sec, touchedBefore.st_mtim.tv_nsec + 1);
+        QFile::remove(mSource + "/" + linked);
+        ASSERT_EQ(::symlink("elsewhere", QFile::encodeName(mSource + "/" + linked).constData()), 0);
+        const QStringList changed = {grown, touched, linked};
+
+        std::vector<std::optional<KVFileStamps::Stamp>> walked;
+        qint64 total = 0, copiedBytes = 0;
+        for (const QString &l : lines) {
+            const struct stat st = lstatOf(mSource + l);
+            walked.push_back(KVFileStamps::Stamp{quint32(st.st_mode), quint32(st.st_uid), st.st_mtim.tv_sec,
+                                                 quint32(st.st_mtim.tv_nsec), quint64(st.st_size)});
+            total += st.st_size;
+            if (changed.contains(l.mid(1)))
+                copiedBytes += st.st_size;
+        }
+        ASSERT_TRUE(kwtest::writeFile(KVFileStamps::pathFor(list), KVFileStamps::text(kwtest::readFile(list), walked)));
+        const QString tag = QString::number(round + 1);
+        const QStringList env = spreads[round].isEmpty() ? QStringList{} : QStringList{"KW_TIMING=StorageUtilityPoll=0.02," + spreads[round]};
+        ASSERT_EQ(run(backupArgs(list, tag), env).status, 0) << err(tag).toStdString();
+
+        const QMap<QString, QStringList> done = finished(out(tag));
+        ASSERT_EQ(done.size(), lines.size());
+        for (const QString &l : lines) {
+            const QString name = l.mid(1);
+            EXPECT_EQ(done.value(name), QStringList{changed.contains(name) ? "INCREMENTAL" : "FILE IN SYNC"})
+                << name.toStdString();
+        }
+        EXPECT_EQ(kwtest::readFile(target() + "/" + grown), QByteArray(before.st_size + 1, 'g'));
+        EXPECT_EQ(lstatOf(target() + "/" + touched).st_mtim.tv_nsec, touchedBefore.st_mtim.tv_nsec + 1);
+        EXPECT_TRUE(S_ISLNK(lstatOf(target() + "/" + linked).st_mode));
+        // The last line counts every file once.
+        const QMap<QString, QString> last = records(out(tag)).last();
+        EXPECT_EQ(last.value("tottrf_sz").toLongLong(), copiedBytes);
+        EXPECT_EQ(last.value("tot_sz").toLongLong(), total);
+        EXPECT_EQ(last.value("cum_size").toLongLong(), total - copiedBytes);
+        QFile::remove(KVFileStamps::pathFor(list));
+    }
+}
+
+// The drive folder's lock names the run that holds it, also where the run
+// before had a longer process number.
+TEST_F(StorageUtility, TheDriveLockNamesItsRunOnly)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    const QString lock = mDrive + "/KavrinWanderly/ann/.kvodx-lock";
+    ASSERT_TRUE(QFileInfo::exists(lock));
+    ASSERT_TRUE(kwtest::writeFile(lock, "123456789012345\n"));
+    std::unique_ptr<QProcess> p(start(backupArgs(list, "2")));
+    ASSERT_TRUE(p->waitForStarted());
+    const QByteArray pid = QByteArray::number(p->processId()) + '\n';
+    ASSERT_TRUE(p->waitForFinished(60000));
+    EXPECT_EQ(p->exitCode(), 0) << err("2").toStdString();
+    EXPECT_EQ(kwtest::readFile(lock), pid);
+}
+
 TEST_F(StorageUtility, ChangedFileKeepsTheOldVersionForListingAndRestore)
 {
     makeFile("Docs/a.txt", "first", 0644, 1500000000);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const KvodxDriveLock::kName = ".kvodx-lock";
@@ -58,9 +59,15 @@ KvodxDriveLock::Result KvodxDriveLock::acquire(const QString &accountFolder, Kvo
             return Result::Cancelled;
     }
     mLocked = true;
+    // The id is for people only. Written over the last holder's, and cut
+    // to its length only where that one was longer: a file emptied and
+    // written again costs the drive a block freed and a block taken on
+    // every run.
     const QByteArray self = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(mFd, 0) == 0 && ::pwrite(mFd, self.constData(), size_t(self.size()), 0) < 0) {
-        // The id is for people only.
+    struct stat st {};
+    if (::pwrite(mFd, self.constData(), size_t(self.size()), 0) == self.size() && ::fstat(mFd, &st) == 0
+        && st.st_size > self.size() && ::ftruncate(mFd, self.size()) != 0) {
+        // What is left of a longer one only follows the id.
     }
     if (told)
         reporter.note(QStringLiteral("The drive folder %1 is free again: this backup goes on").arg(accountFolder));

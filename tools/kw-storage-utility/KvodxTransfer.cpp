@@ -6,6 +6,7 @@
 #include "KvodxRunControl.h"
 #include "KvodxStore.h"
 #include "foundation/KVDriveNames.h"
+#include "platform/KVTiming.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +16,10 @@
 #include <atomic>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -253,16 +256,64 @@ void KvodxTransfer::reportInSync(Worker &w)
     if (w.inSync.empty())
         return;
     std::string lines;
-    bool done = false;
     quint64 queued = 0;
     {
         std::lock_guard<std::mutex> hold(mLock);
+        // A file found in sync is done (per="100", nothing left): the line
+        // progress() gives for it, of which only the sizes and the name
+        // differ from one file to the next while mLock is held.
+        const bool watched = !mWatchedRealPath.isEmpty();
+        if (watched && mTargetGone) {
+            w.inSync.clear();
+            return; // the files are not on the drive: not reported
+        }
+        std::string rate;
+        const QByteArray ownRate = rateText(mTransferred);
+        if (mFaults.rate.isEmpty())
+            rate.assign(ownRate.constData(), size_t(ownRate.size()));
+        else
+            appendEncoded(rate, ownRate);
+        char transferred[24];
+        const size_t transferredSize =
+            size_t(std::to_chars(transferred, transferred + sizeof transferred, mTransferred).ptr - transferred);
+        static constexpr std::string_view kOffset = "<prog offset=\"", kSize = "\" size=\"",
+                                          kTransferred = "\" tottrf_sz=\"", kTotal = "\" tot_sz=\"",
+                                          kCumulative = "\" cum_size=\"", kRate = "\" per=\"100\" rate_trf=\"",
+                                          kEnd = "\" remain_time=\"00:00:00\" trf_type=\"FILE IN SYNC\" fname=\"",
+                                          kClose = "\"/>\n";
+        constexpr size_t kNumbers = 4 * 20;
+        const size_t fixed = kOffset.size() + kSize.size() + kTransferred.size() + transferredSize + kTotal.size()
+                             + kCumulative.size() + kRate.size() + rate.size() + kEnd.size() + kClose.size() + kNumbers;
+        size_t names = 0;
+        for (const Worker::InSyncFile &f : w.inSync)
+            names += size_t(f.encodedName.size());
+        lines.resize(fixed * w.inSync.size() + names);
+        char *at = lines.data();
+        const auto put = [&at](std::string_view text) {
+            std::memcpy(at, text.data(), text.size());
+            at += text.size();
+        };
+        const auto number = [&at](qint64 value) { at = std::to_chars(at, at + 20, value).ptr; };
         for (const Worker::InSyncFile &f : w.inSync) {
             mInSync += f.size;
-            progress(f.size, f.size, mTransferred, "FILE IN SYNC", QString(), f.encodedName, -1, &lines, &done);
+            put(kOffset);
+            number(f.size);
+            put(kSize);
+            number(f.size);
+            put(kTransferred);
+            put(std::string_view(transferred, transferredSize));
+            put(kTotal);
+            number(mTransferred + mInSync);
+            put(kCumulative);
+            number(mInSync);
+            put(kRate);
+            put(rate);
+            put(kEnd);
+            put(std::string_view(f.encodedName.constData(), size_t(f.encodedName.size())));
+            put(kClose);
         }
-        if (!lines.empty())
-            queued = mReporter.queueRecordLine(QByteArrayView(lines.data(), qsizetype(lines.size())), done);
+        lines.resize(size_t(at - lines.data()));
+        queued = mReporter.queueRecordLine(QByteArrayView(lines.data(), qsizetype(lines.size())), watched);
     }
     w.inSync.clear();
     if (queued)
@@ -635,6 +686,8 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return Outcome::Failed;
     }
 
+    if (w.beforeCopy) // copies go faster several at once
+        std::exchange(w.beforeCopy, nullptr)();
     // Lines of files found in sync do not wait for a copy.
     reportInSync(w);
     mReporter.flush();
@@ -851,16 +904,31 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
     }
 
     if (!mFaults.active) {
-        // Several files at once; each worker keeps its own open folders and
-        // takes runs of neighbouring lines (mostly one folder), so workers
-        // seldom wait for each other on the same folder.
+        // Several files at once once the run proves slow; each worker keeps
+        // its own open folders and takes runs of neighbouring lines (mostly
+        // one folder), so workers seldom wait for each other on the same
+        // folder. A run of files found in sync on a drive that answers at
+        // once goes no faster with more threads, only dearer: it stays on
+        // this one. The others start before the first copy, or after a batch
+        // that took longer than "StorageUtilitySlowBatch" (files the drive
+        // has to fetch).
         constexpr qsizetype kBatch = 32;
         constexpr int kMaxWorkers = 4;
         const int workers = int(qBound(qsizetype(1), unique.size() / (2 * kBatch), qsizetype(kMaxWorkers)));
+        const qint64 slowBatchNs = qint64(KVTiming::seconds("StorageUtilitySlowBatch", 0.002) * 1e9);
         std::atomic<qsizetype> next{0};
         std::atomic<bool> stopped{false};
-        auto work = [&] {
+        std::vector<std::thread> pool;
+        std::function<void(bool)> work;
+        // Called once at most, by this thread's worker.
+        const auto startHelpers = [&] {
+            for (int n = 1; n < workers; ++n)
+                pool.emplace_back(work, false);
+        };
+        work = [&](bool starter) {
             Worker w;
+            if (starter && workers > 1)
+                w.beforeCopy = startHelpers;
             // The lines of the files found in sync go out whenever the
             // worker stops or ends a batch.
             struct Report
@@ -869,8 +937,11 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 Worker &w;
                 ~Report() { transfer.reportInSync(w); }
             } reportAtEnd{*this, w};
+            QElapsedTimer batchTime;
             for (;;) {
                 const qsizetype first = next.fetch_add(kBatch);
+                if (w.beforeCopy)
+                    batchTime.start();
                 // The run control is asked before the batch and before each
                 // file that follows one that was not in sync (a run of
                 // unchanged files passes in microseconds).
@@ -893,12 +964,11 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 reportInSync(w);
                 if (first + kBatch >= unique.size())
                     return;
+                if (w.beforeCopy && batchTime.nsecsElapsed() >= slowBatchNs)
+                    std::exchange(w.beforeCopy, nullptr)();
             }
         };
-        std::vector<std::thread> pool;
-        for (int i = 1; i < workers; ++i)
-            pool.emplace_back(work);
-        work();
+        work(true);
         for (std::thread &t : pool)
             t.join();
         // The lines still waiting go out now: their gate may find the drive

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ private:
         QString folderKey, storedFolderKey; // the same joined by "/"
         QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
         bool foldersRecorded = false;
+
+        // Set on the run's first worker until the others are started:
+        // called before its first copy.
+        std::function<void()> beforeCopy;
 
         // Files found in sync whose lines are not yet handed over.
         struct InSyncFile
