@@ -44,8 +44,16 @@ public:
     RegistryLock()
     {
         const QString dir = folderPath();
-        QDir().mkpath(dir);
-        ::chmod(QFile::encodeName(dir).constData(), 0700);
+        const QByteArray path = QFile::encodeName(dir);
+        // Made private once: a mode set again on every run is a write to
+        // the folder's inode each time.
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            QDir().mkpath(dir);
+            st.st_mode = 0;
+        }
+        if ((st.st_mode & 07777) != 0700)
+            ::chmod(path.constData(), 0700);
         mFd = ::open(QFile::encodeName(dir + QStringLiteral("/accounts.lock")).constData(),
                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (mFd >= 0)

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,14 @@ bool isPlainName(QStringView name)
             return false;
     }
     return true;
+}
+
+// How often this thread has waited so far (for the disks, mostly: a run's
+// threads wait for little else).
+long diskWaits()
+{
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
 constexpr int kExitCancelled = 20;
@@ -910,8 +919,10 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         // folder. A run of files found in sync on a drive that answers at
         // once goes no faster with more threads, only dearer: it stays on
         // this one. The others start before the first copy, or after a batch
-        // that took longer than "StorageUtilitySlowBatch" (files the drive
-        // has to fetch).
+        // that waited for the disks (what it looked at was not in memory)
+        // and took longer than "StorageUtilitySlowBatch". A batch that was
+        // slow only because the processors were busy starts none: more
+        // threads would only make them busier.
         constexpr qsizetype kBatch = 32;
         constexpr int kMaxWorkers = 4;
         const int workers = int(qBound(qsizetype(1), unique.size() / (2 * kBatch), qsizetype(kMaxWorkers)));
@@ -938,10 +949,13 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 ~Report() { transfer.reportInSync(w); }
             } reportAtEnd{*this, w};
             QElapsedTimer batchTime;
+            long waitsBefore = 0;
             for (;;) {
                 const qsizetype first = next.fetch_add(kBatch);
-                if (w.beforeCopy)
+                if (w.beforeCopy) {
                     batchTime.start();
+                    waitsBefore = diskWaits();
+                }
                 // The run control is asked before the batch and before each
                 // file that follows one that was not in sync (a run of
                 // unchanged files passes in microseconds).
@@ -964,7 +978,7 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
                 reportInSync(w);
                 if (first + kBatch >= unique.size())
                     return;
-                if (w.beforeCopy && batchTime.nsecsElapsed() >= slowBatchNs)
+                if (w.beforeCopy && batchTime.nsecsElapsed() >= slowBatchNs && diskWaits() > waitsBefore)
                     std::exchange(w.beforeCopy, nullptr)();
             }
         };
