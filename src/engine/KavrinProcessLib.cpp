@@ -16,12 +16,25 @@ KavrinProcessLib::KavrinProcessLib(KavrinProcessLibController *controller_, QObj
 
 KavrinProcessLib::~KavrinProcessLib()
 {
-    dropStandby();
+    // A run of a resident is killed through it, as a run started directly
+    // is below; every resident then ends (one with a run once that run has).
+    for (Resident *resident : std::as_const(mResidents)) {
+        QProcess *process = resident->process;
+        process->disconnect(this);
+        if (resident == mRunResident && mRunNumber >= 0) {
+            process->write("kill " + QByteArray::number(mRunNumber) + '\n');
+            process->waitForBytesWritten(0);
+        }
+        process->closeWriteChannel();
+        if (resident != mRunResident)
+            process->kill();
+    }
     // Dropped programs were killed; their ends are collected here.
     for (QProcess *dropped : findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
         if (dropped != task && dropped->state() != QProcess::NotRunning)
             dropped->waitForFinished(KVTiming::milliseconds("RunnerKillWait", 5.0));
     }
+    qDeleteAll(std::exchange(mResidents, {}));
     if (task) {
         task->disconnect(this);
         if (task->state() != QProcess::NotRunning) {
@@ -31,22 +44,39 @@ KavrinProcessLib::~KavrinProcessLib()
     }
 }
 
+bool KavrinProcessLib::childRuns() const
+{
+    return (task && task->state() != QProcess::NotRunning) || (mRunResident && mRunNumber >= 0);
+}
+
 bool KavrinProcessLib::isRunning() const
 {
-    return (task && task->state() != QProcess::NotRunning) || mIsProcessingStage;
+    return childRuns() || mIsProcessingStage;
 }
 
 int KavrinProcessLib::terminationStatus() const
 {
-    if (!task || !taskDidTerminate)
+    if (!taskDidTerminate)
         return 0;
     return mExitStatus;
 }
 
 void KavrinProcessLib::waitUntilExit()
 {
-    if (task && task->state() != QProcess::NotRunning)
-        task->waitForFinished(-1);
+    for (;;) {
+        if (task && task->state() != QProcess::NotRunning) {
+            task->waitForFinished(-1);
+            return;
+        }
+        if (!mRunResident || mRunNumber < 0)
+            return;
+        // The run's end comes as a line of its resident (or as the
+        // resident's own end).
+        Resident *resident = mRunResident;
+        QProcess *process = resident->process;
+        if (!process->waitForReadyRead(-1) && mRunResident == resident && process->state() == QProcess::NotRunning)
+            residentEnded(resident);
+    }
 }
 
 void KavrinProcessLib::beginRun()
@@ -64,7 +94,7 @@ void KavrinProcessLib::beginRun()
 
 void KavrinProcessLib::startProcess()
 {
-    if (task && task->state() != QProcess::NotRunning)
+    if (childRuns())
         return;
     if (!mDataReadTimer) {
         mDataReadTimer = new QTimer(this);
@@ -73,41 +103,36 @@ void KavrinProcessLib::startProcess()
     mDataReadTimer->start(KVTiming::milliseconds("RunnerPoll", 1.0));
 
     beginRun();
-    mStartFailure.clear();
+    mRunFailure.clear();
     mCumulativeSizeForSession = 0;
     streamSting.clear();
 
     if (task)
         task->deleteLater();
     task = nullptr;
-    mTaskHeld = false;
+    mRunResident = nullptr;
+    mRunNumber = -1;
     if (mArguments.isEmpty()) {
         dropStandby();
         failStart(QStringLiteral("Unable to start the storage utility: no program given"));
         return;
     }
-    const bool standbyFits =
-        mStandby && mStandbyProgram == mArguments.first() && mStandbyEnvironment == effectiveEnvironment();
-    // A "ready" (or an end) the event loop has not handed on yet is read now
-    // (no wait).
-    if (standbyFits && !mStandbyReady)
-        mStandby->waitForReadyRead(0);
-    // A program not yet seen waiting ahead is taken only once it says so:
-    // one that cannot might never say it.
-    if (standbyFits && mStandby && (mStandbyReady || mWaitsAhead.value(mStandbyProgram, false))) {
-        // The program is loaded already: it gets its arguments once it is
-        // ready for them.
-        task = std::exchange(mStandby, nullptr);
-        task->disconnect(this);
-        mTaskHeld = true;
-        connectTask();
-        if (std::exchange(mStandbyReady, false))
-            releaseTask();
+    Resident *resident = mResident;
+    const bool fits = resident && resident->program == mArguments.first()
+                      && resident->environment == effectiveEnvironment();
+    // What the resident said (its "ready", or its end) and the event loop
+    // has not handed on yet is read now (no wait).
+    if (fits)
+        resident->process->waitForReadyRead(0);
+    // A program not yet seen serving is taken only once it says so: one
+    // that cannot might never say it.
+    if (fits && mResident == resident && (resident->ready || mServes.value(resident->program, false))) {
+        handToResident();
     } else {
         dropStandby();
         startFresh();
     }
-    startStandby();
+    startResident();
 }
 
 QProcessEnvironment KavrinProcessLib::effectiveEnvironment() const
@@ -121,16 +146,6 @@ void KavrinProcessLib::connectTask()
     connect(child, &QProcess::finished, this, [this, child](int code, QProcess::ExitStatus how) {
         if (child != task)
             return;
-        if (mTaskHeld && !mStopRequested) {
-            // It ended before its run began: the program cannot be started
-            // ahead; the run starts it the usual way.
-            refuseStandby(mArguments.value(0));
-            mTaskHeld = false;
-            task = nullptr;
-            child->deleteLater();
-            startFresh();
-            return;
-        }
         mExitStatus = how == QProcess::NormalExit ? code : 255;
         taskEnded();
     });
@@ -139,17 +154,11 @@ void KavrinProcessLib::connectTask()
             return;
         // Said without the system's wording, whose phrases ("No such file or
         // directory") would read as a per-file notice rather than a failure.
-        mStartFailure = QStringLiteral("Unable to start the storage utility %1: it is missing or cannot be run")
+        mRunFailure = QStringLiteral("Unable to start the storage utility %1: it is missing or cannot be run")
                             .arg(mArguments.value(0));
         mExitStatus = 0;
         taskEnded();
     });
-    if (mTaskHeld) {
-        connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
-            if (child == task && mTaskHeld && saidReady(child, mArguments.value(0)))
-                releaseTask();
-        });
-    }
 }
 
 void KavrinProcessLib::startFresh()
@@ -164,19 +173,6 @@ void KavrinProcessLib::startFresh()
     task->start(mArguments.first(), mArguments.mid(1));
 }
 
-void KavrinProcessLib::releaseTask()
-{
-    mTaskHeld = false;
-    QByteArray arguments;
-    for (const QString &argument : mArguments.mid(1))
-        arguments += QFile::encodeName(argument) + '\0';
-    // Written now, not from the event loop: the owner may have more to do
-    // before it returns there. A pipe takes them at once (no wait).
-    task->write(arguments);
-    task->waitForBytesWritten(0);
-    task->closeWriteChannel();
-}
-
 void KavrinProcessLib::setStandby(bool on)
 {
     mStandbyOn = on;
@@ -184,70 +180,148 @@ void KavrinProcessLib::setStandby(bool on)
         dropStandby();
 }
 
-void KavrinProcessLib::startStandby()
+void KavrinProcessLib::startResident()
 {
-    if (!mStandbyOn || mStandby || mArguments.isEmpty() || !mWaitsAhead.value(mArguments.first(), true))
+    if (!mStandbyOn || mResident || mArguments.isEmpty() || !mServes.value(mArguments.first(), true))
         return;
-    mStandbyProgram = mArguments.first();
-    mStandbyEnvironment = effectiveEnvironment();
-    mStandbyReady = false;
-    QProcess *standby = new QProcess(this);
-    mStandby = standby;
-    standby->setStandardErrorFile(QProcess::nullDevice());
-    standby->setProcessEnvironment(mStandbyEnvironment);
-    connect(standby, &QProcess::readyReadStandardOutput, this, [this, standby] {
-        if (standby == mStandby && saidReady(standby, mStandbyProgram))
-            mStandbyReady = true;
-    });
-    // Ended, or not started, before a run took it: not a program to start
-    // ahead, unless it waited before (then it was ended from outside).
-    auto ended = [this, standby] {
-        if (standby == mStandby) {
-            refuseStandby(mStandbyProgram);
-            mStandby = nullptr;
-        }
-        standby->deleteLater();
-    };
-    connect(standby, &QProcess::finished, this, ended);
-    connect(standby, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+    auto *resident = new Resident;
+    resident->program = mArguments.first();
+    resident->environment = effectiveEnvironment();
+    resident->process = new QProcess(this);
+    mResidents << resident;
+    mResident = resident;
+    QProcess *process = resident->process;
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setProcessEnvironment(resident->environment);
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, resident] { readResident(resident); });
+    connect(process, &QProcess::finished, this, [this, resident] { residentEnded(resident); });
+    connect(process, &QProcess::errorOccurred, this, [this, resident](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            ended();
+            residentEnded(resident);
     });
-    standby->start(mStandbyProgram, {QStringLiteral("--standby")});
+    process->start(resident->program, {QStringLiteral("--resident")});
 }
 
-bool KavrinProcessLib::saidReady(QProcess *child, const QString &program)
+void KavrinProcessLib::handToResident()
 {
-    if (!child->readAllStandardOutput().contains("ready\n"))
-        return false;
-    mWaitsAhead.insert(program, true);
-    return true;
+    mRunResident = mResident;
+    mRunNumber = mRunResident->nextRun++;
+    QByteArray request = "run " + QByteArray::number(mArguments.size() - 1) + '\n';
+    for (const QString &argument : mArguments.mid(1))
+        request += QFile::encodeName(argument) + '\0';
+    // Written now, not from the event loop: the owner may have more to do
+    // before it returns there. A pipe takes them at once (no wait).
+    mRunResident->process->write(request);
+    mRunResident->process->waitForBytesWritten(0);
 }
 
-void KavrinProcessLib::refuseStandby(const QString &program)
+void KavrinProcessLib::readResident(Resident *resident)
 {
-    if (!mWaitsAhead.contains(program))
-        mWaitsAhead.insert(program, false);
+    resident->replies += resident->process->readAllStandardOutput();
+    qsizetype from = 0;
+    for (qsizetype end = resident->replies.indexOf('\n'); end >= 0; end = resident->replies.indexOf('\n', from)) {
+        const QList<QByteArray> words = resident->replies.mid(from, end - from).split(' ');
+        from = end + 1;
+        if (words.value(0) == "ready") {
+            resident->ready = true;
+            mServes.insert(resident->program, true);
+            continue;
+        }
+        const bool ended = words.value(0) == "ended" && words.size() == 4;
+        const bool failed = words.value(0) == "failed";
+        if ((!ended && !failed) || resident != mRunResident || words.value(1).toLongLong() != mRunNumber)
+            continue;
+        if (ended) {
+            mExitStatus = words.value(2) == "exit" ? words.value(3).toInt() : 255;
+        } else {
+            mRunFailure = QStringLiteral("Unable to start the storage utility %1: no new process could be made")
+                                .arg(mArguments.value(0));
+            mExitStatus = 0;
+        }
+        mRunResident = nullptr;
+        mRunNumber = -1;
+        // A dropped resident ends now that its run has.
+        if (resident->released)
+            endResident(resident->process);
+        taskEnded();
+    }
+    resident->replies.remove(0, from);
+}
+
+void KavrinProcessLib::residentEnded(Resident *resident)
+{
+    QProcess *process = resident->process;
+    // What it said before its end counts (its run's end among it).
+    readResident(resident);
+    process->disconnect(this);
+    mResidents.removeAll(resident);
+    const bool ready = resident->ready;
+    if (resident == mResident) {
+        // Ended, or not started, before it served: not a program to start
+        // as resident, unless it served before (then it was ended from
+        // outside, and a later run starts it anew).
+        if (!ready)
+            refuseResident(resident->program);
+        mResident = nullptr;
+    }
+    const bool runLost = resident == mRunResident && mRunNumber >= 0;
+    delete resident;
+    process->deleteLater();
+    if (!runLost)
+        return;
+    mRunResident = nullptr;
+    mRunNumber = -1;
+    if (!ready && !mStopRequested) {
+        // It ended before it could take the run: the run starts the usual
+        // way.
+        startFresh();
+        return;
+    }
+    if (!mStopRequested) {
+        mRunFailure = QStringLiteral("kvodx error: the storage utility's run was lost: the resident program that "
+                                       "started it (%1 --resident) ended before the run did")
+                            .arg(mArguments.value(0));
+    }
+    mExitStatus = mStopRequested ? 0 : 255;
+    taskEnded();
+}
+
+void KavrinProcessLib::refuseResident(const QString &program)
+{
+    if (!mServes.contains(program))
+        mServes.insert(program, false);
+}
+
+void KavrinProcessLib::release(Resident *resident)
+{
+    if (resident == mResident)
+        mResident = nullptr;
+    if (resident->released)
+        return;
+    resident->released = true;
+    // With a run of it going on, it ends with that run's end (a stop still
+    // goes through it until then).
+    if (resident != mRunResident)
+        endResident(resident->process);
+}
+
+void KavrinProcessLib::endResident(QProcess *resident)
+{
+    // An end of input ends it; a kill makes sure.
+    resident->closeWriteChannel();
+    resident->kill();
 }
 
 void KavrinProcessLib::dropStandby()
 {
-    QProcess *standby = std::exchange(mStandby, nullptr);
-    if (!standby)
-        return;
-    standby->disconnect(this);
-    // An end of input without arguments ends it; a kill makes sure.
-    standby->closeWriteChannel();
-    standby->kill();
-    connect(standby, &QProcess::finished, standby, &QObject::deleteLater);
-    if (standby->state() == QProcess::NotRunning)
-        standby->deleteLater();
+    if (mResident)
+        release(mResident);
 }
 
 void KavrinProcessLib::failStart(const QString &reason)
 {
     beginRun();
-    mStartFailure = reason;
+    mRunFailure = reason;
     // Handled from the event loop, as the end of a real child would be.
     QTimer::singleShot(0, this, [this] { taskEnded(); });
 }
@@ -269,8 +343,14 @@ void KavrinProcessLib::taskEnded()
 void KavrinProcessLib::stopProcess()
 {
     mStopRequested = true;
-    if (task && task->state() != QProcess::NotRunning)
+    if (task && task->state() != QProcess::NotRunning) {
         task->kill();
+    } else if (mRunResident && mRunNumber >= 0) {
+        // The resident kills it only while it has not collected its end, so
+        // no other process can be hit.
+        mRunResident->process->write("kill " + QByteArray::number(mRunNumber) + '\n');
+        mRunResident->process->waitForBytesWritten(0);
+    }
 }
 
 QByteArray KavrinProcessLib::readNew(std::unique_ptr<QFile> &handle, const QString &path)
@@ -374,7 +454,7 @@ void KavrinProcessLib::cleanup()
     // The error file first: a run that ended cleanly, and whose owner starts
     // the next run at once, keeps its last lines for the finish step.
     readErrorFile();
-    mHoldOutput = shouldCallFinish && mStartFailure.isEmpty() && !mStopRequested && mExitStatus == 0 && !mErrorTextSeen
+    mHoldOutput = shouldCallFinish && mRunFailure.isEmpty() && !mStopRequested && mExitStatus == 0 && !mErrorTextSeen
                   && controller->nextRunCanStartAtOnce(this);
     mHeldOutput.clear();
     readData();
@@ -385,9 +465,9 @@ void KavrinProcessLib::cleanup()
         handOnHeldOutput();
     }
 
-    if (!mStartFailure.isEmpty()) {
+    if (!mRunFailure.isEmpty()) {
         mErrorTextSeen = true;
-        controller->getError(mStartFailure + u'\n', this);
+        controller->getError(mRunFailure + u'\n', this);
     } else if (!mStopRequested && mExitStatus != 0 && !mErrorTextSeen) {
         // A child that fails without a word (it crashed, or was killed from
         // outside) must not pass for a run that went well.

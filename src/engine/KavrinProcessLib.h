@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QList>
 #include <memory>
 #include <optional>
 
@@ -14,8 +15,8 @@ class QTimer;
 
 // Runs one storage-utility child at a time and turns what it writes into its
 // output and error files into controller callbacks on the main thread. With
-// standby on, the program of the next run also waits, loaded and idle, while
-// a run works (see setStandby()).
+// standby on, the program stays loaded between runs and forks the child of
+// each run (see setStandby()).
 //
 // The child's standard streams are not read: the utility reports through
 // the two files named on its command line, so its streams go to the null
@@ -30,8 +31,9 @@ class QTimer;
 // reaches the controller, each step from the event loop right after the one
 // before. Every started
 // run ends this way, also one whose program could not be started (its
-// error text says so) and one that ended with a failure status without a
-// word (the runner then reports that itself, so the failure is not taken for
+// error text says so), one that ended with a failure status without a
+// word, and one whose resident program was ended from outside under it (the
+// runner then reports that itself, so the failure is not taken for
 // success).
 class KavrinProcessLib : public QObject
 {
@@ -53,16 +55,20 @@ public:
 
     // Starts a run; ignored while a child of this runner still runs.
     void startProcess();
-    // With standby on, every run also starts the program of the next one
-    // ahead ("PROGRAM --standby"): it loads and then waits, doing nothing,
-    // until the next run hands it its arguments on its standard input, or
-    // is ended unused. A program that does not say "ready" on its standard
-    // output is not started ahead again, and a run waits for the "ready" of
-    // a program started ahead only once that program has said it before.
-    // See dropStandby().
+    // With standby on, a run also starts its program as a resident one
+    // ("PROGRAM --resident", see KVForkServer) for the runs after it: it
+    // loads once and then forks the child of each run it is handed, with the
+    // run's arguments, so that a run costs no start of the program. A run
+    // whose program or environment differ from the resident's starts the
+    // usual way (and a resident for them is started for the next run). A
+    // program that does not say "ready" on its standard output is not
+    // started as resident again, and a run waits for the "ready" of a
+    // resident only once that program has said it before. A resident that
+    // ends while no run of it runs is started anew for a later run. See
+    // dropStandby().
     void setStandby(bool on);
-    // Ends the program waiting for the next run, if any (at the end of a
-    // session, when no run follows).
+    // Ends the resident program (at the end of a session, when no run
+    // follows); a run it forked goes on to its end first.
     void dropStandby();
     // A run that cannot begin (its list is missing, say): ends as a run
     // whose program could not be started, with the reason as its error text.
@@ -114,12 +120,31 @@ private:
     static QByteArray readNew(std::unique_ptr<QFile> &handle, const QString &path);
     void connectTask();
     void startFresh();
-    void startStandby();
-    void releaseTask();
-    // Reads what program, started ahead as child, wrote; true (and the
-    // program known to wait ahead) once it said "ready".
-    bool saidReady(QProcess *child, const QString &program);
-    void refuseStandby(const QString &program);
+    // A run's child runs (started directly or forked by the resident).
+    bool childRuns() const;
+
+    // A program started as resident, and what it was started with.
+    struct Resident
+    {
+        QProcess *process = nullptr;
+        QString program;
+        QProcessEnvironment environment;
+        bool ready = false;
+        // Dropped: it ends once its run has.
+        bool released = false;
+        // Reply bytes after the last line break.
+        QByteArray replies;
+        // The number the next run handed to it gets.
+        qint64 nextRun = 0;
+    };
+    void startResident();
+    void handToResident();
+    void readResident(Resident *resident);
+    void residentEnded(Resident *resident);
+    // Ends resident (at once when no run of it runs).
+    void release(Resident *resident);
+    static void endResident(QProcess *resident);
+    void refuseResident(const QString &program);
     QProcessEnvironment effectiveEnvironment() const;
 
     KavrinProcessLibController *controller;
@@ -143,18 +168,19 @@ private:
     bool mErrorTextSeen = false;
     int mExitStatus = 0;
     int mLastRunStatus = 0;
-    QString mStartFailure;
-    // The program started ahead for the next run, and what it was started
-    // with; a run takes it only when both are its own.
-    QProcess *mStandby = nullptr;
-    QString mStandbyProgram;
-    QProcessEnvironment mStandbyEnvironment;
-    bool mStandbyReady = false;
+    QString mRunFailure;
+    // The resident for the next runs; a run takes it only when its program
+    // and environment are the run's own.
+    Resident *mResident = nullptr;
+    // The resident whose child is the current run's, and the run's number
+    // there, until the run's end is known.
+    Resident *mRunResident = nullptr;
+    qint64 mRunNumber = -1;
+    // Every resident not yet ended (owned).
+    QList<Resident *> mResidents;
     bool mStandbyOn = false;
-    // Programs known to wait ahead (true) or not to (false).
-    QHash<QString, bool> mWaitsAhead;
-    // The run's child was started ahead and has not had its arguments yet.
-    bool mTaskHeld = false;
+    // Programs known to serve as resident (true) or not to (false).
+    QHash<QString, bool> mServes;
     double mCumulativeSizeForSession = 0;
     double mCumulativeSizeTillPrevSession = 0;
     double mCumalativeIncrimaentalSkipSize = 0;

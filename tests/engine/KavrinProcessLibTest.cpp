@@ -238,9 +238,9 @@ QString runOnce(KavrinProcessLib &runner, Recorder &rec, const QString &folder, 
     return rec.output.join(QString());
 }
 
-// A folder where each test child started ahead leaves a file named after its
-// process number once it has said it is ready; named to the children for
-// the folder's life.
+// A folder where each test child started as resident leaves a file named
+// after its process number once it has said it is ready; named to the
+// children for the folder's life.
 class ReadyChildren
 {
 public:
@@ -269,10 +269,10 @@ bool processGone(qint64 pid)
 
 } // namespace
 
-// With standby on, a run's program is started ahead while the run before it
-// works, and the run hands it its own arguments. A program started with
-// other surroundings than the run's is not used for it; one that cannot wait
-// ahead is started the usual way.
+// With standby on, a run's program is started as resident while the run
+// works, and later runs are forked by it with their own arguments. A
+// resident started with other surroundings than the run's is not used for
+// it; a program that cannot serve is started the usual way.
 TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
 {
     KVTiming::set("RunnerPoll", 0.02);
@@ -282,34 +282,34 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
     Recorder rec;
     KavrinProcessLib runner(&rec);
     runner.setStandby(true);
+    // readyBefore: residents that have said "ready" before the step.
     struct Step
     {
         QStringList words;
         std::optional<QProcessEnvironment> env;
         QString line;
+        qsizetype readyBefore;
     } steps[] = {
-        {{"a b", QString::fromUtf8("\u00fc"), "", "--x"}, std::nullopt, QString::fromUtf8("held=0 value= words=a b|\u00fc||--x")},
-        {{"two"}, std::nullopt, "held=1 value= words=two"},
-        {{"three"}, environmentWithValue("3"), "held=0 value=3 words=three"},
-        {{"four"}, environmentWithValue("3"), "held=1 value=3 words=four"},
-        {{"five"}, environmentWithValue("5"), "held=0 value=5 words=five"},
+        {{"a b", QString::fromUtf8("\u00fc"), "", "--x"}, std::nullopt, QString::fromUtf8("held=0 value= words=a b|\u00fc||--x"), 0},
+        {{"two"}, std::nullopt, "held=1 value= words=two", 1},
+        {{"three"}, environmentWithValue("3"), "held=0 value=3 words=three", 1},
+        {{"four"}, environmentWithValue("3"), "held=1 value=3 words=four", 2},
+        {{"five"}, environmentWithValue("5"), "held=0 value=5 words=five", 2},
     };
-    // A run waits for the program started before it to be ready, as on a
+    // A run waits for the resident started before it to be ready, as on a
     // busy machine it might not be yet (and is then started the usual way).
-    qsizetype started = 0;
     for (const Step &s : steps) {
-        ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() >= started; }, 20000));
+        ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() >= s.readyBefore; }, 20000));
         EXPECT_EQ(runOnce(runner, rec, dir.path(), s.words, s.env), s.line + "\n");
-        ++started;
     }
     EXPECT_EQ(rec.finished, 5);
     EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
 
-    // Programs that cannot wait ahead: a shell ("sh --standby" fails at
-    // once) and a script that waits without a word. Every run still runs
-    // its own script once, and none waits for the silent one.
+    // Programs that cannot serve: a shell ("sh --resident" fails at once)
+    // and a script that waits without a word. Every run still runs its own
+    // script once, and none waits for the silent one.
     const QString silent = dir.path() + "/silent.sh";
-    ASSERT_TRUE(kwtest::writeFile(silent, "#!/bin/sh\n[ \"$1\" = --standby ] && exec sleep 30\necho \"$3\" >> \"$1\"\n"));
+    ASSERT_TRUE(kwtest::writeFile(silent, "#!/bin/sh\n[ \"$1\" = --resident ] && exec sleep 30\necho \"$3\" >> \"$1\"\n"));
     ASSERT_TRUE(QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     Recorder shellRec;
     for (const QStringList &program : {QStringList{"/bin/sh", "-c", "echo \"$3\" >> \"$1\"", "sh"}, QStringList{silent}}) {
@@ -324,8 +324,8 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
     KVTiming::clear();
 }
 
-// No program started ahead outlives its use: dropped at the end of a
-// session, or with the runner.
+// No resident outlives its use: dropped at the end of a session, or with the
+// runner.
 TEST(RunnerStandby, NoProgramIsLeftWaiting)
 {
     KVTiming::set("RunnerPoll", 0.02);
@@ -351,5 +351,207 @@ TEST(RunnerStandby, NoProgramIsLeftWaiting)
     }
     EXPECT_TRUE(waiting().isEmpty());
     EXPECT_EQ(ready.names().size(), 2);
+    KVTiming::clear();
+}
+
+namespace {
+
+// What one run came to, as its owner sees it.
+struct Outcome
+{
+    QString line; // its first line, without "held=" and its value
+    QStringList errors;
+    int statusAfterWait = -1; // terminationStatus() right after waitUntilExit()
+    int lastRunStatus = -1;
+
+    bool operator==(const Outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &o)
+{
+    return os << o.line.toStdString() << " errors=" << o.errors.join("").toStdString() << " wait=" << o.statusAfterWait
+              << " last=" << o.lastRunStatus;
+}
+
+Outcome runToEnd(KavrinProcessLib &runner, Recorder &rec, const QString &folder, const QStringList &words, QString *held)
+{
+    const int before = rec.finished;
+    rec.output.clear();
+    rec.errors.clear();
+    runner.setOutDataText(folder + "/OutData.txt");
+    runner.setErrorDataText(folder + "/ErrorData.txt");
+    runner.setArguments(QStringList{kwtest::binDir() + "/kw_runner_test_child", runner.outDataFilePath(),
+                                    runner.errorDataFilePath()}
+                        + words);
+    runner.startProcess();
+    Outcome o;
+    runner.waitUntilExit();
+    o.statusAfterWait = runner.terminationStatus();
+    if (!kwtest::waitUntil([&] { return rec.finished > before; }, 20000))
+        o.line = "no finish";
+    const QString first = rec.output.join(QString()).section(u'\n', 0, 0);
+    *held = first.section(u' ', 0, 0);
+    o.line += first.section(u' ', 1);
+    o.errors = rec.errors;
+    o.lastRunStatus = runner.lastRunStatus();
+    return o;
+}
+
+qint64 pidInOutput(const Recorder &rec)
+{
+    for (const QString &line : rec.output.join(QString()).split(u'\n'))
+        if (line.startsWith("pid="))
+            return line.mid(4).toLongLong();
+    return 0;
+}
+
+} // namespace
+
+// A run forked by the resident ends as the same run started directly would:
+// its standard streams and signals, its status (also through waitUntilExit),
+// the error the runner reports for a failure without a word.
+TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir;
+    ReadyChildren ready;
+    Recorder directRec, residentRec;
+    KavrinProcessLib direct(&directRec), served(&residentRec);
+    served.setStandby(true);
+    QString held;
+    runToEnd(served, residentRec, dir.path(), {"first"}, &held);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() == 1; }, 20000));
+    const QStringList cases[] = {{"streams"}, {"exit=3"}, {"crash"}, {"exit=0"}};
+    for (const QStringList &words : cases) {
+        SCOPED_TRACE(words.join(" ").toStdString());
+        const Outcome expected = runToEnd(direct, directRec, dir.path(), words, &held);
+        EXPECT_EQ(held, "held=0");
+        const Outcome got = runToEnd(served, residentRec, dir.path(), words, &held);
+        EXPECT_EQ(held, "held=1");
+        EXPECT_EQ(got, expected);
+    }
+    // What the direct runs came to, so that the comparison means something.
+    EXPECT_EQ(runToEnd(direct, directRec, dir.path(), {"exit=3"}, &held),
+              (Outcome{"value= words=exit=3", {"kvodx error: the storage utility ended with status 3 without a message\n"}, 3, 3}));
+    EXPECT_TRUE(runToEnd(direct, directRec, dir.path(), {"streams"}, &held).line.endsWith("streams=null signals=default"));
+    EXPECT_EQ(ready.names().size(), 1); // one resident served them all
+    KVTiming::clear();
+}
+
+// A stop kills the run through its resident, and its end is handled as any
+// other; the resident serves on. Dropped while its run goes on, the resident
+// still hands on that run's end and then ends. The runner's end kills a run
+// of its resident as it kills one started directly.
+TEST(RunnerResident, StoppedDroppedAndEndedWithARun)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir;
+    ReadyChildren ready;
+    Recorder rec;
+    auto runner = std::make_unique<KavrinProcessLib>(&rec);
+    runner->setStandby(true);
+    EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"first"}), "held=0 value= words=first\n");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() == 1; }, 20000));
+    const qint64 resident = ready.names().value(0).toLongLong();
+
+    auto startSleeper = [&] {
+        rec.output.clear();
+        rec.errors.clear();
+        runner->setArguments({kwtest::binDir() + "/kw_runner_test_child", dir.path() + "/OutData.txt",
+                              dir.path() + "/ErrorData.txt", "sleep"});
+        runner->setOutDataText(dir.path() + "/OutData.txt");
+        runner->setErrorDataText(dir.path() + "/ErrorData.txt");
+        runner->startProcess();
+        kwtest::waitUntil([&] { return pidInOutput(rec) != 0; }, 20000);
+        EXPECT_TRUE(rec.output.join("").startsWith("held=1 ")) << rec.output.join("").toStdString();
+        return pidInOutput(rec);
+    };
+
+    for (const bool dropFirst : {false, true}) {
+        SCOPED_TRACE(dropFirst ? "dropped, then stopped" : "stopped");
+        const int before = rec.finished;
+        const qint64 child = startSleeper();
+        ASSERT_NE(child, 0);
+        if (dropFirst) {
+            runner->dropStandby();
+            kwtest::waitUntil([] { return false; }, 100);
+            EXPECT_FALSE(processGone(resident)); // it waits for its run
+            EXPECT_FALSE(processGone(child));
+        }
+        runner->stopProcess();
+        ASSERT_TRUE(kwtest::waitUntil([&] { return rec.finished > before; }, 20000));
+        EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
+        EXPECT_EQ(runner->lastRunStatus(), 0);
+        EXPECT_TRUE(kwtest::waitUntil([&] { return processGone(child); }, 20000));
+        if (dropFirst) {
+            EXPECT_TRUE(kwtest::waitUntil([&] { return processGone(resident); }, 20000));
+        } else {
+            EXPECT_FALSE(processGone(resident));
+        }
+        if (!dropFirst) {
+            EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"again"}), "held=1 value= words=again\n");
+        }
+    }
+
+    // A fresh resident (the next run starts it), then the runner's end.
+    EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"fresh"}), "held=0 value= words=fresh\n");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() == 2; }, 20000));
+    qint64 second = 0;
+    for (const QString &name : ready.names())
+        if (name.toLongLong() != resident)
+            second = name.toLongLong();
+    const qint64 child = startSleeper();
+    ASSERT_NE(child, 0);
+    runner.reset();
+    EXPECT_TRUE(processGone(child));
+    EXPECT_TRUE(processGone(second));
+    KVTiming::clear();
+}
+
+// A resident killed from outside: between runs, the next run starts the
+// usual way and a fresh resident serves the ones after it; during a run, the
+// run ends as failed, with the reason, and its child with it.
+TEST(RunnerResident, AResidentKilledFromOutsideIsReplacedAndItsRunFails)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir;
+    ReadyChildren ready;
+    Recorder rec;
+    KavrinProcessLib runner(&rec);
+    runner.setStandby(true);
+    auto newestResident = [&](qsizetype count) -> qint64 {
+        if (!kwtest::waitUntil([&] { return ready.names().size() == count; }, 20000))
+            return 0;
+        for (const QString &name : ready.names())
+            if (!processGone(name.toLongLong()))
+                return name.toLongLong();
+        return 0;
+    };
+    EXPECT_EQ(runOnce(runner, rec, dir.path(), {"one"}), "held=0 value= words=one\n");
+    qint64 resident = newestResident(1);
+    ASSERT_NE(resident, 0);
+    EXPECT_EQ(runOnce(runner, rec, dir.path(), {"two"}), "held=1 value= words=two\n");
+
+    ::kill(pid_t(resident), SIGKILL);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return processGone(resident); }, 20000));
+    EXPECT_EQ(runOnce(runner, rec, dir.path(), {"three"}), "held=0 value= words=three\n");
+    resident = newestResident(2);
+    ASSERT_NE(resident, 0);
+    EXPECT_EQ(runOnce(runner, rec, dir.path(), {"four"}), "held=1 value= words=four\n");
+    EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
+
+    const int before = rec.finished;
+    rec.output.clear();
+    runner.setArguments({kwtest::binDir() + "/kw_runner_test_child", runner.outDataFilePath(),
+                         runner.errorDataFilePath(), "sleep"});
+    runner.startProcess();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return pidInOutput(rec) != 0; }, 20000));
+    const qint64 child = pidInOutput(rec);
+    ::kill(pid_t(resident), SIGKILL);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return rec.finished > before; }, 20000));
+    ASSERT_EQ(rec.errors.size(), 1);
+    EXPECT_TRUE(rec.errors[0].startsWith("kvodx error: the storage utility's run was lost")) << rec.errors[0].toStdString();
+    EXPECT_NE(runner.lastRunStatus(), 0);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return processGone(child); }, 20000));
     KVTiming::clear();
 }

@@ -493,6 +493,47 @@ TEST_F(StorageUtility, AStandbyRunWaitsForItsArgumentsOnItsInput)
     }
 }
 
+// Started as resident, the utility says "ready" and forks one run per
+// request: each run reads the fault script of its environment and counts in
+// it as a run started directly does, ends with its own status and writes
+// its own files; the end of its input ends the resident.
+TEST_F(StorageUtility, AResidentForksEachRunItIsHanded)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    kwtest::writeFile(work("retry"), "runs 2\nfail-after 0 1 kvodx error: failed to connect\n");
+    std::unique_ptr<QProcess> p(start({"--resident"}, {"KVODX_FAULTS=" + work("retry")}));
+    QByteArray replies;
+    auto waitFor = [&](const QByteArray &text) {
+        return kwtest::waitUntil([&] {
+            p->waitForReadyRead(50);
+            replies += p->readAllStandardOutput();
+            return replies.contains(text);
+        }, 20000);
+    };
+    ASSERT_TRUE(waitFor("ready\n"));
+    QStringList ends;
+    for (int n = 0; n < 3; ++n) {
+        const QString tag = "r" + QString::number(n);
+        const QStringList args = backupArgs(list, tag);
+        QByteArray request = "run " + QByteArray::number(args.size()) + "\n";
+        for (const QString &a : args)
+            request += QFile::encodeName(a) + '\0';
+        p->write(request);
+        ASSERT_TRUE(waitFor("ended " + QByteArray::number(n) + " ")) << replies.constData();
+        const QByteArray line = replies.mid(replies.indexOf("ended " + QByteArray::number(n) + " "));
+        ends << QString::fromUtf8(line.left(line.indexOf('\n')));
+        EXPECT_EQ(err(tag).contains("failed to connect"), n < 2) << err(tag).toStdString();
+    }
+    EXPECT_EQ(ends, (QStringList{"ended 0 exit 1", "ended 1 exit 1", "ended 2 exit 0"})) << replies.constData();
+    EXPECT_EQ(finished(out("r2")).keys(), QStringList{"a.txt"});
+    EXPECT_EQ(kwtest::readFile(target() + "/a.txt"), "a");
+    p->closeWriteChannel();
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0);
+}
+
 TEST_F(StorageUtility, PauseHoldsTheRunUntilResumed)
 {
     makeFile("a.txt", "a", 0644);

@@ -4,6 +4,8 @@
 // closing notes of the project for the contract its callers rely on.
 // Started as "kw-storage-utility --standby" it loads and then waits for the
 // arguments of its run on its standard input (see receiveArguments()).
+// Started as "kw-storage-utility --resident" it stays loaded and forks one
+// child per run its caller asks for (see KVForkServer).
 #include "KvodxAccounts.h"
 #include "KvodxDrive.h"
 #include "KvodxDriveLock.h"
@@ -18,10 +20,12 @@
 
 #include "platform/KVFileDescriptor.h"
 #include "platform/KVCommandLineInfo.h"
+#include "platform/KVForkServer.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -248,7 +252,7 @@ bool receiveArguments(QStringList *arguments)
 namespace {
 
 const KVCommandLineInfo::Program kInfo{
-    "kw-storage-utility", "--wanderly [OPTIONS...] | --standby",
+    "kw-storage-utility", "--wanderly [OPTIONS...] | --standby | --resident",
     "Backs up to and restores from the folder of an account on the destination drive, answers\n"
     "the account's queries and encodes its secrets. Started by the backup engine.",
     "", KW_VERSION};
@@ -257,15 +261,29 @@ const KVCommandLineInfo::Program kInfo{
 
 int main(int argc, char **argv)
 {
-    if (const int answered = KVCommandLineInfo::answerAlone(argc, argv, kInfo); answered >= 0)
+    // Before anything else: the server forks, so it must still have one
+    // thread. Each child goes on below as a run started directly.
+    std::vector<std::string> served;
+    const bool resident = argc == 2 && std::strcmp(argv[1], "--resident") == 0;
+    if (resident) {
+        int status = 0;
+        if (!KVForkServer::serve(&served, &status))
+            return status;
+    }
+    if (const int answered = resident ? -1 : KVCommandLineInfo::answerAlone(argc, argv, kInfo); answered >= 0)
         return answered;
     // No application object: a run needs no event loop, and the locale
     // files one would read at every start are of no use to it (file names
     // are UTF-8, its messages are the C library's own).
     QStringList arguments;
     arguments.reserve(argc > 0 ? argc - 1 : 0);
-    for (int i = 1; i < argc; ++i)
-        arguments << QFile::decodeName(argv[i]);
+    if (resident) {
+        for (const std::string &word : served)
+            arguments << QFile::decodeName(QByteArray::fromStdString(word));
+    } else {
+        for (int i = 1; i < argc; ++i)
+            arguments << QFile::decodeName(argv[i]);
+    }
     if (arguments == QStringList{QStringLiteral("--standby")} && !receiveArguments(&arguments))
         return 0;
     const KvodxOptions options = KvodxOptions::parse(arguments);

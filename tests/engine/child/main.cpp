@@ -1,39 +1,77 @@
 // A child for the runner's tests. Run as "kw_runner_test_child OUT ERR
-// WORD...", it writes one line to OUT: whether it was started ahead, the
-// value of KW_RUNNER_TEST_VALUE and its words joined by "|". Started as
-// "kw_runner_test_child --standby", it says "ready" and takes those
-// arguments from its input (each ended by a NUL byte), as the storage
-// utility does; with KW_RUNNER_TEST_PIDS naming a folder it then leaves a
-// file named after its process number there.
+// WORD...", it writes one line to OUT: whether it was forked by a resident
+// one, the value of KW_RUNNER_TEST_VALUE and its words joined by "|".
+// Started as "kw_runner_test_child --resident", it serves runs as the
+// storage utility does; with KW_RUNNER_TEST_PIDS naming a folder it then
+// leaves a file named after its process number there once it said "ready".
+//
+// Some words make a run do more, after its line:
+//   exit=N     end with status N
+//   crash      end by signal 6
+//   sleep      write "pid=PID" as a second line and wait (for a stop)
+//   streams    add " streams=null" when its standard streams are the null
+//              device, and " signals=default" when no signal is blocked or
+//              ignored (else "other" for either)
+#include "platform/KVForkServer.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+void leaveMarker()
+{
+    if (const char *pids = std::getenv("KW_RUNNER_TEST_PIDS")) {
+        const std::string marker = std::string(pids) + "/" + std::to_string(::getpid());
+        if (FILE *f = std::fopen(marker.c_str(), "w"))
+            std::fclose(f);
+    }
+}
+
+bool streamsAreNull()
+{
+    struct stat null;
+    if (::stat("/dev/null", &null) != 0)
+        return false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat s;
+        if (::fstat(fd, &s) != 0 || s.st_rdev != null.st_rdev || !S_ISCHR(s.st_mode))
+            return false;
+    }
+    return true;
+}
+
+bool signalsAreDefault()
+{
+    sigset_t blocked;
+    if (::sigprocmask(SIG_SETMASK, nullptr, &blocked) != 0)
+        return false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&blocked, sig) == 1)
+            return false;
+        struct sigaction action;
+        if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool held = false;
-    if (args.size() == 1 && args[0] == "--standby") {
-        if (::write(STDOUT_FILENO, "ready\n", 6) != 6)
-            return 1;
-        if (const char *pids = std::getenv("KW_RUNNER_TEST_PIDS")) {
-            const std::string marker = std::string(pids) + "/" + std::to_string(::getpid());
-            if (FILE *f = std::fopen(marker.c_str(), "w"))
-                std::fclose(f);
-        }
-        std::string input;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0)
-            input.append(buffer, size_t(n));
-        args.clear();
-        for (size_t from = 0, end; (end = input.find('\0', from)) != std::string::npos; from = end + 1)
-            args.push_back(input.substr(from, end - from));
-        if (args.empty())
-            return 0;
+    if (args.size() == 1 && args[0] == "--resident") {
+        int status = 0;
+        if (!KVForkServer::serve(&args, &status, leaveMarker))
+            return status;
         held = true;
     }
     if (args.size() < 2)
@@ -42,11 +80,33 @@ int main(int argc, char **argv)
     if (const char *value = std::getenv("KW_RUNNER_TEST_VALUE"))
         line += value;
     line += " words=";
-    for (size_t i = 2; i < args.size(); ++i)
+    int status = 0;
+    bool crash = false, sleep = false;
+    for (size_t i = 2; i < args.size(); ++i) {
         line += (i > 2 ? "|" : "") + args[i];
+        if (args[i].rfind("exit=", 0) == 0)
+            status = std::atoi(args[i].c_str() + 5);
+        crash = crash || args[i] == "crash";
+        sleep = sleep || args[i] == "sleep";
+    }
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "streams") {
+            line += std::string(" streams=") + (streamsAreNull() ? "null" : "other");
+            line += std::string(" signals=") + (signalsAreDefault() ? "default" : "other");
+        }
+    }
     FILE *out = std::fopen(args[0].c_str(), "w");
     if (!out)
         return 3;
     std::fprintf(out, "%s\n", line.c_str());
-    return std::fclose(out) == 0 ? 0 : 3;
+    if (sleep) {
+        std::fprintf(out, "pid=%d\n", int(::getpid()));
+        std::fflush(out);
+        ::sleep(30);
+    }
+    if (std::fclose(out) != 0)
+        return 3;
+    if (crash)
+        std::abort();
+    return status;
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A program that stays loaded and forks one child per run, so that the cost
+// of its start (exec, dynamic loading) is paid once and not once a run.
+// Plain system calls only: the server must fork while it has one thread, so
+// nothing here may start one.
+//
+// The caller speaks to the server over the server's standard streams, one
+// request or reply at a time:
+//
+//   server -> caller  "ready\n"             once, when it serves
+//   caller -> server  "run N\n" ARG0 NUL ... ARG(N-1) NUL
+//                                           a run with N arguments; runs are
+//                                           numbered 0, 1, ... in the order
+//                                           they come
+//   server -> caller  "started K PID\n"     run K was forked as PID
+//   server -> caller  "failed K ERRNO\n"    run K could not be forked
+//   caller -> server  "kill K\n"            signal 9 to run K if it still runs
+//                                           (the server has not collected its
+//                                           end yet, so the number is its own)
+//   server -> caller  "ended K exit S\n"    run K ended with status S
+//   server -> caller  "ended K signal S\n"  run K was ended by signal S
+//
+// Once its input ends the server takes no more runs; it ends (status 0) when
+// the runs it forked have ended, as a run started directly would go on to
+// its end when its caller went away. A run ends with the server if the
+// server itself is killed.
+namespace KVForkServer {
+
+// Says "ready" and serves. Returns true in the child of each run, its
+// arguments in `arguments`: its standard streams are then the null device,
+// the server's streams closed, the signal mask and handling as when the
+// server began; the caller goes on as a run started directly would.
+// Returns false in the server when it is done, with its exit status in
+// `status` (1, without a word, in a process that has other threads).
+// `onReady`, when given, is called in the server once it said "ready".
+bool serve(std::vector<std::string> *arguments, int *status, void (*onReady)() = nullptr);
+
+} // namespace KVForkServer
