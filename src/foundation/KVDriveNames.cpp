@@ -27,6 +27,10 @@ qsizetype versionSuffixAt(const QByteArray &name)
 
 bool KVDriveNames::needsEscape(const QByteArray &name)
 {
+    // Every name of the drive's own has an underscore or begins with a dot:
+    // most names have neither, and are told at once.
+    if (!name.startsWith('.') && !name.contains('_'))
+        return false;
     if (name.endsWith("_chk") || name.endsWith(kEscape) || name.startsWith(".kvodx-") || versionSuffixAt(name) >= 0)
         return true;
     for (const char *suffix : kThumbnailSuffixes) {

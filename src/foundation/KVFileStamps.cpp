@@ -1,5 +1,6 @@
 #include "foundation/KVFileStamps.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -88,7 +89,8 @@ std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parse(const QByteA
         return {};
     // The list's lines: a newline after the last one ends it, it starts
     // no further line.
-    const qsizetype lines = listBytes.count('\n') + (listBytes.endsWith('\n') ? 0 : 1);
+    const qsizetype lines = qsizetype(std::count(listBytes.cbegin(), listBytes.cend(), '\n'))
+                            + (listBytes.endsWith('\n') ? 0 : 1);
     stamps.reserve(size_t(lines));
     while (at != end && *at == '\n') {
         ++at;

@@ -274,6 +274,7 @@ void KvodxTransfer::reportInSync(Worker &w)
         const bool watched = !mWatchedRealPath.isEmpty();
         if (watched && mTargetGone) {
             w.inSync.clear();
+            w.inSyncNames.clear();
             return; // the files are not on the drive: not reported
         }
         std::string rate;
@@ -295,7 +296,7 @@ void KvodxTransfer::reportInSync(Worker &w)
                              + kCumulative.size() + kRate.size() + rate.size() + kEnd.size() + kClose.size() + kNumbers;
         size_t names = 0;
         for (const Worker::InSyncFile &f : w.inSync)
-            names += size_t(f.encodedName.size());
+            names += f.nameSize;
         lines.resize(fixed * w.inSync.size() + names);
         char *at = lines.data();
         const auto put = [&at](std::string_view text) {
@@ -318,13 +319,14 @@ void KvodxTransfer::reportInSync(Worker &w)
             put(kRate);
             put(rate);
             put(kEnd);
-            put(std::string_view(f.encodedName.constData(), size_t(f.encodedName.size())));
+            put(std::string_view(w.inSyncNames.data() + f.nameAt, f.nameSize));
             put(kClose);
         }
         lines.resize(size_t(at - lines.data()));
         queued = mReporter.queueRecordLine(QByteArrayView(lines.data(), qsizetype(lines.size())), watched);
     }
     w.inSync.clear();
+    w.inSyncNames.clear();
     if (queued)
         mReporter.writeQueuedSoon(queued);
 }
@@ -337,7 +339,7 @@ void KvodxTransfer::fileError(const QString &what, const QString &name, const QS
     mReporter.fileError(QStringLiteral("IOERROR: %1 [%2] (in solvane), Reason: %3").arg(what, name, cleanReason));
 }
 
-bool KvodxTransfer::splitLine(Worker &w, const QString &line, QString *last, QString *error)
+bool KvodxTransfer::splitLine(Worker &w, const QString &line, QStringView *last, QString *error)
 {
     const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
     const QStringView prefix = QStringView(line).left(slash + 1);
@@ -346,7 +348,7 @@ bool KvodxTransfer::splitLine(Worker &w, const QString &line, QString *last, QSt
     // are that part's and the name (splitRelative would give the same).
     const bool plain = isPlainName(tail);
     if (plain && w.prefixKnown && prefix == w.linePrefix) {
-        *last = tail.toString();
+        *last = tail;
         return true;
     }
     QStringList components;
@@ -354,7 +356,8 @@ bool KvodxTransfer::splitLine(Worker &w, const QString &line, QString *last, QSt
         w.prefixKnown = false;
         return false;
     }
-    *last = components.takeLast();
+    w.lastName = components.takeLast();
+    *last = w.lastName;
     if (components != w.folders || w.storedFolders.size() != components.size()) {
         w.folders = components;
         w.storedFolders = KvodxStore::storedComponents(components);
@@ -509,20 +512,39 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     // "<path>/": a folder of its own (an empty one), with its mode and times.
     if (line.size() > 1 && line.endsWith(QLatin1Char('/')))
         return transferFolder(direction, source, target, line, keepVersions);
-    QString last;
+    QStringView last;
     QString error;
     if (!splitLine(w, line, &last, &error)) {
         fileError(QStringLiteral("refused name"), line, error);
         return Outcome::Failed;
     }
-    const QString shown = w.folderKey.isEmpty() ? last : w.folderKey + QLatin1Char('/') + last;
-    const QByteArray lastName = KvodxFolder::encodeName(last);
     // File names are UTF-8 on this system, as record lines are: the name's
     // bytes serve both.
+    const QByteArray lastName = last.toUtf8();
     std::string lastEncoded;
     appendEncoded(lastEncoded, lastName);
-    QByteArray shownEncoded = w.shownPrefix;
-    shownEncoded.append(lastEncoded.data(), qsizetype(lastEncoded.size()));
+    // The name as people read it and as a record line gives it, put
+    // together only for a file that is not found in sync (those go into
+    // the worker's batch).
+    QString shownText;
+    const auto shown = [&]() -> const QString & {
+        if (shownText.isEmpty()) {
+            shownText.reserve(w.folderKey.size() + 1 + last.size());
+            if (!w.folderKey.isEmpty())
+                shownText.append(w.folderKey).append(QLatin1Char('/'));
+            shownText.append(last);
+        }
+        return shownText;
+    };
+    QByteArray shownEncodedText;
+    const auto shownEncoded = [&]() -> const QByteArray & {
+        if (shownEncodedText.isEmpty()) {
+            shownEncodedText.reserve(w.shownPrefix.size() + qsizetype(lastEncoded.size()));
+            shownEncodedText.append(w.shownPrefix);
+            shownEncodedText.append(lastEncoded.data(), qsizetype(lastEncoded.size()));
+        }
+        return shownEncodedText;
+    };
     const QStringList &folders = w.folders;
 
     // Names on the drive are the stored forms of the user's names, so that
@@ -576,7 +598,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
                 error = QStringLiteral("failed: No such file or directory");
             if (error.contains(QLatin1String("No such file")) && !error.startsWith(QLatin1String("failed:")))
                 error = QStringLiteral("failed: No such file or directory");
-            fileError(QStringLiteral("send_files failed to open"), shown, error);
+            fileError(QStringLiteral("send_files failed to open"), shown(), error);
             return Outcome::Failed;
         }
     }
@@ -585,7 +607,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         std::lock_guard<std::mutex> hold(mLock);
         if (mTransferred + src.st.st_size > mFaults.quotaBytes) {
             ++mSkippedOverLimit;
-            mReporter.error(QStringLiteral("[skipped-over limit] %1").arg(shown));
+            mReporter.error(QStringLiteral("[skipped-over limit] %1").arg(shown()));
             return Outcome::Failed;
         }
     }
@@ -594,7 +616,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
                                     toDrive ? 0700 : 0777, QString(), toDrive && keepVersions, &w.targetParentKey,
                                     &w.targetParent);
     if (targetDir < 0) {
-        fileError(QStringLiteral("mkdir failed"), shown, error);
+        fileError(QStringLiteral("mkdir failed"), shown(), error);
         return Outcome::Failed;
     }
     if (toDrive && keepVersions) {
@@ -620,7 +642,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         // kept as a version of its name, and the file takes its place.
         std::lock_guard<std::mutex> hold(mFoldersLock);
         if (!KvodxStore::keepAsVersion(targetDir, targetName, &keptFolderAs, &error)) {
-            fileError(QStringLiteral("write failed on"), shown, error);
+            fileError(QStringLiteral("write failed on"), shown(), error);
             return Outcome::Failed;
         }
         existing = KvodxStore::entryAt(targetDir, targetName);
@@ -642,7 +664,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             quint64 queued;
             {
                 std::lock_guard<std::mutex> hold(mLock);
-                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown, shownEncoded, 0);
+                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "INCREMENTAL", shown(), shownEncoded(), 0);
             }
             mReporter.writeQueued(queued);
             return Outcome::Transferred;
@@ -651,14 +673,17 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             // Files found in sync come by the thousand: the worker keeps
             // their lines and hands them over a batch at a time.
             if (!mFaults.active && mReporter.xmlOutput()) {
-                w.inSync.push_back({src.st.st_size, shownEncoded});
+                const size_t at = w.inSyncNames.size();
+                w.inSyncNames.append(w.shownPrefix.constData(), size_t(w.shownPrefix.size()));
+                w.inSyncNames += lastEncoded;
+                w.inSync.push_back({src.st.st_size, at, w.inSyncNames.size() - at});
                 return Outcome::InSync;
             }
             quint64 queued;
             {
                 std::lock_guard<std::mutex> hold(mLock);
                 mInSync += src.st.st_size;
-                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown, shownEncoded);
+                queued = progress(src.st.st_size, src.st.st_size, mTransferred, "FILE IN SYNC", shown(), shownEncoded());
             }
             mReporter.writeQueued(queued);
             return Outcome::InSync;
@@ -691,7 +716,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     }
 
     if (lookedAt && !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
-        fileError(QStringLiteral("send_files failed to open"), shown, error);
+        fileError(QStringLiteral("send_files failed to open"), shown(), error);
         return Outcome::Failed;
     }
 
@@ -717,7 +742,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
             quint64 queued;
             {
                 std::lock_guard<std::mutex> hold(mLock);
-                queued = progress(size, done, mTransferred, type, shown, shownEncoded);
+                queued = progress(size, done, mTransferred, type, shown(), shownEncoded());
             }
             mReporter.writeQueued(queued);
             sinceLine.restart();
@@ -730,7 +755,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         return true;
     };
     if (!toDrive && mRecord && !mRecord->add(mTargetPath + (targetKey.isEmpty() ? QString() : QLatin1Char('/') + targetKey))) {
-        fileError(QStringLiteral("restore failed on"), shown,
+        fileError(QStringLiteral("restore failed on"), shown(),
                   QStringLiteral("cannot keep the record of its partial files in %1").arg(KVPartialFiles::recordFolder()));
         return Outcome::Failed;
     }
@@ -741,7 +766,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     if (r == KvodxStore::Result::Failed) {
         fileError(direction == Direction::ToDrive ? QStringLiteral("write failed on")
                                                   : QStringLiteral("restore failed on"),
-                  shown, error);
+                  shown(), error);
         return Outcome::Failed;
     }
     if (keepVersions) {
@@ -756,7 +781,7 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     {
         std::lock_guard<std::mutex> hold(mLock);
         const qint64 total = qMax<qint64>(copied, size);
-        queued = progress(total, total, mTransferred, type, shown, shownEncoded);
+        queued = progress(total, total, mTransferred, type, shown(), shownEncoded());
         mTransferred += copied;
     }
     mReporter.writeQueued(queued);

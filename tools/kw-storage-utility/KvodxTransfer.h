@@ -85,6 +85,7 @@ private:
         QString folderKey, storedFolderKey; // the same joined by "/"
         QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
         bool foldersRecorded = false;
+        QString lastName; // of a line split in full
 
         // Set on the run's first worker until the others are started:
         // called before its first copy.
@@ -94,9 +95,10 @@ private:
         struct InSyncFile
         {
             qint64 size;
-            QByteArray encodedName;
+            size_t nameAt, nameSize; // of its name (as a record line gives it) in inSyncNames
         };
         std::vector<InSyncFile> inSync;
+        std::string inSyncNames;
     };
 
     int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
@@ -115,7 +117,8 @@ private:
                         const KVFileStamps::Stamp *stamp = nullptr);
     // The last component of the line in *last, with the worker's folders set
     // for the line; false (with the reason) for a name splitRelative refuses.
-    static bool splitLine(Worker &w, const QString &line, QString *last, QString *error);
+    // *last is a part of the line, or of the worker's lastName.
+    static bool splitLine(Worker &w, const QString &line, QStringView *last, QString *error);
     // key: the components joined by "/". parent: where the folder that
     // holds the one asked for is kept open between calls (and its key).
     int folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
