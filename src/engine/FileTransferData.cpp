@@ -5,6 +5,7 @@
 void FileTransferData::ClearData()
 {
     mPresent = 0;
+    mViewed = 0;
 }
 
 int FileTransferData::fieldOf(QStringView key)
@@ -48,10 +49,10 @@ void FileTransferData::DataView(QStringView value, const QString &key)
 {
     const int f = fieldOf(key);
     if (f >= 0)
-        take(f, value);
+        copy(f, value);
 }
 
-void FileTransferData::take(int f, QStringView value)
+void FileTransferData::copy(int f, QStringView value)
 {
     QString &field = mValues[f];
     // Copied into the field's own storage when nobody else holds it and it
@@ -62,6 +63,7 @@ void FileTransferData::take(int f, QStringView value)
     } else {
         field = value.toString();
     }
+    mViewed &= ~(1u << f);
     mPresent |= 1u << f;
     if (field.isNull())
         mPresent &= ~(1u << f);
@@ -69,10 +71,19 @@ void FileTransferData::take(int f, QStringView value)
 
 namespace {
 
-bool isNameCharacter(char16_t c)
+// Letters, digits and "_", the characters of a name or a key.
+struct NameCharacters
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
-}
+    bool is[128] = {};
+    constexpr NameCharacters()
+    {
+        for (int c = 0; c < 128; ++c)
+            is[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+};
+constexpr NameCharacters kNameCharacters;
+
+inline bool isNameCharacter(char16_t c) { return c < 128 && kNameCharacters.is[c]; }
 
 } // namespace
 
@@ -81,6 +92,10 @@ bool FileTransferData::takeProgressLine(QStringView line)
     const char16_t *p = line.utf16();
     const qsizetype n = line.size();
     if (n < 3 || p[0] != u'<' || p[n - 2] != u'/' || p[n - 1] != u'>')
+        return false;
+    // An entity anywhere is the parser's to decode; outside a value an "&"
+    // breaks the form anyway.
+    if (line.contains(u'&'))
         return false;
     const qsizetype end = n - 2; // where "/>" begins
     qsizetype i = 1;
@@ -100,12 +115,10 @@ bool FileTransferData::takeProgressLine(QStringView line)
             return false;
         const qsizetype keyEnd = i;
         const qsizetype valueStart = i + 2;
+        // Values are short: a plain scan beats a call.
         qsizetype j = valueStart;
-        while (j < end && p[j] != u'"') {
-            if (p[j] == u'&') // an entity: the parser decodes it
-                return false;
+        while (j < end && p[j] != u'"')
             ++j;
-        }
         if (j >= end)
             return false;
         const int f = fieldOf(line.sliced(keyStart, keyEnd - keyStart));

@@ -8,8 +8,9 @@
 // is working on and about the run so far. Every field is a text as the line
 // gives it; a field the line lacks is null.
 //
-// One record serves line after line: a field's storage is kept from one line
-// to the next, so that a line's values are copied without new allocations.
+// One record serves line after line. A line read in one pass
+// (takeProgressLine()) is not copied: its fields are views of the line, which
+// the caller keeps unchanged until the record is read; the getters copy.
 class FileTransferData : public DataHandler
 {
 public:
@@ -22,6 +23,7 @@ public:
     // with no entity in any value. The record then holds what the parser
     // (SVSYNCParser::ParseLineStr) would have made of the line, and true is
     // answered; any other line answers false, and is the parser's to read.
+    // The record's fields then refer to the line itself.
     bool takeProgressLine(QStringView line);
 
     void SetFile(const QString &v) { set(File_, v); }
@@ -52,6 +54,16 @@ public:
     QString FileSize() const { return get(FileSize_); }
     QString OffSet() const { return get(OffSet_); }
 
+    // The same fields without a copy (a null view for a field the line
+    // lacks), valid while the line and the record stay as they are.
+    QStringView FileView() const { return view(File_); }
+    QStringView TransferTypeView() const { return view(TransferType_); }
+    QStringView TransferRateView() const { return view(TransferRate_); }
+    QStringView PercentageView() const { return view(Percentage_); }
+    QStringView CumalativeSizeView() const { return view(CumalativeSize_); }
+    QStringView TotalTransferView() const { return view(TotalTransfer_); }
+    QStringView FileSizeView() const { return view(FileSize_); }
+
 private:
     enum Field {
         OffSet_,
@@ -68,18 +80,42 @@ private:
     };
     // The field a key names, or -1.
     static int fieldOf(QStringView key);
-    // The value, still part of the line, into the field.
-    void take(int field, QStringView value);
+    // The value, copied into the field's own storage (the parser's values
+    // need not outlive its call).
+    void copy(int field, QStringView value);
+    // The value, a part of the line, as the field: a view.
+    void take(int field, QStringView value)
+    {
+        mViews[field] = value;
+        mPresent |= 1u << field;
+        mViewed |= 1u << field;
+    }
     void set(Field f, const QString &v)
     {
         mValues[f] = v;
         mPresent |= 1u << f;
+        mViewed &= ~(1u << f);
         if (v.isNull())
             mPresent &= ~(1u << f);
     }
-    QString get(Field f) const { return (mPresent & (1u << f)) ? mValues[f] : QString(); }
+    QString get(Field f) const
+    {
+        if (!(mPresent & (1u << f)))
+            return QString();
+        // A view of a line is never null: an empty value stays an empty text.
+        return (mViewed & (1u << f)) ? QString(mViews[f].data(), mViews[f].size()) : mValues[f];
+    }
+    QStringView view(Field f) const
+    {
+        if (!(mPresent & (1u << f)))
+            return QStringView();
+        return (mViewed & (1u << f)) ? mViews[f] : QStringView(mValues[f]);
+    }
 
     QString mValues[FieldCount_];
-    // The fields the current line has set.
+    QStringView mViews[FieldCount_];
+    // The fields the current line has set, and those of them that are
+    // views of the line.
     unsigned mPresent = 0;
+    unsigned mViewed = 0;
 };

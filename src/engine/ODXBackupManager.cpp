@@ -113,7 +113,7 @@ QString trimLineBreaks(const QString &text)
 }
 
 // Component-wise prefix test: "/a/b" lies in "/a", "/ab" does not.
-bool isAtOrBelow(const QString &path, const QString &folder)
+bool isAtOrBelow(QStringView path, const QString &folder)
 {
     if (folder.isEmpty())
         return false;
@@ -775,6 +775,7 @@ void ODXBackupManager::resetSession(bool restore)
     mSessionClock.start();
     mIsBackupRunning = !restore;
     isRestore = restore;
+    mLastTypeValid = false;
 
     // The view removes the operation folder after each session; the next
     // session brings it back with its cancel and bandwidth files, so that a
@@ -1321,41 +1322,42 @@ void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
     }
 }
 
-QHash<QString, ODXBackupManager::FileStamp> ODXBackupManager::blockStamps(const QByteArray &list,
-                                                                          const QString &companionPath,
-                                                                          const QString &source)
+ODXBackupManager::BlockStamps ODXBackupManager::blockStamps(const QByteArray &list, const QString &companionPath,
+                                                          const QString &source)
 {
     // The utility takes the companion only if it is this list's; so do we.
-    QHash<QString, FileStamp> byName;
+    BlockStamps result;
     QFile companion(companionPath);
     if (!companion.open(QIODevice::ReadOnly))
-        return byName;
+        return result;
     const std::vector<std::optional<FileStamp>> stamps = KVFileStamps::parse(list, companion.readAll());
     if (stamps.empty())
-        return byName;
+        return result;
+    // A newline is a byte of its own in UTF-8, so the text's lines are the
+    // list's lines, each read as it would be alone.
+    result.names = QString::fromUtf8(list);
+    const QStringView names(result.names);
     const bool below = source != QLatin1String("/");
-    byName.reserve(qsizetype(stamps.size()));
+    result.byName.reserve(qsizetype(stamps.size()));
     qsizetype from = 0;
     for (const std::optional<FileStamp> &stamp : stamps) {
-        if (from > list.size())
+        if (from > names.size())
             break;
-        qsizetype end = list.indexOf('\n', from);
+        qsizetype end = names.indexOf(u'\n', from);
         if (end < 0)
-            end = list.size();
-        const QByteArrayView line(list.constData() + from, end - from);
+            end = names.size();
+        QStringView name = names.sliced(from, end - from);
         from = end + 1;
-        if (!stamp || !S_ISREG(stamp->mode) || line.isEmpty())
+        if (!stamp || !S_ISREG(stamp->mode) || name.isEmpty())
             continue;
-        QString name = QString::fromUtf8(line);
         if (below && isAtOrBelow(name, source))
-            name.remove(0, source.size());
+            name = name.sliced(source.size());
         qsizetype lead = 0;
         while (lead < name.size() && name[lead] == u'/')
             ++lead;
-        name.remove(0, lead);
-        byName.insert(name, *stamp);
+        result.byName.insert(name.sliced(lead), *stamp);
     }
-    return byName;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -1695,7 +1697,7 @@ namespace {
 
 // A number text of the utility: plain digits (almost every field) are read
 // directly, anything else as a floating-point text.
-double numberText(const QString &text)
+double numberText(QStringView text)
 {
     const qsizetype n = text.size();
     if (n > 0 && n <= 15) {
@@ -1855,12 +1857,19 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                 && SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0))
             continue;
         FileTransferData &rec = mProgressRecord;
-        const QString path = rec.File();
-        if (path == QLatin1String("(null)"))
+        if (rec.FileView() == QLatin1String("(null)"))
             continue;
-        const QString label = KVSessionProgress::transferMode(rec.TransferType(), isRestore);
+        const QString path = rec.File();
+        // The utility gives the same few types line after line.
+        const QStringView type = rec.TransferTypeView();
+        if (!mLastTypeValid || type.isNull() != mLastType.isNull() || type != mLastType) {
+            mLastType = type.toString();
+            mLastTypeLabel = KVSessionProgress::transferMode(mLastType, isRestore);
+            mLastTypeValid = true;
+        }
+        const QString &label = mLastTypeLabel;
         const bool sync = label == QLatin1String("[Sync File]");
-        const double fileSize = numberText(rec.FileSize());
+        const double fileSize = numberText(rec.FileSizeView());
 
         // As containsFileInBackupFileLists(), which also takes the path out
         // of engine one's list: a second look below can find it only in
@@ -1869,17 +1878,17 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                                                       : containsFileInBackupFileLists(path, runner);
         const auto inBlockListNow = [&] { return runner == mEngineTwo && mEngineTwoBackupFileList.contains(path); };
         if (!inBlockList) {
-            runner->setCumulativeSizeForSession(numberText(rec.TotalTransfer()));
-            runner->setCumalativeIncrimaentalSkipSize(numberText(rec.CumalativeSize()));
+            runner->setCumulativeSizeForSession(numberText(rec.TotalTransferView()));
+            runner->setCumalativeIncrimaentalSkipSize(numberText(rec.CumalativeSizeView()));
         }
 
-        const bool done = numberText(rec.Percentage()) == 100.0;
+        const bool done = numberText(rec.PercentageView()) == 100.0;
         // A file of this block counted before (a retried block sends again
         // or finds in sync what its failed run already sent) counts once.
         QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
         const bool countedBefore = !path.isEmpty() && counted.contains(path);
         if (done) {
-            if (!isRestore && !path.isEmpty() && !rec.FileSize().isNull()) {
+            if (!isRestore && !path.isEmpty() && !rec.FileSizeView().isNull()) {
                 if (!sync && !mTotalSyncFileList.contains(path) && !inBlockListNow())
                     blockList(runner).insert(path, fileSize);
                 if (sync && !countedBefore && !inBlockListNow())
@@ -1923,19 +1932,20 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
 
         const double E = qMax(1.0, double(mSessionClock.elapsed()) / 1000.0);
 
-        const QString rate = rec.TransferRate();
+        const QStringView rate = rec.TransferRateView();
         if (!rate.isEmpty()) {
             haveSpeed = true;
             speedBytes = calulateAverageTransferSpeed();
             speedAtBytes = mShownBytes;
             speedAtTotal = T;
             indexValueTrans = transferSpeedAddCounter % 10;
-            mTransferSpeedValueArray[indexValueTrans] = rate.trimmed();
             // The utility repeats its rate text from line to line.
-            if (mTransferSpeedValueArray[indexValueTrans] != mLastRateText) {
-                mLastRateText = mTransferSpeedValueArray[indexValueTrans];
+            const QStringView trimmedRate = rate.trimmed();
+            if (trimmedRate != mLastRateText) {
+                mLastRateText = trimmedRate.toString();
                 mLastRateBytes = rateSampleBytes(mLastRateText);
             }
+            mTransferSpeedValueArray[indexValueTrans] = mLastRateText;
             mTransferSpeedBytes[indexValueTrans] = mLastRateBytes;
             ++transferSpeedAddCounter;
         }
@@ -1957,9 +1967,9 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                 // holds the file as that stamp has it.
                 const int run = runner == mEngineOne ? 0 : 1;
                 const BlockAccount &block = mHandedOnBlock[run] ? *mHandedOnBlock[run] : mBlockAccount[run];
-                static const QHash<QString, FileStamp> kNone;
-                const QHash<QString, FileStamp> &stamps = block.stamps.valid() ? block.stamps.get() : kNone;
-                const auto stamp = stamps.constFind(path);
+                static const QHash<QStringView, FileStamp> kNone;
+                const QHash<QStringView, FileStamp> &stamps = block.stamps.valid() ? block.stamps.get().byName : kNone;
+                const auto stamp = stamps.constFind(QStringView(path));
                 if (stamp != stamps.constEnd() && double(stamp->size) == fileSize) {
                     shown.haveStamp = true;
                     shown.stampSize = qint64(stamp->size);
@@ -1982,6 +1992,8 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         }
         ++mBlockCount;
     }
+    // The record's fields are views of the text.
+    mProgressRecord.ClearData();
 }
 
 // ---------------------------------------------------------------------------

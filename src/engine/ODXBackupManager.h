@@ -227,6 +227,14 @@ public:
     // said of it beyond the done lines: the list as the run read it, the
     // files error lines named, the failures counted without a name, and
     // whether its files have been accounted for (settleBlock()).
+    // The walker's stamps of a block's regular files by name: the names are
+    // views of the block's list, read as text once, so that neither reading
+    // nor dropping them takes a text of its own for each file.
+    struct BlockStamps
+    {
+        QString names;
+        QHash<QStringView, FileStamp> byName;
+    };
     struct BlockAccount
     {
         QByteArray list;
@@ -236,7 +244,7 @@ public:
         // The walker's stamps of the block's regular files, by the names
         // the utility's lines give them; read from the block's companion
         // file on a thread of their own while the run starts.
-        std::shared_future<QHash<QString, FileStamp>> stamps;
+        std::shared_future<BlockStamps> stamps;
     };
     // Once a block's runs are over: each of its files that came back neither
     // done nor named in an error line counts as failed, and is named with
@@ -244,7 +252,7 @@ public:
     void settleBlock(KavrinProcessLib *runner, BlockAccount &block);
     // The stamps of a block's companion file, when it is the list's, by
     // the names of the files below the source folder.
-    static QHash<QString, FileStamp> blockStamps(const QByteArray &list, const QString &companionPath,
+    static BlockStamps blockStamps(const QByteArray &list, const QString &companionPath,
                                                  const QString &source);
     // The error lines of a run that name a file, for its block's account.
     void noteFailedFiles(const QString &text, KavrinProcessLib *runner);
@@ -526,6 +534,9 @@ private:
     // The texts last shown, kept while their figures stay the same.
     SizeTextCache mFileSizeText, mBytesText, mTotalText, mPercentText, mSpeedText;
     QString mLastRateText;
+    // The transfer type of the last progress line and its label.
+    bool mLastTypeValid = false;
+    QString mLastType, mLastTypeLabel;
     double mLastRateBytes = 0;
     KVSessionProgress::Clock mClockShown;
     QString mClockText;

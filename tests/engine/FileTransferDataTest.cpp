@@ -56,6 +56,19 @@ QString fieldsOf(const FileTransferData &r)
     return all;
 }
 
+// The same through the views the engine reads, where it has one; the
+// other fields as the getters give them.
+QString viewsOf(const FileTransferData &r)
+{
+    const auto text = [](QStringView v) { return v.isNull() ? QString() : v.toString(); };
+    QString all;
+    for (const QString &v : {r.OffSet(), text(r.FileSizeView()), text(r.TotalTransferView()), r.TotalSize(),
+                             text(r.CumalativeSizeView()), text(r.PercentageView()), text(r.TransferRateView()),
+                             r.RemainingTime(), text(r.TransferTypeView()), text(r.FileView())})
+        all += (v.isNull() ? QStringLiteral("<none>") : QStringLiteral("[") + v + QStringLiteral("]")) + u'|';
+    return all;
+}
+
 } // namespace
 
 // The one-pass reading of a progress line gives the parser's record for every
@@ -96,8 +109,10 @@ TEST(FileTransferDataTest, AProgressLineReadInOnePassGivesTheParsersRecord)
         if (!taken)
             SVSYNCParser::ParseLineStr(c.line, oneByOne, 0);
         EXPECT_EQ(fieldsOf(oneByOne), fieldsOf(parsed));
+        EXPECT_EQ(viewsOf(oneByOne), fieldsOf(parsed));
         if (c.taken) {
             EXPECT_EQ(fieldsOf(fresh), fieldsOf(parsed));
+            EXPECT_EQ(viewsOf(fresh), fieldsOf(parsed));
         }
     }
     FileTransferData record;
