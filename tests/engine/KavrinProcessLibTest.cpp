@@ -267,6 +267,14 @@ bool processGone(qint64 pid)
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// Gone, or ended and not yet collected by the system (a process whose parent
+// went before it is collected by the first process, which may take a while).
+bool processEnded(qint64 pid)
+{
+    const QByteArray stat = kwtest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return processGone(pid) || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 } // namespace
 
 // With standby on, a run's program is started as resident while the run
@@ -552,6 +560,6 @@ TEST(RunnerResident, AResidentKilledFromOutsideIsReplacedAndItsRunFails)
     ASSERT_EQ(rec.errors.size(), 1);
     EXPECT_TRUE(rec.errors[0].startsWith("kvodx error: the storage utility's run was lost")) << rec.errors[0].toStdString();
     EXPECT_NE(runner.lastRunStatus(), 0);
-    EXPECT_TRUE(kwtest::waitUntil([&] { return processGone(child); }, 20000));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return processEnded(child); }, 20000));
     KVTiming::clear();
 }

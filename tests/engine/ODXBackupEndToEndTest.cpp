@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -566,6 +567,81 @@ TEST_F(BackupEndToEnd, ARetriedBlockCountsEachFileOnceAndProgressNeverGoesBack)
         shown = d.value("percentage").toInt();
     }
     EXPECT_EQ(shown, 100);
+}
+
+namespace {
+
+// The process numbers of the children of process parent whose command line
+// ends in word (the storage utility's resident, or the runs it forked).
+QList<qint64> childrenOf(qint64 parent, const QByteArray &word = QByteArray())
+{
+    QList<qint64> found;
+    for (const QString &name : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = kwtest::readFile("/proc/" + name + "/stat");
+        // "PID (COMM) STATE PPID ...": the name may hold spaces and brackets.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() != parent)
+            continue;
+        const QByteArray commandLine = kwtest::readFile("/proc/" + name + "/cmdline");
+        if (word.isEmpty() || commandLine.endsWith(word + '\0'))
+            found << pid;
+    }
+    return found;
+}
+
+} // namespace
+
+// The second block's run is forked by the utility's resident program; that
+// program is killed from outside while the run copies a file. The run counts
+// as failed (not as done), its block is retried and the session ends with
+// every file on the drive.
+TEST_F(BackupEndToEnd, ARunLostWithItsResidentProgramIsRetried)
+{
+    const QStringList small = makeFiles(set + "/a", 1000);
+    QByteArray big(8 * 1024 * 1024, 0);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 % 251);
+    kwtest::writeFile(set + "/b/big.bin", big);
+    // Only a file copied in more than one piece stalls: the big one, in the
+    // second block.
+    faults("stall-within 30\n");
+    engine.setFileFolderSetForOperation({set + "/a", set + "/b"});
+    engine.startBackup();
+    qint64 resident = 0;
+    QList<qint64> run;
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        for (const qint64 pid : childrenOf(::getpid(), "--resident")) {
+            run = childrenOf(pid);
+            resident = pid;
+            if (!run.isEmpty() && QFileInfo::exists(onDrive(set + "/a/d0/e0/file0.txt")))
+                return true;
+        }
+        return false;
+    }, 60000));
+    // The run is at the big file once the small ones of its block are done.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(onDrive(small.last())); }, 60000));
+    faults("");
+    ASSERT_EQ(::kill(pid_t(resident), SIGKILL), 0);
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 60000));
+    EXPECT_EQ(delegate.events.count("retry"), 1);
+    EXPECT_EQ(delegate.completions(), QStringList({"success"}));
+    EXPECT_EQ(kwtest::readFile(onDrive(set + "/b/big.bin")), big);
+    for (const QString &f : small)
+        ASSERT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+    // A file the lost run had copied without saying so is found in sync.
+    EXPECT_EQ(engine.succesFileCount() + engine.syncFileCount(), small.size() + 1);
+    // Ended with the resident (collected by the system's first process, so
+    // perhaps not at once).
+    for (const qint64 pid : run) {
+        EXPECT_TRUE(kwtest::waitUntil([&] {
+            const QByteArray stat = kwtest::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+        }, 20000));
+    }
 }
 
 namespace {
