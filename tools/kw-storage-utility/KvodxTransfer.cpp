@@ -956,9 +956,10 @@ int KvodxTransfer::runLines(Direction direction, KvodxFolder &source, KvodxFolde
         std::atomic<bool> stopped{false};
         std::vector<std::thread> pool;
         std::function<void(bool)> work;
-        // Called once at most, by this thread's worker.
+        // Called once at most, by this thread's worker; none start once
+        // every batch is taken.
         const auto startHelpers = [&] {
-            for (int n = 1; n < workers; ++n)
+            for (int n = 1; n < workers && next.load() < unique.size(); ++n)
                 pool.emplace_back(work, false);
         };
         work = [&](bool starter) {
