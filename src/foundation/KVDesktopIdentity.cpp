@@ -2,11 +2,6 @@
 
 #include "foundation/SVUtility.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
-
 QString KVDesktopIdentity::applicationId(SVConfigurationTable::Application app)
 {
     // The uninstaller removes both brandings: it has one id.
@@ -22,29 +17,4 @@ QString KVDesktopIdentity::applicationId(SVConfigurationTable::Application app)
         break;
     }
     return base;
-}
-
-QIcon KVDesktopIdentity::applicationIcon(const QString &applicationId)
-{
-    QIcon icon;
-    // bin/ and libexec/kavrin-wanderly/ both lie below the prefix.
-    QString prefix = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-    if (QCoreApplication::applicationDirPath().endsWith(QLatin1String("/libexec/kavrin-wanderly")))
-        prefix += QStringLiteral("/..");
-    const QString hicolor = QDir::cleanPath(prefix + QStringLiteral("/share/icons/hicolor"));
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        const QString png = QStringLiteral("%1/%2x%2/apps/%3.png").arg(hicolor).arg(size).arg(applicationId);
-        if (QFileInfo::exists(png))
-            icon.addFile(png, QSize(size, size));
-    }
-    return QIcon::fromTheme(applicationId, icon);
-}
-
-void KVDesktopIdentity::apply(SVConfigurationTable::Application app)
-{
-    const QString id = applicationId(app);
-    QGuiApplication::setDesktopFileName(id);
-    const QIcon icon = applicationIcon(id);
-    if (!icon.isNull())
-        QGuiApplication::setWindowIcon(icon);
 }

@@ -2,8 +2,9 @@
 
 #include "foundation/SVLocalizedString.h"
 
-#include <QIcon>
 #include <QString>
+
+class QIcon;
 
 // How the desktop knows a program: its application id (the name of its
 // desktop entry, its bus name, its icon) and the icon of its windows.

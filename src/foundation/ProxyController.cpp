@@ -1,12 +1,9 @@
 #include "foundation/ProxyController.h"
 
-#include "foundation/AlertPaneWindowController.h"
-#include "foundation/KVHelpBook.h"
 #include "foundation/KVStringExtensions.h"
 #include "foundation/KVSupportFileManager.h"
 #include "foundation/SVLocalizedString.h"
 #include "platform/KVPlist.h"
-#include "platform/KVSystemProxy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -181,25 +178,4 @@ int ProxyController::saveFields(const QString &address, const QString &port, con
                            : QStringLiteral("Enter the proxy's user name and password; the proxy settings are not saved yet.");
     }
     return saved;
-}
-
-std::optional<std::pair<QString, QString>> ProxyController::systemProxy()
-{
-    const KVSystemProxy::Settings system = KVSystemProxy::query();
-    const KVSystemProxy::Proxy *proxy = system.https.enabled ? &system.https : system.http.enabled ? &system.http : nullptr;
-    if (!proxy)
-        return std::nullopt;
-    return std::pair{proxy->host, QString::number(proxy->port)};
-}
-
-void ProxyController::showSystemProxyDisabled(QWidget *parent)
-{
-    AlertPaneWindowController pane(QStringLiteral("OK"), QString(), QString(), nullptr, parent);
-    pane.displayMessage(QStringLiteral("Internet proxy settings are currently disabled."),
-                        SVLocalizedString(QStringLiteral("ApplicationName")), true);
-}
-
-bool ProxyController::launchProxyHelp()
-{
-    return KVHelpBook::openPage(KVHelpBook::Page::Proxy);
 }

@@ -3,10 +3,7 @@
 #include "platform/KVPlist.h"
 #include "platform/KVXdgFolders.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -178,7 +175,7 @@ void SVConfigurationTable::reset()
 
 bool SVConfigurationTable::isLoaded() { return loadedTable() != nullptr; }
 
-bool SVConfigurationTable::loadForStartUp()
+bool SVConfigurationTable::loadForStartUp(QString *message)
 {
     // The table named to this program is its own: the programs it starts
     // (the monitor, the main application) read theirs. Programs of its own
@@ -196,13 +193,11 @@ bool SVConfigurationTable::loadForStartUp()
         return true;
     const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
                                                          : QStringLiteral("this program");
-    const QString message = QStringLiteral("%1 cannot start: its configuration table %2 cannot be read (%3). "
-                                           "Install the program again.")
-                                .arg(QFileInfo(program).fileName(), path, error);
-    std::fprintf(stderr, "%s\n", qUtf8Printable(message));
-    const QString platform = QGuiApplication::platformName();
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) && platform != QLatin1String("offscreen")
-        && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QFileInfo(program).fileName(), message);
+    const QString text = QStringLiteral("%1 cannot start: its configuration table %2 cannot be read (%3). "
+                                        "Install the program again.")
+                             .arg(QFileInfo(program).fileName(), path, error);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    if (message)
+        *message = text;
     return false;
 }

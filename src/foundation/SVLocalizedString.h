@@ -47,4 +47,7 @@ public:
     // be read and answers false; the program then stops with a failure
     // status instead of taking key names for paths and programs.
     static bool loadForStartUp();
+    // The same without a message box (programs without windows): the text
+    // said on standard error is also given back in message.
+    static bool loadForStartUp(QString *message);
 };

@@ -13,7 +13,7 @@
 #include "platform/KVTiming.h"
 #include "platform/KVVolumes.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +25,6 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QUrl>
-#include <QWidget>
 
 #include <algorithm>
 #include <charconv>
@@ -1267,13 +1266,6 @@ void SVUtility::refreshWindow(const QString &path)
 }
 
 void SVUtility::refreshWindow() {}
-
-bool SVUtility::isFrontWindow(const QWidget *window)
-{
-    if (!window || !qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return false;
-    return QApplication::activeWindow() == window;
-}
 
 // ---- listing lines of rsync accounts -----------------------------------------
 
