@@ -85,7 +85,47 @@ constexpr NameCharacters kNameCharacters;
 
 inline bool isNameCharacter(char16_t c) { return c < 128 && kNameCharacters.is[c]; }
 
+// The utility's own progress line, key by key, the text before each value.
+struct UsualPart
+{
+    QStringView text;
+    int field;
+};
+
 } // namespace
+
+bool FileTransferData::takeUsualLine(QStringView line)
+{
+    static constexpr UsualPart kParts[] = {
+        {u"<prog offset=\"", OffSet_},     {u"\" size=\"", FileSize_},
+        {u"\" tottrf_sz=\"", TotalTransfer_}, {u"\" tot_sz=\"", TotalSize_},
+        {u"\" cum_size=\"", CumalativeSize_}, {u"\" per=\"", Percentage_},
+        {u"\" rate_trf=\"", TransferRate_}, {u"\" remain_time=\"", RemainingTime_},
+        {u"\" trf_type=\"", TransferType_}, {u"\" fname=\"", File_},
+    };
+    const char16_t *p = line.utf16();
+    const qsizetype end = line.size() - 2; // where "/>" begins
+    qsizetype i = 0;
+    QStringView values[FieldCount_];
+    for (const UsualPart &part : kParts) {
+        const qsizetype n = part.text.size();
+        if (end - i < n || std::memcmp(p + i, part.text.utf16(), size_t(n) * sizeof(char16_t)) != 0)
+            return false;
+        i += n;
+        const qsizetype start = i;
+        while (i < end && p[i] != u'"')
+            ++i;
+        if (i >= end)
+            return false;
+        values[part.field] = line.sliced(start, i - start);
+    }
+    if (i + 1 != end) // the name's closing quote ends the line
+        return false;
+    for (int f = 0; f < FieldCount_; ++f)
+        mViews[f] = values[f];
+    mPresent = mViewed = (1u << FieldCount_) - 1;
+    return true;
+}
 
 bool FileTransferData::takeProgressLine(QStringView line)
 {
@@ -97,6 +137,8 @@ bool FileTransferData::takeProgressLine(QStringView line)
     // breaks the form anyway.
     if (line.contains(u'&'))
         return false;
+    if (takeUsualLine(line))
+        return true;
     const qsizetype end = n - 2; // where "/>" begins
     qsizetype i = 1;
     while (i < end && isNameCharacter(p[i]))

@@ -78,6 +78,9 @@ private:
         File_,
         FieldCount_
     };
+    // The line exactly as the utility writes it, its keys in its order: read
+    // without looking the keys up. False for any other line.
+    bool takeUsualLine(QStringView line);
     // The field a key names, or -1.
     static int fieldOf(QStringView key);
     // The value, copied into the field's own storage (the parser's values

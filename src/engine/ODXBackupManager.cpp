@@ -941,6 +941,9 @@ void ODXBackupManager::flushPending(bool atEnd)
         batch.swap(mSelectedFilePaths);
         mDealtStamps.swap(mPendingStamps);
         mPendingStamps.clear();
+        // The next batch's stamps without growing the table step by step.
+        if (!isRestore)
+            mPendingStamps.reserve(kBatchSize);
     }
     if (mIsBackupCancel || mCompletionSent)
         return;

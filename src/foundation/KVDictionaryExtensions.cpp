@@ -22,9 +22,12 @@ void KVDictionaryExtensions::setSizeObject(QVariantMap &map, const QVariant &siz
 
 void KVDictionaryExtensions::setSizeObject(QHash<QString, double> &map, double size, const QString &key)
 {
-    if (map.contains(key))
+    // One look-up: a key already there keeps its size.
+    const qsizetype before = map.size();
+    double &value = map[key];
+    if (map.size() == before)
         return;
-    map.insert(key, size);
+    value = size;
     gTotalSize.fetch_add(size);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -12,10 +13,16 @@ constexpr char kHeader[] = "stamps 1 ";
 quint64 listHash(const QByteArray &bytes)
 {
     quint64 h = 14695981039346656037ull;
-    for (const char c : bytes) {
-        h ^= uchar(c);
-        h *= 1099511628211ull;
+    const uchar *at = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *const end = at + bytes.size();
+    for (; end - at >= 4; at += 4) {
+        h = (h ^ at[0]) * 1099511628211ull;
+        h = (h ^ at[1]) * 1099511628211ull;
+        h = (h ^ at[2]) * 1099511628211ull;
+        h = (h ^ at[3]) * 1099511628211ull;
     }
+    for (; at != end; ++at)
+        h = (h ^ *at) * 1099511628211ull;
     return h;
 }
 
@@ -44,34 +51,60 @@ QString KVFileStamps::pathFor(const QString &listPath)
     return listPath + QStringLiteral(".stamps");
 }
 
+namespace {
+
+char *octal(char *at, quint32 value)
+{
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + (value & 7u));
+        value >>= 3;
+    } while (value);
+    while (n)
+        *at++ = digits[--n];
+    return at;
+}
+
+template <typename T>
+char *decimal(char *at, T value)
+{
+    return std::to_chars(at, at + 24, value).ptr;
+}
+
+} // namespace
+
 QByteArray KVFileStamps::text(const QByteArray &listBytes, const std::vector<std::optional<Stamp>> &stamps)
 {
-    std::string out = kHeader;
-    char digits[32];
-    const auto add = [&](auto value, int base = 10) {
-        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, base);
-        out.append(digits, size_t(r.ptr - digits));
-    };
-    add(listHash(listBytes), 16);
-    out.reserve(out.size() + stamps.size() * 40);
+    // Written in place: a line takes at most 1 + 11 + 1 + 10 + 1 + 20 + 1 +
+    // 10 + 1 + 20 bytes.
+    constexpr qsizetype kLineRoom = 80;
+    const qsizetype headerSize = qsizetype(sizeof kHeader - 1);
+    QByteArray out(headerSize + 16 + qsizetype(stamps.size()) * kLineRoom + 1, Qt::Uninitialized);
+    char *const begin = out.data();
+    char *at = begin;
+    std::memcpy(at, kHeader, size_t(headerSize));
+    at += headerSize;
+    at = std::to_chars(at, at + 16, listHash(listBytes), 16).ptr;
     for (const std::optional<Stamp> &s : stamps) {
-        out += '\n';
+        *at++ = '\n';
         if (!s) {
-            out += '-';
+            *at++ = '-';
             continue;
         }
-        add(s->mode, 8);
-        out += ' ';
-        add(s->uid);
-        out += ' ';
-        add(s->mtimeSeconds);
-        out += ' ';
-        add(s->mtimeNanoseconds);
-        out += ' ';
-        add(s->size);
+        at = octal(at, s->mode);
+        *at++ = ' ';
+        at = decimal(at, s->uid);
+        *at++ = ' ';
+        at = decimal(at, s->mtimeSeconds);
+        *at++ = ' ';
+        at = decimal(at, s->mtimeNanoseconds);
+        *at++ = ' ';
+        at = decimal(at, s->size);
     }
-    out += '\n';
-    return QByteArray(out.data(), qsizetype(out.size()));
+    *at++ = '\n';
+    out.truncate(qsizetype(at - begin));
+    return out;
 }
 
 std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parse(const QByteArray &listBytes,

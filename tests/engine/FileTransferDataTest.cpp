@@ -79,12 +79,24 @@ TEST(FileTransferDataTest, AProgressLineReadInOnePassGivesTheParsersRecord)
     const QString inSync = QStringLiteral(
         "<prog offset=\"4096\" size=\"4096\" tottrf_sz=\"0\" tot_sz=\"8192\" cum_size=\"8192\" per=\"100\" "
         "rate_trf=\"0.00 kB/s\" remain_time=\"00:00:00\" trf_type=\"FILE IN SYNC\" fname=\"home/ann/d1/f 2.txt\"/>");
+    // The utility's own layout, then the same but for one thing each.
+    const auto usual = [](const char *per, const char *tail) {
+        return QStringLiteral("<prog offset=\"0\" size=\"12\" tottrf_sz=\"4096\" tot_sz=\"4108\" cum_size=\"12\" "
+                              "per=\"%1\" rate_trf=\"1.50 MB/s\" remain_time=\"00:01:02\" trf_type=\"FULL\" "
+                              "fname=\"d/e f.txt\"%2")
+            .arg(QLatin1String(per), QLatin1String(tail));
+    };
     const struct
     {
         QString line;
         bool taken;
     } cases[] = {
         {inSync, true},
+        {usual("", "/>"), true},
+        {usual("7", " size=\"99\"/>"), true},
+        {usual("7", "/>").replace(QStringLiteral(" size="), QStringLiteral(" tot_sz=")), true},
+        {usual("7", "\"/>"), false},
+        {usual("7", "/>").remove(QStringLiteral(" offset=\"0\"")), true},
         {QStringLiteral("<prog size=\"7\" per=\"\" trf_type=\"FULL\" fname=\"a/b > c/d.txt\"/>"), true},
         {SVSYNCLineWriter::attributeLine("prog", {{"per", "100"}, {"fname", "<b> & 'c'.txt"}}), false},
         {QStringLiteral("<prog fname=\"x/y\" unknown=\"1\" size=\"3\" size=\"5\" per=\"10\"/>"), true},

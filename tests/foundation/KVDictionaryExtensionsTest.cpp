@@ -24,6 +24,16 @@ TEST(KVDictionaryExtensions, EveryKeyCountsOnce)
     EXPECT_DOUBLE_EQ(D::totalSizeValue(), 100.0 + 4096 + 512.5);
     EXPECT_EQ(other.value("/c").toInt(), 7);
 
+    // The same for the engine's table of sizes.
+    QHash<QString, double> sizes{{"/c", 7}};
+    D::setSizeObject(sizes, 4096, "/d");
+    D::setSizeObject(sizes, 1, "/d");
+    D::setSizeObject(sizes, 9, "/c");
+    EXPECT_DOUBLE_EQ(D::totalSizeValue(), 100.0 + 4096 + 512.5 + 4096);
+    EXPECT_EQ(sizes.size(), 2);
+    EXPECT_DOUBLE_EQ(sizes.value("/d"), 4096);
+    EXPECT_DOUBLE_EQ(sizes.value("/c"), 7);
+
     D::setTotalSizeValue(0);
     EXPECT_DOUBLE_EQ(D::totalSizeValue(), 0.0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 const QByteArray kList = "/home/ann/a.txt\n/home/ann/link\n/home/ann/\xc3\xbc b";
@@ -59,4 +61,26 @@ TEST(KVFileStampsTest, ACompanionThatIsNotTheListsIsNotTaken)
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(KVFileStamps::parse(c.list, c.companion).empty());
     }
+}
+
+// The companion's bytes are what the storage utility reads: the header's
+// hash of the list, then each field at its widest and narrowest.
+TEST(KVFileStampsTest, ACompanionsBytesStayAsTheUtilityReadsThem)
+{
+    const QByteArray list = kList + "\n/x\n/y";
+    const std::vector<std::optional<KVFileStamps::Stamp>> stamps = {
+        KVFileStamps::Stamp{0100644, 1000, 1700000000, 999999999, 4096},
+        std::nullopt,
+        KVFileStamps::Stamp{0100600, 0, -5, 0, 0},
+        KVFileStamps::Stamp{0170777, 4294967295u, std::numeric_limits<qint64>::min(), 0, std::numeric_limits<quint64>::max()},
+        KVFileStamps::Stamp{040755, 1, std::numeric_limits<qint64>::max(), 1, 1},
+    };
+    EXPECT_EQ(KVFileStamps::text(list, stamps),
+              QByteArray("stamps 1 229f87c3aca43ff9\n"
+                         "100644 1000 1700000000 999999999 4096\n"
+                         "-\n"
+                         "100600 0 -5 0 0\n"
+                         "170777 4294967295 -9223372036854775808 0 18446744073709551615\n"
+                         "40755 1 9223372036854775807 1 1\n"));
+    EXPECT_EQ(KVFileStamps::text("", {}), QByteArray("stamps 1 cbf29ce484222325\n"));
 }
