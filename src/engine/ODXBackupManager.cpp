@@ -1724,7 +1724,11 @@ QString ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
 {
     if (!cache.valid || cache.bytes != bytes) {
         cache.bytes = bytes;
-        cache.text = SVUtility::formatedFileSizeAsString(bytes);
+        // The same text stays the same string, so that what is built of it
+        // can tell it has not changed.
+        QString text = SVUtility::formatedFileSizeAsString(bytes);
+        if (!cache.valid || text != cache.text)
+            cache.text = std::move(text);
         cache.valid = true;
     }
     return cache.text;
@@ -1781,8 +1785,17 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
     if (p.haveSpeed) {
         const QString at = sizeText(p.speedAtBytes, mBytesText);
         const QString total = sizeText(p.speedAtTotal, mTotalText);
-        values[count++] = at % QLatin1String(" out of ") % total % QLatin1String(" (") % mSpeedText.text
-                          % QLatin1String(")"); // transferSpeed
+        // Put together again only when one of its texts changed.
+        if (!mTransferSpeedValid || !at.isSharedWith(mTransferSpeedParts[0]) || !total.isSharedWith(mTransferSpeedParts[1])
+            || !mSpeedText.text.isSharedWith(mTransferSpeedParts[2])) {
+            mTransferSpeedText = at % QLatin1String(" out of ") % total % QLatin1String(" (") % mSpeedText.text
+                                 % QLatin1String(")");
+            mTransferSpeedParts[0] = at;
+            mTransferSpeedParts[1] = total;
+            mTransferSpeedParts[2] = mSpeedText.text;
+            mTransferSpeedValid = true;
+        }
+        values[count++] = mTransferSpeedText; // transferSpeed
     }
 
     // The stamp's keys sort before all others.
@@ -1799,10 +1812,10 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         int i = 0;
         for (; it != mSentProgress.end(); ++it, ++i) {
             QVariant &v = it.value();
-            if (v.typeId() == QMetaType::QString)
-                *static_cast<QString *>(v.data()) = std::move(values[i]);
-            else
+            if (v.typeId() != QMetaType::QString)
                 v = QVariant(std::move(values[i]));
+            else if (!static_cast<const QString *>(v.constData())->isSharedWith(values[i]))
+                *static_cast<QString *>(v.data()) = std::move(values[i]); // a value that changed
         }
     } else {
         static const QString keys[] = {
@@ -1868,10 +1881,11 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         if (!mLastTypeValid || type.isNull() != mLastType.isNull() || type != mLastType) {
             mLastType = type.toString();
             mLastTypeLabel = KVSessionProgress::transferMode(mLastType, isRestore);
+            mLastTypeIsSync = mLastTypeLabel == QLatin1String("[Sync File]");
             mLastTypeValid = true;
         }
         const QString &label = mLastTypeLabel;
-        const bool sync = label == QLatin1String("[Sync File]");
+        const bool sync = mLastTypeIsSync;
         const double fileSize = numberText(rec.FileSizeView());
 
         // As containsFileInBackupFileLists(), which also takes the path out
@@ -1889,7 +1903,15 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
         // A file of this block counted before (a retried block sends again
         // or finds in sync what its failed run already sent) counts once.
         QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
-        const bool countedBefore = !path.isEmpty() && counted.contains(path);
+        // The file's mark, looked up once: a line that counts nothing takes
+        // it out again below.
+        quint8 *mark = nullptr;
+        bool countedBefore = false;
+        if (!path.isEmpty()) {
+            const qsizetype before = counted.size();
+            mark = &counted[path];
+            countedBefore = counted.size() == before;
+        }
         if (done) {
             if (!isRestore && !path.isEmpty() && !rec.FileSizeView().isNull()) {
                 if (!sync && !mTotalSyncFileList.contains(path) && !inBlockListNow())
@@ -1904,16 +1926,18 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
                     mFileSyncedSuccess = path;
                 if (!countedBefore)
                     ++mSuccessCount;
-                if (!path.isEmpty())
-                    counted.insert(path, 1);
+                if (mark)
+                    *mark = 1;
             }
         }
         if (sync && !countedBefore) {
             ++mSyncFilesCountTheFly;
             ++mIncSuccessCount;
-            if (!path.isEmpty())
-                counted.insert(path, 2);
+            if (mark)
+                *mark = 2;
         }
+        if (mark && *mark == 0)
+            counted.remove(path);
         retryFlag(runner) = false;
 
         // Bytes of the session so far, against the session's total.

@@ -535,7 +535,10 @@ private:
     SizeTextCache mFileSizeText, mBytesText, mTotalText, mPercentText, mSpeedText;
     QString mLastRateText;
     // The transfer type of the last progress line and its label.
-    bool mLastTypeValid = false;
+    bool mLastTypeValid = false, mLastTypeIsSync = false;
+    // The transfer speed's text and the texts it was put together of.
+    bool mTransferSpeedValid = false;
+    QString mTransferSpeedText, mTransferSpeedParts[3];
     QString mLastType, mLastTypeLabel;
     double mLastRateBytes = 0;
     KVSessionProgress::Clock mClockShown;
