@@ -11,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <cerrno>
@@ -336,8 +337,9 @@ TEST_F(FolderEnumeratorTest, TheWalkRunsWithTheLowestBestEffortIoAndAHigherNiceV
         mWalker.getFolderSize({path("set")});
         EXPECT_EQ(ioSeen, QList<int>({2, 2}));
         EXPECT_EQ(levelSeen, QList<int>({7, 7}));
-        EXPECT_EQ(niceSeen, QList<int>({niceBefore + KVLowThreadPriority::kNiceIncrement,
-                                        niceBefore + KVLowThreadPriority::kNiceIncrement}));
+        // 19 is the highest nice value there is (a run already at 10 or more).
+        const int niceWalking = std::min(niceBefore + KVLowThreadPriority::kNiceIncrement, 19);
+        EXPECT_EQ(niceSeen, QList<int>({niceWalking, niceWalking}));
         EXPECT_EQ(KVLowThreadPriority::ioClass(), ioBefore);
         if (::geteuid() == 0) { // taking a nice value back needs the right to
             EXPECT_EQ(KVLowThreadPriority::niceValue(), niceBefore);
