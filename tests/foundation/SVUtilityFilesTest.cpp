@@ -226,6 +226,7 @@ TEST_F(SVUtilityFilesTest, Removal)
     EXPECT_FALSE(QFileInfo::exists(f));
     SVUtility::removeFile(root + "/missing"); // nothing there: nothing happens
 
+    const QString workingFolder = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(root));
     const QString kept = file("kept.txt", 1);
     for (const QString &refused : {QString("."), QString(".."), QString(""), QString("/"), QString("//")}) {
@@ -233,6 +234,8 @@ TEST_F(SVUtilityFilesTest, Removal)
         SVUtility::removeFile(refused);
     }
     EXPECT_TRUE(QFileInfo::exists(kept));
+    // The folder goes with the test: later tests of this program start programs from the working folder.
+    QDir::setCurrent(workingFolder);
 }
 
 TEST_F(SVUtilityFilesTest, Sizes)
