@@ -185,18 +185,22 @@ private:
 // "'name'", with every doubled "'" single and "/" back to "\\".
 void masterNameOf(const QByteArray &path, qsizetype cut, QByteArray *quotedName)
 {
-    quotedName->resize(0);
-    quotedName->append('\'');
+    // At most the name and its two quotes; trimmed to what was written.
+    quotedName->resize(path.size() - cut + 2);
+    char *out = quotedName->data();
+    *out++ = '\'';
+    const char *in = path.constData();
     for (qsizetype i = cut; i < path.size(); ++i) {
-        const char c = path.at(i);
-        if (c == '\'' && i + 1 < path.size() && path.at(i + 1) == '\'') {
-            quotedName->append('\'');
+        const char c = in[i];
+        if (c == '\'' && i + 1 < path.size() && in[i + 1] == '\'') {
+            *out++ = '\'';
             ++i;
         } else {
-            quotedName->append(c == '/' ? '\\' : c);
+            *out++ = c == '/' ? '\\' : c;
         }
     }
-    quotedName->append('\'');
+    *out++ = '\'';
+    quotedName->truncate(out - quotedName->constData());
 }
 
 // A file of that stored name ("'name'") is shown with a thumbnail.
@@ -222,6 +226,18 @@ QStringList folderNamesOf(const QByteArray &journalFolder)
 // absolute path (two backslashes, then names separated by one backslash),
 // every name non-empty and neither "." nor "..". A folder (the deletion of a
 // whole tree) ends in a backslash.
+// Whether the bytes are a name isCleanJournalPath takes: not empty, neither
+// "." nor "..", without a backslash or a NUL.
+bool isCleanJournalName(QByteArrayView name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    for (const char c : name)
+        if (c == '\\' || c == '\0')
+            return false;
+    return true;
+}
+
 bool isCleanJournalPath(const QByteArray &path, bool folderAllowed)
 {
     // A doubled "'" stands for one; neither form can make a name empty, "."
@@ -1291,17 +1307,50 @@ QStringList KVDatabaseWrapper::selectAllFilesWithPath(const QString &path, bool 
 
 bool KVMasterRowCheck::open(const QString &folder, const QString &user)
 {
-    close();
     const QString path = KVDatabaseWrapper::masterPathForFolder(folder, user);
     // Opening a missing master would make an empty one.
     struct stat st {};
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)
-        || st.st_size == 0 || !KVDatabaseWrapper::isSafeCatalogueFolder(folder))
-        return false;
-    if (!mMaster.open(path) || !mMaster.begin()) {
+        || st.st_size == 0 || !KVDatabaseWrapper::isSafeCatalogueFolder(folder)) {
         close();
         return false;
     }
+    const bool same = mMaster.isOpen() && !mMaster.inTransaction() && path == mMasterPath
+                      && st.st_dev == mMasterDevice && st.st_ino == mMasterInode;
+    if (!same) {
+        close();
+        if (!reopen(path)) {
+            close();
+            return false;
+        }
+        mMasterDevice = st.st_dev;
+        mMasterInode = st.st_ino;
+    }
+    // The read transaction holds its lock from its first read: the version is
+    // read after it, so that it tells of the state this transaction reads.
+    if (!mMaster.begin() || mDataVersionOf.step() != SQLITE_ROW) {
+        close();
+        return false;
+    }
+    const qint64 version = mDataVersionOf.int64(1);
+    mDataVersionOf.reset();
+    if (version != mDataVersion)
+        mFolders.clear();
+    mDataVersion = version;
+    return true;
+}
+
+bool KVMasterRowCheck::reopen(const QString &path)
+{
+    if (!mMaster.open(path))
+        return false;
+    mMasterPath = path;
+    mDataVersion = -1;
+    mFolders.clear();
+    // A statement that reads the master's first page, then its version (which
+    // changes with every write of another connection).
+    mDataVersionOf = mMaster.prepare(QStringLiteral("SELECT (SELECT count(*) FROM sqlite_master), data_version FROM "
+                                                    "pragma_data_version"));
     mFolderRow = mMaster.prepare(QStringLiteral("SELECT DIRID, FILE_LMD, FILE_SIZE FROM svfolder WHERE NAME = ?"));
     mLiveFileNamed = mMaster.prepare(
         QStringLiteral("SELECT 1 FROM svfile WHERE DIRID = ?1 AND NAME = ?2 AND FILE_LMD <> ?3"));
@@ -1314,24 +1363,37 @@ bool KVMasterRowCheck::open(const QString &folder, const QString &user)
         QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ?1 AND FILE_LMD <> ?2 AND LEVEL_NO > 0"));
     mLiveFoldersBelow = mMaster.prepare(QStringLiteral(
         "SELECT NAME FROM svfolder WHERE NAME >= ?1 AND NAME < ?2 AND FILE_LMD <> ?3 AND LEVEL_NO > 0"));
-    if (!mFolderRow.isValid() || !mLiveFileNamed.isValid() || !mFolderFiles.isValid() || !mLiveFolderNamed.isValid()
-        || !mLiveFoldersBelow.isValid() || !mLiveFileNamed.bindText(3, KVCatalogueSchema::kDeletedDate)
-        || !mLiveFolderNamed.bindText(2, KVCatalogueSchema::kDeletedDate)
-        || !mLiveFoldersBelow.bindText(3, KVCatalogueSchema::kDeletedDate)) {
+    return mDataVersionOf.isValid() && mFolderRow.isValid() && mLiveFileNamed.isValid() && mFolderFiles.isValid()
+        && mLiveFolderNamed.isValid() && mLiveFoldersBelow.isValid()
+        && mLiveFileNamed.bindText(3, KVCatalogueSchema::kDeletedDate)
+        && mLiveFolderNamed.bindText(2, KVCatalogueSchema::kDeletedDate)
+        && mLiveFoldersBelow.bindText(3, KVCatalogueSchema::kDeletedDate);
+}
+
+void KVMasterRowCheck::endRead()
+{
+    if (!mMaster.isOpen())
+        return;
+    for (KVSQLiteStatement *statement :
+         {&mDataVersionOf, &mFolderRow, &mLiveFileNamed, &mFolderFiles, &mLiveFolderNamed, &mLiveFoldersBelow})
+        statement->rewind();
+    if (mMaster.inTransaction() && !mMaster.rollback())
         close();
-        return false;
-    }
-    return true;
 }
 
 void KVMasterRowCheck::close()
 {
+    mDataVersionOf = KVSQLiteStatement();
     mFolderRow = KVSQLiteStatement();
     mLiveFileNamed = KVSQLiteStatement();
     mFolderFiles = KVSQLiteStatement();
     mLiveFolderNamed = KVSQLiteStatement();
     mLiveFoldersBelow = KVSQLiteStatement();
     mFolders.clear();
+    mMasterPath.clear();
+    mMasterDevice = 0;
+    mMasterInode = 0;
+    mDataVersion = -1;
     if (mMaster.isOpen()) {
         if (mMaster.inTransaction())
             mMaster.rollback();
@@ -1413,10 +1475,14 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
     };
     std::vector<Wanted> wanted;
     wanted.reserve(files.size());
+    // A path of the folder is clean when the folder is and its name is (the
+    // folder of the root's own names is "\\" alone).
+    const bool cleanFolder = journalFolder == "\\\\" || isCleanJournalPath(journalFolder, true);
     for (File *file : files) {
         const QByteArray &path = file->journalPath;
-        if (file->size < 0 || !path.startsWith(journalFolder) || !isCleanJournalPath(path, false)
-            || path.endsWith('\\') || path.indexOf('\\', journalFolder.size()) >= 0)
+        if (!cleanFolder || file->size < 0 || !path.startsWith(journalFolder)
+            || !journalFolder.endsWith('\\')
+            || !isCleanJournalName(QByteArrayView(path).sliced(journalFolder.size())))
             continue;
         Wanted one{QByteArray(), file};
         masterNameOf(path, journalFolder.size(), &one.quotedName);
@@ -1434,12 +1500,12 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
     bool haveRow = false;
     bool failed = false;
     int stepsSinceStart = 0;
-    QByteArray rowName;
+    QByteArrayView rowName;
     const auto read = [&] {
         const int rc = mFolderFiles.step();
         haveRow = rc == SQLITE_ROW;
         failed = !haveRow && rc != SQLITE_DONE;
-        rowName = haveRow ? mFolderFiles.utf8Unowned(0) : QByteArray();
+        rowName = haveRow ? mFolderFiles.utf8View(0) : QByteArrayView();
     };
     const auto startAt = [&](const QByteArray &name) {
         mFolderFiles.reset();
@@ -1473,11 +1539,11 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
             continue;
         stepsSinceStart = 0;
         const File &file = *one.file;
-        const bool same = !mFolderFiles.isNull(1) && QLatin1StringView(mFolderFiles.utf8Unowned(1)) == file.date
+        const bool same = !mFolderFiles.isNull(1) && QLatin1StringView(mFolderFiles.utf8View(1)) == file.date
                           && !mFolderFiles.isNull(2) && mFolderFiles.int64(2) == file.size
-                          && mFolderFiles.utf8Unowned(3) == na && mFolderFiles.utf8Unowned(4) == na
+                          && mFolderFiles.utf8View(3) == na && mFolderFiles.utf8View(4) == na
                           && !mFolderFiles.isNull(5) && mFolderFiles.int64(5) == 1
-                          && mFolderFiles.utf8Unowned(6) == set && !mFolderFiles.isNull(7)
+                          && mFolderFiles.utf8View(6) == set && !mFolderFiles.isNull(7)
                           && mFolderFiles.int64(7) == (isImageName(one.quotedName) ? 1 : 0);
         if (same)
             sameRow.push_back(&one);

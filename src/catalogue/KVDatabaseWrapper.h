@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include "catalogue/KVSQLiteDatabase.h"
 
 #include <QDateTime>
@@ -192,7 +194,11 @@ private:
 // the same name in the way. Such a file need not be journalled again. What
 // it cannot tell (no master yet, a lock that does not go, a damaged file)
 // counts as a change. It reads the master in one read transaction, from
-// open() to close(); a merge waits for close().
+// open() to endRead() or close(); a merge waits for either. Opened again
+// after endRead(), on the same master, it keeps its connection and what it
+// learnt of the folders as long as nothing was written to the master
+// meanwhile (by any connection, in this process or another) and the file in
+// its place is the same.
 class KVMasterRowCheck
 {
 public:
@@ -204,6 +210,8 @@ public:
     // Opens the master of user in the catalogue folder for reading; false
     // when there is none or it cannot be read.
     bool open(const QString &folder, const QString &user);
+    // Ends the read transaction; the connection stays for the next open().
+    void endRead();
     void close();
     bool isOpen() const { return mMaster.isOpen(); }
     // A backed-up file of one folder: its journal path (UTF-8), date and
@@ -233,7 +241,14 @@ private:
     };
     Folder folderOf(const QByteArray &journalFolder);
 
+    bool reopen(const QString &path);
+
     KVSQLiteDatabase mMaster;
+    QString mMasterPath;
+    dev_t mMasterDevice = 0;
+    ino_t mMasterInode = 0;
+    qint64 mDataVersion = -1;
+    KVSQLiteStatement mDataVersionOf;
     KVSQLiteStatement mFolderRow;
     KVSQLiteStatement mLiveFileNamed;
     KVSQLiteStatement mFolderFiles;

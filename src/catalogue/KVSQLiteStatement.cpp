@@ -152,12 +152,16 @@ int KVSQLiteStatement::step()
     if (!mStmt)
         return SQLITE_MISUSE;
     const int rc = sqlite3_step(mStmt);
-    mRowTypes.clear();
     if (rc == SQLITE_ROW) {
+        // A statement's rows all have its number of columns: the list keeps
+        // its size from row to row.
         const int n = sqlite3_column_count(mStmt);
-        mRowTypes.reserve(n);
+        mRowTypes.resize(n);
+        int *types = mRowTypes.data();
         for (int i = 0; i < n; ++i)
-            mRowTypes.append(sqlite3_column_type(mStmt, i));
+            types[i] = sqlite3_column_type(mStmt, i);
+    } else {
+        mRowTypes.clear();
     }
     return rc;
 }
@@ -244,6 +248,14 @@ QByteArray KVSQLiteStatement::utf8(int index) const
         return QByteArray();
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(mStmt, index));
     return data ? QByteArray(data, sqlite3_column_bytes(mStmt, index)) : QByteArray();
+}
+
+QByteArrayView KVSQLiteStatement::utf8View(int index) const
+{
+    if (!mStmt || index < 0)
+        return QByteArrayView();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(mStmt, index));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(mStmt, index)) : QByteArrayView();
 }
 
 QByteArray KVSQLiteStatement::utf8Unowned(int index) const

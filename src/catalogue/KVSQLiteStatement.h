@@ -65,6 +65,8 @@ public:
     // The same without a copy: valid until the statement steps again or the
     // column is read in another type.
     QByteArray utf8Unowned(int index) const;
+    // The same as a view, without a byte array object.
+    QByteArrayView utf8View(int index) const;
     qint64 int64(int index) const;
     bool boolean(int index) const;
     double real(int index) const;

@@ -43,7 +43,40 @@ ManagerList &managerList()
 // "/Mac1/a" begins with the folder "/Mac1"; "/Mac10/a" does not.
 bool beginsWithFolder(const QString &path, const QString &folder)
 {
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+// What ldbWindowsPathWithString(path, true, mpcName).toUtf8() gives, made from
+// the UTF-8 of the path: the characters it swaps and doubles are ASCII, which
+// no longer sequence holds, so the bytes can be taken one by one.
+QByteArray journalPathUtf8(const QString &path, const QString &mpcName, const QByteArray &mpcUtf8)
+{
+    const bool withFolder = !mpcName.isEmpty() && !beginsWithFolder(path, mpcName);
+    // A pair of halves split between the two would be one character.
+    if (withFolder && mpcName.back().isHighSurrogate())
+        return KavrinDBManager::ldbWindowsPathWithString(path, true, mpcName).toUtf8();
+    const QByteArray name = path.toUtf8();
+    const QByteArrayView folder = withFolder ? QByteArrayView(mpcUtf8) : QByteArrayView();
+    // Room for every byte doubled; trimmed to what was written.
+    QByteArray converted(1 + 2 * (folder.size() + name.size()), Qt::Uninitialized);
+    char *out = converted.data();
+    *out++ = '\\';
+    for (const QByteArrayView text : {folder, QByteArrayView(name)}) {
+        for (const char c : text) {
+            if (c == '/') {
+                *out++ = '\\';
+            } else if (c == '\\') {
+                *out++ = '/';
+            } else if (c == '\'') {
+                *out++ = c;
+                *out++ = c;
+            } else {
+                *out++ = c;
+            }
+        }
+    }
+    converted.truncate(out - converted.constData());
+    return converted;
 }
 
 } // namespace
@@ -402,6 +435,7 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
     std::vector<std::function<void(const KVCatalogueOutcome &)>> unanswered;
     unanswered.swap(mFinishRequests);
     lock.unlock();
+    mMasterRows.reset();
     // Rows already written stay for a later merge.
     closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
     mBackupJournalPaths.clear();
@@ -480,6 +514,9 @@ bool KavrinDBManager::updaterTimer()
     // What came since the last batch joins the tick's journal, which is
     // then finished.
     journalPendingBackups();
+    // The merge below changes the master: what the batches learnt of it
+    // goes with their connection.
+    mMasterRows.reset();
     bool journalled = mBackupsSinceTick;
     mBackupsSinceTick = false;
     closeTempDB(std::move(mBackupJournal), std::exchange(mBackupJournalRows, 0));
@@ -602,13 +639,14 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
     };
 
     // What each file is to be entered as: its journal row (a file, or a
-    // folder backed up as a folder of its own), date and size.
+    // folder backed up as a folder of its own), date and size; the row's
+    // path in the journal's form, in UTF-8 as the catalogue stores it.
     struct Row
     {
         KVMasterRowCheck::File entry;
-        QString path;
         bool folder = false;
     };
+    const QByteArray mpcUtf8 = mpc.toUtf8();
     std::vector<Row> rows;
     rows.reserve(files.size());
     for (const HandedOver &handed : files) {
@@ -638,13 +676,14 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
             if (path.size() <= 1 || !path.endsWith(QLatin1Char('/')))
                 continue;
             row.folder = true;
-            row.path = ldbWindowsPathWithString(path, true, mpc);
-        } else {
-            QString catalogued = path;
+            row.entry.journalPath = journalPathUtf8(path, mpc, mpcUtf8);
+        } else if (path.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty()) {
             // Attribute lists are stored below the backup folder.
-            if (catalogued.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty())
-                catalogued.remove(backupPath);
-            row.path = ldbWindowsPathWithString(catalogued, true, mpc);
+            row.entry.journalPath = journalPathUtf8(QString(path).remove(backupPath), mpc, mpcUtf8);
+        } else {
+            row.entry.journalPath = journalPathUtf8(path, mpc, mpcUtf8);
+        }
+        if (!row.folder) {
             row.entry.date = dateText(stat.modifiedSeconds);
             row.entry.size = stat.size;
         }
@@ -655,23 +694,32 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
     // A file whose row the master already holds as a merge would leave it
     // (a file found in sync, mostly) is not journalled again. Only while no
     // other journal waits: its rows, merged later, would come after ours.
-    // The master is asked folder by folder.
-    KVMasterRowCheck master;
+    // The master is asked folder by folder (the files of a folder mostly
+    // come one after the other).
+    if (!mMasterRows)
+        mMasterRows = std::make_unique<KVMasterRowCheck>();
+    KVMasterRowCheck &master = *mMasterRows;
     if (!rows.empty() && onlyOwnJournalWaits() && master.open(mPathToUpdate, user)) {
         QHash<QByteArray, std::vector<KVMasterRowCheck::File *>> byFolder;
+        std::vector<KVMasterRowCheck::File *> *sameFolder = nullptr;
+        QByteArrayView lastFolder;
         for (Row &row : rows) {
-            row.entry.journalPath = row.path.toUtf8();
             if (row.folder) {
                 row.entry.unchanged = master.holdsFolderUnchanged(row.entry.journalPath);
                 continue;
             }
-            const qsizetype cut = row.entry.journalPath.lastIndexOf('\\') + 1;
-            byFolder[row.entry.journalPath.left(cut)].push_back(&row.entry);
+            const QByteArray &path = row.entry.journalPath;
+            const QByteArrayView folder(path.constData(), path.lastIndexOf('\\') + 1);
+            if (!sameFolder || folder != lastFolder) {
+                sameFolder = &byFolder[folder.toByteArray()];
+                lastFolder = folder;
+            }
+            sameFolder->push_back(&row.entry);
         }
         for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it)
             master.markUnchanged(it.key(), it.value());
     }
-    master.close();
+    master.endRead();
 
     qsizetype lost = 0;
     QString lostWhy;
@@ -682,24 +730,30 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
     };
     // A row of this tick's journal is merged as it stands unless this one
     // replaces it.
-    std::vector<std::pair<const Row *, size_t>> toJournal;
+    struct ToJournal
+    {
+        const Row *row;
+        size_t key;
+        QString path;
+    };
+    std::vector<ToJournal> toJournal;
     for (const Row &row : rows) {
-        const size_t key = qHash(row.path);
+        const size_t key = qHash(row.entry.journalPath);
         if (!row.entry.unchanged || mBackupJournalPaths.contains(key))
-            toJournal.emplace_back(&row, key);
+            toJournal.push_back({&row, key, QString::fromUtf8(row.entry.journalPath)});
     }
     // In path order: the rows of a folder go into the master together.
-    std::sort(toJournal.begin(), toJournal.end(),
-              [](const auto &a, const auto &b) { return a.first->path < b.first->path; });
-    for (const auto &[row, key] : toJournal) {
+    std::sort(toJournal.begin(), toJournal.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+    for (const ToJournal &one : toJournal) {
         if (stopDBOperationImmidietly)
             break;
+        const Row *row = one.row;
         KVDatabaseWrapper *to = journal();
         QString why;
         if (!to) {
             lose(mJournalError);
-        } else if (to->insertBackedUpFile(row->path, row->entry.date, row->entry.size, &why, row->folder)) {
-            mBackupJournalPaths.insert(key);
+        } else if (to->insertBackedUpFile(one.path, row->entry.date, row->entry.size, &why, row->folder)) {
+            mBackupJournalPaths.insert(one.key);
             if (!row->folder)
                 ++mBackupJournalRows;
         } else {

@@ -18,6 +18,7 @@
 
 class DataBaseWrapper;
 class KVDatabaseWrapper;
+class KVMasterRowCheck;
 class KVMainControllerProtocol;
 
 // Keeps the catalogue in step with the destination drive. Backed-up files
@@ -151,6 +152,9 @@ private:
     // The updater thread's own: the journal of backed-up files of this tick,
     // and whether it took rows since the last tick.
     std::unique_ptr<KVDatabaseWrapper> mBackupJournal;
+    // The master as the batches of a tick read it, kept from batch to batch
+    // and let go before the tick's merge (catalogue thread only).
+    std::unique_ptr<KVMasterRowCheck> mMasterRows;
     qsizetype mBackupJournalRows = 0;
     // The paths of the rows in it, hashed: a file the master holds unchanged
     // is still journalled when the journal holds a row of it (a collision

@@ -718,3 +718,45 @@ TEST_F(KavrinDBManagerTest, AFolderReadInOneGoFindsEachRowThatWouldChange)
     KVDatabaseWrapper::setMergeRowObserver(nullptr);
     m->shutDown();
 }
+
+// The row check is kept from batch to batch of a tick, with what it learnt of
+// the folders: a write to the master by any other connection in between, or
+// another file put in the master's place, is seen by the next batch.
+TEST_F(KavrinDBManagerTest, TheRowCheckOfTheNextBatchSeesWhatWasWrittenMeanwhile)
+{
+    const QString a = file("Docs/a.txt");
+    KVTiming::set("CatalogueJournalTick", 3600);
+    auto m = manager();
+    m->beginSession();
+    m->addBackedUpFile(a);
+    ASSERT_TRUE(m->finishSessionAndWait().ok());
+    m->shutDown();
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(a).constData(), &st), 0);
+    const QByteArray path = KavrinDBManager::ldbWindowsPathWithString(a, true, "/Mac1").toUtf8();
+    const QByteArray folder = path.left(path.lastIndexOf('\\') + 1);
+    KVMasterRowCheck check;
+    const auto unchanged = [&] {
+        KVMasterRowCheck::File f{path, KVDatabaseWrapper::dateTextForSeconds(st.st_mtim.tv_sec), 5};
+        EXPECT_TRUE(check.open(drive.folder(), "jo"));
+        check.markUnchanged(folder, {&f});
+        check.endRead();
+        return f.unchanged;
+    };
+    ASSERT_TRUE(unchanged());
+    const QString live = drive.folder() + "/live-copy";
+    ASSERT_TRUE(QFile::copy(drive.master(), live));
+
+    const QString docs = KVCatalogueSchema::quoted("/Mac1" + local.path() + "/Docs/");
+    {
+        KVSQLiteDatabase other;
+        ASSERT_TRUE(other.open(drive.master()));
+        ASSERT_TRUE(other.execute("UPDATE svfolder SET FILE_LMD = ? WHERE NAME = ?", {KVCatalogueSchema::kDeletedDate, docs}));
+    }
+    EXPECT_FALSE(unchanged()) << "a folder retired in between";
+
+    ASSERT_EQ(::rename(QFile::encodeName(live).constData(), QFile::encodeName(drive.master()).constData()), 0);
+    EXPECT_TRUE(unchanged()) << "the master in its place is another file";
+    check.close();
+}
