@@ -955,12 +955,19 @@ void ODXBackupManager::flushPending(bool atEnd)
 
 void ODXBackupManager::didFoundFileOfStamp(const QString &path, quint64 size, const FileStamp &stamp)
 {
-    if (!isRestore) {
+    // The path and its stamp under one hold of the lock.
+    bool full = false;
+    {
         std::lock_guard<std::mutex> g(mLockforSelectedFile);
-        mPendingStamps.insert(path, stamp);
+        if (!isRestore)
+            mPendingStamps.insert(path, stamp);
+        mSelectedFilePaths << path;
+        full = mSelectedFilePaths.size() >= kBatchSize;
     }
-    addPendingPath(path, size);
-    flushPending(false);
+    mTotalBytes += qint64(size);
+    ++filesConsideredforOp;
+    if (full)
+        flushPending(false);
 }
 
 void ODXBackupManager::didFoundFile(const QString &path)

@@ -46,13 +46,17 @@ std::string localPath(const QString &path)
 // encoding could not be found again under the decoded name).
 QString textPath(const std::string &bytes)
 {
+    // Eight bytes a turn: a byte of 0x80 or more is no ASCII.
     bool ascii = true;
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    for (; ascii && end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        ascii = !(word & 0x8080808080808080ull);
     }
+    for (; ascii && at != end; ++at)
+        ascii = static_cast<unsigned char>(*at) < 0x80;
     // File names are UTF-8 here: ASCII reads the same in either form.
     if (ascii)
         return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
