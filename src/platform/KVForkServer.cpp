@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +14,19 @@
 #include <unistd.h>
 
 namespace {
+
+// In the child of a run: where it tells the server its status, and its
+// number there (-1 outside such a child).
+int gReportFd = -1;
+long gRunNumber = -1;
+
+// What a child writes to the server when its run is over: small enough for
+// one write that a pipe never splits.
+struct Report
+{
+    long number;
+    int status;
+};
 
 int threadCount()
 {
@@ -44,6 +58,10 @@ public:
         mChildEnds = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
         if (mChildEnds < 0)
             return false;
+        // Neither end blocks: a child whose word cannot go is still
+        // collected by its end.
+        if (::pipe2(mReports, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
         // A caller gone away must not end the server while its runs go on.
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
@@ -57,8 +75,10 @@ public:
     bool serve(std::vector<std::string> *arguments)
     {
         while (mInputOpen || !mRuns.empty()) {
-            pollfd fds[2] = {{mChildEnds, POLLIN, 0}, {mInputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            pollfd fds[3] = {{mChildEnds, POLLIN, 0},
+                             {mInputOpen ? STDIN_FILENO : -1, POLLIN, 0},
+                             {mReports[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 // Nothing sensible is left to do but wait for the runs.
@@ -66,6 +86,8 @@ public:
                 collectEnds(true);
                 continue;
             }
+            if (fds[2].revents)
+                takeReports();
             if (fds[0].revents)
                 collectEnds(false);
             if (fds[1].revents && readInput() && takeRequests(arguments))
@@ -101,8 +123,12 @@ private:
         pid_t pid;
         while ((pid = ::waitpid(-1, &how, wait ? 0 : WNOHANG)) > 0) {
             for (auto it = mRuns.begin(); it != mRuns.end(); ++it) {
-                if (it->second != pid)
+                if (it->second.pid != pid)
                     continue;
+                if (it->second.reported) {
+                    mRuns.erase(it);
+                    break;
+                }
                 const std::string end = WIFSIGNALED(how) ? "signal " + std::to_string(WTERMSIG(how))
                                                          : "exit " + std::to_string(WEXITSTATUS(how));
                 reply("ended " + std::to_string(it->first) + ' ' + end + '\n');
@@ -111,6 +137,20 @@ private:
             }
             if (wait && mRuns.empty())
                 return;
+        }
+    }
+
+    // A run that said its status is over for the caller at once; the
+    // process is collected when its end comes.
+    void takeReports()
+    {
+        Report report;
+        while (::read(mReports[0], &report, sizeof report) == ssize_t(sizeof report)) {
+            const auto run = mRuns.find(report.number);
+            if (run == mRuns.end() || run->second.reported)
+                continue;
+            run->second.reported = true;
+            reply("ended " + std::to_string(report.number) + " exit " + std::to_string(report.status & 0xff) + '\n');
         }
     }
 
@@ -142,7 +182,7 @@ private:
                 const auto run = mRuns.find(number);
                 // Not collected yet, so the process is still this run's.
                 if (run != mRuns.end())
-                    ::kill(run->second, SIGKILL);
+                    ::kill(run->second.pid, SIGKILL);
                 continue;
             }
             if (head.rfind("run ", 0) != 0) {
@@ -163,7 +203,7 @@ private:
             const long number = mNextRun++;
             const pid_t pid = ::fork();
             if (pid == 0) {
-                becomeRun();
+                becomeRun(number);
                 *arguments = std::move(words);
                 return true;
             }
@@ -171,18 +211,21 @@ private:
                 reply("failed " + std::to_string(number) + ' ' + std::to_string(errno) + '\n');
                 continue;
             }
-            mRuns.emplace(number, pid);
+            mRuns.emplace(number, Run{pid, false});
             reply("started " + std::to_string(number) + ' ' + std::to_string(pid) + '\n');
         }
     }
 
     // In the child: what a run started directly would have.
-    void becomeRun()
+    void becomeRun(long number)
     {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != mPid)
             ::_exit(1); // the server was ended before this run could begin
         ::close(mChildEnds);
+        ::close(mReports[0]);
+        gReportFd = mReports[1];
+        gRunNumber = number;
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, STDIN_FILENO);
@@ -204,8 +247,15 @@ private:
     bool mInputOpen = true;
     bool mOutputOpen = true;
     std::string mInput;
+    int mReports[2] = {-1, -1};
     long mNextRun = 0;
-    std::map<long, pid_t> mRuns;
+    struct Run
+    {
+        pid_t pid;
+        // Its status came as its word: its end only needs collecting.
+        bool reported;
+    };
+    std::map<long, Run> mRuns;
 };
 
 } // namespace
@@ -222,4 +272,21 @@ bool KVForkServer::serve(std::vector<std::string> *arguments, int *status, void 
         return true;
     *status = 0;
     return false;
+}
+
+void KVForkServer::endRun(int status)
+{
+    if (gReportFd < 0)
+        return;
+    std::fflush(nullptr);
+    // Nothing the run held (a lock among it) may outlast its word.
+    if (gReportFd > STDERR_FILENO + 1)
+        ::close_range(STDERR_FILENO + 1, unsigned(gReportFd - 1), 0);
+    ::close_range(unsigned(gReportFd + 1), ~0U, 0);
+    const Report report{gRunNumber, status};
+    ssize_t written;
+    do
+        written = ::write(gReportFd, &report, sizeof report);
+    while (written < 0 && errno == EINTR);
+    ::_exit(status);
 }

@@ -21,7 +21,9 @@
 //   caller -> server  "kill K\n"            signal 9 to run K if it still runs
 //                                           (the server has not collected its
 //                                           end yet, so the number is its own)
-//   server -> caller  "ended K exit S\n"    run K ended with status S
+//   server -> caller  "ended K exit S\n"    run K ended with status S (said
+//                                           by the run through endRun(), or
+//                                           seen when it was collected)
 //   server -> caller  "ended K signal S\n"  run K was ended by signal S
 //
 // Once its input ends the server takes no more runs; it ends (status 0) when
@@ -38,5 +40,13 @@ namespace KVForkServer {
 // `status` (1, without a word, in a process that has other threads).
 // `onReady`, when given, is called in the server once it said "ready".
 bool serve(std::vector<std::string> *arguments, int *status, void (*onReady)() = nullptr);
+
+// In the child of a run whose work is done: says its exit status to the
+// server, which tells the caller that the run ended at once rather than once
+// the process has been torn down, and ends the process (_exit, after
+// flushing the C streams and closing every descriptor but the standard
+// streams, so that nothing the run held outlasts its word). Does nothing
+// outside such a child; the caller then ends as usual.
+void endRun(int status);
 
 } // namespace KVForkServer

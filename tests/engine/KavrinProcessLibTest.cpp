@@ -416,7 +416,8 @@ qint64 pidInOutput(const Recorder &rec)
 } // namespace
 
 // A run forked by the resident ends as the same run started directly would:
-// its standard streams and signals, its status (also through waitUntilExit),
+// its standard streams and signals, its status (said by the run itself or
+// seen at its end; also through waitUntilExit),
 // the error the runner reports for a failure without a word.
 TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
 {
@@ -429,7 +430,7 @@ TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
     QString held;
     runToEnd(served, residentRec, dir.path(), {"first"}, &held);
     ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() == 1; }, 20000));
-    const QStringList cases[] = {{"streams"}, {"exit=3"}, {"crash"}, {"exit=0"}};
+    const QStringList cases[] = {{"streams"}, {"exit=3"}, {"crash"}, {"exit=0"}, {"exit=3", "report"}, {"report"}};
     for (const QStringList &words : cases) {
         SCOPED_TRACE(words.join(" ").toStdString());
         const Outcome expected = runToEnd(direct, directRec, dir.path(), words, &held);

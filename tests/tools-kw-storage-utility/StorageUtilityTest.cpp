@@ -532,6 +532,10 @@ TEST_F(StorageUtility, AResidentForksEachRunItIsHanded)
     ASSERT_TRUE(p->waitForFinished(20000));
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 0);
+    // Each run's end is said once, though the run says it before its
+    // process is collected.
+    replies += p->readAllStandardOutput();
+    EXPECT_EQ(replies.count("ended "), 3) << replies.constData();
 }
 
 TEST_F(StorageUtility, PauseHoldsTheRunUntilResumed)

@@ -222,6 +222,30 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
                         localPath);
 }
 
+// One run with its arguments; returns its exit status.
+int runWith(const QStringList &arguments)
+{
+    const KvodxOptions options = KvodxOptions::parse(arguments);
+    const KvodxFaultScript faults = KvodxFaultScript::fromEnvironment();
+    if (faults.silent)
+        return faults.silentStatus;
+
+    KvodxReporter reporter(options);
+    reporter.start();
+    for (const QString &line : faults.emitAtStart)
+        reporter.error(line);
+
+    int status = run(options, reporter, faults);
+    if (faults.active && faults.exitStatus >= 0 && status == 0) {
+        status = faults.exitStatus;
+        if (status != 0 && !reporter.hadErrors())
+            reporter.error(QStringLiteral("kvodx error: run ended with status %1").arg(status));
+    }
+    if (status != 0 && !reporter.hadErrors())
+        reporter.error(QStringLiteral("kvodx error: run failed with status %1").arg(status));
+    return status;
+}
+
 // Started ahead of its run ("--standby" alone): says it is loaded, then
 // takes the run's arguments from standard input, each ended by a NUL byte.
 // An input that ends without any means the run is not coming. The standard
@@ -286,23 +310,10 @@ int main(int argc, char **argv)
     }
     if (arguments == QStringList{QStringLiteral("--standby")} && !receiveArguments(&arguments))
         return 0;
-    const KvodxOptions options = KvodxOptions::parse(arguments);
-    const KvodxFaultScript faults = KvodxFaultScript::fromEnvironment();
-    if (faults.silent)
-        return faults.silentStatus;
-
-    KvodxReporter reporter(options);
-    reporter.start();
-    for (const QString &line : faults.emitAtStart)
-        reporter.error(line);
-
-    int status = run(options, reporter, faults);
-    if (faults.active && faults.exitStatus >= 0 && status == 0) {
-        status = faults.exitStatus;
-        if (status != 0 && !reporter.hadErrors())
-            reporter.error(QStringLiteral("kvodx error: run ended with status %1").arg(status));
-    }
-    if (status != 0 && !reporter.hadErrors())
-        reporter.error(QStringLiteral("kvodx error: run failed with status %1").arg(status));
+    const int status = runWith(arguments);
+    // A forked run is over once its files are closed: its end need not
+    // wait for the process's own.
+    if (resident)
+        KVForkServer::endRun(status);
     return status;
 }

@@ -9,6 +9,8 @@
 //   exit=N     end with status N
 //   crash      end by signal 6
 //   sleep      write "pid=PID" as a second line and wait (for a stop)
+//   report     say its status to its resident (when it has one) as the
+//              storage utility does, rather than leave it to its end
 //   streams    add " streams=null" when its standard streams are the null
 //              device, and " signals=default" when no signal is blocked or
 //              ignored (else "other" for either)
@@ -81,13 +83,14 @@ int main(int argc, char **argv)
         line += value;
     line += " words=";
     int status = 0;
-    bool crash = false, sleep = false;
+    bool crash = false, sleep = false, report = false;
     for (size_t i = 2; i < args.size(); ++i) {
         line += (i > 2 ? "|" : "") + args[i];
         if (args[i].rfind("exit=", 0) == 0)
             status = std::atoi(args[i].c_str() + 5);
         crash = crash || args[i] == "crash";
         sleep = sleep || args[i] == "sleep";
+        report = report || args[i] == "report";
     }
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] == "streams") {
@@ -108,5 +111,7 @@ int main(int argc, char **argv)
         return 3;
     if (crash)
         std::abort();
+    if (report)
+        KVForkServer::endRun(status);
     return status;
 }
