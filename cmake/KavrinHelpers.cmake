@@ -84,3 +84,18 @@ function(kw_harden target)
     $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
   target_link_options(${target} PRIVATE -pie -Wl,-z,relro -Wl,-z,now)
 endfunction()
+
+# kw_split_sources(REGEX BASE SPLIT): the sources (.cpp and .h) of the calling
+# folder and its subfolders, parted in two: SPLIT gets those whose path
+# matches REGEX, BASE the rest.
+function(kw_split_sources regex base_var split_var)
+  file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(_split ${_all})
+  list(FILTER _split INCLUDE REGEX "${regex}")
+  set(_base ${_all})
+  if(_split)
+    list(REMOVE_ITEM _base ${_split})
+  endif()
+  set(${base_var} ${_base} PARENT_SCOPE)
+  set(${split_var} ${_split} PARENT_SCOPE)
+endfunction()
