@@ -35,6 +35,10 @@ KavrinProcessLib::~KavrinProcessLib()
             dropped->waitForFinished(KVTiming::milliseconds("RunnerKillWait", 5.0));
     }
     qDeleteAll(std::exchange(mResidents, {}));
+    if (mHeldRun) {
+        mHeldRun->file.reset();
+        QFile::remove(mHeldRun->path);
+    }
     if (task) {
         task->disconnect(this);
         if (task->state() != QProcess::NotRunning) {
@@ -385,9 +389,9 @@ void KavrinProcessLib::readErrorFile()
     controller->getError(text, this);
 }
 
-QString KavrinProcessLib::readOutputFile()
+QString KavrinProcessLib::readOutputFile(std::unique_ptr<QFile> &handle, const QString &path, QByteArray &unicodeFailedData)
 {
-    const QByteArray bytes = readNew(mFileHandle, mOutDataFilePath);
+    const QByteArray bytes = readNew(handle, path);
     QString text;
     if (!unicodeFailedData.isEmpty() && !bytes.isEmpty()) {
         unicodeFailedData.append(bytes);
@@ -410,10 +414,8 @@ QString KavrinProcessLib::readOutputFile()
     return {};
 }
 
-QString KavrinProcessLib::readCompleteLines()
+QString KavrinProcessLib::completeLines(QString &streamSting, const QString &text)
 {
-    readErrorFile();
-    const QString text = readOutputFile();
     if (text.isEmpty())
         return {};
     streamSting.append(text);
@@ -427,7 +429,11 @@ QString KavrinProcessLib::readCompleteLines()
 
 void KavrinProcessLib::readData()
 {
-    const QString lines = readCompleteLines();
+    readErrorFile();
+    // The lines of a run that ended before this one come first.
+    if (mHoldOutput)
+        readHeldRun();
+    const QString lines = completeLines(streamSting, readOutputFile(mFileHandle, mOutDataFilePath, unicodeFailedData));
     if (lines.isEmpty())
         return;
     if (mHoldOutput)
@@ -436,10 +442,29 @@ void KavrinProcessLib::readData()
         controller->updateProgress(lines, this);
 }
 
+void KavrinProcessLib::readHeldRun()
+{
+    if (!mHeldRun)
+        return;
+    HeldRun &run = *mHeldRun;
+    // As the last reads of a run: to the file's end, and bytes still not
+    // UTF-8 then once more.
+    for (int read = 0; read < 2 && (read == 0 || !run.unicodeFailedData.isEmpty()); ++read) {
+        const QString lines = completeLines(run.streamSting, readOutputFile(run.file, run.path, run.unicodeFailedData));
+        if (!lines.isEmpty())
+            mHeldOutput << lines;
+    }
+    run.file.reset();
+    QFile::remove(run.path);
+    mHeldRun.reset();
+}
+
 void KavrinProcessLib::handOnHeldOutput()
 {
-    if (!std::exchange(mHoldOutput, false))
+    if (!mHoldOutput)
         return;
+    readHeldRun();
+    mHoldOutput = false;
     const QStringList held = std::exchange(mHeldOutput, {});
     for (const QString &lines : held)
         controller->updateProgress(lines, this);
@@ -453,16 +478,20 @@ void KavrinProcessLib::cleanup()
     handOnHeldOutput();
     // The error file first: a run that ended cleanly, and whose owner starts
     // the next run at once, keeps its last lines for the finish step.
+    // The child has ended, so what its error file holds now is all of it.
     readErrorFile();
     mHoldOutput = shouldCallFinish && mRunFailure.isEmpty() && !mStopRequested && mExitStatus == 0 && !mErrorTextSeen
                   && controller->nextRunCanStartAtOnce(this);
     mHeldOutput.clear();
-    readData();
-    if (!unicodeFailedData.isEmpty())
+    if (mHoldOutput) {
+        // The rest of the output file is read when the lines are handed on,
+        // after the owner has started the next run.
+        mHeldRun.emplace(HeldRun{std::move(mFileHandle), mOutDataFilePath, std::exchange(streamSting, {}),
+                                 std::exchange(unicodeFailedData, {})});
+    } else {
         readData();
-    if (mHoldOutput && mErrorTextSeen) {
-        // Error text after all: the lines go on now, as for any other run.
-        handOnHeldOutput();
+        if (!unicodeFailedData.isEmpty())
+            readData();
     }
 
     if (!mRunFailure.isEmpty()) {
@@ -490,7 +519,7 @@ void KavrinProcessLib::cleanup()
     }
     taskDidTerminate = false;
     unicodeFailedData.clear();
-    if (!mOutDataFilePath.isEmpty())
+    if (!mOutDataFilePath.isEmpty() && !mHeldRun)
         QFile::remove(mOutDataFilePath);
     if (!mErrorDataFilePath.isEmpty())
         QFile::remove(mErrorDataFilePath);

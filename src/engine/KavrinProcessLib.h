@@ -95,7 +95,10 @@ public:
     // scheduled.
     void cleanup();
     // YES between the end of a run whose last output lines are kept for the
-    // finish step and their hand-on.
+    // finish step and their hand-on. The error file of that run has been
+    // read and removed; its output file is read to its end (and removed)
+    // only at the hand-on, so the owner can start the next run first (that
+    // run must write other files).
     bool holdsOutput() const { return mHoldOutput; }
     // Hands the kept lines to the owner as the end of the run would have;
     // the run's stage then ends unless a new run has begun meanwhile.
@@ -115,8 +118,12 @@ private:
     void beginRun();
     void taskEnded();
     void readErrorFile();
-    QString readOutputFile();
-    QString readCompleteLines();
+    static QString readOutputFile(std::unique_ptr<QFile> &handle, const QString &path, QByteArray &unicodeFailedData);
+    // Takes the complete lines of streamSting + text; the rest stays.
+    static QString completeLines(QString &streamSting, const QString &text);
+    // Reads the held run's output to its end into the kept lines, then
+    // closes and removes its file.
+    void readHeldRun();
     static QByteArray readNew(std::unique_ptr<QFile> &handle, const QString &path);
     void connectTask();
     void startFresh();
@@ -162,6 +169,17 @@ private:
     bool mHoldOutput = false;
     bool mEndAfterHandOn = false;
     QStringList mHeldOutput;
+    // The output file of the run whose lines are held, not yet read to its
+    // end: where reading stopped, the line begun and bytes awaiting the rest
+    // of a character.
+    struct HeldRun
+    {
+        std::unique_ptr<QFile> file;
+        QString path;
+        QString streamSting;
+        QByteArray unicodeFailedData;
+    };
+    std::optional<HeldRun> mHeldRun;
     bool shouldCallFinish = false;
     bool taskDidTerminate = false;
     bool mStopRequested = false;

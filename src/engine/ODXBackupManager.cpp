@@ -2635,12 +2635,12 @@ void ODXBackupManager::cleanUpSection()
 
 void ODXBackupManager::processFinishedOfEngine(KavrinProcessLib *E)
 {
+    // Lines are held only when the runner asked nextRunCanStartAtOnce()
+    // just before this call, with nothing handed to this object since, so
+    // the answer stands.
     if (E->holdsOutput()) {
-        if (nextRunCanStartAtOnce(E)) {
-            startNextRunAtOnce(E);
-            return;
-        }
-        E->handOnHeldOutput();
+        startNextRunAtOnce(E);
+        return;
     }
     removeSecretFiles(E);
     KavrinProcessLib *other = E == mEngineOne ? mEngineTwo : mEngineOne;

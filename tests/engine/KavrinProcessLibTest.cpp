@@ -2,6 +2,7 @@
 
 #include "engine/KavrinProcessLib.h"
 #include "engine/KavrinProcessLibController.h"
+#include "platform/KVMacRoman.h"
 #include "platform/KVTiming.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,84 @@ TEST(RunnerHandOn, ACleanRunsLinesWaitForTheFinishStepOfAnOwnerThatGoesOnAtOnce)
         ASSERT_TRUE(kwtest::waitUntil([&] { return owner.events.size() >= c.events.size(); }, 20000));
         EXPECT_EQ(owner.events, c.events);
         EXPECT_FALSE(runner.isRunning());
+    }
+    KVTiming::clear();
+}
+
+// The owner starts the next run in its finish step and only then has the
+// ended run's lines handed on: they come whole and in order, read from the
+// ended run's output file after that start (the file is still there then,
+// and gone once they are handed on), also the part a poll read before the
+// end and bytes that are not UTF-8 at the file's end.
+TEST(RunnerHandOn, TheEndedRunsLinesAreReadAfterTheNextRunHasStarted)
+{
+    class Owner : public KavrinProcessLibController
+    {
+    public:
+        void processFinishedOfEngine(KavrinProcessLib *engine) override
+        {
+            ++finished;
+            if (!engine->holdsOutput())
+                return;
+            const QString ended = engine->outDataFilePath();
+            engine->setOutDataText(folder + "/OutData_2.txt");
+            engine->setErrorDataText(folder + "/ErrorData_2.txt");
+            engine->setArguments({"/bin/sh", "-c", "printf 'next\\n' > \"$1\"", "sh", engine->outDataFilePath(),
+                                  engine->errorDataFilePath()});
+            engine->startProcess();
+            events << QStringLiteral("next started, ended file there=%1").arg(QFile::exists(ended));
+            engine->handOnHeldOutput();
+            events << QStringLiteral("handed, ended file there=%1").arg(QFile::exists(ended));
+        }
+        void getError(const QString &text, KavrinProcessLib *) override { events << "error " + text; }
+        void updateProgress(const QString &text, KavrinProcessLib *) override { events << text; }
+        bool nextRunCanStartAtOnce(KavrinProcessLib *) override { return finished == 0; }
+        QString folder;
+        int finished = 0;
+        QStringList events;
+    };
+    QString many;
+    for (int i = 1; i <= 20000; ++i)
+        many += QString::number(i) + u'\n';
+    struct Case
+    {
+        const char *script;
+        QStringList lines;
+    } cases[] = {
+        // ~110 KB written at the end, read in one go.
+        {"seq 1 20000 > \"$1\"", {many}},
+        // A poll reads the first line; the rest comes once "$3" is there.
+        {"printf 'first\\n' > \"$1\"; while [ ! -e \"$3\" ]; do sleep 0.01; done; seq 1 20000 >> \"$1\"",
+         {"first\n", many}},
+        {"printf 'a\\n\\351\\n' > \"$1\"", {KVMacRoman::decode("a\n\xe9\n")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        QTemporaryDir dir;
+        const QString go = dir.path() + "/go";
+        // Polled here only: the rest is read at the end.
+        KVTiming::set("RunnerPoll", 60.0);
+        Owner owner;
+        owner.folder = dir.path();
+        KavrinProcessLib runner(&owner);
+        runner.setOutDataText(dir.path() + "/OutData_1.txt");
+        runner.setErrorDataText(dir.path() + "/ErrorData_1.txt");
+        runner.setArguments({"/bin/sh", "-c", c.script, "sh", runner.outDataFilePath(), runner.errorDataFilePath(), go});
+        runner.startProcess();
+        if (c.lines.size() > 1) {
+            ASSERT_TRUE(kwtest::waitUntil(
+                [&] {
+                    runner.readData();
+                    return !owner.events.isEmpty();
+                },
+                20000));
+            QFile(go).open(QIODevice::WriteOnly);
+        }
+        ASSERT_TRUE(kwtest::waitUntil([&] { return owner.finished == 2; }, 20000));
+        QStringList expected = c.lines.mid(0, c.lines.size() - 1);
+        expected << "next started, ended file there=1" << c.lines.last() << "handed, ended file there=0" << "next\n";
+        EXPECT_EQ(owner.events, expected);
+        EXPECT_FALSE(QFile::exists(dir.path() + "/ErrorData_1.txt"));
     }
     KVTiming::clear();
 }
