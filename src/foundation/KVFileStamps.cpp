@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -138,6 +139,109 @@ std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parse(const QByteA
         if (!number(at, end, &s.mode, 8) || !blank(at, end) || !number(at, end, &s.uid) || !blank(at, end)
             || !number(at, end, &s.mtimeSeconds) || !blank(at, end) || !number(at, end, &s.mtimeNanoseconds)
             || !blank(at, end) || !number(at, end, &s.size) || s.mtimeNanoseconds >= 1000000000u)
+            return {};
+        stamps.push_back(s);
+    }
+    if (at != end || qsizetype(stamps.size()) != lines)
+        return {};
+    return stamps;
+}
+
+namespace {
+
+// The list's number of lines, as parse() counts them.
+qsizetype lineCount(const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    qsizetype newlines = 0;
+    while (const void *found = std::memchr(at, '\n', size_t(end - at))) {
+        ++newlines;
+        at = static_cast<const char *>(found) + 1;
+    }
+    return newlines + (bytes.endsWith('\n') ? 0 : 1);
+}
+
+// An unsigned number of at most max in base 8 or 10, as std::from_chars
+// reads it: at least one digit, none past max.
+template <unsigned Base>
+bool digits(const char *&at, const char *end, quint64 max, quint64 *value)
+{
+    const quint64 cutoff = max / Base;
+    const unsigned lastDigit = unsigned(max % Base);
+    quint64 v = 0;
+    const char *p = at;
+    for (; p != end; ++p) {
+        const unsigned d = unsigned(uchar(*p)) - unsigned('0');
+        if (d >= Base)
+            break;
+        if (v >= cutoff && (v > cutoff || d > lastDigit))
+            return false;
+        v = v * Base + d;
+    }
+    if (p == at)
+        return false;
+    at = p;
+    *value = v;
+    return true;
+}
+
+template <unsigned Base, typename T>
+bool unsignedField(const char *&at, const char *end, T *value)
+{
+    quint64 v = 0;
+    if (!digits<Base>(at, end, std::numeric_limits<T>::max(), &v))
+        return false;
+    *value = T(v);
+    return true;
+}
+
+bool signedField(const char *&at, const char *end, qint64 *value)
+{
+    const bool negative = at != end && *at == '-';
+    const char *p = at + (negative ? 1 : 0);
+    quint64 v = 0;
+    if (!digits<10>(p, end, quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0), &v))
+        return false;
+    at = p;
+    *value = negative ? qint64(0 - v) : qint64(v);
+    return true;
+}
+
+} // namespace
+
+std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parseFast(const QByteArray &listBytes,
+                                                                       const QByteArray &companion)
+{
+    const char *at = companion.constData();
+    const char *const end = at + companion.size();
+    const qsizetype headerSize = qsizetype(sizeof kHeader - 1);
+    if (companion.size() < headerSize || std::memcmp(at, kHeader, size_t(headerSize)) != 0)
+        return {};
+    at += headerSize;
+    quint64 hash = 0;
+    qsizetype lines = 0;
+    if (!number(at, end, &hash, 16) || hash != listHash(listBytes))
+        return {};
+    lines = lineCount(listBytes);
+    if (lines > companion.size() / 2)
+        return {};
+    std::vector<std::optional<Stamp>> stamps;
+    stamps.reserve(size_t(lines));
+    while (at != end && *at == '\n') {
+        ++at;
+        if (at == end)
+            break;
+        if (*at == '-') {
+            ++at;
+            stamps.emplace_back();
+            continue;
+        }
+        Stamp s;
+        if (!unsignedField<8>(at, end, &s.mode) || !blank(at, end) || !unsignedField<10>(at, end, &s.uid)
+            || !blank(at, end) || !signedField(at, end, &s.mtimeSeconds) || !blank(at, end)
+            || !unsignedField<10>(at, end, &s.mtimeNanoseconds) || !blank(at, end)
+            || !unsignedField<10>(at, end, &s.size) || s.mtimeNanoseconds >= 1000000000u)
             return {};
         stamps.push_back(s);
     }

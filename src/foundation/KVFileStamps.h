@@ -35,4 +35,8 @@ QByteArray text(const QByteArray &listBytes, const std::vector<std::optional<Sta
 // the companion is not that list's or is not well formed.
 std::vector<std::optional<Stamp>> parse(const QByteArray &listBytes, const QByteArray &companion);
 
+// The same as parse(), in one pass over each file's bytes and with the
+// numbers read digit by digit: for the storage utility's start of a run.
+std::vector<std::optional<Stamp>> parseFast(const QByteArray &listBytes, const QByteArray &companion);
+
 } // namespace KVFileStamps

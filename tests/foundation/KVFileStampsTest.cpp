@@ -84,3 +84,75 @@ TEST(KVFileStampsTest, ACompanionsBytesStayAsTheUtilityReadsThem)
                          "40755 1 9223372036854775807 1 1\n"));
     EXPECT_EQ(KVFileStamps::text("", {}), QByteArray("stamps 1 cbf29ce484222325\n"));
 }
+
+// The quicker reading of a companion takes and refuses exactly what the
+// plain one does: each field at its limits and one past them, signs, and
+// damaged lines.
+TEST(KVFileStampsTest, TheQuickReadingGivesWhatThePlainOneGives)
+{
+    const QByteArray list = "/a\n/b";
+    const QByteArray whole = KVFileStamps::text(list, {std::nullopt, std::nullopt});
+    const QByteArray header = whole.left(whole.indexOf('\n'));
+    const char *const lines[] = {
+        "100644 1000 1700000000 999999999 4096",
+        "170777 4294967295 -9223372036854775808 0 18446744073709551615",
+        "37777777777 0 9223372036854775807 1 1",
+        "40000000000 0 0 0 0",                  // mode past 32 bits
+        "100644 4294967296 0 0 0",              // uid past 32 bits
+        "100644 0 9223372036854775808 0 0",     // seconds past the widest
+        "100644 0 -9223372036854775809 0 0",    // and the narrowest
+        "100644 0 0 4294967296 0",              // nanoseconds past 32 bits
+        "100644 0 0 1000000000 0",
+        "100644 0 0 0 18446744073709551616",    // size past 64 bits
+        "100644 0 0 0 99999999999999999999999", // far past
+        "100648 0 0 0 0",                       // not octal
+        "100644 0 -0 0 7",
+        "100644 0 - 0 0",
+        "100644 0 --5 0 0",
+        "100644 0 +5 0 0",
+        "100644 -1 0 0 0",
+        "-100644 0 0 0 0",
+        "100644 0 0 0 0 ",
+        "100644  0 0 0 0",
+        "100644 0 0 0",
+        "100644 0 0 0 0x",
+        "0644 007 0000000005 000 0012",
+        "-",
+        "--",
+        "",
+        "a 0 0 0 0",
+    };
+    for (const char *first : lines) {
+        for (const char *second : {"-", "100600 0 -5 0 0", "100644 0 0 0 99999999999999999999"}) {
+            const QByteArray companion = header + '\n' + first + '\n' + second + '\n';
+            SCOPED_TRACE(companion.toStdString());
+            const auto plain = KVFileStamps::parse(list, companion);
+            const auto quick = KVFileStamps::parseFast(list, companion);
+            ASSERT_EQ(quick.size(), plain.size());
+            for (size_t i = 0; i < plain.size(); ++i)
+                EXPECT_TRUE(same(quick[i], plain[i])) << i;
+        }
+    }
+    // The whole-file checks: another list, a short or long companion, no header.
+    const QByteArray good = KVFileStamps::text(list, {KVFileStamps::Stamp{0100644, 1, 2, 3, 4}, std::nullopt});
+    for (const auto &[l, c] : std::initializer_list<std::pair<QByteArray, QByteArray>>{
+             {list, good},
+             {list + "\n", good},
+             {list + "\n/c", good},
+             {"/b\n/a", good},
+             {list, good + "-\n"},
+             {list, good.left(good.size() - 2)},
+             {list, good.mid(1)},
+             {list, good.toUpper()},
+             {"", KVFileStamps::text("", {})},
+             {"", KVFileStamps::text("", {std::nullopt})},
+             {list, QByteArray()}}) {
+        SCOPED_TRACE((l + " / " + c).toStdString());
+        const auto plain = KVFileStamps::parse(l, c);
+        const auto quick = KVFileStamps::parseFast(l, c);
+        ASSERT_EQ(quick.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i)
+            EXPECT_TRUE(same(quick[i], plain[i])) << i;
+    }
+    EXPECT_EQ(KVFileStamps::parseFast(list, good).size(), 2u); // the table holds taken companions too
+}

@@ -114,6 +114,22 @@ long diskWaits()
     return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
 }
 
+// Whether the bytes are all ASCII, eight a turn.
+bool isAscii(QByteArrayView bytes)
+{
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    quint64 seen = 0;
+    for (; end - at >= 8; at += 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        seen |= word;
+    }
+    for (; at != end; ++at)
+        seen |= uchar(*at);
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
 constexpr int kExitCancelled = 20;
 constexpr int kExitPartial = 23;
 
@@ -139,9 +155,15 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
         stamps->clear();
         QFile companion(KVFileStamps::pathFor(path));
         if (companion.open(QIODevice::ReadOnly))
-            given = KVFileStamps::parse(all, companion.readAll());
+            given = KVFileStamps::parseFast(all, companion.readAll());
+        stamps->reserve(given.size());
     }
     const QByteArrayView text(all);
+    // A list of ASCII paths (the most of them) is read as Latin-1, which
+    // gives the same text for less work than UTF-8.
+    const bool ascii = isAscii(text);
+    if (!given.empty())
+        lines->reserve(lines->size() + qsizetype(given.size()));
     size_t index = 0; // of the line in the list, as the companion counts them
     for (qsizetype at = 0; at < text.size(); ++index) {
         qsizetype end = text.indexOf('\n', at);
@@ -151,7 +173,7 @@ bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *e
         if (line.endsWith('\r'))
             line.chop(1);
         if (!line.isEmpty()) {
-            *lines << QString::fromUtf8(line);
+            lines->append(ascii ? QString::fromLatin1(line) : QString::fromUtf8(line));
             if (stamps)
                 stamps->push_back(index < given.size() ? given[index] : std::nullopt);
         }
