@@ -29,8 +29,9 @@ class QTimer;
 // When the child has ended (noticed when it happens): the poll stops, the
 // files are read to their end and removed, and processFinishedOfEngine()
 // reaches the controller, each step from the event loop right after the one
-// before. Every started
-// run ends this way, also one whose program could not be started (its
+// before; a clean run whose lines are held for the owner's finish step has
+// its output file read only at their hand-on (see holdsOutput()). Every
+// started run ends this way, also one whose program could not be started (its
 // error text says so), one that ended with a failure status without a
 // word, and one whose resident program was ended from outside under it (the
 // runner then reports that itself, so the failure is not taken for
