@@ -108,48 +108,10 @@ QByteArray KVFileStamps::text(const QByteArray &listBytes, const std::vector<std
     return out;
 }
 
-std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parse(const QByteArray &listBytes,
-                                                                   const QByteArray &companion)
-{
-    std::vector<std::optional<Stamp>> stamps;
-    const char *at = companion.constData();
-    const char *end = at + companion.size();
-    const qsizetype headerSize = qsizetype(sizeof kHeader - 1);
-    if (companion.size() < headerSize || !companion.startsWith(kHeader))
-        return {};
-    at += headerSize;
-    quint64 hash = 0;
-    if (!number(at, end, &hash, 16) || hash != listHash(listBytes))
-        return {};
-    // The list's lines: a newline after the last one ends it, it starts
-    // no further line.
-    const qsizetype lines = qsizetype(std::count(listBytes.cbegin(), listBytes.cend(), '\n'))
-                            + (listBytes.endsWith('\n') ? 0 : 1);
-    stamps.reserve(size_t(lines));
-    while (at != end && *at == '\n') {
-        ++at;
-        if (at == end)
-            break;
-        if (*at == '-') {
-            ++at;
-            stamps.emplace_back();
-            continue;
-        }
-        Stamp s;
-        if (!number(at, end, &s.mode, 8) || !blank(at, end) || !number(at, end, &s.uid) || !blank(at, end)
-            || !number(at, end, &s.mtimeSeconds) || !blank(at, end) || !number(at, end, &s.mtimeNanoseconds)
-            || !blank(at, end) || !number(at, end, &s.size) || s.mtimeNanoseconds >= 1000000000u)
-            return {};
-        stamps.push_back(s);
-    }
-    if (at != end || qsizetype(stamps.size()) != lines)
-        return {};
-    return stamps;
-}
-
 namespace {
 
-// The list's number of lines, as parse() counts them.
+// The list's number of lines: a newline after the last one ends it, it
+// starts no further line.
 qsizetype lineCount(const QByteArray &bytes)
 {
     const char *at = bytes.constData();
@@ -208,11 +170,13 @@ bool signedField(const char *&at, const char *end, qint64 *value)
     return true;
 }
 
-} // namespace
-
-std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parseFast(const QByteArray &listBytes,
-                                                                       const QByteArray &companion)
+// Both readings of a companion: the plain one reads each number as
+// std::from_chars does, the quick one digit by digit (the same results), and
+// turns down at once a list too long for the companion to hold.
+std::vector<std::optional<KVFileStamps::Stamp>> readCompanion(const QByteArray &listBytes, const QByteArray &companion,
+                                                              bool quick)
 {
+    using Stamp = KVFileStamps::Stamp;
     const char *at = companion.constData();
     const char *const end = at + companion.size();
     const qsizetype headerSize = qsizetype(sizeof kHeader - 1);
@@ -220,11 +184,10 @@ std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parseFast(const QB
         return {};
     at += headerSize;
     quint64 hash = 0;
-    qsizetype lines = 0;
     if (!number(at, end, &hash, 16) || hash != listHash(listBytes))
         return {};
-    lines = lineCount(listBytes);
-    if (lines > companion.size() / 2)
+    const qsizetype lines = lineCount(listBytes);
+    if (quick && lines > companion.size() / 2)
         return {};
     std::vector<std::optional<Stamp>> stamps;
     stamps.reserve(size_t(lines));
@@ -238,14 +201,33 @@ std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parseFast(const QB
             continue;
         }
         Stamp s;
-        if (!unsignedField<8>(at, end, &s.mode) || !blank(at, end) || !unsignedField<10>(at, end, &s.uid)
-            || !blank(at, end) || !signedField(at, end, &s.mtimeSeconds) || !blank(at, end)
-            || !unsignedField<10>(at, end, &s.mtimeNanoseconds) || !blank(at, end)
-            || !unsignedField<10>(at, end, &s.size) || s.mtimeNanoseconds >= 1000000000u)
+        const bool read =
+            quick ? unsignedField<8>(at, end, &s.mode) && blank(at, end) && unsignedField<10>(at, end, &s.uid)
+                        && blank(at, end) && signedField(at, end, &s.mtimeSeconds) && blank(at, end)
+                        && unsignedField<10>(at, end, &s.mtimeNanoseconds) && blank(at, end)
+                        && unsignedField<10>(at, end, &s.size)
+                  : number(at, end, &s.mode, 8) && blank(at, end) && number(at, end, &s.uid) && blank(at, end)
+                        && number(at, end, &s.mtimeSeconds) && blank(at, end) && number(at, end, &s.mtimeNanoseconds)
+                        && blank(at, end) && number(at, end, &s.size);
+        if (!read || s.mtimeNanoseconds >= 1000000000u)
             return {};
         stamps.push_back(s);
     }
     if (at != end || qsizetype(stamps.size()) != lines)
         return {};
     return stamps;
+}
+
+} // namespace
+
+std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parse(const QByteArray &listBytes,
+                                                                   const QByteArray &companion)
+{
+    return readCompanion(listBytes, companion, false);
+}
+
+std::vector<std::optional<KVFileStamps::Stamp>> KVFileStamps::parseFast(const QByteArray &listBytes,
+                                                                       const QByteArray &companion)
+{
+    return readCompanion(listBytes, companion, true);
 }
