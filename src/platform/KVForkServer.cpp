@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <set>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -74,7 +75,9 @@ public:
     // Serves until done (false) or in the child of a run (true).
     bool serve(std::vector<std::string> *arguments)
     {
-        while (mInputOpen || !mRuns.empty()) {
+        if (forkSpare(arguments))
+            return true;
+        while (mInputOpen || !mRuns.empty() || !mGoing.empty()) {
             pollfd fds[3] = {{mChildEnds, POLLIN, 0},
                              {mInputOpen ? STDIN_FILENO : -1, POLLIN, 0},
                              {mReports[0], POLLIN, 0}};
@@ -82,7 +85,7 @@ public:
                 if (errno == EINTR)
                     continue;
                 // Nothing sensible is left to do but wait for the runs.
-                mInputOpen = false;
+                closeInput();
                 collectEnds(true);
                 continue;
             }
@@ -122,6 +125,9 @@ private:
         int how = 0;
         pid_t pid;
         while ((pid = ::waitpid(-1, &how, wait ? 0 : WNOHANG)) > 0) {
+            if (pid == mSpare.pid) // ended from outside before it had a run
+                dropSpare();
+            mGoing.erase(pid);
             for (auto it = mRuns.begin(); it != mRuns.end(); ++it) {
                 if (it->second.pid != pid)
                     continue;
@@ -135,7 +141,7 @@ private:
                 mRuns.erase(it);
                 break;
             }
-            if (wait && mRuns.empty())
+            if (wait && mRuns.empty() && mGoing.empty())
                 return;
         }
     }
@@ -161,7 +167,7 @@ private:
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return false;
         if (n <= 0) {
-            mInputOpen = false;
+            closeInput();
             return false;
         }
         mInput.append(buffer, size_t(n));
@@ -201,11 +207,14 @@ private:
             }
             mInput.erase(0, from);
             const long number = mNextRun++;
-            const pid_t pid = ::fork();
+            pid_t pid = handToSpare(number, words);
             if (pid == 0) {
-                becomeRun(number);
-                *arguments = std::move(words);
-                return true;
+                pid = ::fork();
+                if (pid == 0) {
+                    becomeRun(number);
+                    *arguments = std::move(words);
+                    return true;
+                }
             }
             if (pid < 0) {
                 reply("failed " + std::to_string(number) + ' ' + std::to_string(errno) + '\n');
@@ -213,7 +222,124 @@ private:
             }
             mRuns.emplace(number, Run{pid, false});
             reply("started " + std::to_string(number) + ' ' + std::to_string(pid) + '\n');
+            // The next run's child is made while this one works.
+            if (forkSpare(arguments))
+                return true;
         }
+    }
+
+    // No more runs come: the spare child ends without one.
+    void closeInput()
+    {
+        mInputOpen = false;
+        dropSpare();
+    }
+
+    // A spare child made ahead of its run, waiting for the run's number and
+    // arguments on a pipe of its own. True in that child once they came.
+    bool forkSpare(std::vector<std::string> *arguments)
+    {
+        if (mSpare.pid > 0 || !mInputOpen)
+            return false;
+        int feed[2];
+        if (::pipe2(feed, O_CLOEXEC) != 0)
+            return false;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(feed[1]);
+            return waitAsSpare(feed[0], arguments);
+        }
+        ::close(feed[0]);
+        if (pid < 0) {
+            ::close(feed[1]);
+            return false;
+        }
+        mSpare = {pid, feed[1]};
+        return false;
+    }
+
+    // Hands run `number` to the spare child: its pid, or 0 when there is
+    // none to take it (it is then forked the usual way).
+    pid_t handToSpare(long number, const std::vector<std::string> &words)
+    {
+        if (mSpare.pid <= 0)
+            return 0;
+        std::string message = std::to_string(number) + ' ' + std::to_string(words.size()) + '\n';
+        for (const std::string &word : words) {
+            message += word;
+            message += '\0';
+        }
+        const char *from = message.data();
+        size_t left = message.size();
+        while (left > 0) {
+            const ssize_t n = ::write(mSpare.feed, from, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            from += n;
+            left -= size_t(n);
+        }
+        const pid_t pid = mSpare.pid;
+        // Gone before it took the run (killed from outside): it has only to
+        // be collected, and the run is forked anew.
+        const bool taken = left == 0;
+        ::close(mSpare.feed);
+        mSpare = {};
+        if (taken)
+            return pid;
+        mGoing.insert(pid);
+        return 0;
+    }
+
+    // The spare child, if any, ends without a run; it is collected as it
+    // ends.
+    void dropSpare()
+    {
+        if (mSpare.pid <= 0)
+            return;
+        ::close(mSpare.feed);
+        mGoing.insert(mSpare.pid);
+        mSpare = {};
+    }
+
+    // In the spare child: as a run, then waits for its run. Ends without
+    // running anything when the run does not come whole (its server took no
+    // more runs, or was ended).
+    bool waitAsSpare(int feed, std::vector<std::string> *arguments)
+    {
+        becomeRun(-1);
+        std::string message;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(feed, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            message.append(buffer, size_t(n));
+        }
+        ::close(feed);
+        if (::getppid() != mPid)
+            ::_exit(0);
+        const size_t lineEnd = message.find('\n');
+        if (lineEnd == std::string::npos)
+            ::_exit(0);
+        char *end = nullptr;
+        const long number = std::strtol(message.c_str(), &end, 10);
+        const long count = std::strtol(end, nullptr, 10);
+        std::vector<std::string> words;
+        size_t from = lineEnd + 1;
+        while (long(words.size()) < count) {
+            const size_t wordEnd = message.find('\0', from);
+            if (wordEnd == std::string::npos)
+                ::_exit(0);
+            words.push_back(message.substr(from, wordEnd - from));
+            from = wordEnd + 1;
+        }
+        gRunNumber = number;
+        *arguments = std::move(words);
+        return true;
     }
 
     // In the child: what a run started directly would have.
@@ -224,6 +350,8 @@ private:
             ::_exit(1); // the server was ended before this run could begin
         ::close(mChildEnds);
         ::close(mReports[0]);
+        if (mSpare.feed >= 0)
+            ::close(mSpare.feed);
         gReportFd = mReports[1];
         gRunNumber = number;
         const int null = ::open("/dev/null", O_RDWR);
@@ -237,6 +365,8 @@ private:
         ::sigaction(SIGPIPE, &mOriginalPipe, nullptr);
         ::sigprocmask(SIG_SETMASK, &mOriginalMask, nullptr);
         mRuns.clear();
+        mGoing.clear();
+        mSpare = {};
         mInput.clear();
     }
 
@@ -256,6 +386,13 @@ private:
         bool reported;
     };
     std::map<long, Run> mRuns;
+    struct Spare
+    {
+        pid_t pid = 0;
+        int feed = -1; // where its run's number and arguments go
+    } mSpare;
+    // Spare children told to end, not yet collected.
+    std::set<pid_t> mGoing;
 };
 
 } // namespace

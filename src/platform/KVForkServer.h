@@ -26,6 +26,13 @@
 //                                           seen when it was collected)
 //   server -> caller  "ended K signal S\n"  run K was ended by signal S
 //
+// The child of the next run is forked ahead, as soon as the server serves
+// and again each time a run was handed to it: it sets itself up as a run
+// and waits, with one thread, for its number and arguments on a pipe of its
+// own, so that a run begins with one write. It ends at once, without
+// running anything, when its run does not come whole (the server's input
+// ended, or the server was ended).
+//
 // Once its input ends the server takes no more runs; it ends (status 0) when
 // the runs it forked have ended, as a run started directly would go on to
 // its end when its caller went away. A run ends with the server if the

@@ -509,7 +509,9 @@ TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
     QString held;
     runToEnd(served, residentRec, dir.path(), {"first"}, &held);
     ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() == 1; }, 20000));
-    const QStringList cases[] = {{"streams"}, {"exit=3"}, {"crash"}, {"exit=0"}, {"exit=3", "report"}, {"report"}};
+    // Arguments longer than a pipe holds at once come whole.
+    const QStringList cases[] = {{"streams"}, {"exit=3"}, {"crash"}, {"exit=0"}, {"exit=3", "report"}, {"report"},
+                                 {"report", QString(70000, u'x'), "", "end"}};
     for (const QStringList &words : cases) {
         SCOPED_TRACE(words.join(" ").toStdString());
         const Outcome expected = runToEnd(direct, directRec, dir.path(), words, &held);
@@ -641,5 +643,99 @@ TEST(RunnerResident, AResidentKilledFromOutsideIsReplacedAndItsRunFails)
     EXPECT_TRUE(rec.errors[0].startsWith("kvodx error: the storage utility's run was lost")) << rec.errors[0].toStdString();
     EXPECT_NE(runner.lastRunStatus(), 0);
     EXPECT_TRUE(kwtest::waitUntil([&] { return processEnded(child); }, 20000));
+    KVTiming::clear();
+}
+
+namespace {
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> found;
+    for (const QByteArray &word : kwtest::readFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid)).split(' '))
+        if (!word.trimmed().isEmpty())
+            found << word.trimmed().toLongLong();
+    return found;
+}
+
+// The child the resident made ahead for its next run: one not among runs
+// (0 when none comes).
+qint64 spareOf(qint64 resident, const QList<qint64> &runs)
+{
+    qint64 spare = 0;
+    kwtest::waitUntil([&] {
+        for (const qint64 pid : childrenOf(resident))
+            if (!runs.contains(pid))
+                spare = pid;
+        return spare != 0;
+    }, 20000);
+    return spare;
+}
+
+} // namespace
+
+// The resident makes the child of its next run ahead, and that child takes
+// the run (one killed from outside while it waits is made anew once the
+// resident has collected it). A child
+// whose run does not come never runs anything and is gone with its
+// resident: the resident dropped, killed from outside or ended with its
+// runner; or its input ended, when it collects the child before its own end.
+TEST(RunnerResident, AChildMadeAheadRunsOnlyTheRunItIsHanded)
+{
+    KVTiming::set("RunnerPoll", 0.02);
+    QTemporaryDir dir, runs;
+    ReadyChildren ready;
+    qputenv("KW_RUNNER_TEST_RUNS", QFile::encodeName(runs.path()));
+    auto ran = [&](qint64 pid) { return QFileInfo::exists(runs.path() + "/" + QString::number(pid)); };
+    enum class End { Dropped, Killed, RunnerEnded };
+    for (const End end : {End::Dropped, End::Killed, End::RunnerEnded}) {
+        SCOPED_TRACE(int(end));
+        Recorder rec;
+        auto runner = std::make_unique<KavrinProcessLib>(&rec);
+        runner->setStandby(true);
+        const QStringList known = ready.names();
+        EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"one"}), "held=0 value= words=one\n");
+        ASSERT_TRUE(kwtest::waitUntil([&] { return ready.names().size() > known.size(); }, 20000));
+        qint64 resident = 0;
+        for (const QString &name : ready.names())
+            if (!known.contains(name))
+                resident = name.toLongLong();
+
+        const qint64 first = spareOf(resident, {});
+        ASSERT_NE(first, 0);
+        EXPECT_FALSE(ran(first));
+        EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"two"}), "held=1 value= words=two\n");
+        EXPECT_TRUE(ran(first));
+        const qint64 killed = spareOf(resident, {first});
+        ASSERT_NE(killed, 0);
+        ::kill(pid_t(killed), SIGKILL);
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !childrenOf(resident).contains(killed); }, 20000));
+        EXPECT_EQ(runOnce(*runner, rec, dir.path(), {"three"}), "held=1 value= words=three\n");
+        EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join("").toStdString();
+
+        const qint64 waiting = spareOf(resident, {first, killed});
+        ASSERT_NE(waiting, 0);
+        if (end == End::Dropped)
+            runner->dropStandby();
+        else if (end == End::Killed)
+            ::kill(pid_t(resident), SIGKILL);
+        else
+            runner.reset();
+        EXPECT_TRUE(kwtest::waitUntil([&] { return processEnded(resident) && processEnded(waiting); }, 20000));
+        EXPECT_FALSE(ran(waiting));
+        EXPECT_FALSE(ran(killed));
+    }
+
+    QProcess resident;
+    resident.start(kwtest::binDir() + "/kw_runner_test_child", {"--resident"});
+    ASSERT_TRUE(resident.waitForReadyRead(20000));
+    EXPECT_EQ(resident.readAllStandardOutput(), "ready\n");
+    const qint64 waiting = spareOf(resident.processId(), {});
+    ASSERT_NE(waiting, 0);
+    resident.closeWriteChannel();
+    ASSERT_TRUE(resident.waitForFinished(20000));
+    EXPECT_EQ(resident.exitCode(), 0);
+    EXPECT_TRUE(processGone(waiting));
+    EXPECT_FALSE(ran(waiting));
+    qunsetenv("KW_RUNNER_TEST_RUNS");
     KVTiming::clear();
 }

@@ -512,6 +512,19 @@ TEST_F(StorageUtility, AResidentForksEachRunItIsHanded)
         }, 20000);
     };
     ASSERT_TRUE(waitFor("ready\n"));
+    // Each run is taken by the child the resident made ahead for it.
+    QList<qint64> runs;
+    auto childAhead = [&] {
+        qint64 spare = 0;
+        kwtest::waitUntil([&] {
+            const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(p->processId());
+            for (const QByteArray &word : kwtest::readFile(children).trimmed().split(' '))
+                if (!word.isEmpty() && !runs.contains(word.toLongLong()))
+                    spare = word.toLongLong();
+            return spare != 0;
+        }, 20000);
+        return spare;
+    };
     QStringList ends;
     for (int n = 0; n < 3; ++n) {
         const QString tag = "r" + QString::number(n);
@@ -519,7 +532,11 @@ TEST_F(StorageUtility, AResidentForksEachRunItIsHanded)
         QByteArray request = "run " + QByteArray::number(args.size()) + "\n";
         for (const QString &a : args)
             request += QFile::encodeName(a) + '\0';
+        runs << childAhead();
+        ASSERT_NE(runs.last(), 0);
         p->write(request);
+        ASSERT_TRUE(waitFor("started " + QByteArray::number(n) + " " + QByteArray::number(runs.last()) + "\n"))
+            << replies.constData();
         ASSERT_TRUE(waitFor("ended " + QByteArray::number(n) + " ")) << replies.constData();
         const QByteArray line = replies.mid(replies.indexOf("ended " + QByteArray::number(n) + " "));
         ends << QString::fromUtf8(line.left(line.indexOf('\n')));

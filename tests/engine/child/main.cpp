@@ -3,7 +3,9 @@
 // one, the value of KW_RUNNER_TEST_VALUE and its words joined by "|".
 // Started as "kw_runner_test_child --resident", it serves runs as the
 // storage utility does; with KW_RUNNER_TEST_PIDS naming a folder it then
-// leaves a file named after its process number there once it said "ready".
+// leaves a file named after its process number there once it said "ready",
+// and with KW_RUNNER_TEST_RUNS naming a folder each run it forked leaves one
+// there as it begins.
 //
 // Some words make a run do more, after its line:
 //   exit=N     end with status N
@@ -27,9 +29,9 @@
 
 namespace {
 
-void leaveMarker()
+void leaveMarker(const char *variable)
 {
-    if (const char *pids = std::getenv("KW_RUNNER_TEST_PIDS")) {
+    if (const char *pids = std::getenv(variable)) {
         const std::string marker = std::string(pids) + "/" + std::to_string(::getpid());
         if (FILE *f = std::fopen(marker.c_str(), "w"))
             std::fclose(f);
@@ -64,6 +66,11 @@ bool signalsAreDefault()
     return true;
 }
 
+void leaveReadyMarker()
+{
+    leaveMarker("KW_RUNNER_TEST_PIDS");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,9 +79,10 @@ int main(int argc, char **argv)
     bool held = false;
     if (args.size() == 1 && args[0] == "--resident") {
         int status = 0;
-        if (!KVForkServer::serve(&args, &status, leaveMarker))
+        if (!KVForkServer::serve(&args, &status, leaveReadyMarker))
             return status;
         held = true;
+        leaveMarker("KW_RUNNER_TEST_RUNS");
     }
     if (args.size() < 2)
         return 2;
