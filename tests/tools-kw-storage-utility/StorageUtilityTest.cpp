@@ -1506,3 +1506,125 @@ TEST_F(StorageUtility, TheWalkersStampStandsForALookAtTheFile)
             makeFile(n, "second!\n", 0644, 1600000000);
     }
 }
+
+namespace {
+
+// The stamps the walker gives for the lines: regular files only.
+std::vector<std::optional<KVFileStamps::Stamp>> walkerStamps(const QString &source, const QStringList &lines)
+{
+    std::vector<std::optional<KVFileStamps::Stamp>> stamps;
+    for (const QString &l : lines) {
+        const struct stat st = lstatOf(source + l);
+        if (S_ISREG(st.st_mode))
+            stamps.push_back(KVFileStamps::Stamp{quint32(st.st_mode), quint32(st.st_uid), st.st_mtim.tv_sec,
+                                                 quint32(st.st_mtim.tv_nsec), quint64(st.st_size)});
+        else
+            stamps.emplace_back();
+    }
+    return stamps;
+}
+
+} // namespace
+
+// A tree of many folders, some holding only folders, leaves of one name in
+// every branch, each folder with a mode and time of its own, and lines that
+// go from folder to folder: an unchanged run rewrites nothing on the drive,
+// and a change among the many unchanged entries is found, whether it is a
+// file deep down, a link's target, or the mode or time of a folder at any
+// depth.
+TEST_F(StorageUtility, AChangeAmongManyUnchangedEntriesOfAFolderTreeIsFound)
+{
+    QStringList folders, leaves;
+    for (const char *top : {"alpha", "beta", "gamma"}) {
+        folders << top << QString("%1/mid").arg(top);
+        for (int m = 0; m < 5; ++m) {
+            folders << QString("%1/mid/m%2").arg(top).arg(m);
+            leaves << QString("%1/mid/m%2/leaf").arg(top).arg(m);
+            folders << leaves.last();
+        }
+    }
+    for (const QString &leaf : leaves) {
+        for (int f = 0; f < 20; ++f)
+            makeFile(leaf + QString("/f%1").arg(f), (leaf + QString(" file %1\n").arg(f)).toUtf8(), 0644);
+        ASSERT_EQ(::symlink("f2", QFile::encodeName(mSource + "/" + leaf + "/ln").constData()), 0);
+    }
+    const mode_t modes[] = {0755, 0750, 0711, 0700};
+    auto setFolders = [&] {
+        // The deepest first: a folder's time changes with what is made in it.
+        for (qsizetype i = folders.size() - 1; i >= 0; --i)
+            setFolder(mSource + "/" + folders[i], modes[i % 4], 1400000000 + i);
+    };
+    setFolders();
+    // Three lines of a leaf, then three of the next: the run goes from
+    // folder to folder all the time.
+    QStringList lines;
+    for (int f = 0; f < 21; f += 3) {
+        for (const QString &leaf : leaves) {
+            for (int k = f; k < f + 3; ++k)
+                lines << "/" + leaf + (k < 20 ? QString("/f%1").arg(k) : QString("/ln"));
+        }
+    }
+    const QString list = writeList("list", lines);
+    ASSERT_EQ(run(backupArgs(list, "1")).status, 0) << err("1").toStdString();
+    ASSERT_EQ(finished(out("1")).size(), lines.size());
+
+    const auto inodes = [&] {
+        QMap<QString, ino_t> m;
+        for (const QString &l : lines)
+            m.insert(l, lstatOf(target() + l).st_ino);
+        for (const QString &f : folders)
+            m.insert(f, lstatOf(target() + "/" + f + "/.kvodx-folder").st_ino);
+        return m;
+    };
+    const QMap<QString, ino_t> before = inodes();
+    for (const QString &f : folders)
+        ASSERT_NE(before.value(f), ino_t(0)) << "no record of " << f.toStdString();
+    const auto runWithStamps = [&](const char *tag) {
+        ASSERT_TRUE(kwtest::writeFile(KVFileStamps::pathFor(list),
+                                      KVFileStamps::text(kwtest::readFile(list), walkerStamps(mSource, lines))));
+        ASSERT_EQ(run(backupArgs(list, tag)).status, 0) << err(tag).toStdString();
+        ASSERT_EQ(finished(out(tag)).size(), lines.size()) << out(tag).toStdString();
+    };
+    runWithStamps("2");
+    for (const QStringList &types : finished(out("2")))
+        EXPECT_EQ(types, QStringList{"FILE IN SYNC"});
+    EXPECT_EQ(inodes(), before) << "an unchanged run rewrote an entry or a folder's record";
+
+    // A file deep down grows, a link points elsewhere, folders at each depth
+    // take another mode or time.
+    const QString grown = "alpha/mid/m3/leaf/f7", relinked = "beta/mid/m1/leaf/ln";
+    makeFile(grown, "alpha/mid/m3/leaf file 7, grown\n", 0644);
+    ASSERT_TRUE(QFile::remove(mSource + "/" + relinked));
+    ASSERT_EQ(::symlink("f13", QFile::encodeName(mSource + "/" + relinked).constData()), 0);
+    setFolders();
+    for (const QString changed : {"gamma/mid/m2/leaf", "beta/mid", "alpha", "beta/mid/m4"})
+        setFolder(mSource + "/" + changed, 0750, 1500000000 + folders.indexOf(changed));
+    ASSERT_EQ(::chmod(QFile::encodeName(mSource + "/gamma/mid/m2/leaf").constData(), 0700), 0);
+    runWithStamps("3");
+    const QMap<QString, QStringList> done = finished(out("3"));
+    for (const QString &l : lines) {
+        const bool changed = l == "/" + grown || l == "/" + relinked;
+        EXPECT_EQ(done.value(l.mid(1)), QStringList{changed ? "INCREMENTAL" : "FILE IN SYNC"}) << l.toStdString();
+    }
+    EXPECT_EQ(kwtest::readFile(target() + "/" + grown), "alpha/mid/m3/leaf file 7, grown\n");
+    EXPECT_EQ(QFile::symLinkTarget(target() + "/" + relinked), target() + "/beta/mid/m1/leaf/f13");
+
+    // What a restore makes of the drive is the tree as it is now.
+    const QString restored = work("restored");
+    QStringList relative;
+    for (const QString &l : lines)
+        relative << l.mid(1);
+    ASSERT_EQ(run(restoreArgs(writeList("rlist", relative), "r", target(), restored)).status, 0) << err("r").toStdString();
+    for (const QString &f : folders) {
+        const struct stat a = lstatOf(mSource + "/" + f), b = lstatOf(restored + "/" + f);
+        EXPECT_EQ(a.st_mode, b.st_mode) << f.toStdString();
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << f.toStdString();
+    }
+    for (const QString &l : relative) {
+        if (l.endsWith("/ln"))
+            EXPECT_EQ(QFile::symLinkTarget(restored + "/" + l), QFile::symLinkTarget(mSource + "/" + l)
+                                                                     .replace(mSource, restored)) << l.toStdString();
+        else
+            EXPECT_EQ(kwtest::readFile(restored + "/" + l), kwtest::readFile(mSource + "/" + l)) << l.toStdString();
+    }
+}

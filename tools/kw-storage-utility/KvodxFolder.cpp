@@ -30,6 +30,11 @@ QByteArray KvodxFolder::encodeName(const QString &name)
     return QFile::encodeName(name);
 }
 
+QString KvodxFolder::decodeName(const QByteArray &name)
+{
+    return QFile::decodeName(name);
+}
+
 KvodxFolder KvodxFolder::openPath(const QString &path, bool create, QString *error)
 {
     if (create && !QDir().mkpath(path)) {
@@ -57,40 +62,40 @@ KvodxFolder KvodxFolder::openChild(const QStringList &components, bool create, m
     // Each folder on the way is opened from the one before; this folder's
     // own descriptor stays with it.
     int current = mFd;
-    const auto letGo = [this](int fd) {
-        if (fd != mFd)
-            ::close(fd);
-    };
     for (const QString &component : components) {
-        const QByteArray name = encodeName(component);
-        int next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            int made = ::mkdirat(current, name.constData(), mode);
-            struct stat st {};
-            if (made != 0 && errno == EACCES && ::fstat(current, &st) == 0 && (st.st_mode & 0300) != 0300
-                && ::fchmod(current, (st.st_mode & 07777) | 0700) == 0) {
-                // A folder of the user's own, made read-only by a run before
-                // this one (it gets its mode back when the run ends).
-                made = ::mkdirat(current, name.constData(), mode);
-            }
-            if (made != 0 && errno != EEXIST) {
-                *error = QString::fromLocal8Bit(std::strerror(errno));
-                letGo(current);
-                return {};
-            }
-            next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (next < 0) {
-            *error = errno == ELOOP || errno == ENOTDIR
-                         ? QStringLiteral("%1 is not a folder").arg(component)
-                         : QString::fromLocal8Bit(std::strerror(errno));
-            letGo(current);
+        const int next = openOne(current, encodeName(component), create, mode, error);
+        if (current != mFd)
+            ::close(current);
+        if (next < 0)
             return {};
-        }
-        letGo(current);
         current = next;
     }
     return KvodxFolder(current);
+}
+
+int KvodxFolder::openOne(int dirFd, const QByteArray &name, bool create, mode_t mode, QString *error)
+{
+    int next = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+        int made = ::mkdirat(dirFd, name.constData(), mode);
+        struct stat st {};
+        if (made != 0 && errno == EACCES && ::fstat(dirFd, &st) == 0 && (st.st_mode & 0300) != 0300
+            && ::fchmod(dirFd, (st.st_mode & 07777) | 0700) == 0) {
+            // A folder of the user's own, made read-only by a run before
+            // this one (it gets its mode back when the run ends).
+            made = ::mkdirat(dirFd, name.constData(), mode);
+        }
+        if (made != 0 && errno != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        next = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+        *error = errno == ELOOP || errno == ENOTDIR ? QStringLiteral("%1 is not a folder").arg(decodeName(name))
+                                                    : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return next;
 }
 
 bool KvodxFolder::splitRelative(const QString &path, QStringList *components, QString *error)

@@ -32,12 +32,16 @@ public:
     // is set (in a folder of the user's own that lacks the owner's write
     // right, after giving it that right).
     KvodxFolder openChild(const QStringList &components, bool create, mode_t mode, QString *error) const;
+    // One step of openChild: the folder of that name in the folder open as
+    // dirFd, made first when asked; its descriptor, or -1 (with the reason).
+    static int openOne(int dirFd, const QByteArray &name, bool create, mode_t mode, QString *error);
 
     // Splits a path relative to a folder into its components: leading and
     // duplicate separators dropped; ".", "..", NUL and line breaks refused.
     static bool splitRelative(const QString &path, QStringList *components, QString *error);
 
     static QByteArray encodeName(const QString &name);
+    static QString decodeName(const QByteArray &name);
 
 private:
     int mFd = -1;

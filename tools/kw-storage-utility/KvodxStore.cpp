@@ -100,6 +100,9 @@ bool KvodxStore::sameContentStamp(const struct stat &a, const struct stat &b)
 
 bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, QString *error)
 {
+    // What a look at it found stands for nothing once it is opened.
+    source->isLink = false;
+    source->linkTarget.clear();
     source->fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (source->fd < 0 && errno == ELOOP) {
         if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -128,6 +131,14 @@ bool KvodxStore::openSource(int dirFd, const QByteArray &name, Source *source, Q
     return true;
 }
 
+bool KvodxStore::stampAnswers(const KVFileStamps::Stamp &stamp)
+{
+    // A file of one's own with the owner's read right opens (the owner's
+    // right is the mode's, whatever else an access list says).
+    static const uid_t self = ::geteuid();
+    return S_ISREG(stamp.mode) && stamp.uid == self && (stamp.mode & S_IRUSR);
+}
+
 bool KvodxStore::lookAtStamp(int dirFd, const QByteArray &name, const KVFileStamps::Stamp &stamp, Source *source)
 {
     if (!S_ISREG(stamp.mode))
@@ -138,15 +149,20 @@ bool KvodxStore::lookAtStamp(int dirFd, const QByteArray &name, const KVFileStam
     source->st.st_size = off_t(stamp.size);
     source->st.st_mtim.tv_sec = stamp.mtimeSeconds;
     source->st.st_mtim.tv_nsec = long(stamp.mtimeNanoseconds);
-    static const uid_t self = ::geteuid();
-    if (source->st.st_uid == self && (source->st.st_mode & S_IRUSR))
-        return true;
-    return ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0;
+    return stampAnswers(stamp) || (dirFd >= 0 && ::faccessat(dirFd, name.constData(), R_OK, AT_EACCESS) == 0);
 }
 
 bool KvodxStore::lookAtSource(int dirFd, const QByteArray &name, Source *source)
 {
-    if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(source->st.st_mode))
+    if (::fstatat(dirFd, name.constData(), &source->st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(source->st.st_mode)) {
+        // Its target is read only if it is copied: a link whose stamp is
+        // the stored one's is in sync whatever it points to.
+        source->isLink = true;
+        return true;
+    }
+    if (!S_ISREG(source->st.st_mode))
         return false;
     // A file of one's own with the owner's read right opens (the owner's
     // right is the mode's, whatever else an access list says); any other
@@ -267,12 +283,23 @@ bool KvodxStore::splitVersionName(const QByteArray &storedName, QByteArray *name
     return KVDriveNames::splitVersionName(storedName, name, version);
 }
 
+QString KvodxStore::storedName(const QString &name)
+{
+    // Every name of the drive's own has an underscore or begins with a dot,
+    // and a name of at most a third of the longest kept as it is fits in
+    // any encoding: most names are their stored form.
+    if (!name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('_'))
+        && name.size() * 3 <= KVDriveNames::kLongestStoredName)
+        return name;
+    return KVDriveNames::stored(name);
+}
+
 QStringList KvodxStore::storedComponents(const QStringList &components)
 {
     QStringList stored;
     stored.reserve(components.size());
     for (const QString &c : components)
-        stored << KVDriveNames::stored(c);
+        stored << storedName(c);
     return stored;
 }
 
@@ -437,11 +464,33 @@ namespace {
 
 const char kFolderMetaName[] = ".kvodx-folder";
 
-QByteArray metaText(const KvodxStore::FolderMeta &m)
+// The longest text a record gets: three numbers of at most 20 digits and
+// three of at most 10, with the words.
+constexpr size_t kMetaTextMax = 128;
+
+// A folder's record as the drive keeps it ("mode 755\nmtime <s>.<ns>\natime
+// <s>.<ns>\n"), put together in text; its size.
+size_t metaText(const KvodxStore::FolderMeta &m, char *text)
 {
-    return "mode " + QByteArray::number(uint(m.mode & 07777), 8) + "\nmtime " + QByteArray::number(qint64(m.mtime.tv_sec))
-           + '.' + QByteArray::number(qint64(m.mtime.tv_nsec)) + "\natime " + QByteArray::number(qint64(m.atime.tv_sec))
-           + '.' + QByteArray::number(qint64(m.atime.tv_nsec)) + '\n';
+    char *at = text;
+    const auto put = [&at](const char *word) {
+        const size_t n = std::strlen(word);
+        std::memcpy(at, word, n);
+        at += n;
+    };
+    const auto number = [&at](qint64 value, int base = 10) { at = std::to_chars(at, at + 24, value, base).ptr; };
+    put("mode ");
+    number(qint64(m.mode & 07777), 8);
+    put("\nmtime ");
+    number(qint64(m.mtime.tv_sec));
+    *at++ = '.';
+    number(qint64(m.mtime.tv_nsec));
+    put("\natime ");
+    number(qint64(m.atime.tv_sec));
+    *at++ = '.';
+    number(qint64(m.atime.tv_nsec));
+    *at++ = '\n';
+    return size_t(at - text);
 }
 
 struct timespec timeOf(const QByteArray &text)
@@ -453,34 +502,23 @@ struct timespec timeOf(const QByteArray &text)
     return ts;
 }
 
-QByteArray readSmallFile(int dirFd, const char *name)
+// Up to size bytes of a small file of the folder; how many (0 when it
+// cannot be read).
+size_t readSmallFile(int dirFd, const char *name, char *buffer, size_t size)
 {
     const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return {};
-    char buffer[512];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        return 0;
+    const ssize_t n = ::read(fd, buffer, size);
     ::close(fd);
-    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    return n > 0 ? size_t(n) : 0;
 }
 
-} // namespace
-
-KvodxStore::FolderMeta KvodxStore::metaOf(const struct stat &st)
+KvodxStore::FolderMeta parseMeta(const QByteArray &text)
 {
-    FolderMeta m;
-    m.valid = true;
-    m.mode = st.st_mode & 07777;
-    m.atime = st.st_atim;
-    m.mtime = st.st_mtim;
-    return m;
-}
-
-KvodxStore::FolderMeta KvodxStore::readFolderMeta(int dirFd)
-{
-    FolderMeta m;
+    KvodxStore::FolderMeta m;
     bool haveMode = false;
-    for (const QByteArray &line : readSmallFile(dirFd, kFolderMetaName).split('\n')) {
+    for (const QByteArray &line : text.split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() != 2)
             continue;
@@ -498,19 +536,45 @@ KvodxStore::FolderMeta KvodxStore::readFolderMeta(int dirFd)
     return m;
 }
 
-bool KvodxStore::writeFolderMeta(int dirFd, const FolderMeta &meta)
+} // namespace
+
+KvodxStore::FolderMeta KvodxStore::metaOf(const struct stat &st)
 {
-    const QByteArray text = metaText(meta);
-    if (readSmallFile(dirFd, kFolderMetaName) == text)
+    FolderMeta m;
+    m.valid = true;
+    m.mode = st.st_mode & 07777;
+    m.atime = st.st_atim;
+    m.mtime = st.st_mtim;
+    return m;
+}
+
+KvodxStore::FolderMeta KvodxStore::readFolderMeta(int dirFd)
+{
+    char buffer[512];
+    const size_t n = readSmallFile(dirFd, kFolderMetaName, buffer, sizeof buffer);
+    return parseMeta(QByteArray(buffer, qsizetype(n)));
+}
+
+bool KvodxStore::writeFolderMeta(int dirFd, const FolderMeta &meta, FolderMeta *before)
+{
+    // Read once: the most folders of a backup hold the same already.
+    char want[kMetaTextMax];
+    const size_t size = metaText(meta, want);
+    char have[512];
+    const size_t had = readSmallFile(dirFd, kFolderMetaName, have, sizeof have);
+    if (before)
+        *before = parseMeta(QByteArray(have, qsizetype(had)));
+    if (had == size && std::memcmp(have, want, size) == 0)
         return true;
     // A name of this run's own: two runs may record the same folder at once.
-    const QByteArray temp = QByteArray(kFolderMetaName) + ".part-" + QByteArray::number(::getpid());
-    const int fd = ::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    char temp[sizeof kFolderMetaName + 32];
+    std::snprintf(temp, sizeof temp, "%s.part-%d", kFolderMetaName, int(::getpid()));
+    const int fd = ::openat(dirFd, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = KVFileDescriptor::writeAll(fd, text);
-    if (::close(fd) != 0 || !ok || ::renameat(dirFd, temp.constData(), dirFd, kFolderMetaName) != 0) {
-        ::unlinkat(dirFd, temp.constData(), 0);
+    const bool ok = KVFileDescriptor::writeAll(fd, want, qsizetype(size));
+    if (::close(fd) != 0 || !ok || ::renameat(dirFd, temp, dirFd, kFolderMetaName) != 0) {
+        ::unlinkat(dirFd, temp, 0);
         return false;
     }
     return true;

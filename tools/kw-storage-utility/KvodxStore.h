@@ -60,13 +60,20 @@ public:
 
     // Opens a regular file or reads a link; anything else is refused.
     static bool openSource(int dirFd, const QByteArray &name, Source *source, QString *error);
-    // A regular file that openSource would open, looked at without opening
-    // it (fd stays -1): most files of a backup are found in sync and never
-    // read. False for anything else, which openSource then takes.
+    // A regular file that openSource would open, or a link, looked at
+    // without opening it or reading its target (fd stays -1, linkTarget
+    // empty): most files of a backup are found in sync and never read; one
+    // that is copied is opened then. False for anything else, which
+    // openSource then takes.
     static bool lookAtSource(int dirFd, const QByteArray &name, Source *source);
     // The same from what the walker read of the file (its stamp), without
-    // looking at it again; false for anything but a regular file.
+    // looking at it again; false for anything but a regular file. dirFd is
+    // asked only where the stamp does not answer (stampAnswers): it may be
+    // -1 (not open) where it does.
     static bool lookAtStamp(int dirFd, const QByteArray &name, const KVFileStamps::Stamp &stamp, Source *source);
+    // A regular file of one's own that one may read: its stamp alone says
+    // that openSource would open it.
+    static bool stampAnswers(const KVFileStamps::Stamp &stamp);
 
     // Writes the source under the name: into a temporary name in the same
     // folder first, with the source's mode and times, then renamed over the
@@ -85,6 +92,8 @@ public:
     // "<name>_SVVER<n>" -> name and n; false for other names.
     static bool splitVersionName(const QByteArray &storedName, QByteArray *name, int *version);
     static QByteArray checkName(const QByteArray &name) { return name + "_chk"; }
+    // The stored form of a user's name (KVDriveNames::stored).
+    static QString storedName(const QString &name);
     // The stored forms of the components of a path of user names.
     static QStringList storedComponents(const QStringList &components);
 
@@ -104,8 +113,9 @@ public:
         struct timespec atime {}, mtime {};
     };
     static FolderMeta readFolderMeta(int dirFd);
-    // Writes the meta unless the folder already holds the same.
-    static bool writeFolderMeta(int dirFd, const FolderMeta &meta);
+    // Writes the meta unless the folder already holds the same; before:
+    // what it held (from the same reading).
+    static bool writeFolderMeta(int dirFd, const FolderMeta &meta, FolderMeta *before = nullptr);
     static FolderMeta metaOf(const struct stat &st);
 
     // Moves the entry stored under the name (a file, a link or a folder) to

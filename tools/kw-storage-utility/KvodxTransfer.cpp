@@ -380,52 +380,81 @@ bool KvodxTransfer::splitLine(Worker &w, const QString &line, QStringView *last,
     }
     w.lastName = components.takeLast();
     *last = w.lastName;
-    if (components != w.folders || w.storedFolders.size() != components.size()) {
-        w.folders = components;
-        w.storedFolders = KvodxStore::storedComponents(components);
-        w.folderKey = components.join(QLatin1Char('/'));
+    // The folders it shares with the line before keep what was made of them.
+    qsizetype same = 0;
+    const qsizetype shared = qMin(components.size(), w.folders.size());
+    while (same < shared && components[same] == w.folders[same])
+        ++same;
+    if (same != components.size() || same != w.folders.size()) {
+        w.storedFolders.resize(same);
+        for (qsizetype i = same; i < components.size(); ++i)
+            w.storedFolders << KvodxStore::storedName(components[i]);
+        w.folders = std::move(components);
+        w.folderKey = w.folders.join(QLatin1Char('/'));
         w.storedFolderKey = w.storedFolders.join(QLatin1Char('/'));
-        w.shownPrefix = components.isEmpty() ? QByteArray() : encoded(w.folderKey + QLatin1Char('/'));
-        w.foldersRecorded = false;
+        w.shownPrefix = w.folders.isEmpty() ? QByteArray() : encoded(w.folderKey + QLatin1Char('/'));
+        w.foldersRecorded = qMin(w.foldersRecorded, same);
     }
     w.prefixKnown = plain;
     w.linePrefix = plain ? prefix.toString() : QString();
     return true;
 }
 
-int KvodxTransfer::folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
-                             QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode,
-                             const QString &followFrom, bool makeRoom, QString *parentKey, KvodxFolder *parent)
+int KvodxTransfer::openChain(FolderChain &chain, KvodxFolder &root, const QStringList &components, const QString &key,
+                             bool create, mode_t mode, bool makeRoom, QString *error)
 {
     if (components.isEmpty())
         return root.fd();
-    if (cache->isOpen() && *cacheKey == key)
-        return cache->fd();
-    // The user's own tree is read as its paths say, links included; below a
-    // drive folder or a restore target nothing follows a link.
-    if (!followFrom.isEmpty()) {
-        *cache = KvodxFolder::openPath(followFrom + QLatin1Char('/') + key, false, error);
-    } else if (parent && components.size() > 1) {
-        // Neighbouring folders mostly share the folder they are in: it is
-        // kept open, and the next one is a single step from it.
-        const QString parentOf = key.left(key.lastIndexOf(QLatin1Char('/')));
-        if (!parent->isOpen() || *parentKey != parentOf) {
-            *parent = root.openChild(components.mid(0, components.size() - 1), create, mode, error);
-            *parentKey = parent->isOpen() ? parentOf : QString();
+    if (chain.complete && chain.key == key)
+        return chain.open.back().fd();
+    // Kept open: the folders this one shares with the one before.
+    qsizetype depth = 0;
+    const qsizetype shared = qMin(chain.names.size(), components.size());
+    while (depth < shared && chain.names[depth] == components[depth])
+        ++depth;
+    chain.names.resize(depth);
+    chain.open.resize(size_t(depth));
+    chain.complete = false;
+    chain.key.clear();
+    bool roomMade = false;
+    while (depth < components.size()) {
+        const int parent = depth == 0 ? root.fd() : chain.open.back().fd();
+        const int fd = KvodxFolder::openOne(parent, KvodxFolder::encodeName(components[depth]), create, mode, error);
+        if (fd < 0) {
+            if (!makeRoom || roomMade)
+                return -1;
+            // A file (or link) stored where the source now has a folder: it
+            // becomes a version of its name and the folder takes its place.
+            std::lock_guard<std::mutex> hold(mFoldersLock);
+            error->clear();
+            const int made = KvodxStore::openFolderMakingRoom(root.fd(), components, mode, error);
+            if (made < 0)
+                return -1;
+            ::close(made);
+            roomMade = true;
+            continue;
         }
-        *cache = parent->isOpen() ? parent->openChild({components.last()}, create, mode, error) : KvodxFolder();
-    } else {
-        *cache = root.openChild(components, create, mode, error);
+        chain.names << components[depth];
+        chain.open.emplace_back(fd);
+        ++depth;
     }
-    if (!cache->isOpen() && makeRoom) {
-        // A file (or link) stored where the source now has a folder: it
-        // becomes a version of its name and the folder takes its place.
-        std::lock_guard<std::mutex> hold(mFoldersLock);
-        error->clear();
-        *cache = KvodxFolder(KvodxStore::openFolderMakingRoom(root.fd(), components, mode, error));
-    }
-    *cacheKey = cache->isOpen() ? key : QString();
-    return cache->isOpen() ? cache->fd() : -1;
+    chain.key = key;
+    chain.complete = true;
+    return chain.open.back().fd();
+}
+
+int KvodxTransfer::sourceFolder(Worker &w, KvodxFolder &root, bool toDrive, QString *error)
+{
+    if (!toDrive)
+        return openChain(w.sourceChain, root, w.storedFolders, w.storedFolderKey, false, 0, false, error);
+    if (w.folders.isEmpty())
+        return root.fd();
+    if (w.sourceCache.isOpen() && w.sourceKey == w.folderKey)
+        return w.sourceCache.fd();
+    // The user's own tree is read as its paths say, links included.
+    w.sourceCache = KvodxFolder::openPath(mSourcePath + QLatin1Char('/') + w.folderKey, false, error);
+    w.sourceKey = w.sourceCache.isOpen() ? w.folderKey : QString();
+    return w.sourceCache.isOpen() ? w.sourceCache.fd() : -1;
 }
 
 bool KvodxTransfer::controlGoOn()
@@ -463,22 +492,28 @@ KvodxTransfer::Outcome KvodxTransfer::transferFolder(Direction direction, KvodxF
                       QStringLiteral("failed: No such file or directory"));
             return Outcome::Failed;
         }
-        QString cacheKey;
-        KvodxFolder onDrive;
-        const int fd = folderFor(target, stored, stored.join(QLatin1Char('/')), true, &cacheKey, &onDrive, &error,
-                                 0700, QString(), keepVersions);
+        FolderChain onDrive;
+        const int fd = openChain(onDrive, target, stored, stored.join(QLatin1Char('/')), true, 0700, keepVersions,
+                                 &error);
         if (fd < 0) {
             fileError(QStringLiteral("mkdir failed"), shown, error);
             return Outcome::Failed;
         }
-        const KvodxStore::FolderMeta before = KvodxStore::readFolderMeta(fd);
+        KvodxStore::FolderMeta before;
         if (keepVersions) {
-            // The folder itself and the folders on the way to it.
-            recordFolders(target, components);
-            if (!KvodxStore::writeFolderMeta(fd, KvodxStore::metaOf(st))) {
+            // The folders on the way to it, then the folder itself.
+            const QStringList onTheWay = components.mid(0, components.size() - 1);
+            recordFolders(target, onTheWay, onTheWay.join(QLatin1Char('/')), 0, &onDrive);
+            {
+                std::lock_guard<std::mutex> hold(mFoldersLock);
+                mFoldersRecorded.insert(key);
+            }
+            if (!KvodxStore::writeFolderMeta(fd, KvodxStore::metaOf(st), &before)) {
                 fileError(QStringLiteral("write failed on"), shown, QString::fromLocal8Bit(std::strerror(errno)));
                 return Outcome::Failed;
             }
+        } else {
+            before = KvodxStore::readFolderMeta(fd);
         }
         if (before.valid)
             type = before.mode == (st.st_mode & 07777) && before.mtime.tv_sec == st.st_mtim.tv_sec
@@ -574,8 +609,6 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     static const QStringList kNone;
     static const QString kTop;
     const bool toDrive = direction == Direction::ToDrive;
-    const QStringList &sourceFolders = toDrive ? w.folders : w.storedFolders;
-    const QString &sourceKey = toDrive ? w.folderKey : w.storedFolderKey;
     const QStringList &targetFolders = mOptions.noRelative ? kNone : toDrive ? w.storedFolders : w.folders;
     const QString &targetKey = mOptions.noRelative ? kTop : toDrive ? w.storedFolderKey : w.folderKey;
     QByteArray sourceName = lastName;
@@ -599,14 +632,14 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
-    const int sourceDir = folderFor(source, sourceFolders, sourceKey, false, &w.sourceKey, &w.sourceCache, &error,
-                                    0, toDrive ? mSourcePath : QString());
     KvodxStore::Source src;
     // What the walker read of the file stands for a look at it: one that is
-    // copied is opened and read as it is then.
-    const bool lookedAt = sourceDir >= 0
-                          && (stamp && toDrive ? KvodxStore::lookAtStamp(sourceDir, sourceName, *stamp, &src)
-                                               : KvodxStore::lookAtSource(sourceDir, sourceName, &src));
+    // copied is opened and read as it is then. A stamp that answers alone
+    // leaves the folder unopened until a file of it is copied.
+    const bool stamped = stamp && toDrive;
+    int sourceDir = stamped && KvodxStore::stampAnswers(*stamp) ? -1 : sourceFolder(w, source, toDrive, &error);
+    const bool lookedAt = stamped ? KvodxStore::lookAtStamp(sourceDir, sourceName, *stamp, &src)
+                                  : sourceDir >= 0 && KvodxStore::lookAtSource(sourceDir, sourceName, &src);
     if (!lookedAt && (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error))) {
         // The newest version of a file is the file itself.
         bool found = false;
@@ -634,27 +667,28 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
-    const int targetDir = folderFor(target, targetFolders, targetKey, true, &w.targetKey, &w.targetCache, &error,
-                                    toDrive ? 0700 : 0777, QString(), toDrive && keepVersions, &w.targetParentKey,
-                                    &w.targetParent);
+    const int targetDir = openChain(w.targetChain, target, targetFolders, targetKey, true, toDrive ? 0700 : 0777,
+                                    toDrive && keepVersions, &error);
     if (targetDir < 0) {
         fileError(QStringLiteral("mkdir failed"), shown(), error);
         return Outcome::Failed;
     }
     if (toDrive && keepVersions) {
-        if (!w.foldersRecorded) // the same folders as the line before: done
-            recordFolders(target, folders, mOptions.noRelative ? -1 : targetDir);
-        w.foldersRecorded = true;
+        // The folders it shares with the line before are done.
+        if (w.foldersRecorded < folders.size())
+            recordFolders(target, folders, w.folderKey, w.foldersRecorded, mOptions.noRelative ? nullptr : &w.targetChain);
+        w.foldersRecorded = folders.size();
     } else if (!toDrive) {
         struct stat dirSt {};
         // A folder restored read-only by an earlier run takes files again.
         if (::fstat(targetDir, &dirSt) == 0 && (dirSt.st_mode & 0700) != 0700)
             ::fchmod(targetDir, (dirSt.st_mode & 07777) | 0700);
-        if (!mOptions.noRelative) {
+        if (!mOptions.noRelative && w.foldersRecorded < targetFolders.size()) {
             std::lock_guard<std::mutex> hold(mFoldersLock);
-            for (qsizetype i = 1; i <= targetFolders.size(); ++i)
+            for (qsizetype i = w.foldersRecorded + 1; i <= targetFolders.size(); ++i)
                 mFoldersTouched.insert(targetFolders.mid(0, i).join(QLatin1Char('/')));
         }
+        w.foldersRecorded = targetFolders.size();
     }
 
     KvodxStore::Entry existing = KvodxStore::entryAt(targetDir, targetName);
@@ -715,11 +749,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
     QByteArray keepAs;
     int version = 1;
     if (keepVersions) {
-        if (w.versionsKey != w.targetKey || !w.versionsKnown) {
+        if (w.versionsKey != targetKey || !w.versionsKnown) {
             w.namesWithVersions = KvodxStore::namesWithVersions(targetDir);
             // Once per folder a worker comes to: what killed runs left.
             KVPartialFiles::removeLeftovers(targetDir, mHoldsDriveLock);
-            w.versionsKey = w.targetKey;
+            w.versionsKey = targetKey;
             w.versionsKnown = true;
         }
         if (existing.exists && !existing.isFolder()) {
@@ -737,7 +771,11 @@ KvodxTransfer::Outcome KvodxTransfer::transferOne(Worker &w, Direction direction
         }
     }
 
-    if (lookedAt && !KvodxStore::openSource(sourceDir, sourceName, &src, &error)) {
+    if (lookedAt && sourceDir < 0)
+        sourceDir = sourceFolder(w, source, toDrive, &error);
+    if (lookedAt && (sourceDir < 0 || !KvodxStore::openSource(sourceDir, sourceName, &src, &error))) {
+        if (sourceDir < 0 && error.contains(QLatin1String("No such file")))
+            error = QStringLiteral("failed: No such file or directory"); // gone since the walk
         fileError(QStringLiteral("send_files failed to open"), shown(), error);
         return Outcome::Failed;
     }
@@ -854,27 +892,31 @@ int KvodxTransfer::run(Direction direction, KvodxFolder &source, const QString &
     return status;
 }
 
-void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folders, int folderFd)
+void KvodxTransfer::recordFolders(KvodxFolder &target, const QStringList &folders, const QString &key, qsizetype from,
+                                  const FolderChain *chain)
 {
-    for (qsizetype i = 1; i <= folders.size(); ++i) {
-        const QStringList chain = folders.mid(0, i);
-        const QString key = chain.join(QLatin1Char('/'));
+    const QString sourceRoot = mSourcePath.endsWith(QLatin1Char('/')) ? mSourcePath : mSourcePath + QLatin1Char('/');
+    qsizetype keyEnd = -1; // of the folder's name in key
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        keyEnd += folders[i].size() + 1;
+        if (i < from)
+            continue;
+        const QString folderKey = key.left(keyEnd);
         {
             std::lock_guard<std::mutex> hold(mFoldersLock);
-            if (mFoldersRecorded.contains(key))
+            if (mFoldersRecorded.contains(folderKey))
                 continue;
-            mFoldersRecorded.insert(key);
+            mFoldersRecorded.insert(folderKey);
         }
         struct stat st {};
-        const QString path = (mSourcePath.endsWith(QLatin1Char('/')) ? mSourcePath : mSourcePath + QLatin1Char('/')) + key;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::stat(QFile::encodeName(sourceRoot + folderKey).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        if (i == folders.size() && folderFd >= 0) {
-            KvodxStore::writeFolderMeta(folderFd, KvodxStore::metaOf(st));
+        if (chain && qsizetype(chain->open.size()) > i) {
+            KvodxStore::writeFolderMeta(chain->open[size_t(i)].fd(), KvodxStore::metaOf(st));
             continue;
         }
         QString error;
-        KvodxFolder onDrive = target.openChild(KvodxStore::storedComponents(chain), false, 0, &error);
+        KvodxFolder onDrive = target.openChild(KvodxStore::storedComponents(folders.mid(0, i + 1)), false, 0, &error);
         if (onDrive.isOpen())
             KvodxStore::writeFolderMeta(onDrive.fd(), KvodxStore::metaOf(st));
     }

@@ -69,13 +69,26 @@ public:
 private:
     enum class Outcome { Transferred, InSync, Failed, Stopped };
 
+    // Folders held open one below the other from a root, down to the one a
+    // line asks for: the next line's folder is mostly a step or two away
+    // from it, and is reached from the nearest one they share.
+    struct FolderChain
+    {
+        QStringList names;              // of the folders, from the root down
+        std::vector<KvodxFolder> open;  // open[i]: the folder of names[0..i]
+        QString key;                    // the names joined by "/", once all are open
+        bool complete = false;
+    };
+
     // What one worker keeps between files: the folders it has open, and what
     // it made of the folder part of the last line ("a/b/" of "a/b/c"), which
     // the next lines mostly share.
     struct Worker
     {
-        QString sourceKey, targetKey, versionsKey, targetParentKey;
-        KvodxFolder sourceCache, targetCache, targetParent;
+        QString sourceKey; // backups: the user's folder open as sourceCache
+        KvodxFolder sourceCache;
+        FolderChain sourceChain, targetChain; // restores read the drive by chain
+        QString versionsKey;
         bool versionsKnown = false;
         QSet<QByteArray> namesWithVersions;
 
@@ -84,7 +97,7 @@ private:
         QStringList folders, storedFolders; // the user's names, the drive's
         QString folderKey, storedFolderKey; // the same joined by "/"
         QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
-        bool foldersRecorded = false;
+        qsizetype foldersRecorded = 0;      // the leading folders this run has recorded
         QString lastName; // of a line split in full
 
         // Set on the run's first worker until the others are started:
@@ -103,9 +116,11 @@ private:
 
     int runLines(Direction direction, KvodxFolder &source, KvodxFolder &target, const QStringList &lines,
                  bool keepVersions, bool versionNames);
-    // Backups: the folders on the way to a file, recorded once per run;
-    // folderFd: the drive's folder for all of them, when it is open already.
-    void recordFolders(KvodxFolder &target, const QStringList &folders, int folderFd = -1);
+    // Backups: the folders on the way to a file (key: their names joined),
+    // recorded once per run, from the one at index from; chain: the drive's
+    // folders for them, where it holds them open.
+    void recordFolders(KvodxFolder &target, const QStringList &folders, const QString &key, qsizetype from,
+                       const FolderChain *chain);
     // Restores: the modes and times of the folders written into.
     void restoreFolders(KvodxFolder &source, KvodxFolder &target);
     // A listed folder ("<path>/"): made on the other side with its mode and
@@ -119,11 +134,14 @@ private:
     // for the line; false (with the reason) for a name splitRelative refuses.
     // *last is a part of the line, or of the worker's lastName.
     static bool splitLine(Worker &w, const QString &line, QStringView *last, QString *error);
-    // key: the components joined by "/". parent: where the folder that
-    // holds the one asked for is kept open between calls (and its key).
-    int folderFor(KvodxFolder &root, const QStringList &components, const QString &key, bool create,
-                  QString *cacheKey, KvodxFolder *cache, QString *error, mode_t mode, const QString &followFrom,
-                  bool makeRoom = false, QString *parentKey = nullptr, KvodxFolder *parent = nullptr);
+    // The folder the components name below the root (key: the components
+    // joined by "/"), opened through the chain; made with the mode when
+    // create is set. makeRoom: an entry of another kind in the way is kept
+    // as a version first. Its descriptor (held by the chain), or -1.
+    int openChain(FolderChain &chain, KvodxFolder &root, const QStringList &components, const QString &key,
+                  bool create, mode_t mode, bool makeRoom, QString *error);
+    // The folder the worker's line is in on the source side.
+    int sourceFolder(Worker &w, KvodxFolder &root, bool toDrive, QString *error);
     // counted: what the file adds to the bytes transferred (-1: done).
     // encodedName: the name as a record line carries it (--xml-output).
     // Answers what to hand the reporter's writeQueued once mLock is let go.
