@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <atomic>
 #include <charconv>
@@ -373,23 +374,46 @@ bool KvodxTransfer::splitLine(Worker &w, const QString &line, QStringView *last,
         *last = tail;
         return true;
     }
-    QStringList components;
-    if (!KvodxFolder::splitRelative(line, &components, error)) {
-        w.prefixKnown = false;
+    // Split as splitRelative does, without making a text of the folders
+    // this line shares with the one before.
+    w.prefixKnown = false;
+    if (line.contains(QChar(0)) || line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) {
+        *error = QStringLiteral("the name holds a control character");
         return false;
     }
-    w.lastName = components.takeLast();
-    *last = w.lastName;
+    QVarLengthArray<QStringView, 32> parts;
+    for (qsizetype at = 0; at < line.size();) {
+        qsizetype end = line.indexOf(QLatin1Char('/'), at);
+        if (end < 0)
+            end = line.size();
+        if (end > at) {
+            const QStringView part = QStringView(line).sliced(at, end - at);
+            if (part == u"." || part == u"..") {
+                *error = QStringLiteral("the path holds \".\" or \"..\"");
+                return false;
+            }
+            parts.append(part);
+        }
+        at = end + 1;
+    }
+    if (parts.isEmpty()) {
+        *error = QStringLiteral("the path is empty");
+        return false;
+    }
+    *last = parts.back();
     // The folders it shares with the line before keep what was made of them.
+    const qsizetype count = parts.size() - 1;
     qsizetype same = 0;
-    const qsizetype shared = qMin(components.size(), w.folders.size());
-    while (same < shared && components[same] == w.folders[same])
+    const qsizetype shared = qMin(count, w.folders.size());
+    while (same < shared && parts[same] == w.folders[same])
         ++same;
-    if (same != components.size() || same != w.folders.size()) {
+    if (same != count || count != w.folders.size()) {
+        w.folders.resize(same);
         w.storedFolders.resize(same);
-        for (qsizetype i = same; i < components.size(); ++i)
-            w.storedFolders << KvodxStore::storedName(components[i]);
-        w.folders = std::move(components);
+        for (qsizetype i = same; i < count; ++i) {
+            w.folders << parts[i].toString();
+            w.storedFolders << KvodxStore::storedName(w.folders.last());
+        }
         w.folderKey = w.folders.join(QLatin1Char('/'));
         w.storedFolderKey = w.storedFolders.join(QLatin1Char('/'));
         w.shownPrefix = w.folders.isEmpty() ? QByteArray() : encoded(w.folderKey + QLatin1Char('/'));

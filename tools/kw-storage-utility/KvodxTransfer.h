@@ -98,7 +98,6 @@ private:
         QString folderKey, storedFolderKey; // the same joined by "/"
         QByteArray shownPrefix;             // folderKey and "/", encoded for a record line
         qsizetype foldersRecorded = 0;      // the leading folders this run has recorded
-        QString lastName; // of a line split in full
 
         // Set on the run's first worker until the others are started:
         // called before its first copy.
@@ -132,7 +131,7 @@ private:
                         const KVFileStamps::Stamp *stamp = nullptr);
     // The last component of the line in *last, with the worker's folders set
     // for the line; false (with the reason) for a name splitRelative refuses.
-    // *last is a part of the line, or of the worker's lastName.
+    // *last is a part of the line.
     static bool splitLine(Worker &w, const QString &line, QStringView *last, QString *error);
     // The folder the components name below the root (key: the components
     // joined by "/"), opened through the chain; made with the mode when
