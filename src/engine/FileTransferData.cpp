@@ -92,9 +92,20 @@ struct UsualPart
     int field;
 };
 
+// What ends a value in one pass: its closing quote; an entity (the parser's
+// to decode) or the line's end stop the pass.
+struct ValueStops
+{
+    bool is[128] = {};
+    constexpr ValueStops() { is[int('"')] = is[int('&')] = is[int('\n')] = true; }
+};
+constexpr ValueStops kValueStops;
+
+inline bool isValueStop(char16_t c) { return c < 128 && kValueStops.is[c]; }
+
 } // namespace
 
-bool FileTransferData::takeUsualLine(QStringView line)
+bool FileTransferData::takeUsualLineAt(QStringView text, qsizetype from, qsizetype *lineEnd)
 {
     static constexpr UsualPart kParts[] = {
         {u"<prog offset=\"", OffSet_},     {u"\" size=\"", FileSize_},
@@ -103,27 +114,29 @@ bool FileTransferData::takeUsualLine(QStringView line)
         {u"\" rate_trf=\"", TransferRate_}, {u"\" remain_time=\"", RemainingTime_},
         {u"\" trf_type=\"", TransferType_}, {u"\" fname=\"", File_},
     };
-    const char16_t *p = line.utf16();
-    const qsizetype end = line.size() - 2; // where "/>" begins
-    qsizetype i = 0;
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = from;
     QStringView values[FieldCount_];
     for (const UsualPart &part : kParts) {
-        const qsizetype n = part.text.size();
-        if (end - i < n || std::memcmp(p + i, part.text.utf16(), size_t(n) * sizeof(char16_t)) != 0)
+        const qsizetype length = part.text.size();
+        if (n - i < length || std::memcmp(p + i, part.text.utf16(), size_t(length) * sizeof(char16_t)) != 0)
             return false;
-        i += n;
+        i += length;
         const qsizetype start = i;
-        while (i < end && p[i] != u'"')
+        while (i < n && !isValueStop(p[i]))
             ++i;
-        if (i >= end)
+        if (i >= n || p[i] != u'"')
             return false;
-        values[part.field] = line.sliced(start, i - start);
+        values[part.field] = text.sliced(start, i - start);
     }
-    if (i + 1 != end) // the name's closing quote ends the line
+    // The name's closing quote, "/>", then the line's end.
+    if (n - i < 3 || p[i + 1] != u'/' || p[i + 2] != u'>' || (i + 3 < n && p[i + 3] != u'\n'))
         return false;
     for (int f = 0; f < FieldCount_; ++f)
         mViews[f] = values[f];
     mPresent = mViewed = (1u << FieldCount_) - 1;
+    *lineEnd = i + 3;
     return true;
 }
 
@@ -133,12 +146,13 @@ bool FileTransferData::takeProgressLine(QStringView line)
     const qsizetype n = line.size();
     if (n < 3 || p[0] != u'<' || p[n - 2] != u'/' || p[n - 1] != u'>')
         return false;
+    qsizetype usualEnd = 0;
+    if (takeUsualLineAt(line, 0, &usualEnd) && usualEnd == n)
+        return true;
     // An entity anywhere is the parser's to decode; outside a value an "&"
     // breaks the form anyway.
     if (line.contains(u'&'))
         return false;
-    if (takeUsualLine(line))
-        return true;
     const qsizetype end = n - 2; // where "/>" begins
     qsizetype i = 1;
     while (i < end && isNameCharacter(p[i]))

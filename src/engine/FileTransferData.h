@@ -25,6 +25,13 @@ public:
     // answered; any other line answers false, and is the parser's to read.
     // The record's fields then refer to the line itself.
     bool takeProgressLine(QStringView line);
+    // The line that begins at from in a text of lines, read in one pass
+    // when it is exactly as the utility writes its progress lines (its keys
+    // in its order, no entity, no line break in a value), as
+    // takeProgressLine() reads it; *lineEnd is then the index of the "\n"
+    // that ends it, or the text's size. Any other line answers false with the
+    // record unchanged: its end is the caller's to find.
+    bool takeUsualLineAt(QStringView text, qsizetype from, qsizetype *lineEnd);
 
     void SetFile(const QString &v) { set(File_, v); }
     void SetTransferType(const QString &v) { set(TransferType_, v); }
@@ -78,9 +85,6 @@ private:
         File_,
         FieldCount_
     };
-    // The line exactly as the utility writes it, its keys in its order: read
-    // without looking the keys up. False for any other line.
-    bool takeUsualLine(QStringView line);
     // The field a key names, or -1.
     static int fieldOf(QStringView key);
     // The value, copied into the field's own storage (the parser's values

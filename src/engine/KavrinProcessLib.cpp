@@ -418,6 +418,9 @@ QString KavrinProcessLib::completeLines(QString &streamSting, const QString &tex
 {
     if (text.isEmpty())
         return {};
+    // Whole lines with nothing held from before: the text as it is.
+    if (streamSting.isEmpty() && text.endsWith(u'\n'))
+        return text;
     streamSting.append(text);
     const qsizetype lastBreak = streamSting.lastIndexOf(u'\n');
     if (lastBreak < 0)

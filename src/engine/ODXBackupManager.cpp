@@ -1340,7 +1340,7 @@ ODXBackupManager::BlockStamps ODXBackupManager::blockStamps(const QByteArray &li
     QFile companion(companionPath);
     if (!companion.open(QIODevice::ReadOnly))
         return result;
-    const std::vector<std::optional<FileStamp>> stamps = KVFileStamps::parse(list, companion.readAll());
+    const std::vector<std::optional<FileStamp>> stamps = KVFileStamps::parseFast(list, companion.readAll());
     if (stamps.empty())
         return result;
     // A newline is a byte of its own in UTF-8, so the text's lines are the
@@ -1727,17 +1727,23 @@ double numberText(QStringView text)
 
 } // namespace
 
-QString ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
+const QString &ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
 {
-    if (!cache.valid || cache.bytes != bytes) {
-        cache.bytes = bytes;
-        // The same text stays the same string, so that what is built of it
-        // can tell it has not changed.
-        QString text = SVUtility::formatedFileSizeAsString(bytes);
-        if (!cache.valid || text != cache.text)
-            cache.text = std::move(text);
-        cache.valid = true;
-    }
+    if (cache.valid && cache.bytes == bytes)
+        return cache.text;
+    // The session's bytes change with every file, their text seldom: a
+    // number of the same step has the same text, written once.
+    const quint64 step = SVUtility::fileSizeTextStep(bytes);
+    cache.bytes = bytes;
+    if (cache.valid && step != SVUtility::kNoSizeTextStep && step == cache.step)
+        return cache.text;
+    cache.step = step;
+    // The same text stays the same string, so that what is built of it
+    // can tell it has not changed.
+    QString text = SVUtility::formatedFileSizeAsString(bytes);
+    if (!cache.valid || text != cache.text)
+        cache.text = std::move(text);
+    cache.valid = true;
     return cache.text;
 }
 
@@ -1775,20 +1781,38 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         mSpeedText.valid = true;
     }
 
-    // The values in the dictionary's own key order.
+    // The values in the dictionary's own key order, after the stamp's keys,
+    // which sort before all others. While nobody kept the dictionary sent
+    // last, its entries take the values that changed in place.
+    const int stampKeys = p.haveStamp ? 2 : 0;
+    const int count = p.haveSpeed ? 11 : 9;
+    const bool inPlace = mSentProgressHasSpeed == p.haveSpeed && mSentProgressHasStamp == p.haveStamp
+                         && mSentSlotCount == stampKeys + count && mSentProgress.size() == mSentSlotCount
+                         && mSentProgress.isDetached();
     QString values[11];
-    int count = 0;
-    values[count++] = sizeText(p.bytes, mBytesText);                                  // cumulativetransfersize
-    values[count++] = mClockText;                                                     // estimatedTime
-    values[count++] = p.done ? QStringLiteral("Done") : QStringLiteral("In Progress"); // fileTransferedStatus
-    values[count++] = p.display;                                                      // filename
-    values[count++] = sizeText(p.fileSize, mFileSizeText);                            // filesize
-    values[count++] = mPercentText.text;                                              // percentage
+    int i = 0;
+    const auto put = [&](const QString &value) {
+        if (inPlace) {
+            QVariant &v = *mSentSlots[stampKeys + i];
+            if (!static_cast<const QString *>(v.constData())->isSharedWith(value))
+                *static_cast<QString *>(v.data()) = value; // a value that changed
+        } else {
+            values[i] = value;
+        }
+        ++i;
+    };
+    static const QString kDone = QStringLiteral("Done"), kInProgress = QStringLiteral("In Progress");
+    put(sizeText(p.bytes, mBytesText));       // cumulativetransfersize
+    put(mClockText);                          // estimatedTime
+    put(p.done ? kDone : kInProgress);        // fileTransferedStatus
+    put(p.display);                           // filename
+    put(sizeText(p.fileSize, mFileSizeText)); // filesize
+    put(mPercentText.text);                   // percentage
     if (p.haveSpeed)
-        values[count++] = mSpeedText.text; // speed
-    values[count++] = p.label;                             // tansferMode
-    values[count++] = totalFileCount;                      // totalFileCount
-    values[count++] = sizeText(p.total, mTotalText);       // totalsize
+        put(mSpeedText.text);           // speed
+    put(p.label);                       // tansferMode
+    put(totalFileCount);                // totalFileCount
+    put(sizeText(p.total, mTotalText)); // totalsize
     if (p.haveSpeed) {
         const QString at = sizeText(p.speedAtBytes, mBytesText);
         const QString total = sizeText(p.speedAtTotal, mTotalText);
@@ -1802,27 +1826,13 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
             mTransferSpeedParts[2] = mSpeedText.text;
             mTransferSpeedValid = true;
         }
-        values[count++] = mTransferSpeedText; // transferSpeed
+        put(mTransferSpeedText); // transferSpeed
     }
 
-    // The stamp's keys sort before all others.
-    const int stampKeys = p.haveStamp ? 2 : 0;
-    if (mSentProgressHasSpeed == p.haveSpeed && mSentProgressHasStamp == p.haveStamp
-        && mSentProgress.size() == count + stampKeys && mSentProgress.isDetached()) {
-        // Nobody kept the dictionary sent last: its entries take the new
-        // values in place.
-        auto it = mSentProgress.begin();
+    if (inPlace) {
         if (p.haveStamp) {
-            (it++).value() = QVariant(p.stampSeconds); // backedUpModified
-            (it++).value() = QVariant(p.stampSize);    // backedUpSize
-        }
-        int i = 0;
-        for (; it != mSentProgress.end(); ++it, ++i) {
-            QVariant &v = it.value();
-            if (v.typeId() != QMetaType::QString)
-                v = QVariant(std::move(values[i]));
-            else if (!static_cast<const QString *>(v.constData())->isSharedWith(values[i]))
-                *static_cast<QString *>(v.data()) = std::move(values[i]); // a value that changed
+            *static_cast<qint64 *>(mSentSlots[0]->data()) = p.stampSeconds; // backedUpModified
+            *static_cast<qint64 *>(mSentSlots[1]->data()) = p.stampSize;    // backedUpSize
         }
     } else {
         static const QString keys[] = {
@@ -1835,18 +1845,22 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
         };
         std::map<QString, QVariant> entries;
         if (p.haveStamp) {
-            entries.emplace_hint(entries.end(), KVBackedUpStat::modifiedKey(), QVariant(p.stampSeconds));
-            entries.emplace_hint(entries.end(), KVBackedUpStat::sizeKey(), QVariant(p.stampSize));
+            entries.emplace_hint(entries.end(), KVBackedUpStat::modifiedKey(), QVariant(qint64(p.stampSeconds)));
+            entries.emplace_hint(entries.end(), KVBackedUpStat::sizeKey(), QVariant(qint64(p.stampSize)));
         }
-        int i = 0;
+        int v = 0;
         for (const QString &key : keys) {
             if (!p.haveSpeed && (&key == &keys[6] || &key == &keys[10]))
                 continue;
-            entries.emplace_hint(entries.end(), key, QVariant(std::move(values[i++])));
+            entries.emplace_hint(entries.end(), key, QVariant(std::move(values[v++])));
         }
         mSentProgress = QVariantMap(std::move(entries));
         mSentProgressHasSpeed = p.haveSpeed;
         mSentProgressHasStamp = p.haveStamp;
+        // The entries stay where they are while the dictionary is ours alone.
+        mSentSlotCount = 0;
+        for (auto it = mSentProgress.begin(); it != mSentProgress.end(); ++it)
+            mSentSlots[mSentSlotCount++] = &it.value();
     }
     mDelegate->operationDidReceiveData(mSentProgress, this);
 }
@@ -1863,20 +1877,30 @@ void ODXBackupManager::updateProgress(const QString &text, KavrinProcessLib *run
     bool haveSpeed = false;
     double speedBytes = 0, speedAtBytes = 0, speedAtTotal = 0;
 
-    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+    const QStringView all(text);
+    for (qsizetype from = 0; from < all.size();) {
+        // The utility's own progress lines are read in one pass, up to their
+        // own end; any other line is looked for and goes through the parser.
+        qsizetype end = 0;
+        const bool usual = mProgressRecord.takeUsualLineAt(all, from, &end);
+        if (!usual) {
+            end = all.indexOf(u'\n', from);
+            if (end < 0)
+                end = all.size();
+        }
+        const QStringView line = all.sliced(from, end - from);
+        from = end + 1;
         if (line.isEmpty())
             continue;
-        if (line.startsWith(u"Waiting: ")) {
+        if (!usual && line.startsWith(u"Waiting: ")) {
             // The drive folder is busy with another backup: the user hears why
             // this one waits.
             SVLogger::logSolvaneSession(line.toString());
             trace(line.toString());
             continue;
         }
-        // The utility's own progress lines are read in one pass; any other
-        // line goes through the parser.
         if (line.size() <= 75
-            || (!mProgressRecord.takeProgressLine(line)
+            || (!usual && !mProgressRecord.takeProgressLine(line)
                 && SVSYNCParser::ParseLineStr(line, mProgressRecord, isRestore ? 7 : 0) != 0))
             continue;
         FileTransferData &rec = mProgressRecord;
@@ -2443,9 +2467,13 @@ bool ODXBackupManager::continueBackupOrRestoreForEngine(KavrinProcessLib *runner
 void ODXBackupManager::startBlockCounts(KavrinProcessLib *runner)
 {
     blockList(runner).clear();
-    mCountedInBlock[runner == mEngineOne ? 0 : 1].clear();
+    // A block's files are counted one by one: room for all of them at once.
+    QHash<QString, quint8> &counted = mCountedInBlock[runner == mEngineOne ? 0 : 1];
+    counted.clear();
+    counted.reserve(kBlockSize);
     mSyncFilesOfEarlierBlocks += int(mTotalSyncFileList.size());
     mTotalSyncFileList.clear();
+    mTotalSyncFileList.reserve(kBlockSize);
 }
 
 void ODXBackupManager::noteFailedFiles(const QString &text, KavrinProcessLib *runner)

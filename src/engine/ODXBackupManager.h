@@ -314,6 +314,7 @@ private:
     {
         bool valid = false;
         double bytes = 0;
+        quint64 step = 0; // SVUtility::fileSizeTextStep of bytes
         QString text;
     };
     // What one progress dictionary shows, kept as figures until it is sent.
@@ -332,7 +333,7 @@ private:
         qint64 stampSize = 0, stampSeconds = 0;
     };
     void sendProgress(const ShownProgress &shown, const QString &totalFileCount);
-    static QString sizeText(double bytes, SizeTextCache &cache);
+    static const QString &sizeText(double bytes, SizeTextCache &cache);
 
     void ExecuteBackup();
     void resetSession(bool restore = false);
@@ -546,6 +547,9 @@ private:
     bool mClockTextValid = false;
     // The progress dictionary sent last, and whether it holds the speed.
     QVariantMap mSentProgress;
+    // Its values in key order (at most the two stamp keys and eleven more).
+    QVariant *mSentSlots[13] = {};
+    int mSentSlotCount = 0;
     bool mSentProgressHasSpeed = false;
     bool mSentProgressHasStamp = false;
     // The block whose run's held lines are being handed on, once the next

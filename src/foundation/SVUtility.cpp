@@ -818,14 +818,35 @@ QString SVUtility::calculateSizeOfFile(const QString &path, const QString &user,
 
 // ---- texts ------------------------------------------------------------------------
 
+namespace {
+
+const Rung kFileSizeRungs[] = {{1024ULL, 1024ULL, "KB"}, {1048576ULL, 1048576ULL, "MB"},
+                               {1073741824ULL, 1073741824ULL, "GB"}};
+
+} // namespace
+
 QString SVUtility::formatedFileSizeAsString(const QVariant &bytes)
 {
     if (!bytes.isValid() || bytes.isNull())
         return QStringLiteral("0 ") + byteWord();
-    static const Rung rungs[] = {{1024ULL, 1024ULL, "KB"}, {1048576ULL, 1048576ULL, "MB"},
-                                 {1073741824ULL, 1073741824ULL, "GB"}};
     const Number num = numberOf(bytes);
-    return ladderText(num.n, num.q, byteWord(), rungs, 3, 2);
+    return ladderText(num.n, num.q, byteWord(), kFileSizeRungs, 3, 2);
+}
+
+quint64 SVUtility::fileSizeTextStep(double bytes)
+{
+    // A whole double below 2^50 is read as its own digits (numberOf), and
+    // ladderText writes the rung's unit behind dividedText's rounded count of
+    // hundredths, in its 64-bit steps: the rung and that count are the text.
+    if (!(bytes >= 0) || bytes >= double(1ULL << 50) || bytes != std::floor(bytes))
+        return kNoSizeTextStep;
+    const quint64 n = static_cast<quint64>(bytes);
+    for (int i = 2; i >= 0; --i) {
+        const Rung &rung = kFileSizeRungs[i];
+        if (n >= rung.from)
+            return (quint64(i + 1) << 56) | ((n * 100 * 2 + rung.divisor) / (rung.divisor * 2));
+    }
+    return n; // below the first rung: the number itself
 }
 
 QString SVUtility::formatedFileSizeInBits(const QVariant &bytes)

@@ -116,6 +116,11 @@ public:
     // --- Texts of sizes, rates, times and dates ---------------------------
     // A null QVariant stands for no number.
     static QString formatedFileSizeAsString(const QVariant &bytes);
+    // Which text formatedFileSizeAsString gives a whole number of bytes
+    // below 2^50 (a double): two such numbers of the same step have the same
+    // text. kNoSizeTextStep for any other number.
+    static constexpr quint64 kNoSizeTextStep = ~0ULL;
+    static quint64 fileSizeTextStep(double bytes);
     static QString formatedFileSizeInBits(const QVariant &bytes);
     static QString formatedFileSizeAsStringWithDecimalTruncated(const QVariant &bytes);
     static QString formatedFileSizeForOutlineView(const QVariant &bytes);

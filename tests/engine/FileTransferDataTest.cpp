@@ -133,3 +133,51 @@ TEST(FileTransferDataTest, AProgressLineReadInOnePassGivesTheParsersRecord)
     EXPECT_EQ(record.TransferType(), "FILE IN SYNC");
     EXPECT_EQ(record.CumalativeSize(), "8192");
 }
+
+// A text of lines read line by line in one pass where a line is the
+// utility's own: each line so taken ends where its "\n" is and holds what the
+// parser makes of that line alone; a line not taken leaves the record as it was.
+TEST(FileTransferDataTest, ALineOfATextIsTakenUpToItsOwnEnd)
+{
+    const QString usual = QStringLiteral(
+        "<prog offset=\"0\" size=\"12\" tottrf_sz=\"4096\" tot_sz=\"4108\" cum_size=\"12\" per=\"100\" "
+        "rate_trf=\"1.50 MB/s\" remain_time=\"00:01:02\" trf_type=\"FILE IN SYNC\" fname=\"d/e f.txt\"/>");
+    QString withBreak = usual;
+    withBreak.insert(withBreak.indexOf(QStringLiteral("e f.txt")), u'\n'); // a break inside the name
+    const struct
+    {
+        QString text;
+        QList<bool> taken; // for each of the text's lines
+    } cases[] = {
+        {usual + '\n' + usual + '\n', {true, true}},
+        {usual + '\n' + usual, {true, true}},
+        {usual + "\r\n" + usual, {false, true}},
+        {usual + "x\n" + usual, {false, true}},
+        {QString(usual).replace(QStringLiteral("d/e"), QStringLiteral("d&amp;e")) + '\n' + usual, {false, true}},
+        {withBreak + '\n' + usual, {false, false, true}},
+        {usual.left(usual.size() - 1) + '\n' + usual, {false, true}},
+        {usual.left(40), {false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QStringList lines = c.text.split(u'\n');
+        FileTransferData record;
+        qsizetype from = 0;
+        for (qsizetype l = 0; l < c.taken.size(); ++l) {
+            SCOPED_TRACE(l);
+            const QString before = fieldsOf(record);
+            qsizetype end = -1;
+            ASSERT_EQ(record.takeUsualLineAt(c.text, from, &end), c.taken[l]);
+            if (c.taken[l]) {
+                EXPECT_EQ(end, from + lines[l].size());
+                FileTransferData parsed;
+                SVSYNCParser::ParseLineStr(lines[l], parsed, 0);
+                EXPECT_EQ(fieldsOf(record), fieldsOf(parsed));
+                EXPECT_EQ(viewsOf(record), fieldsOf(parsed));
+            } else {
+                EXPECT_EQ(fieldsOf(record), before);
+            }
+            from += lines[l].size() + 1;
+        }
+    }
+}

@@ -970,3 +970,68 @@ TEST_F(BackupEndToEnd, FilesARunSaysNothingOfCountFailedAndAreNamed)
         engine.removeTempFilePaths();
     }
 }
+
+// A delegate that keeps no dictionary (as the backup view and the demo read
+// each one during the call) is handed each file's own figures, the stamp the
+// drive holds included, and every file's last progress comes before the
+// session's end.
+TEST_F(BackupEndToEnd, ADelegateThatKeepsNoDictionaryGetsEachFilesStampBeforeTheEnd)
+{
+    struct Reading : RecordingDelegate
+    {
+        QHash<QString, int> done;
+        QHash<QString, KVBackedUpStat> stamped;
+        int doneAtTheEnd = -1;
+        void operationDidReceiveData(QVariantMap progress, ODXBackupManager *) override
+        {
+            if (progress.value("fileTransferedStatus").toString() != "Done")
+                return;
+            const QString name = QDir::cleanPath(progress.value("filename").toString());
+            ++done[name];
+            if (const auto stat = KVBackedUpStat::fromProgress(progress))
+                stamped.insert(name, *stat);
+        }
+        void operationDidFinishSuccessfully(ODXBackupManager *e) override
+        {
+            doneAtTheEnd = int(done.size());
+            RecordingDelegate::operationDidFinishSuccessfully(e);
+        }
+    };
+    const QStringList files = makeFiles(set, 1200);
+    // Each file a time of its own, as its size mostly is.
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const struct timespec times[2] = {{1600000000 + i, 0}, {1600000000 + i, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(files[i]).constData(), times, 0), 0);
+    }
+    runSession({set});
+    ASSERT_EQ(delegate.completions(), QStringList({"success"}));
+    engine.removeTempFilePaths();
+
+    // One file of the same size with another time: sent again, no stamp.
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(files[7]).constData(), times, 0), 0);
+    Reading reading;
+    ODXBackupManager second;
+    kwtest::prepareSessionEngine(second, &reading, false, "/", destination);
+    second.setFileFolderSetForOperation({set});
+    second.startBackup();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !reading.completions().isEmpty(); }, 60000));
+    ASSERT_EQ(reading.completions(), QStringList({"success"}));
+    EXPECT_EQ(reading.doneAtTheEnd, files.size());
+    EXPECT_EQ(second.incSuccessFileCount(), files.size() - 1);
+    EXPECT_EQ(second.succesFileCount(), 1);
+    EXPECT_EQ(reading.stamped.size(), files.size() - 1);
+    EXPECT_FALSE(reading.stamped.contains(files[7]));
+    for (const QString &f : files) {
+        SCOPED_TRACE(f.toStdString());
+        EXPECT_EQ(reading.done.value(f), 1);
+        if (f == files[7])
+            continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(f).constData(), &st), 0);
+        const KVBackedUpStat stat = reading.stamped.value(f);
+        EXPECT_EQ(stat.size, qint64(st.st_size));
+        EXPECT_EQ(stat.modifiedSeconds, qint64(st.st_mtim.tv_sec));
+    }
+    second.removeTempFilePaths();
+}

@@ -212,6 +212,55 @@ TEST(EngineProgress, ADelegateThatKeepsNoDictionaryGetsTheSameOnes)
     EXPECT_TRUE(expected[5].contains("filename=/e.txt") && expected[5].contains("speed="));
 }
 
+// One batch of in-sync lines with a file among them that never finishes
+// and lines that are no progress lines: each in-sync file is counted and shown
+// once, the unfinished one is not counted, and the figures after each line
+// are the session's own, also where the dictionary takes them in place.
+TEST(EngineProgress, ABatchOfInSyncLinesWithAnUnfinishedFileAmongThem)
+{
+    struct Figures : RecordingDelegate
+    {
+        QStringList texts;
+        void operationDidReceiveData(QVariantMap d, ODXBackupManager *) override
+        {
+            texts << QStringList({d.value("filename").toString(), d.value("fileTransferedStatus").toString(),
+                                  d.value("percentage").toString(), d.value("cumulativetransfersize").toString()})
+                         .join('|');
+        }
+    } figures;
+    KVDictionaryExtensions::setTotalSizeValue(0);
+    ODXBackupManager engine;
+    engine.setDelegate(&figures);
+    const QStringList names = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const QString &n : names)
+        engine.didFoundFileOfSize("/" + n, 4000);
+    // c is on its way (2000 bytes of it sent) when the run gives up on it.
+    QStringList lines;
+    QStringList expected;
+    double inSync = 0;
+    for (const QString &n : names) {
+        if (n == "c") {
+            // Held back: the line after a finished file's is not shown.
+            lines << progressLine(n, "50", "FULL", "1 kB/s", 4000, 2000);
+            lines << "kvodx: a short message" << ""
+                  << "kvodx: a message of the utility that is long enough to be read as a progress line";
+            continue;
+        }
+        inSync += 4000;
+        const double sent = inSync > 8000 ? 2000 : 0; // what the run sent of c, once it began it
+        lines << progressLine(n, "100", "FILE IN SYNC", "1 kB/s", 4000, qint64(sent), qint64(inSync));
+        expected << QString("/%1|Done|%2|%3")
+                        .arg(n)
+                        .arg(qRound(float((inSync + sent) / 28000 * 100)))
+                        .arg(SVUtility::formatedFileSizeAsString(inSync + sent));
+    }
+    engine.updateProgress(lines.join('\n') + '\n', engine.engineOne());
+    EXPECT_EQ(figures.texts, expected);
+    EXPECT_EQ(engine.incSuccessFileCount(), 6);
+    EXPECT_EQ(engine.syncFileCount(), 6);
+    EXPECT_EQ(engine.succesFileCount(), 0);
+}
+
 TEST(EngineProgress, RateTextsAsBytesPerSecond)
 {
     const struct

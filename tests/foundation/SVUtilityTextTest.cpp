@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <clocale>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -104,6 +105,34 @@ TEST_F(SVUtilityTextTest, OutlineSizeTexts)
         {2.5 * GiB, "2.50 GB"},
     });
     EXPECT_EQ(SVUtility::formatedFileSize(QVariant(1536.9)), 1536u);
+}
+
+TEST_F(SVUtilityTextTest, SizesOfOneTextStepHaveOneText)
+{
+    // Runs of whole byte counts across the rungs and the rounding of the
+    // hundredths: a step is one text, and a new text is a new step.
+    const quint64 starts[] = {0, 1000, KiB * 1024 - 3000, 5 * MiB - 6000, GiB - 12000, 3 * GiB + 5357000,
+                              (1ULL << 50) - 30000};
+    for (quint64 start : starts) {
+        quint64 lastStep = SVUtility::kNoSizeTextStep;
+        QString lastText;
+        for (quint64 n = start; n < start + 30000 && n < (1ULL << 50); ++n) {
+            const quint64 step = SVUtility::fileSizeTextStep(double(n));
+            ASSERT_NE(step, SVUtility::kNoSizeTextStep) << n;
+            if (step == lastStep && n % 97 != 0)
+                continue; // the text of every 97th number of a step is looked at too
+            const QString text = SVUtility::formatedFileSizeAsString(double(n));
+            if (step == lastStep) {
+                ASSERT_EQ(text, lastText) << n;
+            } else if (lastStep != SVUtility::kNoSizeTextStep) {
+                ASSERT_NE(text, lastText) << n;
+            }
+            lastStep = step;
+            lastText = text;
+        }
+    }
+    for (double bytes : {-1.0, 0.5, 1536.25, double(1ULL << 50), 1e300, std::nan("")})
+        EXPECT_EQ(SVUtility::fileSizeTextStep(bytes), SVUtility::kNoSizeTextStep) << bytes;
 }
 
 TEST_F(SVUtilityTextTest, TextsDoNotFollowTheLocale)
