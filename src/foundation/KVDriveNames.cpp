@@ -13,14 +13,13 @@ const char *const kThumbnailSuffixes[] = {"_THINT", "_THSML", "_THTIN", "_THVID"
 // "_SVVER" followed by nothing but digits at the end: where it begins, or -1.
 qsizetype versionSuffixAt(const QByteArray &name)
 {
-    const qsizetype at = name.lastIndexOf("_SVVER");
-    if (at < 0 || at + 6 == name.size())
+    // The digits at the end first: most names end in none.
+    qsizetype digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9')
+        --digits;
+    if (digits == name.size() || digits < 6 || !QByteArrayView(name).sliced(digits - 6, 6).startsWith("_SVVER"))
         return -1;
-    for (qsizetype i = at + 6; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return -1;
-    }
-    return at;
+    return digits - 6;
 }
 
 } // namespace

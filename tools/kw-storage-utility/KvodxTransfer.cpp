@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QVarLengthArray>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <string>
@@ -62,9 +63,20 @@ void appendTwoDigits(std::string &out, qint64 value)
 // byte of a longer character is one of them.
 void appendEncoded(std::string &out, QByteArrayView text)
 {
+    // The bytes that take an entity, told by one look each.
+    static constexpr auto kTakesEntity = [] {
+        std::array<bool, 256> takes {};
+        for (int c = 0; c < 0x20; ++c)
+            takes[size_t(c)] = true;
+        for (const uchar c : {uchar('&'), uchar('<'), uchar('>'), uchar('"'), uchar('\''), uchar(0x7F)})
+            takes[c] = true;
+        return takes;
+    }();
     qsizetype plain = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const uchar c = uchar(text[i]);
+        if (!kTakesEntity[c])
+            continue;
         const char *entity = nullptr;
         switch (c) {
         case '&': entity = "&amp;"; break;
@@ -96,12 +108,14 @@ QByteArray encoded(const QString &text)
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
+// A last name as a line gives it: no separator in it, nor "." or "..",
+// nor a control character splitRelative refuses.
 bool isPlainName(QStringView name)
 {
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (const QChar c : name) {
-        if (c == QChar(0) || c == u'\n' || c == u'\r')
+        if (c == QChar(0) || c == u'\n' || c == u'\r' || c == u'/')
             return false;
     }
     return true;
@@ -364,16 +378,18 @@ void KvodxTransfer::fileError(const QString &what, const QString &name, const QS
 
 bool KvodxTransfer::splitLine(Worker &w, const QString &line, QStringView *last, QString *error)
 {
-    const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
-    const QStringView prefix = QStringView(line).left(slash + 1);
-    const QStringView tail = QStringView(line).mid(slash + 1);
     // A plain last name below a folder part already split: the components
     // are that part's and the name (splitRelative would give the same).
-    const bool plain = isPlainName(tail);
-    if (plain && w.prefixKnown && prefix == w.linePrefix) {
-        *last = tail;
-        return true;
+    if (w.prefixKnown && line.startsWith(w.linePrefix)) {
+        const QStringView name = QStringView(line).sliced(w.linePrefix.size());
+        if (isPlainName(name)) {
+            *last = name;
+            return true;
+        }
     }
+    const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
+    const QStringView prefix = QStringView(line).left(slash + 1);
+    const bool plain = isPlainName(QStringView(line).mid(slash + 1));
     // Split as splitRelative does, without making a text of the folders
     // this line shares with the one before.
     w.prefixKnown = false;
