@@ -143,12 +143,27 @@ public:
             char buffer[512];
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             ::close(fd);
-            for (const QByteArray &line : QByteArray(buffer, n > 0 ? qsizetype(n) : 0).split('\n'))
-                if (line.startsWith("version ")) {
-                    const int version = line.mid(8).trimmed().toInt();
-                    if (version > 0)
-                        return QString::number(version);
-                }
+            int version = 0;
+            qint64 size = -1, seconds = -1;
+            for (const QByteArray &line : QByteArray(buffer, n > 0 ? qsizetype(n) : 0).split('\n')) {
+                if (line.startsWith("version "))
+                    version = line.mid(8).trimmed().toInt();
+                else if (line.startsWith("size "))
+                    size = line.mid(5).trimmed().toLongLong();
+                else if (line.startsWith("mtime "))
+                    seconds = line.mid(6).trimmed().split('.').value(0).toLongLong();
+            }
+            // A check that does not describe the file, and whose number a
+            // kept version holds, was left by a run ended between putting
+            // the file in place and writing its check: the file is newer
+            // than every kept version.
+            const auto slotTaken = [&] {
+                struct stat kept {};
+                return ::fstatat(mFd, (stored + "_SVVER" + QByteArray::number(version).rightJustified(3, '0')).constData(),
+                                 &kept, AT_SYMLINK_NOFOLLOW) == 0;
+            };
+            if (version > 0 && ((size == qint64(st.st_size) && seconds == qint64(st.st_mtim.tv_sec)) || !slotTaken()))
+                return QString::number(version);
         }
         readKeptVersions();
         return QString::number(mHighestKept.value(stored, 0) + 1);

@@ -396,3 +396,63 @@ TEST_F(VersionTest, TheListingGivesEachFileItsVersionFromTheDrive)
         versions.insert(entry.toMap().value("FileName").toString(), entry.toMap().value("VersionInfo").toString());
     EXPECT_EQ(versions, (QMap<QString, QString>{{"report.txt", "3"}, {"once.txt", "1"}}));
 }
+
+// A backup run killed after it had put a changed file in place but before it
+// had written the file's check file (a resident utility ended from outside,
+// say) leaves the check of the version before; the next run finds the file
+// in sync and leaves it so. The kept earlier version must stay listed and
+// numbered as it is on the drive, in the restore tree, in Show Versions and
+// after the next change.
+TEST_F(VersionTest, ACheckFileLeftByAKilledRunHidesNoVersion)
+{
+    const QString file = localFile("Docs/report.txt", "first");
+    setModified(file, 1700000000);
+    backUp({file});
+    const QString check = onDrive(file) + "_chk";
+    const QByteArray firstCheck = kwtest::readFile(check);
+    ASSERT_FALSE(firstCheck.isEmpty());
+    ASSERT_TRUE(kwtest::writeFile(file, "second, longer"));
+    setModified(file, 1700000100);
+    backUp({file});
+    ASSERT_EQ(kwtest::readFile(onDrive(file) + "_SVVER001"), "first");
+
+    // The check as the killed run left it: the one before, or emptied while
+    // it was written.
+    for (const QByteArray &left : {firstCheck, QByteArray()}) {
+        SCOPED_TRACE(left.isEmpty() ? "emptied check" : "check of the version before");
+        ASSERT_TRUE(kwtest::writeFile(check, left));
+        backUp({file}); // in sync: nothing copied, the check stays
+        ASSERT_EQ(kwtest::readFile(check), left);
+
+        auto manager = catalogueManager();
+        manager->addBackedUpFile(file);
+        manager->shutDown();
+        KVDatabaseWrapper listing;
+        ASSERT_TRUE(listing.initializeDatabaseAtPath(catalogueFolder(), "jo", true));
+        QueryResult r;
+        listing.setDelegate(&r);
+        listing.fetchChildrenForPath(item(local.path() + "/Docs").mid(1));
+        QString shown;
+        for (const QVariant &entry : r.output.toList())
+            if (entry.toMap().value("FileName").toString() == "report.txt")
+                shown = entry.toMap().value("VersionInfo").toString();
+        EXPECT_EQ(shown, "2");
+
+        const HistoryReply reply = history(item(file));
+        QStringList versions;
+        for (const FileSystemNode &v : reply.versions)
+            versions << v.fileVersion() + ":" + v.sizeInBytes().toString();
+        EXPECT_EQ(versions, (QStringList{"1:5", "2:14"}));
+    }
+
+    // The next change keeps the second version beside the first.
+    ASSERT_TRUE(kwtest::writeFile(file, "third!"));
+    setModified(file, 1700000200);
+    backUp({file});
+    EXPECT_EQ(kwtest::readFile(onDrive(file) + "_SVVER001"), "first");
+    EXPECT_EQ(kwtest::readFile(onDrive(file) + "_SVVER002"), "second, longer");
+    QStringList versions;
+    for (const FileSystemNode &v : history(item(file)).versions)
+        versions << v.fileVersion() + ":" + v.sizeInBytes().toString();
+    EXPECT_EQ(versions, (QStringList{"1:5", "2:14", "3:6"}));
+}

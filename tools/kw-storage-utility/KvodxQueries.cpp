@@ -156,7 +156,10 @@ int KvodxQueries::versionInfo(const KvodxRemote &remote)
     const KvodxStore::Entry current = KvodxStore::entryAt(dir.fd(), name);
     if (current.exists && !current.isFolder()) {
         int version = KvodxStore::readCheck(dir.fd(), name).version;
-        if (version <= 0)
+        // A check whose number a kept version holds was left by a run ended
+        // between putting the file in place and writing its check: the file
+        // is newer than every kept version.
+        if (version <= 0 || versions.contains(version))
             version = (versions.isEmpty() ? 0 : versions.lastKey()) + 1;
         versions.insert(version, current);
     }
