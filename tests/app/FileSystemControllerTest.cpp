@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -387,6 +388,26 @@ TEST_F(FileSystemControllerTest, AnUnmountedVolumeLeavesTheTreeAndThePopUpAndKee
     EXPECT_EQ(fsc.mController()->getHistorySet(), QSet<QString>{v("/Data/x")});
     EXPECT_LT(fsc.volumesPopUpButton()->findText("Data"), 0);
     EXPECT_FALSE(storedList(fsc.backupSetFilePath()).contains(v("/Data/x")));
+    KVVolumes::detachDrive("Data");
+}
+
+// A drive's link is put in place in the volumes folder under a hidden name
+// first; a change seen while that name is there brings no drive of it, in
+// the tree or in the pop-up.
+TEST_F(FileSystemControllerTest, TheVolumesFoldersHiddenLinkIsNoDrive)
+{
+    QTemporaryDir drive;
+    FileSystemController fsc;
+    fsc.setMUserName("ann");
+    fsc.mController()->mRootItem()->children();
+    fsc.monitorVolumes();
+    const QString hidden = v("/.Data.4242.link");
+    ASSERT_EQ(::symlink(QFile::encodeName(drive.path()).constData(), QFile::encodeName(hidden).constData()), 0);
+    ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return fsc.volumesPopUpButton()->findText("Data") >= 0; }));
+    EXPECT_EQ(fsc.mController()->nodeForPath(hidden), nullptr);
+    EXPECT_LT(fsc.volumesPopUpButton()->findText(".Data.4242.link"), 0);
+    ::unlink(QFile::encodeName(hidden).constData());
     KVVolumes::detachDrive("Data");
 }
 

@@ -569,8 +569,10 @@ void FileSystemController::addPathForBackup(const QString &path)
 
 QStringList FileSystemController::volumeNames() const
 {
+    // Hidden names are the volumes folder's own: a drive's link is put in
+    // place under one (".NAME.PID.link") and renamed to the drive's name.
     return QDir(KVVolumes::volumesFolder())
-        .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }
 
 void FileSystemController::addVolumesToPopupButton()
