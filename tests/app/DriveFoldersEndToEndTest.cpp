@@ -556,4 +556,65 @@ TEST_F(EndToEndDriveFolders, ADriveUnpluggedWhileTheApplicationIsClosedIsNamedBy
     EXPECT_TRUE(QFileInfo(copies + "/Survey/empty box").isDir());
 }
 
+// The stick is pulled out while the application is open and nothing runs:
+// its folder leaves the tree, and the next backup names what it could not
+// read instead of saying that everything was backed up; the drive keeps its
+// copies, and once the stick is back it is ticked and backed up again.
+TEST_F(EndToEndDriveFolders, ADriveUnpluggedWhileTheApplicationIsOpenIsNamedByTheNextBackupAndTickedWhenBack)
+{
+    ASSERT_TRUE(kwtest::writeFile(stick + "/Survey/notes.txt", "site one\n"));
+    const QString docs = home.path() + "/Documents";
+    ASSERT_TRUE(kwtest::writeFile(docs + "/plan.txt", "plan\n"));
+    QString computer;
+    ASSERT_NO_FATAL_FAILURE(logInDriveAccount("fay", &computer));
+    // The first login ticks the home's standard folders; the stick beside them.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().contains(docs); }, 30000)) << savedSet().join(", ").toStdString();
+    const QString volumes = KVVolumes::volumesFolder();
+    tickLocal(volumes + "/USB Stick");
+    ASSERT_TRUE(kwtest::waitUntil([&] { return savedSet().contains(stick); })) << savedSet().join(", ").toStdString();
+    BackupViewController *backup = app->controller.backupViewController();
+    QStringList ended;
+    QObject::connect(backup, &BackupViewController::backupEnded, [&](const QString &o) { ended << o; });
+    // Session logs are named by the second their backup begins in: each
+    // backup here gets a file of its own.
+    qint64 lastStart = 0;
+    const auto backUp = [&] {
+        kwtest::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > lastStart; }, 3000);
+        lastStart = QDateTime::currentSecsSinceEpoch();
+        ended.clear();
+        QTest::mouseClick(backup->mBackupButton, Qt::LeftButton);
+        return kwtest::waitUntil([&] { return !ended.isEmpty(); }, 120000);
+    };
+    ASSERT_TRUE(backUp());
+    ASSERT_EQ(ended, QStringList{"success"}) << alerts.join("\n").toStdString();
+    const QString copies = KVVolumes::pathForDrive("Drive") + "/KavrinWanderly/fay/" + computer + stick;
+    const QMap<QString, QByteArray> backedUp = backedUpBelow(copies);
+    ASSERT_EQ(backedUp, filesBelow(stick));
+
+    // Pulled out: where it was mounted an empty folder stays behind.
+    ASSERT_TRUE(KVVolumes::detachDrive("USB Stick"));
+    ASSERT_TRUE(QDir(stick).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(stick));
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !tree->mController()->nodeForPath(volumes + "/USB Stick"); }));
+    tree->reload(); // as switching to the backup tab does
+
+    ASSERT_TRUE(backUp());
+    EXPECT_NE(ended, QStringList{"success"});
+    const QString log = QString::fromUtf8(kwtest::readFile(backup->backupSessionFilePath()));
+    EXPECT_FALSE(log.contains("Backed up successfully")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Error: " + volumes + "/USB Stick Reason: not backed up, the drive \"USB Stick\" is not connected"))
+        << log.toStdString();
+    EXPECT_EQ(backedUpBelow(copies), backedUp);
+
+    // Back again: ticked as before, and backed up.
+    ASSERT_TRUE(kwtest::writeFile(stick + "/Survey/notes.txt", "site one, again\n"));
+    ASSERT_TRUE(KVVolumes::attachFolder("USB Stick", stick));
+    ASSERT_TRUE(kwtest::waitUntil([&] {
+        return localRow(volumes + "/USB Stick").data(Qt::CheckStateRole).toInt() == int(Qt::Checked);
+    }));
+    ASSERT_TRUE(backUp());
+    EXPECT_EQ(ended, QStringList{"success"}) << alerts.join("\n").toStdString();
+    EXPECT_EQ(backedUpBelow(copies), filesBelow(stick));
+}
+
 #include "DriveFoldersEndToEndTest.moc"

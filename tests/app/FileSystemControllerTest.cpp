@@ -187,10 +187,12 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
 
     // Saved back in the masked form; Time Machine folders come from the
     // reference list only.
-    // A drive's item is kept where it is on the drive.
+    // A drive's item is kept where it is on the drive; one of a drive that
+    // is not attached stays in the volumes folder's form, so that a backup
+    // names it.
     const QString dataX = KVVolumes::maskedPath(v("/Data/x"));
     EXPECT_NE(dataX, v("/Data/x"));
-    QStringList expected = {"/usr", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), dataX};
+    QStringList expected = {"/usr", home("/docs"), home("/note.txt"), home("/tm/Backups.backupdb"), dataX, v("/Gone/y")};
     expected.sort();
     EXPECT_EQ(storedList(setFile), expected);
     EXPECT_EQ(tab.savedAt, setFile);

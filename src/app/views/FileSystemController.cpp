@@ -259,7 +259,16 @@ void FileSystemController::saveDataToDisk()
     const QString path = backupSetFilePath();
     if (path.isEmpty() || !makeFolderFor(path))
         return;
-    const QStringList paths = sortedList(mTree.getMaskedBackupSet());
+    QSet<QString> set = mTree.getMaskedBackupSet();
+    // What is ticked on a drive that is not attached now stays in the set
+    // (in the volumes folder's form: nothing tells where its files are), so
+    // that a backup names it as not backed up instead of leaving it out
+    // unsaid; the history ticks it again once the drive is back.
+    for (const QString &missing : mTree.getHistorySet()) {
+        if (!KVVolumes::detachedDriveOf(missing).isEmpty())
+            set.insert(missing);
+    }
+    const QStringList paths = sortedList(set);
     // A set file that could not be read stays until the user ticks something.
     if (!mBackupSetProblem.isEmpty() && paths.isEmpty())
         return;
