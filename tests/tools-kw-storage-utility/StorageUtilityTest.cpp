@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QCryptographicHash>
 #include <QPasswordDigestor>
 #include <QDir>
@@ -497,6 +499,38 @@ TEST_F(StorageUtility, AStandbyRunWaitsForItsArgumentsOnItsInput)
 // request: each run reads the fault script of its environment and counts in
 // it as a run started directly does, ends with its own status and writes
 // its own files; the end of its input ends the resident.
+// A list read whole however it comes (a pipe gives no size ahead); one that
+// cannot be read ends the run before it begins, as a permanent error.
+TEST_F(StorageUtility, TheFileListIsReadWholeOrTheRunEnds)
+{
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        names << QStringLiteral("/f%1-%2.txt").arg(i).arg(QString(40, u'x'));
+        makeFile(names.last().mid(1), "a", 0644);
+    }
+    const QByteArray listText = (names.join('\n') + '\n').toUtf8();
+    ASSERT_GT(listText.size(), 4096 * 2);
+    const QString fifo = work("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&] {
+        QFile f(fifo);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(listText);
+    });
+    const RunResult piped = run(backupArgs(fifo, "1"));
+    writer.join();
+    EXPECT_EQ(piped.status, 0) << err("1").toStdString();
+    EXPECT_EQ(finished(out("1")).size(), names.size());
+
+    QDir(mWork.path()).mkpath("folder");
+    for (const QString &list : {work("missing"), work("folder")}) {
+        SCOPED_TRACE(list.toStdString());
+        const RunResult r = run(backupArgs(list, "2"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(err("2").contains("permanent error: cannot read the file list " + QFile::encodeName(list))) << err("2").toStdString();
+    }
+}
+
 TEST_F(StorageUtility, AResidentForksEachRunItIsHanded)
 {
     makeFile("a.txt", "a", 0644);
@@ -910,6 +944,34 @@ TEST_F(StorageUtility, KeyCheckValueIsSaltedAndSlow)
     EXPECT_TRUE(upgraded.startsWith("pbkdf2-sha256:")) << upgraded.toStdString();
     EXPECT_EQ(run(backupArgs(list, "5") + QStringList{"--pvt-key=" + other}).status, 1);
     EXPECT_EQ(run(backupArgs(list, "6") + QStringList{"--pvt-key=" + key}).status, 0) << err("6").toStdString();
+}
+
+// The accounts file keeps the folder each account was last backed up into:
+// recorded by the first backup, moved with a backup into another folder, and
+// left as it is (not written again) by one into the same folder.
+TEST_F(StorageUtility, TheAccountsFolderFollowsItsLastBackup)
+{
+    makeFile("a.txt", "a", 0644);
+    const QString list = writeList("list", {"/a.txt"});
+    auto folderOf = [] { return KVPlist::read(accountsFile()).toMap().value("ann@srv").toMap().value("Folder").toString(); };
+    const QString second = mDrive + "/Elsewhere/ann/Mac1";
+    ASSERT_TRUE(QDir().mkpath(second));
+    const struct
+    {
+        QString to;
+        QString folder;
+    } steps[] = {{target(), mDrive + "/KavrinWanderly/ann"}, {second, mDrive + "/Elsewhere/ann"},
+                 {second, mDrive + "/Elsewhere/ann"}, {target(), mDrive + "/KavrinWanderly/ann"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.to.toStdString());
+        const QDateTime written = QFileInfo(accountsFile()).lastModified();
+        const QString was = QFileInfo::exists(accountsFile()) ? folderOf() : QString();
+        ASSERT_EQ(run(backupArgs(list, "1", step.to)).status, 0) << err("1").toStdString();
+        EXPECT_EQ(folderOf(), step.folder);
+        if (was == step.folder) {
+            EXPECT_EQ(QFileInfo(accountsFile()).lastModified(), written);
+        }
+    }
 }
 
 // The check value is plain PBKDF2-HMAC-SHA-256: one made by another

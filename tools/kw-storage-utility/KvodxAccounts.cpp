@@ -328,7 +328,7 @@ bool KvodxAccounts::setAccountFolder(const QString &account, const QString &fold
 }
 
 KvodxAccounts::KeyCheck KvodxAccounts::checkKey(const QString &account, const QString &encodedKey,
-                                                bool record, QString *error)
+                                                bool record, QString *error, QString *folder)
 {
     const bool isDefault = encodedKey.isEmpty() || isDefaultKey(encodedKey, true);
     RegistryLock lock;
@@ -336,6 +336,8 @@ KvodxAccounts::KeyCheck KvodxAccounts::checkKey(const QString &account, const QS
     if (!readRegistry(&all, error))
         return KeyCheck::Unreadable;
     QVariantMap entry = all.value(account).toMap();
+    if (folder)
+        *folder = entry.value(kFolder).toString();
     const QString stored = entry.value(kKey).toString();
     if (!stored.isEmpty()) {
         if (stored == kDefaultKey || isDefault)

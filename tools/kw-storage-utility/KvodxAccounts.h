@@ -43,8 +43,10 @@ public:
     // one recorded for the account.
     // With record set, an account without a recorded key records this one.
     // Unreadable, with the reason in *error: the accounts file is there but
-    // cannot be read; nothing is written.
-    KeyCheck checkKey(const QString &account, const QString &encodedKey, bool record, QString *error = nullptr);
+    // cannot be read; nothing is written. *folder, when given, is the
+    // account's folder as the check found it ("" when none is known).
+    KeyCheck checkKey(const QString &account, const QString &encodedKey, bool record, QString *error = nullptr,
+                      QString *folder = nullptr);
 
     // The check value kept for a key (a fresh salt each time) and whether a
     // kept value matches a key.

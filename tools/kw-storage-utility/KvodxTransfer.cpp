@@ -156,21 +156,56 @@ KvodxTransfer::KvodxTransfer(const KvodxOptions &options, KvodxReporter &reporte
 {
 }
 
+namespace {
+
+// The whole of a file (not a folder) as it reads now, with one read for most:
+// a run's list and its companion are read at every run's start.
+bool readWhole(const QString &path, QByteArray *bytes)
+{
+    bytes->clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    qsizetype have = 0;
+    if (ok) {
+        // A byte more than its size: a file that grew is read on to its end.
+        bytes->resize(qsizetype(qMax<off_t>(st.st_size, 0)) + 1);
+        for (;;) {
+            if (have == bytes->size())
+                bytes->resize(bytes->size() * 2);
+            const ssize_t n = ::read(fd, bytes->data() + have, size_t(bytes->size() - have));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            have += n;
+        }
+    }
+    ::close(fd);
+    bytes->resize(have);
+    return ok;
+}
+
+} // namespace
+
 bool KvodxTransfer::readList(const QString &path, QStringList *lines, QString *error,
                              std::vector<std::optional<KVFileStamps::Stamp>> *stamps)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray all;
+    if (!readWhole(path, &all)) {
         *error = QStringLiteral("cannot read the file list %1").arg(path);
         return false;
     }
-    const QByteArray all = f.readAll();
     std::vector<std::optional<KVFileStamps::Stamp>> given;
     if (stamps) {
         stamps->clear();
-        QFile companion(KVFileStamps::pathFor(path));
-        if (companion.open(QIODevice::ReadOnly))
-            given = KVFileStamps::parseFast(all, companion.readAll());
+        QByteArray companion;
+        if (readWhole(KVFileStamps::pathFor(path), &companion))
+            given = KVFileStamps::parseFast(all, companion);
         stamps->reserve(given.size());
     }
     const QByteArrayView text(all);

@@ -122,7 +122,9 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
     const bool versioned = toDrive && !o.thumbnail && !o.backupLog;
 
     KvodxAccounts accounts;
-    const KvodxAccounts::KeyCheck check = accounts.checkKey(remote.account(), encodedKey, versioned, &error);
+    QString knownFolder; // the account's, as the key check read it
+    const KvodxAccounts::KeyCheck check =
+        accounts.checkKey(remote.account(), encodedKey, versioned, &error, &knownFolder);
     if (check == KvodxAccounts::KeyCheck::Unreadable)
         return failWith(reporter, error);
     if (check == KvodxAccounts::KeyCheck::Mismatch)
@@ -170,7 +172,10 @@ int run(const KvodxOptions &o, KvodxReporter &reporter, const KvodxFaultScript &
         KvodxFolder source = KvodxFolder::openPath(sourcePath, false, &error);
         if (!source.isOpen())
             return failWith(reporter, error);
-        if (versioned && !accounts.setAccountFolder(remote.account(), KvodxDrive::parentFolder(remote.path), &error))
+        // Recorded when it moved (the accounts file is read again only then).
+        const QString accountFolder = KvodxDrive::parentFolder(remote.path);
+        if (versioned && knownFolder != accountFolder
+            && !accounts.setAccountFolder(remote.account(), accountFolder, &error))
             return failWith(reporter, error);
         if (versioned)
             transfer.watchTarget(remote.path, target.fd());
