@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void FileTransferData::ClearData()
 {
     mPresent = 0;
@@ -103,6 +107,28 @@ constexpr ValueStops kValueStops;
 
 inline bool isValueStop(char16_t c) { return c < 128 && kValueStops.is[c]; }
 
+// The first value stop at or behind i, or n: eight characters at a time
+// where the text has them.
+inline qsizetype nextValueStop(const char16_t *p, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16(short('"'));
+    const __m128i amp = _mm_set1_epi16(short('&'));
+    const __m128i lineBreak = _mm_set1_epi16(short('\n'));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
+                                         _mm_cmpeq_epi16(v, lineBreak));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i)
+        if (isValueStop(p[i]))
+            return i;
+    return n;
+}
+
 } // namespace
 
 bool FileTransferData::takeUsualLineAt(QStringView text, qsizetype from, qsizetype *lineEnd)
@@ -124,8 +150,7 @@ bool FileTransferData::takeUsualLineAt(QStringView text, qsizetype from, qsizety
             return false;
         i += length;
         const qsizetype start = i;
-        while (i < n && !isValueStop(p[i]))
-            ++i;
+        i = nextValueStop(p, i, n);
         if (i >= n || p[i] != u'"')
             return false;
         values[part.field] = text.sliced(start, i - start);

@@ -1740,7 +1740,8 @@ const QString &ODXBackupManager::sizeText(double bytes, SizeTextCache &cache)
     cache.step = step;
     // The same text stays the same string, so that what is built of it
     // can tell it has not changed.
-    QString text = SVUtility::formatedFileSizeAsString(bytes);
+    QString text = step != SVUtility::kNoSizeTextStep ? SVUtility::formatedWholeFileSize(quint64(bytes))
+                                                      : SVUtility::formatedFileSizeAsString(bytes);
     if (!cache.valid || text != cache.text)
         cache.text = std::move(text);
     cache.valid = true;
@@ -1759,14 +1760,20 @@ QString wholePercentText(double value)
     return QString::asprintf("%.0f", value);
 }
 
+// A value of the variant to write to: in place where nobody else holds it.
+inline void *writableData(QVariant &v) { return v.isDetached() ? const_cast<void *>(v.constData()) : v.data(); }
+
 } // namespace
 
 void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &totalFileCount)
 {
     if (!mDelegate)
         return;
-    if (!mPercentText.valid || mPercentText.bytes != double(p.percent)) {
-        mPercentText.bytes = double(p.percent);
+    // The text is that of the nearest whole number (and its sign).
+    const double wholePercent = std::nearbyint(double(p.percent));
+    if (!mPercentText.valid || mPercentText.bytes != wholePercent
+        || std::signbit(mPercentText.bytes) != std::signbit(wholePercent)) {
+        mPercentText.bytes = wholePercent;
         mPercentText.text = wholePercentText(double(p.percent));
         mPercentText.valid = true;
     }
@@ -1785,34 +1792,39 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
     // which sort before all others. While nobody kept the dictionary sent
     // last, its entries take the values that changed in place.
     const int stampKeys = p.haveStamp ? 2 : 0;
-    const int count = p.haveSpeed ? 11 : 9;
+    const int valueCount = p.haveSpeed ? 11 : 9;
     const bool inPlace = mSentProgressHasSpeed == p.haveSpeed && mSentProgressHasStamp == p.haveStamp
-                         && mSentSlotCount == stampKeys + count && mSentProgress.size() == mSentSlotCount
+                         && mSentSlotCount == stampKeys + valueCount && mSentProgress.size() == mSentSlotCount
                          && mSentProgress.isDetached();
-    QString values[11];
-    int i = 0;
-    const auto put = [&](const QString &value) {
-        if (inPlace) {
-            QVariant &v = *mSentSlots[stampKeys + i];
-            if (!static_cast<const QString *>(v.constData())->isSharedWith(value))
-                *static_cast<QString *>(v.data()) = value; // a value that changed
-        } else {
-            values[i] = value;
-        }
-        ++i;
-    };
+    // The texts in that order; what one of them refers to stays as it is
+    // until it is put in.
+    const QString *texts[11];
+    int count = 0;
     static const QString kDone = QStringLiteral("Done"), kInProgress = QStringLiteral("In Progress");
-    put(sizeText(p.bytes, mBytesText));       // cumulativetransfersize
-    put(mClockText);                          // estimatedTime
-    put(p.done ? kDone : kInProgress);        // fileTransferedStatus
-    put(p.display);                           // filename
-    put(sizeText(p.fileSize, mFileSizeText)); // filesize
-    put(mPercentText.text);                   // percentage
+    texts[count++] = &sizeText(p.bytes, mBytesText);       // cumulativetransfersize
+    texts[count++] = &mClockText;                          // estimatedTime
+    texts[count++] = p.done ? &kDone : &kInProgress;       // fileTransferedStatus
+    texts[count++] = &p.display;                           // filename
+    texts[count++] = &sizeText(p.fileSize, mFileSizeText); // filesize
+    texts[count++] = &mPercentText.text;                   // percentage
     if (p.haveSpeed)
-        put(mSpeedText.text);           // speed
-    put(p.label);                       // tansferMode
-    put(totalFileCount);                // totalFileCount
-    put(sizeText(p.total, mTotalText)); // totalsize
+        texts[count++] = &mSpeedText.text;         // speed
+    texts[count++] = &p.label;                     // tansferMode
+    texts[count++] = &totalFileCount;              // totalFileCount
+    texts[count++] = &sizeText(p.total, mTotalText); // totalsize
+    QString values[11];
+    const auto put = [&](int from) {
+        for (int i = from; i < count; ++i) {
+            if (!inPlace) {
+                values[i] = *texts[i];
+                continue;
+            }
+            QVariant &v = *mSentSlots[stampKeys + i];
+            if (!static_cast<const QString *>(v.constData())->isSharedWith(*texts[i]))
+                *static_cast<QString *>(writableData(v)) = *texts[i]; // a value that changed
+        }
+    };
+    put(0);
     if (p.haveSpeed) {
         const QString at = sizeText(p.speedAtBytes, mBytesText);
         const QString total = sizeText(p.speedAtTotal, mTotalText);
@@ -1826,13 +1838,14 @@ void ODXBackupManager::sendProgress(const ShownProgress &p, const QString &total
             mTransferSpeedParts[2] = mSpeedText.text;
             mTransferSpeedValid = true;
         }
-        put(mTransferSpeedText); // transferSpeed
+        texts[count++] = &mTransferSpeedText; // transferSpeed
+        put(count - 1);
     }
 
     if (inPlace) {
         if (p.haveStamp) {
-            *static_cast<qint64 *>(mSentSlots[0]->data()) = p.stampSeconds; // backedUpModified
-            *static_cast<qint64 *>(mSentSlots[1]->data()) = p.stampSize;    // backedUpSize
+            *static_cast<qint64 *>(writableData(*mSentSlots[0])) = p.stampSeconds; // backedUpModified
+            *static_cast<qint64 *>(writableData(*mSentSlots[1])) = p.stampSize;    // backedUpSize
         }
     } else {
         static const QString keys[] = {

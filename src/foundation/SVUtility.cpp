@@ -833,6 +833,13 @@ QString SVUtility::formatedFileSizeAsString(const QVariant &bytes)
     return ladderText(num.n, num.q, byteWord(), kFileSizeRungs, 3, 2);
 }
 
+QString SVUtility::formatedWholeFileSize(quint64 bytes)
+{
+    Decimal q;
+    q.mantissa = bytes;
+    return ladderText(bytes, q, byteWord(), kFileSizeRungs, 3, 2);
+}
+
 quint64 SVUtility::fileSizeTextStep(double bytes)
 {
     // A whole double below 2^50 is read as its own digits (numberOf), and

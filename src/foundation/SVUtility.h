@@ -121,6 +121,8 @@ public:
     // text. kNoSizeTextStep for any other number.
     static constexpr quint64 kNoSizeTextStep = ~0ULL;
     static quint64 fileSizeTextStep(double bytes);
+    // formatedFileSizeAsString of a whole number of bytes, read as it stands.
+    static QString formatedWholeFileSize(quint64 bytes);
     static QString formatedFileSizeInBits(const QVariant &bytes);
     static QString formatedFileSizeAsStringWithDecimalTruncated(const QVariant &bytes);
     static QString formatedFileSizeForOutlineView(const QVariant &bytes);

@@ -122,6 +122,7 @@ TEST_F(SVUtilityTextTest, SizesOfOneTextStepHaveOneText)
             if (step == lastStep && n % 97 != 0)
                 continue; // the text of every 97th number of a step is looked at too
             const QString text = SVUtility::formatedFileSizeAsString(double(n));
+            ASSERT_EQ(SVUtility::formatedWholeFileSize(n), text) << n;
             if (step == lastStep) {
                 ASSERT_EQ(text, lastText) << n;
             } else if (lastStep != SVUtility::kNoSizeTextStep) {
@@ -131,6 +132,8 @@ TEST_F(SVUtilityTextTest, SizesOfOneTextStepHaveOneText)
             lastText = text;
         }
     }
+    for (quint64 n : {0ULL, 1023ULL, 1ULL << 53, 18446744073709551615ULL})
+        EXPECT_EQ(SVUtility::formatedWholeFileSize(n), SVUtility::formatedFileSizeAsString(QVariant::fromValue<quint64>(n)));
     for (double bytes : {-1.0, 0.5, 1536.25, double(1ULL << 50), 1e300, std::nan("")})
         EXPECT_EQ(SVUtility::fileSizeTextStep(bytes), SVUtility::kNoSizeTextStep) << bytes;
 }
