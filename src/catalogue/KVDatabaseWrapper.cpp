@@ -237,22 +237,37 @@ QStringList folderNamesOf(const QByteArray &journalFolder)
     return names;
 }
 
-// Whether a journal path is one the merge may file: the journal form of an
-// absolute path (two backslashes, then names separated by one backslash),
-// every name non-empty and neither "." nor "..". A folder (the deletion of a
-// whole tree) ends in a backslash.
-// Whether the bytes are a name isCleanJournalPath takes: not empty, neither
-// "." nor "..", without a backslash or a NUL.
-bool isCleanJournalName(QByteArrayView name)
+// Whether a name as the master stores it ("'name'") is one the merge files
+// from a clean journal path: the name between the quotes not empty, neither
+// "." nor "..", without a "/" or a NUL.
+bool isCleanStoredName(QByteArrayView stored)
 {
-    if (name.isEmpty() || name == "." || name == "..")
+    if (stored.size() < 3 || stored.front() != '\'' || stored.back() != '\'')
+        return false;
+    const QByteArrayView name = stored.sliced(1, stored.size() - 2);
+    if (name == "." || name == "..")
         return false;
     for (const char c : name)
-        if (c == '\\' || c == '\0')
+        if (c == '/' || c == '\0')
             return false;
     return true;
 }
 
+// The order of the bytes, as SQLite's binary collation sorts text.
+inline int compareBytes(QByteArrayView a, QByteArrayView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    if (common > 0) {
+        if (const int order = std::memcmp(a.data(), b.data(), size_t(common)))
+            return order;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Whether a journal path is one the merge may file: the journal form of an
+// absolute path (two backslashes, then names separated by one backslash),
+// every name non-empty and neither "." nor "..". A folder (the deletion of a
+// whole tree) ends in a backslash.
 bool isCleanJournalPath(const QByteArray &path, bool folderAllowed)
 {
     // A doubled "'" stands for one; neither form can make a name empty, "."
@@ -1370,9 +1385,10 @@ bool KVMasterRowCheck::reopen(const QString &path)
     mLiveFileNamed = mMaster.prepare(
         QStringLiteral("SELECT 1 FROM svfile WHERE DIRID = ?1 AND NAME = ?2 AND FILE_LMD <> ?3"));
     // A folder's rows in name order from a name on (the unique index of
-    // folder and name gives them in that order).
+    // folder and name gives them in that order): the name, then every column
+    // the merge writes, the ones that differ most often first.
     mFolderFiles = mMaster.prepare(QStringLiteral(
-        "SELECT NAME, FILE_LMD, FILE_SIZE, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, BKSET_NAME, THUMB FROM svfile "
+        "SELECT NAME, FILE_LMD, FILE_SIZE, THUMB, BKSET_LMD, SYNC_DATE, BACKUP_STATUS, BKSET_NAME FROM svfile "
         "WHERE DIRID = ?1 AND NAME >= ?2 ORDER BY NAME"));
     mLiveFolderNamed = mMaster.prepare(
         QStringLiteral("SELECT 1 FROM svfolder WHERE NAME = ?1 AND FILE_LMD <> ?2 AND LEVEL_NO > 0"));
@@ -1416,12 +1432,11 @@ void KVMasterRowCheck::close()
     }
 }
 
-KVMasterRowCheck::Folder KVMasterRowCheck::folderOf(const QByteArray &journalFolder)
+KVMasterRowCheck::Folder KVMasterRowCheck::folderOf(QByteArrayView journalFolder)
 {
-    if (auto it = mFolders.constFind(journalFolder); it != mFolders.constEnd())
+    if (auto it = mFolders.constFind(QByteArray::fromRawData(journalFolder.data(), journalFolder.size()));
+        it != mFolders.constEnd())
         return *it;
-    if (mFolders.size() >= 4096)
-        mFolders.clear();
     // As the merge goes: the root is made when missing; every folder on the
     // way is made, or made live with the live folder's date and size; a file
     // of a folder's name in the folder above is retired.
@@ -1437,31 +1452,32 @@ KVMasterRowCheck::Folder KVMasterRowCheck::folderOf(const QByteArray &journalFol
         }
         mFolderRow.reset();
     };
-    bool live = true;
-    qint64 id = -1;
-    lookUp(KVCatalogueSchema::kRootFolder, &id, &live);
-    QString text = QStringLiteral("/");
-    bool unchanged = id >= 0;
-    for (const QString &name : folderNamesOf(journalFolder)) {
-        if (!unchanged)
-            break;
-        const qint64 parent = id;
-        if (!mLiveFileNamed.bindInt64(1, parent) || !mLiveFileNamed.bindText(2, KVCatalogueSchema::quoted(name))) {
-            unchanged = false;
-            break;
+    // "\\" is the root; "\\Mac1\Users\" is "Users" in "\\Mac1\".
+    const qsizetype cut = journalFolder.size() > 2 ? journalFolder.lastIndexOf('\\', journalFolder.size() - 2) + 1 : 0;
+    if (journalFolder == "\\\\") {
+        bool live = true;
+        qint64 id = -1;
+        lookUp(KVCatalogueSchema::kRootFolder, &id, &live);
+        if (id >= 0)
+            folder = {id, QStringLiteral("/")};
+    } else if (const Folder parent = cut >= 2 ? folderOf(journalFolder.first(cut)) : Folder(); parent.id >= 0) {
+        const QString name = KVCatalogueSchema::swapSeparators(
+            QString::fromUtf8(journalFolder.sliced(cut, journalFolder.size() - cut - 1))
+                .replace(QStringLiteral("''"), QStringLiteral("'")));
+        if (mLiveFileNamed.bindInt64(1, parent.id) && mLiveFileNamed.bindText(2, KVCatalogueSchema::quoted(name))) {
+            const int retired = mLiveFileNamed.step();
+            mLiveFileNamed.rewind(); // keeps the deleted date bound
+            const QString text = parent.text + name + QLatin1Char('/');
+            bool live = false;
+            qint64 id = -1;
+            lookUp(KVCatalogueSchema::quoted(text), &id, &live);
+            if (retired == SQLITE_DONE && id >= 0 && live)
+                folder = {id, text};
         }
-        const int retired = mLiveFileNamed.step();
-        mLiveFileNamed.rewind(); // keeps the deleted date bound
-        text += name + QLatin1Char('/');
-        live = false;
-        lookUp(KVCatalogueSchema::quoted(text), &id, &live);
-        unchanged = retired == SQLITE_DONE && id >= 0 && live;
     }
-    if (unchanged) {
-        folder.id = id;
-        folder.text = text;
-    }
-    mFolders.insert(journalFolder, folder);
+    if (mFolders.size() >= 4096)
+        mFolders.clear();
+    mFolders.insert(journalFolder.toByteArray(), folder);
     return folder;
 }
 
@@ -1475,74 +1491,79 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
 {
     for (File *file : files)
         file->unchanged = false;
-    if (!isOpen() || files.empty())
+    if (!isOpen() || files.empty() || !journalFolder.endsWith('\\'))
+        return;
+    // A path of the folder is clean when the folder is and its name is (the
+    // folder of the root's own names is "\\" alone).
+    if (journalFolder != "\\\\" && !isCleanJournalPath(journalFolder, true))
         return;
     const Folder folder = folderOf(journalFolder);
     if (folder.id < 0)
         return;
 
-    // The files the merge would file, by their name as the master stores it
-    // ("'name'"), in the master's order of names (bytes).
-    struct Wanted
-    {
-        QByteArray quotedName;
-        File *file;
-    };
-    std::vector<Wanted> wanted;
-    wanted.reserve(files.size());
-    // A path of the folder is clean when the folder is and its name is (the
-    // folder of the root's own names is "\\" alone).
-    const bool cleanFolder = journalFolder == "\\\\" || isCleanJournalPath(journalFolder, true);
+    // The files the merge would file, in the master's order of names.
+    std::vector<File *> &wanted = mWanted;
+    wanted.clear();
     for (File *file : files) {
-        const QByteArray &path = file->journalPath;
-        if (!cleanFolder || file->size < 0 || !path.startsWith(journalFolder)
-            || !journalFolder.endsWith('\\')
-            || !isCleanJournalName(QByteArrayView(path).sliced(journalFolder.size())))
-            continue;
-        Wanted one{QByteArray(), file};
-        masterNameOf(path, journalFolder.size(), &one.quotedName);
-        if (one.quotedName.size() > 2)
-            wanted.push_back(std::move(one));
+        if (file->size >= 0 && isCleanStoredName(file->storedName))
+            wanted.push_back(file);
     }
-    std::sort(wanted.begin(), wanted.end(),
-              [](const Wanted &a, const Wanted &b) { return a.quotedName < b.quotedName; });
+    const auto before = [](const File *a, const File *b) { return compareBytes(a->storedName, b->storedName) < 0; };
+    if (!std::is_sorted(wanted.begin(), wanted.end(), before))
+        std::sort(wanted.begin(), wanted.end(), before);
 
     // The folder's rows, stepped along with the names; a long run of rows
     // that are not asked for is jumped over with a new start.
     constexpr int kStepsBeforeJump = 8;
-    static const QByteArray na("NA");
-    static const QByteArray set("Default Backupset");
     bool haveRow = false;
     bool failed = false;
     int stepsSinceStart = 0;
     QByteArrayView rowName;
     const auto read = [&] {
-        const int rc = mFolderFiles.step();
+        const int rc = mFolderFiles.stepUntyped();
         haveRow = rc == SQLITE_ROW;
         failed = !haveRow && rc != SQLITE_DONE;
         rowName = haveRow ? mFolderFiles.utf8View(0) : QByteArrayView();
     };
-    const auto startAt = [&](const QByteArray &name) {
+    const auto startAt = [&](QByteArrayView name) {
         mFolderFiles.reset();
         stepsSinceStart = 0;
-        if (!mFolderFiles.bindInt64(1, folder.id) || !mFolderFiles.bindUtf8(2, name)) {
+        if (!mFolderFiles.bindInt64(1, folder.id)
+            || sqlite3_bind_text(mFolderFiles.handle(), 2, name.data(), int(name.size()), SQLITE_TRANSIENT)
+                != SQLITE_OK) {
             haveRow = false;
             failed = true;
             return;
         }
         read();
     };
-    std::vector<Wanted *> sameRow;
-    sameRow.reserve(wanted.size());
+    // Files of a folder mostly share a few extensions.
+    QByteArrayView lastExtension;
+    bool lastImage = false;
+    const auto isImage = [&](QByteArrayView storedName) {
+        const qsizetype dot = storedName.lastIndexOf('.');
+        if (dot <= 1)
+            return false;
+        const QByteArrayView extension = storedName.sliced(dot + 1, storedName.size() - dot - 2);
+        if (lastExtension.data() == nullptr || extension != lastExtension) {
+            lastExtension = extension;
+            lastImage = SVUtility::isSupportedImage(QLatin1String("x.") + QString::fromUtf8(extension));
+        }
+        return lastImage;
+    };
+    qsizetype same = 0;
     bool started = false;
-    for (Wanted &one : wanted) {
+    for (File *file : wanted) {
+        const QByteArrayView name = file->storedName;
         if (!started) {
-            startAt(one.quotedName);
+            startAt(name);
             started = true;
         }
-        while (!failed && haveRow && rowName < one.quotedName) {
+        int order = 0;
+        while (!failed && haveRow && (order = compareBytes(rowName, name)) < 0) {
             if (stepsSinceStart >= kStepsBeforeJump) {
-                startAt(one.quotedName);
+                startAt(name);
+                order = haveRow ? compareBytes(rowName, name) : 1;
                 break;
             }
             ++stepsSinceStart;
@@ -1550,21 +1571,29 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
         }
         if (failed)
             break;
-        if (!haveRow || rowName != one.quotedName)
+        if (!haveRow || order != 0)
             continue;
         stepsSinceStart = 0;
-        const File &file = *one.file;
-        const bool same = !mFolderFiles.isNull(1) && QLatin1StringView(mFolderFiles.utf8View(1)) == file.date
-                          && !mFolderFiles.isNull(2) && mFolderFiles.int64(2) == file.size
-                          && mFolderFiles.utf8View(3) == na && mFolderFiles.utf8View(4) == na
-                          && !mFolderFiles.isNull(5) && mFolderFiles.int64(5) == 1
-                          && mFolderFiles.utf8View(6) == set && !mFolderFiles.isNull(7)
-                          && mFolderFiles.int64(7) == (isImageName(one.quotedName) ? 1 : 0);
-        if (same)
-            sameRow.push_back(&one);
+        // Every column the merge writes already is what it writes, in its
+        // type: a size or mark stored as text is written again. The row's
+        // types are asked of the columns that are numbers alone.
+        sqlite3_stmt *row = mFolderFiles.handle();
+        file->unchanged = sqlite3_column_type(row, 2) == SQLITE_INTEGER && sqlite3_column_int64(row, 2) == file->size
+                          && sqlite3_column_type(row, 3) == SQLITE_INTEGER
+                          && sqlite3_column_int64(row, 3) == (isImage(name) ? 1 : 0)
+                          && QLatin1StringView(mFolderFiles.utf8View(1)) == file->date
+                          && mFolderFiles.utf8View(4) == "NA" && mFolderFiles.utf8View(5) == "NA"
+                          && sqlite3_column_type(row, 6) == SQLITE_INTEGER && sqlite3_column_int64(row, 6) == 1
+                          && mFolderFiles.utf8View(7) == "Default Backupset";
+        same += file->unchanged ? 1 : 0;
     }
     mFolderFiles.reset();
-    if (failed || sameRow.empty())
+    if (failed) {
+        for (File *file : wanted)
+            file->unchanged = false;
+        return;
+    }
+    if (same == 0)
         return;
 
     // A live folder of a file's name would be retired by the merge. The
@@ -1576,32 +1605,37 @@ void KVMasterRowCheck::markUnchanged(const QByteArray &journalFolder, const std:
     bool listed = false;
     if (mLiveFoldersBelow.bindText(1, below)
         && mLiveFoldersBelow.bindText(2, KVCatalogueSchema::prefixUpperBound(below))) {
-        const qsizetype most = 4 * qsizetype(sameRow.size()) + 64;
+        const qsizetype most = 4 * same + 64;
         qsizetype seen = 0;
         int rc;
-        while ((rc = mLiveFoldersBelow.step()) == SQLITE_ROW && ++seen <= most) {
-            const QByteArray name = mLiveFoldersBelow.utf8Unowned(0);
+        while ((rc = mLiveFoldersBelow.stepUntyped()) == SQLITE_ROW && ++seen <= most) {
+            const QByteArrayView name = mLiveFoldersBelow.utf8View(0);
             // "'/Mac1/Users/jo/'": the name between the folder and its "/'".
             if (name.size() <= prefix.size() + 2 || !name.startsWith(prefix) || !name.endsWith("/'"))
                 continue;
-            const QByteArray child = name.mid(prefix.size(), name.size() - prefix.size() - 2);
+            const QByteArrayView child = name.sliced(prefix.size(), name.size() - prefix.size() - 2);
             if (!child.isEmpty() && !child.contains('/'))
-                subfolders.insert(child);
+                subfolders.insert(child.toByteArray());
         }
         listed = rc == SQLITE_DONE;
     }
     mLiveFoldersBelow.rewind(); // keeps the deleted date bound
-    for (Wanted *one : sameRow) {
-        const QByteArray name = one->quotedName.mid(1, one->quotedName.size() - 2);
+    if (listed && subfolders.isEmpty())
+        return;
+    for (File *file : wanted) {
+        if (!file->unchanged)
+            continue;
+        const QByteArrayView name = file->storedName.sliced(1, file->storedName.size() - 2);
         if (listed) {
-            one->file->unchanged = !subfolders.contains(name);
+            file->unchanged = !subfolders.contains(QByteArray::fromRawData(name.data(), name.size()));
             continue;
         }
+        file->unchanged = false;
         if (!mLiveFolderNamed.bindText(1, KVCatalogueSchema::quoted(folder.text + QString::fromUtf8(name)
                                                                     + QLatin1Char('/'))))
             continue;
         const int folderNamed = mLiveFolderNamed.step();
         mLiveFolderNamed.rewind(); // keeps the deleted date bound
-        one->file->unchanged = folderNamed == SQLITE_DONE;
+        file->unchanged = folderNamed == SQLITE_DONE;
     }
 }

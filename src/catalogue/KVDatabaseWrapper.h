@@ -214,11 +214,13 @@ public:
     void endRead();
     void close();
     bool isOpen() const { return mMaster.isOpen(); }
-    // A backed-up file of one folder: its journal path (UTF-8), date and
-    // size as insertBackedUpFile takes them.
+    // A backed-up file of one folder: its name as the master stores it
+    // ("'name'", UTF-8, the name's own quotes and backslashes as they are),
+    // date and size as insertBackedUpFile takes them. The name's bytes are
+    // the caller's, kept until markUnchanged() returns.
     struct File
     {
-        QByteArray journalPath;
+        QByteArrayView storedName;
         QString date;
         qint64 size = 0;
         bool unchanged = false; // set by markUnchanged()
@@ -226,8 +228,9 @@ public:
     // Marks each of files (all in the folder whose journal form is
     // journalFolder, "\\Mac1\Users\") that the master holds unchanged. The
     // folder's rows are read with one statement stepped along the names in
-    // order, and its live subfolders with one more (unless they far
-    // outnumber the files: then each name is asked for).
+    // the master's order (the order of their bytes), and its live subfolders
+    // with one more (unless they far outnumber the files: then each name is
+    // asked for).
     void markUnchanged(const QByteArray &journalFolder, const std::vector<File *> &files);
     // A folder backed up as a folder of its own (its journal path ends in a
     // backslash) that the master holds live, with every folder on its way.
@@ -239,7 +242,9 @@ private:
         qint64 id = -1; // -1: a merge would change the folder or its way
         QString text;   // "/Mac1/Users/"
     };
-    Folder folderOf(const QByteArray &journalFolder);
+    // Asks for the folder above first (kept like any other), then for the
+    // folder's own name in it.
+    Folder folderOf(QByteArrayView journalFolder);
 
     bool reopen(const QString &path);
 
@@ -255,4 +260,5 @@ private:
     KVSQLiteStatement mLiveFolderNamed;
     KVSQLiteStatement mLiveFoldersBelow;
     QHash<QByteArray, Folder> mFolders; // folder part of a journal path
+    std::vector<File *> mWanted;        // markUnchanged()'s, kept for its capacity
 };

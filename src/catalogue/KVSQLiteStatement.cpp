@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 KVSQLiteStatement::KVSQLiteStatement(sqlite3 *db, sqlite3_stmt *stmt)
     : mDb(db), mStmt(stmt)
 {
@@ -14,7 +16,7 @@ KVSQLiteStatement::~KVSQLiteStatement()
 
 KVSQLiteStatement::KVSQLiteStatement(KVSQLiteStatement &&other) noexcept
     : mDb(other.mDb), mStmt(other.mStmt), mColumnNames(std::move(other.mColumnNames)),
-      mRowTypes(std::move(other.mRowTypes))
+      mRowTypes(std::move(other.mRowTypes)), mTyped(std::exchange(other.mTyped, true))
 {
     other.mDb = nullptr;
     other.mStmt = nullptr;
@@ -28,6 +30,7 @@ KVSQLiteStatement &KVSQLiteStatement::operator=(KVSQLiteStatement &&other) noexc
         mStmt = other.mStmt;
         mColumnNames = std::move(other.mColumnNames);
         mRowTypes = std::move(other.mRowTypes);
+        mTyped = std::exchange(other.mTyped, true);
         other.mDb = nullptr;
         other.mStmt = nullptr;
     }
@@ -41,6 +44,7 @@ void KVSQLiteStatement::finalize()
     mStmt = nullptr;
     mColumnNames.clear();
     mRowTypes.clear();
+    mTyped = true;
 }
 
 bool KVSQLiteStatement::bindText(int index, const QString &value)
@@ -152,6 +156,7 @@ int KVSQLiteStatement::step()
     if (!mStmt)
         return SQLITE_MISUSE;
     const int rc = sqlite3_step(mStmt);
+    mTyped = true;
     if (rc == SQLITE_ROW) {
         // A statement's rows all have its number of columns: the list keeps
         // its size from row to row.
@@ -163,6 +168,16 @@ int KVSQLiteStatement::step()
     } else {
         mRowTypes.clear();
     }
+    return rc;
+}
+
+int KVSQLiteStatement::stepUntyped()
+{
+    if (!mStmt)
+        return SQLITE_MISUSE;
+    mRowTypes.clear();
+    const int rc = sqlite3_step(mStmt);
+    mTyped = rc != SQLITE_ROW;
     return rc;
 }
 
@@ -179,6 +194,7 @@ bool KVSQLiteStatement::reset()
     if (!mStmt)
         return false;
     mRowTypes.clear();
+    mTyped = true;
     const bool ok = sqlite3_reset(mStmt) == SQLITE_OK;
     sqlite3_clear_bindings(mStmt);
     return ok;
@@ -189,6 +205,7 @@ bool KVSQLiteStatement::rewind()
     if (!mStmt)
         return false;
     mRowTypes.clear();
+    mTyped = true;
     return sqlite3_reset(mStmt) == SQLITE_OK;
 }
 
@@ -229,6 +246,9 @@ int KVSQLiteStatement::columnIndex(const QString &name) const
 
 bool KVSQLiteStatement::isNull(int index) const
 {
+    if (!mTyped)
+        return !mStmt || index < 0 || index >= sqlite3_column_count(mStmt)
+            || sqlite3_column_type(mStmt, index) == SQLITE_NULL;
     return index < 0 || index >= mRowTypes.size() || mRowTypes.at(index) == SQLITE_NULL;
 }
 

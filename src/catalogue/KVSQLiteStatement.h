@@ -44,6 +44,10 @@ public:
 
     // Steps once: SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
+    // Steps once without reading the row's column types first, for a
+    // statement whose columns are read in the one type each was asked for:
+    // isNull() then asks SQLite of the column as it is.
+    int stepUntyped();
     // True while a row is available.
     bool next() { return step() == 100 /* SQLITE_ROW */; }
     // Steps to the end; true when the statement completed.
@@ -89,4 +93,5 @@ private:
     // Types of the current row's columns, read at each step: reading a
     // column in another type may convert it in place.
     QList<int> mRowTypes;
+    bool mTyped = true; // whether mRowTypes holds the current row's types
 };

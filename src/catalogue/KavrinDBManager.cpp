@@ -19,9 +19,12 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -41,7 +44,7 @@ ManagerList &managerList()
 }
 
 // "/Mac1/a" begins with the folder "/Mac1"; "/Mac10/a" does not.
-bool beginsWithFolder(const QString &path, const QString &folder)
+bool beginsWithFolder(QStringView path, const QString &folder)
 {
     return path.startsWith(folder) && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/'));
 }
@@ -49,12 +52,12 @@ bool beginsWithFolder(const QString &path, const QString &folder)
 // What ldbWindowsPathWithString(path, true, mpcName).toUtf8() gives, made from
 // the UTF-8 of the path: the characters it swaps and doubles are ASCII, which
 // no longer sequence holds, so the bytes can be taken one by one.
-QByteArray journalPathUtf8(const QString &path, const QString &mpcName, const QByteArray &mpcUtf8)
+QByteArray journalPathUtf8(QStringView path, const QString &mpcName, const QByteArray &mpcUtf8)
 {
     const bool withFolder = !mpcName.isEmpty() && !beginsWithFolder(path, mpcName);
     // A pair of halves split between the two would be one character.
     if (withFolder && mpcName.back().isHighSurrogate())
-        return KavrinDBManager::ldbWindowsPathWithString(path, true, mpcName).toUtf8();
+        return KavrinDBManager::ldbWindowsPathWithString(path.toString(), true, mpcName).toUtf8();
     const QByteArray name = path.toUtf8();
     const QByteArrayView folder = withFolder ? QByteArrayView(mpcUtf8) : QByteArrayView();
     // Room for every byte doubled; trimmed to what was written.
@@ -77,6 +80,29 @@ QByteArray journalPathUtf8(const QString &path, const QString &mpcName, const QB
     }
     converted.truncate(out - converted.constData());
     return converted;
+}
+
+// Appends the name as the master stores it: "'name'" in UTF-8.
+void appendStoredName(QByteArray &to, QStringView name)
+{
+    to.append('\'');
+    bool ascii = true;
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        const qsizetype at = to.size();
+        to.resize(at + name.size());
+        char *out = to.data() + at;
+        for (const QChar c : name)
+            *out++ = char(c.unicode());
+    } else {
+        to.append(name.toUtf8());
+    }
+    to.append('\'');
 }
 
 } // namespace
@@ -176,8 +202,15 @@ void KavrinDBManager::rememberBackedUpFile(const QString &path, std::optional<KV
             remembered.size = kFolder;
         else if (stat && stat->size >= 0) // a size no file has: looked at
             remembered = {stat->size, stat->modifiedSeconds};
-        mFilesToBackup.insert(path, remembered);
-        full = mFilesToBackup.size() == kJournalBatch;
+        const qsizetype known = mFilesToBackupAt.size();
+        size_t &at = mFilesToBackupAt[path];
+        if (mFilesToBackupAt.size() != known) {
+            at = mFilesToBackup.size();
+            mFilesToBackup.push_back({path, remembered});
+        } else {
+            mFilesToBackup[at].remembered = remembered;
+        }
+        full = qsizetype(mFilesToBackup.size()) == kJournalBatch;
     }
     if (full) {
         {
@@ -191,7 +224,7 @@ void KavrinDBManager::rememberBackedUpFile(const QString &path, std::optional<KV
 qsizetype KavrinDBManager::backedUpFilesWaiting()
 {
     std::lock_guard<std::mutex> lock(mBLock);
-    return mFilesToBackup.size();
+    return qsizetype(mFilesToBackup.size());
 }
 
 void KavrinDBManager::addFileToDelete(const QString &path)
@@ -460,40 +493,54 @@ void KavrinDBManager::updaterThread(std::shared_ptr<KavrinDBManager> self)
 
 bool KavrinDBManager::journalPendingBackups()
 {
-    QHash<QString, Remembered> taken;
+    std::vector<Pending> taken;
+    QHash<QString, size_t> places;
     {
         std::lock_guard<std::mutex> lock(mBLock);
         taken.swap(mFilesToBackup);
+        places.swap(mFilesToBackupAt);
     }
-    if (taken.isEmpty())
+    places.clear();
+    if (taken.empty())
         return false;
-    // The files of a folder together, and a batch at a time, so that what
+    // The files of a folder together: they mostly came in runs, a folder's
+    // runs are put one after the other. Then a batch at a time, so that what
     // is worked on stays small however many files came meanwhile.
-    using Entry = std::pair<const QString *, const Remembered *>;
-    QHash<QStringView, std::vector<Entry>> byFolder; // views of taken's keys
-    for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
-        const QStringView path(it.key());
-        byFolder[path.left(path.lastIndexOf(QLatin1Char('/')) + 1)].emplace_back(&it.key(), &it.value());
-    }
-    std::vector<HandedOver> batch;
-    batch.reserve(size_t(qMin(taken.size(), kJournalBatch)));
-    for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
-        for (const auto &[path, remembered] : folder.value()) {
-            HandedOver handed{*path, std::nullopt};
-            if (remembered->size == kFolder)
-                handed.stat = KVBackedUpStat{KVBackedUpStat::Kind::Folder, 0, 0};
-            else if (remembered->size >= 0)
-                handed.stat = KVBackedUpStat{KVBackedUpStat::Kind::File, remembered->size, remembered->modifiedSeconds};
-            batch.push_back(std::move(handed));
-            if (qsizetype(batch.size()) == kJournalBatch) {
-                threadToUpDateBackupFiles(std::exchange(batch, {}));
-                batch.reserve(size_t(kJournalBatch));
-            }
+    struct Folder
+    {
+        std::vector<std::pair<size_t, size_t>> runs; // first, end
+    };
+    std::vector<Folder> folders;
+    QHash<QStringView, size_t> folderAt; // views of taken's paths
+    QStringView lastFolder;
+    size_t lastAt = 0;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const QString &path = taken[i].path;
+        const QStringView folder = QStringView(path).first(path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (i > 0 && folder == lastFolder) {
+            ++folders[lastAt].runs.back().second;
+            continue;
         }
+        lastFolder = folder;
+        const qsizetype known = folderAt.size();
+        size_t &at = folderAt[folder];
+        if (folderAt.size() != known) {
+            at = folders.size();
+            folders.emplace_back();
+        }
+        lastAt = at;
+        folders[at].runs.emplace_back(i, i + 1);
     }
-    byFolder.clear();
-    if (!batch.empty())
-        threadToUpDateBackupFiles(std::move(batch));
+    std::vector<const Pending *> order;
+    order.reserve(taken.size());
+    for (const Folder &folder : folders)
+        for (const auto &[first, end] : folder.runs)
+            for (size_t i = first; i < end; ++i)
+                order.push_back(&taken[i]);
+    folderAt.clear();
+    folders.clear();
+    for (size_t at = 0; at < order.size(); at += size_t(kJournalBatch))
+        threadToUpDateBackupFiles(order.data() + at, std::min(size_t(kJournalBatch), order.size() - at));
     mBackupsSinceTick = true;
     return true;
 }
@@ -593,19 +640,35 @@ void KavrinDBManager::closeTempDB(std::unique_ptr<KVDatabaseWrapper> journal, qs
 
 bool KavrinDBManager::onlyOwnJournalWaits() const
 {
-    // Finished journals and ones being written, of this manager or another.
-    const QString own = mBackupJournal ? QFileInfo(mBackupJournal->journalPath()).fileName() : QString();
-    QDir dir(mPathToUpdate);
-    const QStringList journals = dir.entryList({QStringLiteral("*.svt"), QStringLiteral("*.svt.progress")},
-                                               QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : journals) {
-        if (name != own)
-            return false;
+    // Finished journals (".svt") and ones being written (".svt.progress"),
+    // of this manager or another; a folder is none.
+    const QByteArray own = mBackupJournal ? QFile::encodeName(QFileInfo(mBackupJournal->journalPath()).fileName())
+                                          : QByteArray();
+    DIR *dir = ::opendir(QFile::encodeName(mPathToUpdate).constData());
+    if (!dir)
+        return false;
+    bool only = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (!name.endsWith(".svt") && !name.endsWith(".svt.progress"))
+            continue;
+        if (entry->d_type == DT_DIR)
+            continue;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                continue;
+        }
+        if (name != QByteArrayView(own)) {
+            only = false;
+            break;
+        }
     }
-    return dir.exists();
+    ::closedir(dir);
+    return only;
 }
 
-void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
+void KavrinDBManager::threadToUpDateBackupFiles(const Pending *const *files, size_t count)
 {
     QString backupPath;
     QString mpc;
@@ -639,23 +702,37 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
     };
 
     // What each file is to be entered as: its journal row (a file, or a
-    // folder backed up as a folder of its own), date and size; the row's
-    // path in the journal's form, in UTF-8 as the catalogue stores it.
+    // folder backed up as a folder of its own), date and size. The path in
+    // the journal's form is made only for a row that is journalled; the
+    // check of the master takes the folder's form once and each name as the
+    // master stores it.
     struct Row
     {
+        const QString *source = nullptr; // the path it is entered as
+        qsizetype nameAt = 0;            // where its name begins in source
+        qsizetype storedAt = 0;          // its stored name in storedNames
+        qsizetype storedSize = 0;
         KVMasterRowCheck::File entry;
+        QByteArray folderPath; // a folder row's journal path
         bool folder = false;
     };
     const QByteArray mpcUtf8 = mpc.toUtf8();
+    std::deque<QString> belowBackup; // attribute lists' paths as they are entered
+    QByteArray storedNames;
+    storedNames.reserve(qsizetype(count) * 24);
     std::vector<Row> rows;
-    rows.reserve(files.size());
-    for (const HandedOver &handed : files) {
+    rows.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
         if (stopDBOperationImmidietly)
             break;
-        const QString &path = handed.path;
+        const QString &path = files[i]->path;
+        const Remembered &remembered = files[i]->remembered;
         KVBackedUpStat stat;
-        if (handed.stat) {
-            stat = *handed.stat;
+        if (remembered.size == kFolder) {
+            stat.kind = KVBackedUpStat::Kind::Folder;
+        } else if (remembered.size >= 0) {
+            stat.size = remembered.size;
+            stat.modifiedSeconds = remembered.modifiedSeconds;
         } else {
             // A link is backed up as a link, whatever it leads to (a folder,
             // or nothing): it is entered with its own size and time.
@@ -670,54 +747,72 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
             stat.modifiedSeconds = qint64(st.st_mtim.tv_sec);
         }
         Row row;
+        row.source = &path;
         if (stat.kind == KVBackedUpStat::Kind::Folder) {
             // A folder handed over as "<path>/" was backed up as a folder of
             // its own (an empty one): it is entered as a folder.
             if (path.size() <= 1 || !path.endsWith(QLatin1Char('/')))
                 continue;
             row.folder = true;
-            row.entry.journalPath = journalPathUtf8(path, mpc, mpcUtf8);
-        } else if (path.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty()) {
+            row.folderPath = journalPathUtf8(path, mpc, mpcUtf8);
+            rows.push_back(std::move(row));
+            continue;
+        }
+        if (path.endsWith(QLatin1String(".idxlist")) && !backupPath.isEmpty()) {
             // Attribute lists are stored below the backup folder.
-            row.entry.journalPath = journalPathUtf8(QString(path).remove(backupPath), mpc, mpcUtf8);
-        } else {
-            row.entry.journalPath = journalPathUtf8(path, mpc, mpcUtf8);
+            belowBackup.push_back(QString(path).remove(backupPath));
+            row.source = &belowBackup.back();
         }
-        if (!row.folder) {
-            row.entry.date = dateText(stat.modifiedSeconds);
-            row.entry.size = stat.size;
-        }
+        row.nameAt = row.source->lastIndexOf(QLatin1Char('/')) + 1;
+        row.storedAt = storedNames.size();
+        appendStoredName(storedNames, QStringView(*row.source).sliced(row.nameAt));
+        row.storedSize = storedNames.size() - row.storedAt;
+        row.entry.date = dateText(stat.modifiedSeconds);
+        row.entry.size = stat.size;
         rows.push_back(std::move(row));
     }
-    files.clear();
+    for (Row &row : rows) {
+        if (!row.folder)
+            row.entry.storedName = QByteArrayView(storedNames.constData() + row.storedAt, row.storedSize);
+    }
 
     // A file whose row the master already holds as a merge would leave it
     // (a file found in sync, mostly) is not journalled again. Only while no
     // other journal waits: its rows, merged later, would come after ours.
-    // The master is asked folder by folder (the files of a folder mostly
-    // come one after the other).
+    // The master is asked folder by folder: the files of a folder that came
+    // one after the other are asked together.
     if (!mMasterRows)
         mMasterRows = std::make_unique<KVMasterRowCheck>();
     KVMasterRowCheck &master = *mMasterRows;
     if (!rows.empty() && onlyOwnJournalWaits() && master.open(mPathToUpdate, user)) {
-        QHash<QByteArray, std::vector<KVMasterRowCheck::File *>> byFolder;
-        std::vector<KVMasterRowCheck::File *> *sameFolder = nullptr;
-        QByteArrayView lastFolder;
-        for (Row &row : rows) {
+        std::vector<KVMasterRowCheck::File *> group;
+        group.reserve(rows.size());
+        QByteArray journalFolder;
+        for (size_t i = 0; i < rows.size();) {
+            Row &row = rows[i];
             if (row.folder) {
-                row.entry.unchanged = master.holdsFolderUnchanged(row.entry.journalPath);
+                row.entry.unchanged = master.holdsFolderUnchanged(row.folderPath);
+                ++i;
                 continue;
             }
-            const QByteArray &path = row.entry.journalPath;
-            const QByteArrayView folder(path.constData(), path.lastIndexOf('\\') + 1);
-            if (!sameFolder || folder != lastFolder) {
-                sameFolder = &byFolder[folder.toByteArray()];
-                lastFolder = folder;
+            group.clear();
+            group.push_back(&row.entry);
+            size_t next = i + 1;
+            const QStringView folder = QStringView(*row.source).first(row.nameAt);
+            // Whether the computer folder goes in front can depend on the
+            // name only when the folder is not longer than it.
+            if (row.nameAt > 0 && (mpc.isEmpty() || folder.size() > mpc.size())) {
+                while (next < rows.size() && !rows[next].folder && rows[next].nameAt == row.nameAt
+                       && QStringView(*rows[next].source).first(row.nameAt) == folder)
+                    group.push_back(&rows[next++].entry);
+                journalFolder = journalPathUtf8(folder, mpc, mpcUtf8);
+            } else {
+                journalFolder = journalPathUtf8(*row.source, mpc, mpcUtf8);
+                journalFolder.truncate(journalFolder.lastIndexOf('\\') + 1);
             }
-            sameFolder->push_back(&row.entry);
+            master.markUnchanged(journalFolder, group);
+            i = next;
         }
-        for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it)
-            master.markUnchanged(it.key(), it.value());
     }
     master.endRead();
 
@@ -737,10 +832,14 @@ void KavrinDBManager::threadToUpDateBackupFiles(std::vector<HandedOver> files)
         QString path;
     };
     std::vector<ToJournal> toJournal;
+    const bool journalHoldsRows = !mBackupJournalPaths.isEmpty();
     for (const Row &row : rows) {
-        const size_t key = qHash(row.entry.journalPath);
+        if (row.entry.unchanged && !journalHoldsRows)
+            continue;
+        const QByteArray path = row.folder ? row.folderPath : journalPathUtf8(*row.source, mpc, mpcUtf8);
+        const size_t key = qHash(path);
         if (!row.entry.unchanged || mBackupJournalPaths.contains(key))
-            toJournal.push_back({&row, key, QString::fromUtf8(row.entry.journalPath)});
+            toJournal.push_back({&row, key, QString::fromUtf8(path)});
     }
     // In path order: the rows of a folder go into the master together.
     std::sort(toJournal.begin(), toJournal.end(), [](const auto &a, const auto &b) { return a.path < b.path; });

@@ -102,15 +102,22 @@ private:
     // Writes what was remembered into the journal of the tick; false when
     // nothing was.
     bool journalPendingBackups();
-    // A backed-up file as it was handed over: without a stat of its own it
-    // is looked at when it is journalled.
-    struct HandedOver
+    void rememberBackedUpFile(const QString &path, std::optional<KVBackedUpStat> stat);
+    // A backed-up file as remembered until it is journalled, kept small: the
+    // size and time handed over with it, or a size of kLookAt (it is looked
+    // at then) or kFolder.
+    struct Remembered
+    {
+        qint64 size;
+        qint64 modifiedSeconds;
+    };
+    struct Pending
     {
         QString path;
-        std::optional<KVBackedUpStat> stat;
+        Remembered remembered;
     };
-    void rememberBackedUpFile(const QString &path, std::optional<KVBackedUpStat> stat);
-    void threadToUpDateBackupFiles(std::vector<HandedOver> files);
+    // Files of one folder come one after the other.
+    void threadToUpDateBackupFiles(const Pending *const *files, size_t count);
     // No journal but this tick's own waits in the catalogue folder.
     bool onlyOwnJournalWaits() const;
     void threadToUpDateDeleteFiles(const QStringList &paths);
@@ -126,17 +133,12 @@ private:
     void dropped(qsizetype files, const QString &why);
     KVCatalogueOutcome takeOutcome();
 
-    // A backed-up file as remembered until it is journalled, kept small: the
-    // size and time handed over with it, or a size of kLookAt (it is looked
-    // at then) or kFolder.
-    struct Remembered
-    {
-        qint64 size;
-        qint64 modifiedSeconds;
-    };
     static constexpr qint64 kLookAt = -1;
     static constexpr qint64 kFolder = -2;
-    QHash<QString, Remembered> mFilesToBackup;
+    // Under mBLock: the files handed over since the last batch, each once
+    // (as it was handed over last), in the order they first came.
+    std::vector<Pending> mFilesToBackup;
+    QHash<QString, size_t> mFilesToBackupAt; // path -> its place in mFilesToBackup
     QSet<QString> mFilesToDelete;
     std::mutex mBLock;
     std::mutex mDLock;

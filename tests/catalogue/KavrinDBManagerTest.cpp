@@ -738,7 +738,7 @@ TEST_F(KavrinDBManagerTest, TheRowCheckOfTheNextBatchSeesWhatWasWrittenMeanwhile
     const QByteArray folder = path.left(path.lastIndexOf('\\') + 1);
     KVMasterRowCheck check;
     const auto unchanged = [&] {
-        KVMasterRowCheck::File f{path, KVDatabaseWrapper::dateTextForSeconds(st.st_mtim.tv_sec), 5};
+        KVMasterRowCheck::File f{"'a.txt'", KVDatabaseWrapper::dateTextForSeconds(st.st_mtim.tv_sec), 5};
         EXPECT_TRUE(check.open(drive.folder(), "jo"));
         check.markUnchanged(folder, {&f});
         check.endRead();
@@ -759,4 +759,109 @@ TEST_F(KavrinDBManagerTest, TheRowCheckOfTheNextBatchSeesWhatWasWrittenMeanwhile
     ASSERT_EQ(::rename(QFile::encodeName(live).constData(), QFile::encodeName(drive.master()).constData()), 0);
     EXPECT_TRUE(unchanged()) << "the master in its place is another file";
     check.close();
+}
+
+// Names whose byte order as the master stores them ("'name'") is not the
+// order of their text: letters of both cases, a quote or a backslash in the
+// name, a space or "!" that sorts before the closing quote, a name that begins
+// another, a character past U+FFFF beside one just below it. Among all of
+// them, exactly the one row of which one column no longer is what the merge
+// would write is journalled again, and the merge puts it back.
+TEST_F(KavrinDBManagerTest, OneChangedColumnAmongManyNamesOfAFolderIsFound)
+{
+    const QStringList names = {"a",          "a b",        "a!",         "a.txt",   "ab",        "B.jpg",
+                               "b.JPG",      "it's",       "it''s",      "x\\y",    "xy",        "x]y",
+                               "Zebra.png",  "zebra",      "\u00e9t\u00e9", "e\u0301", "\uff21wide", "\U0001F600face",
+                               "\u00ff",     "~tilde",     "0",          "00",      "0 0",       "photo.jpeg"};
+    QStringList paths;
+    for (const QString &name : names)
+        paths << file("Odd/" + name);
+    for (int i = 0; i < 40; ++i)
+        paths << file(QString::asprintf("Odd/n%02d", i));
+    KVTiming::set("CatalogueJournalTick", 3600);
+    std::atomic<int> merged{0};
+    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+    auto m = manager();
+    const auto run = [&] {
+        merged = 0;
+        for (const QString &path : paths)
+            m->addBackedUpFile(path);
+        EXPECT_TRUE(m->finishSessionAndWait().ok());
+    };
+    run();
+    ASSERT_EQ(merged.load(), paths.size());
+    const QStringList rows = masterRows(drive.master(), false);
+    run();
+    ASSERT_EQ(merged.load(), 0) << "an unchanged folder is left as it is";
+
+    struct Case
+    {
+        const char *column;
+        QVariant value;
+        QString name;
+    };
+    const QList<Case> cases = {
+        {"FILE_LMD", "2001-01-01 00:00:00 +0000", "a b"},
+        {"FILE_LMD", QVariant(), "a!"},
+        {"FILE_SIZE", 6, "it's"},
+        {"FILE_SIZE", QVariant(), "x\\y"},
+        {"FILE_SIZE", "5 bytes", "0 0"},
+        {"BKSET_LMD", QVariant(), "\U0001F600face"},
+        {"SYNC_DATE", "2001-01-01", "\uff21wide"},
+        {"BACKUP_STATUS", 0, "B.jpg"},
+        {"BKSET_NAME", "Other set", "e\u0301"},
+        {"THUMB", 0, "photo.jpeg"},
+        {"THUMB", 1, "zebra"},
+        {"THUMB", QVariant(), "Zebra.png"},
+    };
+    for (const Case &one : cases) {
+        SCOPED_TRACE(std::string(one.column) + " of " + one.name.toStdString());
+        {
+            KVSQLiteDatabase db;
+            ASSERT_TRUE(db.open(drive.master()));
+            ASSERT_TRUE(db.execute(QString("UPDATE svfile SET %1 = ? WHERE NAME = ?").arg(one.column),
+                                   {one.value, KVCatalogueSchema::quoted(one.name)}));
+            ASSERT_EQ(db.prepare("SELECT changes()").next(), true);
+        }
+        ASSERT_NE(masterRows(drive.master(), false), rows);
+        run();
+        EXPECT_EQ(merged.load(), 1);
+        EXPECT_EQ(masterRows(drive.master(), false), rows);
+    }
+    KVDatabaseWrapper::setMergeRowObserver(nullptr);
+    m->shutDown();
+}
+
+// A folder of more files than a batch holds is checked in parts: each part
+// finds its own rows, and a file changed in either part is journalled.
+TEST_F(KavrinDBManagerTest, AFolderWhoseFilesComeInTwoBatchesIsCheckedInBoth)
+{
+    QStringList paths;
+    for (int i = 0; i < KavrinDBManager::kJournalBatch + 500; ++i)
+        paths << file(QString::asprintf("Large/f%05d", i));
+    paths << file("Small/only");
+    KVTiming::set("CatalogueJournalTick", 3600);
+    std::atomic<int> merged{0};
+    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+    auto m = manager();
+    const auto run = [&] {
+        merged = 0;
+        for (const QString &path : paths)
+            m->addBackedUpFile(path);
+        EXPECT_TRUE(m->finishSessionAndWait().ok());
+    };
+    run();
+    ASSERT_EQ(merged.load(), paths.size());
+    run();
+    EXPECT_EQ(merged.load(), 0);
+    // Every hundredth file: wherever the batch is cut, both parts hold some.
+    int changed = 0;
+    for (int i = 0; i < KavrinDBManager::kJournalBatch + 500; i += 100, ++changed)
+        kwtest::writeFile(paths.at(i), "changed");
+    run();
+    EXPECT_EQ(merged.load(), changed);
+    run();
+    EXPECT_EQ(merged.load(), 0);
+    KVDatabaseWrapper::setMergeRowObserver(nullptr);
+    m->shutDown();
 }
