@@ -885,7 +885,7 @@ void KVRBackupManager::pause(bool hold)
     mEngineOne->pause(hold);
     mEngineTwo->pause(hold);
     for (auto &dry : mDryRun)
-        if (dry && dry->state() == QProcess::Running && dry->processId() > 0)
+        if (dry && dry->state() != QProcess::NotRunning && dry->processId() > 0)
             ::kill(pid_t(dry->processId()), hold ? SIGTSTP : SIGCONT);
     if (hold)
         return;

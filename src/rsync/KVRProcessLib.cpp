@@ -154,7 +154,9 @@ void KVRProcessLib::stopProcessForRestore()
 
 void KVRProcessLib::pause(bool hold)
 {
-    if (!mTask || mTask->state() != QProcess::Running || mProcessId <= 0 || hold == mHeld)
+    // A child still coming up (its start not yet seen by the event loop) is
+    // held as well: it stops where it is, before or after its exec.
+    if (!mTask || mTask->state() == QProcess::NotRunning || mProcessId <= 0 || hold == mHeld)
         return;
     if (::kill(pid_t(mProcessId), hold ? SIGTSTP : SIGCONT) == 0)
         mHeld = hold;

@@ -49,7 +49,8 @@ public:
 
     // Holds the running child (SIGTSTP: the adapter stops rsync where it is,
     // with its connection open) or lets it go on (SIGCONT); nothing when no
-    // child runs. A child started later is not held.
+    // child runs (one that is still coming up is held too). A child started
+    // later is not held.
     void pause(bool hold);
     bool isHeld() const { return mHeld; }
 

@@ -202,7 +202,8 @@ TEST_F(MonitorDaemonTest, AScheduledServerJobPausedFromTheTrayMenuSendsNothingUn
     // process and the daemon.
     QVariantMap table = KVPlist::read(kwtest::shareDir() + "/monitor/Localizable.plist").toMap();
     ASSERT_FALSE(table.isEmpty());
-    table.insert("STunnelLocalPort", QString::number(kwtest::freeLoopbackPort()));
+    const quint16 tunnelPort = kwtest::freeLoopbackPort();
+    table.insert("STunnelLocalPort", QString::number(tunnelPort));
     table.insert("STunnelRemotePort", QString::number(kit.tlsPort()));
     table.insert("STunnelAuthorityFile", kit.authorityFile());
     const QString tablePath = mHome.path() + "/monitor-table.plist";
@@ -266,7 +267,11 @@ TEST_F(MonitorDaemonTest, AScheduledServerJobPausedFromTheTrayMenuSendsNothingUn
     EXPECT_EQ(pause->text(), "Resume the scheduled job");
     ASSERT_TRUE(kwtest::waitUntil([&] { return rsyncHeld(); }, 15000)) << "the transfer goes on\n" << trace().constData();
     EXPECT_TRUE(trace().contains("The scheduled backup of carol is paused"));
-    // Held: not a byte more reaches the server.
+    // Held: once what rsync had sent before it stopped has landed (it is in
+    // the tunnels' and the server's buffers a while), not a byte more
+    // reaches the server.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return kit.settled({tunnelPort}); }, 15000))
+        << "bytes still on their way to the server";
     const qint64 held = bytesBelow(onServer);
     EXPECT_FALSE(kwtest::waitUntil([&] { return bytesBelow(onServer) != held; }, 2000))
         << held << " bytes on the server when held, " << bytesBelow(onServer) << " since";

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -64,7 +66,126 @@ bool claimPort(quint16 port)
     return true; // the descriptor stays open for the life of the process
 }
 
+struct LoopbackSocket
+{
+    QByteArray inode;
+    bool idle = false; // nothing queued on its way to the server side
+    bool operator==(const LoopbackSocket &o) const { return inode == o.inode && idle == o.idle; }
+};
+
+quint16 portOf(const QByteArray &address)
+{
+    const qsizetype colon = address.lastIndexOf(':');
+    return colon < 0 ? 0 : quint16(address.mid(colon + 1).toUInt(nullptr, 16));
+}
+
+// The sockets of established connections to one of the ports (each a
+// listening port of a server side), from the kernel's tables. Only what
+// goes towards the listening side counts: the unread bytes of the accepted
+// end and the unsent bytes of the connecting end. Answers that come back
+// (to a sender that is held, say) may stay queued.
+QList<LoopbackSocket> socketsTowards(const QSet<quint16> &ports)
+{
+    QList<LoopbackSocket> out;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+            const QList<QByteArray> field = lines[i].simplified().split(' ');
+            if (field.size() < 10 || field[3] != "01")
+                continue;
+            const bool accepted = ports.contains(portOf(field[1]));
+            if (!accepted && !ports.contains(portOf(field[2])))
+                continue;
+            const QList<QByteArray> queues = field[4].split(':');
+            if (queues.size() != 2)
+                continue;
+            const quint64 towards = (accepted ? queues[1] : queues[0]).toULongLong(nullptr, 16);
+            out.append({field[9], towards == 0});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const LoopbackSocket &a, const LoopbackSocket &b) { return a.inode < b.inode; });
+    return out;
+}
+
+QList<qint64> descendantsOf(qint64 pid)
+{
+    QList<qint64> out;
+    QList<qint64> todo{pid};
+    while (!todo.isEmpty()) {
+        const qint64 p = todo.takeLast();
+        const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(p)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &task : tasks) {
+            QFile f(QStringLiteral("/proc/%1/task/%2/children").arg(p).arg(task));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &kid : f.readAll().simplified().split(' ')) {
+                const qint64 k = kid.toLongLong();
+                if (k > 0 && !out.contains(k)) {
+                    out.append(k);
+                    todo.append(k);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// True when some thread of the process runs or waits on a disk.
+bool anyThreadBusy(qint64 pid)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile f(QStringLiteral("/proc/%1/task/%2/stat").arg(pid).arg(task));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0 || close + 2 >= stat.size())
+            continue;
+        const char state = stat.at(close + 2);
+        if (state == 'R' || state == 'D')
+            return true;
+    }
+    return false;
+}
+
+bool holdsSocket(qint64 pid, const QSet<QByteArray> &inodes)
+{
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        // A socket's link names no file: read it as it stands.
+        char buf[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fdDir + '/' + fd).constData(), buf, sizeof buf);
+        if (n > 9 && std::memcmp(buf, "socket:[", 8) == 0 && inodes.contains(QByteArray(buf + 8, n - 9)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool loopbackSettled(const QList<quint16> &ports)
+{
+    const QSet<quint16> wanted(ports.cbegin(), ports.cend());
+    const QList<LoopbackSocket> before = socketsTowards(wanted);
+    QSet<QByteArray> inodes;
+    for (const LoopbackSocket &socket : before) {
+        if (!socket.idle)
+            return false;
+        inodes.insert(socket.inode);
+    }
+    if (inodes.isEmpty())
+        return true;
+    for (qint64 pid : descendantsOf(::getpid()))
+        if (holdsSocket(pid, inodes) && anyThreadBusy(pid))
+            return false;
+    // Unchanged across the look at the processes: no byte moved meanwhile.
+    return socketsTowards(wanted) == before;
+}
 
 quint16 freeLoopbackPort()
 {
@@ -321,6 +442,13 @@ bool RsyncServerKit::startTls(quint16 backendPort)
 void RsyncServerKit::stopTls()
 {
     mTls.stop();
+}
+
+bool RsyncServerKit::settled(const QList<quint16> &clientPorts) const
+{
+    QList<quint16> ports = clientPorts;
+    ports << mDaemonPort << mTlsPort;
+    return loopbackSettled(ports);
 }
 
 bool RsyncServerKit::start(Certificate certificate)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -19,6 +20,14 @@ bool waitForLoopbackPort(quint16 port, int timeoutMs = 10000);
 
 // True when the process is gone or a zombie.
 bool processEnded(qint64 pid);
+
+// True when nothing sent over loopback to the given (listening) ports is
+// still on its way: no established TCP connection to one of them holds
+// bytes towards the listening side, queued to send or not yet read, and no
+// thread of a process of this test that holds one of them runs (none is
+// passing on, or writing out, bytes it has read). A sender that is held has
+// then had all it sent land.
+bool loopbackSettled(const QList<quint16> &ports);
 
 // One server process, started and stopped by its own process id.
 class KitProcess
@@ -74,6 +83,9 @@ public:
     qint64 tlsPid() const { return mTls.pid(); }
     QString daemonLog() const;
     QString tlsLog() const;
+    // loopbackSettled() over the kit's two ports and the client's own (its
+    // tunnel's local port, say): what a held client sent has all landed.
+    bool settled(const QList<quint16> &clientPorts = {}) const;
 
 private:
     bool makeCertificates(Certificate certificate);

@@ -133,4 +133,32 @@ TEST(KVRProcessLib, ChildGetsOnlyTheEnvironmentItIsGiven)
     KVTiming::clear();
 }
 
+// A hold asked for the moment the child has been started, before the event
+// loop has seen it come up, reaches it; the release lets it go on.
+TEST(KVRProcessLib, AHoldAskedAsTheChildStartsReachesIt)
+{
+    const auto stateOf = [](qint64 pid) {
+        const QByteArray stat = kwtest::readFile(QString("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+    };
+    Controller c;
+    KVRProcessLib runner(&c);
+    runner.setArguments({"/bin/sleep", "30"});
+    runner.setEnvironment(QProcessEnvironment::systemEnvironment());
+    runner.startProcess();
+    const qint64 pid = runner.processId();
+    ASSERT_GT(pid, 0);
+    runner.pause(true);
+    EXPECT_TRUE(runner.isHeld());
+    EXPECT_TRUE(kwtest::waitUntil([&] { return stateOf(pid) == 'T'; }, 10000)) << "state " << stateOf(pid);
+    runner.pause(false);
+    EXPECT_FALSE(runner.isHeld());
+    EXPECT_TRUE(kwtest::waitUntil([&] { return stateOf(pid) != 'T'; }, 10000));
+    EXPECT_EQ(c.finished, 0);
+    runner.stopProcess();
+    ASSERT_TRUE(kwtest::waitUntil([&] { return c.finished > 0; }));
+    KVTiming::clear();
+}
+
 } // namespace
