@@ -85,6 +85,7 @@ void KavrinProcessLib::waitUntilExit()
 
 void KavrinProcessLib::beginRun()
 {
+    ++mRunsBegun;
     mIsProcessingStage = true;
     shouldCallFinish = true;
     taskDidTerminate = false;
@@ -510,8 +511,13 @@ void KavrinProcessLib::cleanup()
     mFileHandle.reset();
     mFileErrorHandle.reset();
     const bool finishAtOnce = mHoldOutput;
-    if (shouldCallFinish && !finishAtOnce)
-        QTimer::singleShot(0, this, [this] { controller->processFinishedOfEngine(this); });
+    if (shouldCallFinish && !finishAtOnce) {
+        const quint64 run = mRunsBegun;
+        QTimer::singleShot(0, this, [this, run] {
+            if (run == mRunsBegun)
+                controller->processFinishedOfEngine(this);
+        });
+    }
     // With lines kept, the run counts as in progress until they are handed on.
     mIsProcessingStage = finishAtOnce;
     mEndAfterHandOn = finishAtOnce;

@@ -35,7 +35,10 @@ class QTimer;
 // error text says so), one that ended with a failure status without a
 // word, and one whose resident program was ended from outside under it (the
 // runner then reports that itself, so the failure is not taken for
-// success).
+// success). A run's processFinishedOfEngine() that has not come yet when the
+// owner begins the runner's next run (a new session's first run, started as
+// the one before was reported) does not come at all: it would be taken for
+// the end of the run going on.
 class KavrinProcessLib : public QObject
 {
     Q_OBJECT
@@ -169,6 +172,8 @@ private:
     bool mIsProcessingStage = false;
     bool mHoldOutput = false;
     bool mEndAfterHandOn = false;
+    // Runs begun so far; a finish call due for an earlier one is dropped.
+    quint64 mRunsBegun = 0;
     QStringList mHeldOutput;
     // The output file of the run whose lines are held, not yet read to its
     // end: where reading stopped, the line begun and bytes awaiting the rest

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <csignal>
 #include <cstring>
@@ -265,6 +268,46 @@ TEST_F(BackupEndToEnd, AccountErrorsEndTheSessionOnce)
         EXPECT_EQ(delegate.events.count("retry"), 0);
         engine.removeTempFilePaths();
     }
+}
+
+// The finish step of the run whose error ended a session comes from the
+// event loop after the session was reported. A session started before it
+// came (its first run going already) keeps that run's account files, and
+// the session ends as its own run does.
+TEST_F(BackupEndToEnd, TheEndOfTheRunThatEndedASessionLeavesTheNextSessionsRunAlone)
+{
+    const QStringList files = makeFiles(set, 5);
+    // The error reaches the engine with the run's last reads, not by a poll.
+    KVTiming::set("RunnerPoll", 60);
+    faults("emit password mismatch\nexit 1\n");
+    engine.setFileFolderSetForOperation({set});
+    engine.startBackup();
+    // One pass of the event loop at a time: what the pass that reports the
+    // session posts (the run's finish step) waits for the next pass.
+    QDeadlineTimer deadline(60000);
+    while (delegate.completions().isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_EQ(delegate.completions(), QStringList{"fail:password mismatch\n"});
+
+    qunsetenv("KVODX_FAULTS");
+    engine.removeTempFilePaths();
+    delegate = RecordingDelegate();
+    engine.startBackup();
+    const QString password = engine.operationFolder() + "/SVPasswordData_A";
+    // Only the engine's own calls, until the new session's first run has
+    // begun; the earlier run's finish step still waits.
+    deadline.setRemainingTime(60000);
+    while (!QFileInfo::exists(password) && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(&engine, QEvent::MetaCall);
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(QFileInfo::exists(password));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(QFileInfo::exists(password)) << "the earlier run's end took the account file of the run going on";
+    ASSERT_TRUE(kwtest::waitUntil([&] { return !delegate.completions().isEmpty(); }, 60000));
+    EXPECT_EQ(delegate.completions(), QStringList{"success"});
+    for (const QString &f : files)
+        EXPECT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
 }
 
 // A session asked for the moment the one before has reported, while that
