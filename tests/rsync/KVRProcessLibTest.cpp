@@ -4,7 +4,10 @@
 
 #include "KWTestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,28 +136,32 @@ TEST(KVRProcessLib, ChildGetsOnlyTheEnvironmentItIsGiven)
     KVTiming::clear();
 }
 
-// A hold asked for the moment the child has been started, before the event
-// loop has seen it come up, reaches it; the release lets it go on.
+// A hold asked for while the child is still coming up (the event loop has
+// not yet seen it start) reaches it; the release lets it go on.
 TEST(KVRProcessLib, AHoldAskedAsTheChildStartsReachesIt)
 {
-    const auto stateOf = [](qint64 pid) {
-        const QByteArray stat = kwtest::readFile(QString("/proc/%1/stat").arg(pid));
-        const qsizetype close = stat.lastIndexOf(')');
-        return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
-    };
+    QTemporaryDir dir;
+    const QString ready = dir.filePath("ready"), said = dir.filePath("said");
     Controller c;
     KVRProcessLib runner(&c);
-    runner.setArguments({"/bin/sleep", "30"});
+    runner.setArguments({"/bin/sh", "-c",
+                         QString("trap 'echo held >> %2' TSTP; trap 'echo on >> %2' CONT; : > %1; "
+                                 "while :; do sleep 0.02; done")
+                             .arg(ready, said)});
     runner.setEnvironment(QProcessEnvironment::systemEnvironment());
     runner.startProcess();
-    const qint64 pid = runner.processId();
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(runner.processId(), 0);
+    // No event is handled meanwhile, so the runner has not seen the start.
+    QDeadlineTimer deadline(10000);
+    while (!QFileInfo::exists(ready) && !deadline.hasExpired())
+        QThread::msleep(2);
+    ASSERT_TRUE(QFileInfo::exists(ready));
     runner.pause(true);
     EXPECT_TRUE(runner.isHeld());
-    EXPECT_TRUE(kwtest::waitUntil([&] { return stateOf(pid) == 'T'; }, 10000)) << "state " << stateOf(pid);
+    EXPECT_TRUE(kwtest::waitUntil([&] { return kwtest::readFile(said) == "held\n"; }, 10000)) << kwtest::readFile(said).constData();
     runner.pause(false);
     EXPECT_FALSE(runner.isHeld());
-    EXPECT_TRUE(kwtest::waitUntil([&] { return stateOf(pid) != 'T'; }, 10000));
+    EXPECT_TRUE(kwtest::waitUntil([&] { return kwtest::readFile(said) == "held\non\n"; }, 10000)) << kwtest::readFile(said).constData();
     EXPECT_EQ(c.finished, 0);
     runner.stopProcess();
     ASSERT_TRUE(kwtest::waitUntil([&] { return c.finished > 0; }));
