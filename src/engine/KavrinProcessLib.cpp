@@ -6,6 +6,9 @@
 
 #include <QTimer>
 
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 KavrinProcessLib::KavrinProcessLib(KavrinProcessLibController *controller_, QObject *parent)
@@ -124,7 +127,9 @@ void KavrinProcessLib::startProcess()
     }
     Resident *resident = mResident;
     const bool fits = resident && resident->program == mArguments.first()
-                      && resident->environment == effectiveEnvironment();
+                      && (!mEnvironment && resident->ownEnvironment
+                              ? resident->ownEnvironmentEntries == ownEnvironmentEntries()
+                              : resident->environment == effectiveEnvironment());
     // What the resident said (its "ready", or its end) and the event loop
     // has not handed on yet is read now (no wait).
     if (fits)
@@ -138,6 +143,14 @@ void KavrinProcessLib::startProcess()
         startFresh();
     }
     startResident();
+}
+
+QByteArray KavrinProcessLib::ownEnvironmentEntries()
+{
+    QByteArray entries;
+    for (char **entry = environ; entry && *entry; ++entry)
+        entries.append(*entry, qsizetype(std::strlen(*entry)) + 1);
+    return entries;
 }
 
 QProcessEnvironment KavrinProcessLib::effectiveEnvironment() const
@@ -192,6 +205,9 @@ void KavrinProcessLib::startResident()
     auto *resident = new Resident;
     resident->program = mArguments.first();
     resident->environment = effectiveEnvironment();
+    resident->ownEnvironment = !mEnvironment;
+    if (resident->ownEnvironment)
+        resident->ownEnvironmentEntries = ownEnvironmentEntries();
     resident->process = new QProcess(this);
     mResidents << resident;
     mResident = resident;
@@ -361,7 +377,10 @@ void KavrinProcessLib::stopProcess()
 QByteArray KavrinProcessLib::readNew(std::unique_ptr<QFile> &handle, const QString &path)
 {
     if (!handle) {
-        if (path.isEmpty() || !QFile::exists(path))
+        // A file that is not there, or holds nothing yet, is opened once it
+        // holds something.
+        struct stat st;
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size == 0)
             return {};
         handle = std::make_unique<QFile>(path);
         if (!handle->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -530,8 +549,15 @@ void KavrinProcessLib::cleanup()
     unicodeFailedData.clear();
     if (!mOutDataFilePath.isEmpty() && !mHeldRun)
         QFile::remove(mOutDataFilePath);
-    if (!mErrorDataFilePath.isEmpty())
-        QFile::remove(mErrorDataFilePath);
-    if (finishAtOnce)
-        controller->processFinishedOfEngine(this);
+    if (!finishAtOnce) {
+        if (!mErrorDataFilePath.isEmpty())
+            QFile::remove(mErrorDataFilePath);
+        return;
+    }
+    // The owner starts the next run first; the ended run's (empty) error
+    // file goes after, under the name it had.
+    const QString endedErrorFile = mErrorDataFilePath;
+    controller->processFinishedOfEngine(this);
+    if (!endedErrorFile.isEmpty())
+        QFile::remove(endedErrorFile);
 }

@@ -30,7 +30,9 @@ class QTimer;
 // files are read to their end and removed, and processFinishedOfEngine()
 // reaches the controller, each step from the event loop right after the one
 // before; a clean run whose lines are held for the owner's finish step has
-// its output file read only at their hand-on (see holdsOutput()). Every
+// its output file read only at their hand-on (see holdsOutput()), and its
+// error file, found empty, removed once that step has started the next run
+// (which writes files of its own). Every
 // started run ends this way, also one whose program could not be started (its
 // error text says so), one that ended with a failure status without a
 // word, and one whose resident program was ended from outside under it (the
@@ -140,6 +142,11 @@ private:
         QProcess *process = nullptr;
         QString program;
         QProcessEnvironment environment;
+        // Started with the application's own environment, whose entries
+        // were these (compared as they stand, without reading them into a
+        // dictionary for each run).
+        bool ownEnvironment = false;
+        QByteArray ownEnvironmentEntries;
         bool ready = false;
         // Dropped: it ends once its run has.
         bool released = false;
@@ -157,6 +164,8 @@ private:
     static void endResident(QProcess *resident);
     void refuseResident(const QString &program);
     QProcessEnvironment effectiveEnvironment() const;
+    // The application's environment entries, each ended by a zero byte.
+    static QByteArray ownEnvironmentEntries();
 
     KavrinProcessLibController *controller;
     QProcess *task = nullptr;

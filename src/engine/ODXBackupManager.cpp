@@ -268,6 +268,7 @@ ODXBackupManager::~ODXBackupManager()
     mHandOverDone.notify_all();
     if (mSessionThread.joinable())
         mSessionThread.join();
+    removeSecretFiles();
     delete mEngineOne;
     delete mEngineTwo;
     mEngineOne = mEngineTwo = nullptr;
@@ -698,7 +699,11 @@ void ODXBackupManager::recheckNow(quint64 token)
 
 void ODXBackupManager::blocksChanged()
 {
-    postToMain([this] { recheckNow(mRecheckToken); });
+    postToMain([this] {
+        recheckNow(mRecheckToken);
+        // A block written after the run began is read while the run works.
+        prepareNextBlock(mEngineOne);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -751,6 +756,7 @@ void ODXBackupManager::resetSession(bool restore)
     mCountedInBlock[0].clear();
     mCountedInBlock[1].clear();
     mBlockAccount[0] = mBlockAccount[1] = BlockAccount();
+    mPrepared[0] = mPrepared[1] = PreparedBlock();
     mRetryAskedInRun[0] = mRetryAskedInRun[1] = false;
     mShownPercentage = 0;
     mShownBytes = 0;
@@ -1299,37 +1305,92 @@ void ODXBackupManager::writeBlockStamps(const QString &block, const QString &con
 void ODXBackupManager::setSourceFileContents(const QString &path, int engine)
 {
     const QString target = engine == 1 ? mSourceA : mSourceB;
-    QFile block(path);
-    if (!block.exists() || !block.open(QIODevice::ReadOnly))
-        return;
-    QFile::remove(target);
-    const QByteArray bytes = block.readAll();
-    if (isRestore && !shouldRestoreMirrorPath) {
-        const QString text = QString::fromUtf8(bytes);
-        const qsizetype nl = text.indexOf(u'\n');
-        mFolderForRelativeRestoreRead = nl < 0 ? text : text.left(nl);
-        writeSessionFile(target, nl < 0 ? QByteArray() : text.mid(nl + 1).toUtf8());
+    const int run = engine == 1 ? 0 : 1;
+    if (isRestore) {
+        QFile block(path);
+        if (!block.exists() || !block.open(QIODevice::ReadOnly))
+            return;
+        QFile::remove(target);
+        const QByteArray bytes = block.readAll();
+        if (!shouldRestoreMirrorPath) {
+            const QString text = QString::fromUtf8(bytes);
+            const qsizetype nl = text.indexOf(u'\n');
+            mFolderForRelativeRestoreRead = nl < 0 ? text : text.left(nl);
+            writeSessionFile(target, nl < 0 ? QByteArray() : text.mid(nl + 1).toUtf8());
+            return;
+        }
+        writeSessionFile(target, bytes);
+        mBlockAccount[run] = BlockAccount();
+        mBlockAccount[run].list = bytes;
         return;
     }
-    // The block was written from text as UTF-8, so its bytes are the list
-    // as it stands; its stamps go with it (or none, where it has none).
-    writeSessionFile(target, bytes);
+    // The block was written from text as UTF-8 and is never written again,
+    // so the list is the block itself: a second name of its file (a copy
+    // where the folder takes no such names). Its stamps go with it (or none,
+    // where it has none).
+    const QByteArray blockName = QFile::encodeName(path);
+    const QByteArray targetName = QFile::encodeName(target);
+    BlockAccount account;
+    if (mPrepared[run].path == path) {
+        account = std::exchange(mPrepared[run], PreparedBlock()).account;
+    } else {
+        mPrepared[run] = PreparedBlock();
+        if (!readBlock(path, &account.list))
+            return;
+    }
+    if (::link(blockName.constData(), targetName.constData()) != 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return;
+        ::unlink(targetName.constData());
+        if (code != EEXIST || ::link(blockName.constData(), targetName.constData()) != 0)
+            writeSessionFile(target, account.list);
+    }
     const QByteArray stamps = QFile::encodeName(KVFileStamps::pathFor(path));
     const QByteArray targetStamps = QFile::encodeName(KVFileStamps::pathFor(target));
     ::unlink(targetStamps.constData());
-    if (!isRestore)
-        ::link(stamps.constData(), targetStamps.constData());
-    BlockAccount &account = mBlockAccount[engine == 1 ? 0 : 1];
-    account = BlockAccount();
-    account.list = bytes;
-    if (!isRestore) {
-        // A file is named in the utility's lines by its path below the
-        // source folder.
-        const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
-        account.stamps = std::async(std::launch::async, &ODXBackupManager::blockStamps, bytes,
-                                    KVFileStamps::pathFor(path), source)
-                             .share();
-    }
+    ::link(stamps.constData(), targetStamps.constData());
+    if (!account.stamps.valid())
+        account.stamps = readStampsAside(account.list, path);
+    mBlockAccount[run] = std::move(account);
+}
+
+bool ODXBackupManager::readBlock(const QString &path, QByteArray *bytes)
+{
+    QFile block(path);
+    if (!block.open(QIODevice::ReadOnly))
+        return false;
+    *bytes = block.readAll();
+    return true;
+}
+
+std::shared_future<ODXBackupManager::BlockStamps> ODXBackupManager::readStampsAside(const QByteArray &list,
+                                                                                   const QString &blockPath) const
+{
+    // A file is named in the utility's lines by its path below the source
+    // folder.
+    const QString source = mPerformRelativeOperation ? mBackupSourceFolder : QStringLiteral("/");
+    return std::async(std::launch::async, &ODXBackupManager::blockStamps, list, KVFileStamps::pathFor(blockPath), source)
+        .share();
+}
+
+void ODXBackupManager::prepareNextBlock(KavrinProcessLib *runner)
+{
+    // Made ready while the runner's run works, so that the hand-on to the
+    // next block costs two names of files: the block's list, and its stamps
+    // read on a thread of their own.
+    if (isRestore || mCompletionSent || mIsBackupCancel || !runner->isRunning())
+        return;
+    const int next = mBackupsetCountOnTheFly + 1;
+    PreparedBlock &prepared = mPrepared[runner == mEngineOne ? 0 : 1];
+    const QString path = blockPath(next);
+    if (next >= mBackupsetFileCount || prepared.path == path)
+        return;
+    prepared = PreparedBlock();
+    if (!readBlock(path, &prepared.account.list))
+        return;
+    prepared.path = path;
+    prepared.account.stamps = readStampsAside(prepared.account.list, path);
 }
 
 ODXBackupManager::BlockStamps ODXBackupManager::blockStamps(const QByteArray &list, const QString &companionPath,
@@ -1401,9 +1462,13 @@ QString ODXBackupManager::proxyArgumentForCommandLine(QString *credentials) cons
 
 // The key and the password (both in the utility's encoded form) reach the
 // child through two files only their owner can read, named on the command
-// line. Each runner's run has its own pair ("SVKeyData_A", "SVPasswordData_B"),
-// written when the run starts and removed when it ends, so the end of one
-// run never takes away the files the other runner's child is opening.
+// line. Each runner's runs have their own pair ("SVKeyData_A",
+// "SVPasswordData_B"), written when a run starts and removed when the
+// runner's runs stop (a run that failed, a wait for more blocks, the
+// session's end), so the end of one run never takes away the files the
+// other runner's child is opening. A run started at once after the one
+// before takes the pair that run had, once it has found them as they were
+// written.
 QString ODXBackupManager::keyFileFor(const QString &listFile) const
 {
     return mKeyFilePath + (listFile == mSourceB ? QStringLiteral("_B") : QStringLiteral("_A"));
@@ -1414,16 +1479,39 @@ QString ODXBackupManager::passwordFileFor(const QString &listFile) const
     return mPasswordFilePath + (listFile == mSourceB ? QStringLiteral("_B") : QStringLiteral("_A"));
 }
 
+namespace {
+
+// The file as written: a plain file of its owner's alone, of one name, with
+// the written size.
+bool stillAsWritten(const QString &path, const struct stat &written)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == written.st_dev
+           && st.st_ino == written.st_ino && st.st_size == written.st_size && st.st_nlink == 1
+           && (st.st_mode & 07777) == 0600 && st.st_uid == ::geteuid();
+}
+
+} // namespace
+
 QString ODXBackupManager::writeSecretFiles(KavrinProcessLib *runner)
 {
-    auto writePrivate = [](const QString &path, const QString &text) {
+    const QString list = runner == mEngineTwo ? mSourceB : mSourceA;
+    const QString keyFile = keyFileFor(list), passwordFile = passwordFileFor(list);
+    SecretFiles &held = mSecretFiles[runner == mEngineTwo ? 1 : 0];
+    const QString key = mUserObject.mEncodedKey(), password = mUserObject.mEncodedPassword();
+    if (held.inPlace && held.key == key && held.password == password && stillAsWritten(keyFile, held.keyStat)
+        && stillAsWritten(passwordFile, held.passwordStat))
+        return QString();
+    held = SecretFiles();
+    auto writePrivate = [](const QString &path, const QString &text, struct stat *written) {
         const QByteArray tmp = QFile::encodeName(path + QStringLiteral(".tmp"));
         ::unlink(tmp.constData());
         const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
         const QByteArray bytes = text.toUtf8();
-        bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size()
+                  && ::fstat(fd, written) == 0;
         ok = ::close(fd) == 0 && ok;
         if (ok)
             ok = ::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
@@ -1431,14 +1519,19 @@ QString ODXBackupManager::writeSecretFiles(KavrinProcessLib *runner)
             ::unlink(tmp.constData());
         return ok;
     };
-    const QString list = runner == mEngineTwo ? mSourceB : mSourceA;
-    bool ok = writePrivate(keyFileFor(list), mUserObject.mEncodedKey());
-    ok = writePrivate(passwordFileFor(list), mUserObject.mEncodedPassword()) && ok;
-    return ok ? QString() : QStringLiteral("Unable to write the account files of the run in %1").arg(operationFolder());
+    bool ok = writePrivate(keyFile, key, &held.keyStat);
+    ok = writePrivate(passwordFile, password, &held.passwordStat) && ok;
+    if (!ok)
+        return QStringLiteral("Unable to write the account files of the run in %1").arg(operationFolder());
+    held.inPlace = true;
+    held.key = key;
+    held.password = password;
+    return QString();
 }
 
 void ODXBackupManager::removeSecretFiles(KavrinProcessLib *runner)
 {
+    mSecretFiles[runner == mEngineTwo ? 1 : 0] = SecretFiles();
     if (mKeyFilePath.isEmpty())
         return;
     const QString list = runner == mEngineTwo ? mSourceB : mSourceA;
@@ -1597,6 +1690,7 @@ void ODXBackupManager::ODXfireBackupProcessForEngine(const QStringList &engineAn
     const QStringList args = isRestore ? restoreRunArguments(out, err, list) : firstBackupRunArguments(out, err, list);
     startRunner(runner, args);
     mCleanupCalledOnce = false;
+    prepareNextBlock(runner);
 
     trace(SVLogger::commandLineForLog(args), false);
     trace(QStringLiteral("Exit of ODXfireBackupProcessForEngine"));
@@ -1608,7 +1702,6 @@ QStringList ODXBackupManager::laterRunFiles(KavrinProcessLib *runner)
 {
     const bool one = runner == mEngineOne;
     const QString list = one ? mSourceA : mSourceB;
-    QFile::remove(one ? mErrorA : mErrorB);
     const QString folder = QFileInfo(list).path();
     // Numbered by run, not by block: a block run again after a failure
     // must not share the files of the other runner's run.
@@ -1637,9 +1730,11 @@ void ODXBackupManager::carryRunSizes(KavrinProcessLib *runner)
 
 void ODXBackupManager::ODXProcessLoadsharing(KavrinProcessLib *runner)
 {
+    QFile::remove(runner == mEngineOne ? mErrorA : mErrorB);
     const QStringList args = laterRunFiles(runner);
     carryRunSizes(runner);
     startRunner(runner, args);
+    prepareNextBlock(runner);
     trace(QStringLiteral("In processloadsharing"), false);
     trace(SVLogger::commandLineForLog(args));
 }
@@ -2209,8 +2304,11 @@ void ODXBackupManager::getError(const QString &raw, KavrinProcessLib *runner)
 
 void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner)
 {
-    const bool one = runner == mEngineOne;
-    const QString path = one ? mErrorA : mErrorB;
+    parseErrorFileforEngine(runner, runner == mEngineOne ? mErrorA : mErrorB);
+}
+
+void ODXBackupManager::parseErrorFileforEngine(KavrinProcessLib *runner, const QString &path)
+{
     QFile f(path);
     if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
         return;
@@ -2444,6 +2542,7 @@ void ODXBackupManager::finishSession(Completion kind, const QString &message)
     mIsBackupRunning = false;
     setRunningState(false);
     removeSecretFiles();
+    mPrepared[0] = mPrepared[1] = PreparedBlock();
     mEngineOne->dropStandby();
     mEngineTwo->dropStandby();
     // Nothing more of the walk matters once the session is reported.
@@ -2574,25 +2673,29 @@ bool ODXBackupManager::nextRunCanStartAtOnce(KavrinProcessLib *runner)
 void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
 {
     // As the finish step below for this case, with the next child started
-    // before the ended run's lines are handed on: the figures that come
-    // from those lines are carried over only after them.
-    removeSecretFiles(E);
-    parseErrorFileforEngine(E);
-    mRetryAskedInRun[E == mEngineOne ? 0 : 1] = false;
-    traceFinishState();
-
-    BlockAccount ended = std::exchange(mBlockAccount[E == mEngineOne ? 0 : 1], BlockAccount());
+    // first: its list was read while the ended run worked, and the account
+    // files that run had stay for it. What the ended run left (its error
+    // file, its lines, its trace) is taken after, and the figures that come
+    // from its lines are carried over only after them.
+    const int run = E == mEngineOne ? 0 : 1;
+    const int endedBlock = mBackupsetCountOnTheFly;
+    const QString endedErrorFile = run == 0 ? mErrorA : mErrorB;
+    mRetryAskedInRun[run] = false;
+    BlockAccount ended = std::exchange(mBlockAccount[run], BlockAccount());
     ++mBackupsetCountOnTheFly;
-    setSourceFileContents(blockPath(mBackupsetCountOnTheFly), E == mEngineOne ? 1 : 2);
+    setSourceFileContents(blockPath(mBackupsetCountOnTheFly), run + 1);
     const QStringList args = laterRunFiles(E);
     const double runBytes = E->cumulativeSizeForSession();
     E->SetIsOperationIsRunning(true);
     startRunner(E, args);
     E->setCumulativeSizeForSession(runBytes);
 
-    mHandedOnBlock[E == mEngineOne ? 0 : 1] = &ended;
+    parseErrorFileforEngine(E, endedErrorFile);
+    traceFinishState(endedBlock);
+    prepareNextBlock(E);
+    mHandedOnBlock[run] = &ended;
     E->handOnHeldOutput();
-    mHandedOnBlock[E == mEngineOne ? 0 : 1] = nullptr;
+    mHandedOnBlock[run] = nullptr;
     settleBlock(E, ended);
     mFileInSyncCount = mSyncFilesOfEarlierBlocks + int(mTotalSyncFileList.size());
     startBlockCounts(E);
@@ -2601,7 +2704,7 @@ void ODXBackupManager::startNextRunAtOnce(KavrinProcessLib *E)
     trace(SVLogger::commandLineForLog(args));
 }
 
-void ODXBackupManager::traceFinishState()
+void ODXBackupManager::traceFinishState(int onTheFly)
 {
     // Held in the trace's buffer and written with the step's next line that
     // is written at once.
@@ -2612,7 +2715,7 @@ void ODXBackupManager::traceFinishState()
     trace(QStringLiteral("mEngineOneRetryFlag: %1").arg(int(mEngineOneRetryFlag)), false);
     trace(QStringLiteral("mEngineTwoRetryFlag: %1").arg(int(mEngineTwoRetryFlag)), false);
     trace(QStringLiteral("mBackupsetFileCount: %1").arg(mBackupsetFileCount.load()), false);
-    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mBackupsetCountOnTheFly), false);
+    trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(onTheFly < -1 ? mBackupsetCountOnTheFly : onTheFly), false);
     trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFilesEnumerationDone.load())), false);
 }
 

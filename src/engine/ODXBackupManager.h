@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 
@@ -213,6 +214,7 @@ public:
     // Errors.
     bool handleCritialErrors(const QString &text);
     void parseErrorFileforEngine(KavrinProcessLib *runner);
+    void parseErrorFileforEngine(KavrinProcessLib *runner, const QString &errorFile);
     void parseError();
     static QString updateVerificationFailed(const QString &line);
     bool ParseERROR(const QString &text);
@@ -254,12 +256,21 @@ public:
     // the names of the files below the source folder.
     static BlockStamps blockStamps(const QByteArray &list, const QString &companionPath,
                                                  const QString &source);
+    // The next block of a runner, read while the runner's run works (its
+    // list, and its stamps on a thread of their own), for the hand-on to it.
+    struct PreparedBlock
+    {
+        QString path;
+        BlockAccount account;
+    };
+    void prepareNextBlock(KavrinProcessLib *runner);
     // The error lines of a run that name a file, for its block's account.
     void noteFailedFiles(const QString &text, KavrinProcessLib *runner);
     // The finish step of a run that ended cleanly with a next block written:
     // the next child starts before the ended run's lines are handed on.
     void startNextRunAtOnce(KavrinProcessLib *runner);
-    void traceFinishState();
+    // The block count shown is the one given (the current one when none).
+    void traceFinishState(int onTheFly = -2);
     void RetryEnginOne();
     void RetryEnginTwo();
     void CancelBackupProcess();
@@ -360,10 +371,13 @@ private:
     void flushPending(bool atEnd);
     // Backups: the walker's stamps of a block's paths beside the block.
     void writeBlockStamps(const QString &block, const QString &content, const QStringList &paths);
+    static bool readBlock(const QString &path, QByteArray *bytes);
+    std::shared_future<BlockStamps> readStampsAside(const QByteArray &list, const QString &blockPath) const;
     void startElapsedTimer();
     void startRunner(KavrinProcessLib *runner, const QStringList &arguments);
-    // The key and password files of the runner's run: each runner's run has
-    // files of its own, written at its start and removed at its end.
+    // The key and password files of the runner's runs: each runner's runs
+    // have files of their own, written at a run's start (unless the run
+    // before left them as they were written) and removed once its runs stop.
     QString writeSecretFiles(KavrinProcessLib *runner);
     void removeSecretFiles(KavrinProcessLib *runner);
     void removeSecretFiles();
@@ -520,8 +534,10 @@ private:
     // The files of each engine's current block already counted (1 sent,
     // 2 in sync): a retried block counts each of its files once.
     QHash<QString, quint8> mCountedInBlock[2];
-    // Each engine's current block of a backup (see BlockAccount).
+    // Each engine's current block of a backup (see BlockAccount), and the
+    // block after it once it has been read.
     BlockAccount mBlockAccount[2];
+    PreparedBlock mPrepared[2];
     // A run's error text asked for the block to be run again; progress
     // lines written before that text (and read after it) do not undo it
     // when the run failed.
@@ -562,6 +578,15 @@ private:
     // The walk's last batch is being dealt.
     std::atomic<bool> mFinalBatch{false};
     QString mKeyFilePath, mPasswordFilePath;
+    // The key and password files each runner's runs have in place: what
+    // they hold and the files as written.
+    struct SecretFiles
+    {
+        bool inPlace = false;
+        QString key, password;
+        struct stat keyStat{}, passwordStat{};
+    };
+    SecretFiles mSecretFiles[2];
     QString mOperationLabel = QStringLiteral("run");
     mutable KVRunFolder mRunFolder;
 

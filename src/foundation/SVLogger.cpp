@@ -71,6 +71,20 @@ void writeDirectTrace(const char *key, bool standardise, const QString &message)
                           SVLogger::rewriteLine(SVLogger::directTraceLine(message), kDirectTraceRewrites));
 }
 
+// The line date of this second, made once a second on each thread that
+// logs: a line costs no conversion to local time of its own.
+QString nowLineDate()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        text = SVLogger::lineDate(QDateTime::fromSecsSinceEpoch(now));
+        second = now;
+    }
+    return text;
+}
+
 } // namespace
 
 const QStringList &SVLogger::messageStrings()
@@ -92,17 +106,17 @@ QString SVLogger::sessionFileDate(const QDateTime &when)
 QString SVLogger::typedLine(int type, const QString &message)
 {
     return QStringLiteral("%1 : %2 : %3 \n")
-        .arg(messageStrings().value(type), lineDate(QDateTime::currentDateTime()), message);
+        .arg(messageStrings().value(type), nowLineDate(), message);
 }
 
 QString SVLogger::bufferedTraceLine(const QString &message)
 {
-    return QStringLiteral("%1 : %2 \n").arg(lineDate(QDateTime::currentDateTime()), message);
+    return QStringLiteral("%1 : %2 \n").arg(nowLineDate(), message);
 }
 
 QString SVLogger::directTraceLine(const QString &message)
 {
-    return QStringLiteral("%1 : %2 \n").arg(lineDate(QDateTime::currentDateTime()), message);
+    return QStringLiteral("%1 : %2 \n").arg(nowLineDate(), message);
 }
 
 QString SVLogger::maskSecrets(const QString &text)
@@ -111,9 +125,13 @@ QString SVLogger::maskSecrets(const QString &text)
     // The proxy's user name stays; everything from the first ":" to the
     // last "@" of the argument is the password.
     static const QRegularExpression proxyCredentials(QStringLiteral("(--proxy=[^\\s:@]*:)\\S+@"));
+    // Each expression begins with its argument's name: text without the
+    // name is left as it is, without running the expression over it.
     QString out = text;
-    out.replace(keyOrPassword, QStringLiteral("\\1") + kMask);
-    out.replace(proxyCredentials, QStringLiteral("\\1") + kMask + "@");
+    if (out.contains(QLatin1String("--pvt-key=")) || out.contains(QLatin1String("--password-file=")))
+        out.replace(keyOrPassword, QStringLiteral("\\1") + kMask);
+    if (out.contains(QLatin1String("--proxy=")))
+        out.replace(proxyCredentials, QStringLiteral("\\1") + kMask + "@");
     return out;
 }
 

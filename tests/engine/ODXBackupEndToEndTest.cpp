@@ -1078,3 +1078,108 @@ TEST_F(BackupEndToEnd, ADelegateThatKeepsNoDictionaryGetsEachFilesStampBeforeThe
     }
     second.removeTempFilePaths();
 }
+
+namespace {
+
+// Records as RecordingDelegate does and, at each retry, which account files
+// the operation folder holds while the block waits to be run again.
+class RetryWatchingDelegate : public RecordingDelegate
+{
+public:
+    void operationStartedRetrying(ODXBackupManager *e) override
+    {
+        RecordingDelegate::operationStartedRetrying(e);
+        heldAtRetry << accountFiles(e->operationFolder());
+    }
+    static QStringList accountFiles(const QString &folder)
+    {
+        return QDir(folder).entryList({"SVKeyData*", "SVPasswordData*"}, QDir::Files | QDir::Hidden);
+    }
+    QStringList heldAtRetry;
+};
+
+} // namespace
+
+// Four blocks run one after another; the second block's run fails, as a
+// connection that drops (retried), as a permanent error (the session ends),
+// or is cancelled. A retry runs the very block that failed, whatever was
+// made ready for the block after it; nothing runs after a stop; the counts
+// add up to the set; and the account's key and password files are gone
+// while a block waits for its retry and once the session has ended.
+TEST_F(BackupEndToEnd, ABlockThatFailsAfterOthersRanIsRunAgainOrEndsTheSessionAndLeavesNoAccountFiles)
+{
+    const QStringList files = makeFiles(set, 2500); // four blocks
+    const QString utility = QFileInfo(kwtest::binDir() + "/kw-storage-utility").canonicalFilePath();
+    const struct
+    {
+        const char *name;
+        QByteArray fault; // for the second run
+        QStringList events; // as they begin
+        int lists;          // runs in all
+    } cases[] = {
+        {"connection lost", "fail-after 3 1 kvodx error: Connection refused\n", {"start", "retry", "success"}, 5},
+        {"permanent error", "emit kvodx error: permanent error: the drive refused the block\nexit 1\n",
+         {"start", "fail:The drive refused the block."}, 2},
+        {"cancelled", "stall 0.2\n", {"start", "cancel"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString work = home.path() + "/" + QString(c.name).replace(' ', '-');
+        QDir().mkpath(work);
+        kwtest::writeFile(work + "/faults.txt", c.fault);
+        // Each run: the sum of its list, then the real utility (with the
+        // fault in the second run only). Not a resident: each run is its
+        // own process.
+        const QByteArray w = work.toUtf8();
+        ASSERT_TRUE(kwtest::writeScript(
+            work + "/utility.sh",
+            "[ \"$1\" = --resident ] && exit 3\n"
+            "for a; do case $a in --files-from=*) list=${a#*=};; esac; done\n"
+            "n=$(( $(cat '" + w + "/count' 2>/dev/null || echo 0) + 1 )); echo $n > '" + w + "/count'\n"
+            "cksum < \"$list\" >> '" + w + "/lists'\n"
+            "if [ $n = 2 ]; then KVODX_FAULTS='" + w + "/faults.txt'; export KVODX_FAULTS; else unset KVODX_FAULTS; fi\n"
+            "exec '" + utility.toUtf8() + "' \"$@\"\n"));
+        QDir(destination).removeRecursively();
+        engine.removeTempFilePaths();
+        RetryWatchingDelegate watching;
+        engine.setDelegate(&watching);
+        engine.setExecutorPath(work + "/utility.sh");
+        engine.setFileFolderSetForOperation({set});
+        engine.startBackup();
+        const bool cancel = QByteArray(c.name) == "cancelled";
+        ASSERT_TRUE(kwtest::waitUntil([&] {
+            if (cancel && kwtest::readFile(work + "/count").trimmed() == "2" && !watching.progressList.isEmpty()) {
+                engine.CancelBackupProcess();
+                return true;
+            }
+            return !watching.completions().isEmpty();
+        }, 120000));
+        ASSERT_TRUE(kwtest::waitUntil([&] { return !watching.completions().isEmpty(); }, 60000));
+        kwtest::waitUntil([] { return false; }, 500); // a run started after the end would show
+
+        ASSERT_EQ(watching.events.size(), c.events.size()) << watching.events.join(" | ").toStdString();
+        for (qsizetype i = 0; i < c.events.size(); ++i)
+            EXPECT_TRUE(watching.events[i].startsWith(c.events[i])) << watching.events[i].toStdString();
+        const QStringList lists = QString::fromUtf8(kwtest::readFile(work + "/lists")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lists.size(), c.lists) << lists.join(" | ").toStdString();
+        if (c.lists == 5) {
+            EXPECT_EQ(lists[2], lists[1]) << "the retry runs the block that failed";
+            EXPECT_EQ(QSet<QString>({lists[0], lists[1], lists[3], lists[4]}).size(), 4);
+            EXPECT_EQ(engine.succesFileCount() + engine.incSuccessFileCount(), files.size());
+            EXPECT_EQ(engine.failureFileCount(), 0);
+            for (const QString &f : files)
+                ASSERT_EQ(kwtest::readFile(onDrive(f)), kwtest::readFile(f)) << f.toStdString();
+        } else {
+            EXPECT_NE(lists[0], lists[1]);
+            const int sent = engine.succesFileCount();
+            EXPECT_GE(sent, 950);
+            EXPECT_LT(sent, files.size());
+            if (!cancel) {
+                EXPECT_EQ(sent + engine.failureFileCount(), files.size());
+            }
+        }
+        EXPECT_TRUE(watching.heldAtRetry.isEmpty()) << watching.heldAtRetry.join(", ").toStdString();
+        EXPECT_EQ(RetryWatchingDelegate::accountFiles(engine.operationFolder()), QStringList());
+        engine.setDelegate(&delegate);
+    }
+}
