@@ -3,6 +3,7 @@
 // backup, and nothing else is.
 
 #include "BackupTabFixture.h"
+#include "KWTempDir.h"
 
 #include "app/views/ArchiveCleanupController.h"
 
@@ -49,7 +50,7 @@ protected:
 
 TEST_F(ArchiveCleanupTest, AFileGoneFromTheComputerLeavesDriveAndCatalogueAndNothingElseDoes)
 {
-    QTemporaryDir otherBacking;
+    kwtest::TempDir otherBacking;
     ASSERT_TRUE(KVVolumes::attachFolder("Other", otherBacking.path()));
     const QString other = KVVolumes::pathForDrive("Other") + "/photos/kept.jpg";
     ASSERT_TRUE(kwtest::writeFile(other, "jpeg"));
@@ -114,7 +115,7 @@ TEST(ArchiveCleanupListTest, OnlyALeadingComputerFolderIsTakenOffBeforeTheLookUp
     ASSERT_TRUE(kwtest::writeFile(home.path() + "/mountinfo", "22 1 259:2 / / rw - ext4 /dev/sda1 rw\n"));
     KVVolumes::setMountTablePath(home.path() + "/mountinfo");
     ASSERT_TRUE(KVVolumes::refresh());
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/here.txt", "x"));
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/annlaptop/inner.txt", "x"));
     const QStringList entries = {"/annlaptop" + dir.path() + "/here.txt", "/mac1" + dir.path() + "/gone.txt",

@@ -24,7 +24,7 @@
 #include <QDirIterator>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -569,7 +569,7 @@ protected:
 
     static constexpr const char *kVariables[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                                  "XDG_CACHE_HOME"};
-    QTemporaryDir xdg{kwtest::listedRoot(QStringLiteral("backup-tab-xdg")) + "/xdg-XXXXXX"};
+    kwtest::TempDir xdg{kwtest::listedRoot(QStringLiteral("backup-tab-xdg")) + "/xdg-XXXXXX"};
 };
 
 } // namespace

@@ -17,7 +17,7 @@
 
 #include <QHeaderView>
 #include <QTableView>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTreeView>
 
 #include <functional>
@@ -156,7 +156,7 @@ public:
 
     std::unique_ptr<QWidget> shown;
     QWidget *pictured = nullptr; // the view a screenshot shows
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
 };
 
 } // namespace

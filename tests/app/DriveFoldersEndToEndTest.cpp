@@ -41,7 +41,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QTableView>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -282,7 +282,7 @@ protected:
     }
 
     kwtest::TempHome home{kwtest::listedRoot(QStringLiteral("drive-folder-homes")) + "/home-XXXXXX"};
-    QTemporaryDir stickRoot; // below /tmp, which the defaults leave out on the computer
+    kwtest::TempDir stickRoot; // below /tmp, which the defaults leave out on the computer
     QString stick, target;
     std::unique_ptr<kwtest::AccountService> service;
     std::unique_ptr<kwtest::MainApplication> app;

@@ -15,7 +15,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -155,7 +155,7 @@ protected:
 
 TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMissingOnesInTheHistory)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(QDir(drive.path()).mkpath("x"));
     ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
     ASSERT_TRUE(QDir().mkpath(home("/docs")));
@@ -213,7 +213,7 @@ TEST_F(FileSystemControllerTest, TheBackupSetFileRoundTripsMaskedPathsAndKeepsMi
     again.setMUserName("ann");
     ASSERT_TRUE(again.loadDataFromDisk(&error)) << error.toStdString();
     EXPECT_EQ(again.mController()->getHistorySet(), QSet<QString>{v("/Gone/y")});
-    QTemporaryDir gone;
+    kwtest::TempDir gone;
     ASSERT_TRUE(QDir(gone.path()).mkpath("y"));
     ASSERT_TRUE(KVVolumes::attachFolder("Gone", gone.path()));
     again.mController()->mRootItem()->children();
@@ -375,7 +375,7 @@ TEST_F(FileSystemControllerTest, TimeMachineFoldersFollowTheTicksAndTheMonitor)
 
 TEST_F(FileSystemControllerTest, AnUnmountedVolumeLeavesTheTreeAndThePopUpAndKeepsItsTicks)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(QDir(drive.path()).mkpath("x"));
     ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
     FileSystemController fsc;
@@ -398,7 +398,7 @@ TEST_F(FileSystemControllerTest, AnUnmountedVolumeLeavesTheTreeAndThePopUpAndKee
 // the tree or in the pop-up.
 TEST_F(FileSystemControllerTest, TheVolumesFoldersHiddenLinkIsNoDrive)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     FileSystemController fsc;
     fsc.setMUserName("ann");
     fsc.mController()->mRootItem()->children();

@@ -29,7 +29,7 @@
 #include <QUrl>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTest>
 #include <QTreeView>
 #include <fcntl.h>
@@ -257,7 +257,7 @@ TEST_F(LocalTreeViewTest, TicksMadeByClickingTheTreeAreSavedAndComeBackAfterARes
 
 TEST_F(LocalTreeViewTest, UnmountingADriveWhileOneOfItsFoldersIsListedDropsTheListingAndKeepsItsTicks)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(QDir(drive.path()).mkpath("x/y"));
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(makeFile(drive.path() + QStringLiteral("/x/y/f%1").arg(i)));
@@ -518,7 +518,7 @@ TEST_F(LocalTreeViewTest, AFolderThatCannotBeReadIsShownSoAndNeverTickedWithItsP
 
 TEST_F(LocalTreeViewTest, TheContextMenuNamesTheRowAndExcludesRefreshesAndMeasuresIt)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(makeFile(drive.path() + "/d.bin", QByteArray(3000, 'd')));
     ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
     Window w;

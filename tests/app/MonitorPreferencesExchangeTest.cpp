@@ -15,7 +15,7 @@
 #include "monitor/monitor/KeyDownInTableView.h"
 
 #include <QTest>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <pwd.h>
 #include <unistd.h>
 #include <atomic>
@@ -94,7 +94,7 @@ TEST_F(MonitorPreferencesExchange, EndToEndAnExclusionAddedInThePaneIsLeftOutOfT
 {
     ASSERT_TRUE(KVDistributedNotificationCenter::defaultCenter()->isConnected()) << "needs a session bus";
     // The set lies outside the system's folders that the defaults leave out.
-    QTemporaryDir outside(kwtest::listedRoot(QStringLiteral("prefs-sets")) + "/prefs-set-XXXXXX");
+    kwtest::TempDir outside(kwtest::listedRoot(QStringLiteral("prefs-sets")) + "/prefs-set-XXXXXX");
     ASSERT_TRUE(outside.isValid());
     const QString set = outside.path();
     const QStringList files = makeFiles(set, 6);

@@ -1,4 +1,5 @@
 #include "app/views/RemoteTreeModel.h"
+#include "KWTempDir.h"
 #include "app/views/TreeViewController.h"
 
 #include "platform/KVVolumes.h"
@@ -327,7 +328,7 @@ TEST_F(TreeTest, RemoveAllUnticksEveryNodeAndSavesAnEmptySet)
 
 TEST_F(TreeTest, TheMaskedBackupSetStoresBootVolumePathsWithoutTheirPrefix)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(KVVolumes::attachFolder("Data", drive.path()));
     struct Case
     {

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QSet>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QVariant>
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 // the user's backup folder and LDBNew/ inside it the catalogue folder.
 struct CatalogueDrive
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     QString userFolder() const { return dir.path() + "/KavrinWanderly/jo"; }
     QString folder() const { return userFolder() + "/LDBNew/"; }
     QString user() const { return QStringLiteral("jo"); }

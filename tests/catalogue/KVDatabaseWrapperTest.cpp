@@ -5,7 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <sys/stat.h>
 #include <QRegularExpression>
 #include <thread>
@@ -614,7 +614,7 @@ TEST(CatalogueFiles, PrivateAndNeverBehindALink)
                  {"master", "KavrinWanderly/jo/LDBNew/jo.svds"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir driveDir, elsewhere;
+        kwtest::TempDir driveDir, elsewhere;
         const QString drive = driveDir.path();
         const QString outside = elsewhere.path() + "/outside";
         const QString linked = drive + "/" + c.linked;

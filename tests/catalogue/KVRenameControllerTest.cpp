@@ -1,4 +1,5 @@
 #include "StorageDriveFixture.h"
+#include "KWTempDir.h"
 
 #include "catalogue/KVRenameController.h"
 
@@ -105,7 +106,7 @@ TEST_F(KVRenameControllerTest, RefusedRenamesChangeNothing)
     ASSERT_TRUE(kwtest::writeFile(onDrive(photo) + "_THSML", "small"));
     ASSERT_TRUE(kwtest::writeFile(onDrive(docs + "/q.jpg_THSML"), "stale"));
     // A link in the backup that leads out of it.
-    QTemporaryDir outside;
+    kwtest::TempDir outside;
     ASSERT_TRUE(kwtest::writeFile(outside.path() + "/victim.txt", "keep me"));
     ASSERT_TRUE(QFile::link(outside.path(), onDrive(docs + "/out")));
     const QMap<QString, QString> driveBefore = snapshot(backing.path());

@@ -4,7 +4,7 @@
 #include "platform/KVTiming.h"
 
 #include <QDir>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 
 TEST(KVSQLiteDatabase, BindsEveryValueTypeAndReadsColumnsByIndexAndName)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     KVSQLiteDatabase db;
     ASSERT_TRUE(db.open(dir.filePath("t.db")));
     ASSERT_TRUE(db.execute("CREATE TABLE t (k integer, v)"));
@@ -64,7 +64,7 @@ TEST(KVSQLiteDatabase, BindsEveryValueTypeAndReadsColumnsByIndexAndName)
 
 TEST(KVSQLiteDatabase, FilesThatAreNotDatabasesFailAtOpen)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     QDir().mkpath(dir.filePath("folder.db"));
     kwtest::writeFile(dir.filePath("garbage.db"), QByteArray(4096, 'x'));
     for (const char *name : {"folder.db", "garbage.db", "missing/dir/x.db"}) {
@@ -84,7 +84,7 @@ TEST(KVSQLiteDatabase, FilesThatAreNotDatabasesFailAtOpen)
 TEST(KVSQLiteDatabase, ExclusiveTransactionsKeepOtherWritersOutDeferredOnesDoNot)
 {
     KVTiming::set("CatalogueBusyTimeout", 0.05);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     KVSQLiteDatabase first, second;
     ASSERT_TRUE(first.open(dir.filePath("t.db")));
     ASSERT_TRUE(first.execute("CREATE TABLE t (v)"));
@@ -123,7 +123,7 @@ TEST(KVSQLiteDatabase, ExclusiveTransactionsKeepOtherWritersOutDeferredOnesDoNot
 TEST(KVSQLiteDatabase, AWriterWaitsForTheLockInsteadOfFailing)
 {
     KVTiming::set("CatalogueBusyTimeout", 60);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     KVSQLiteDatabase holder;
     ASSERT_TRUE(holder.open(dir.filePath("t.db")));
     ASSERT_TRUE(holder.execute("CREATE TABLE t (v)"));
@@ -143,7 +143,7 @@ TEST(KVSQLiteDatabase, AWriterWaitsForTheLockInsteadOfFailing)
 
 TEST(KVSQLiteDatabase, FailedStatementsReportTheError)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     KVSQLiteDatabase db;
     ASSERT_TRUE(db.open(dir.filePath("t.db")));
     ASSERT_TRUE(db.execute("CREATE TABLE t (v UNIQUE)"));

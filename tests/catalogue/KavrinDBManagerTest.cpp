@@ -1,4 +1,5 @@
 #include "CatalogueFixture.h"
+#include "KWTempDir.h"
 
 #include "KWFullFolder.h"
 #include "KWTestSupport.h"
@@ -48,7 +49,7 @@ class KavrinDBManagerTest : public ::testing::Test
 protected:
     kwtest::TempHome home;
     CatalogueDrive drive;
-    QTemporaryDir local; // the computer's own files
+    kwtest::TempDir local; // the computer's own files
     FakeMainController controller;
 
     void SetUp() override
@@ -190,7 +191,7 @@ TEST_F(KavrinDBManagerTest, AnImmediateStopEndsWithoutJournalling)
 TEST_F(KavrinDBManagerTest, WithoutACatalogueFolderNothingIsWrittenAnywhere)
 {
     const QString cwd = QDir::currentPath();
-    QTemporaryDir elsewhere;
+    kwtest::TempDir elsewhere;
     QDir::setCurrent(elsewhere.path());
     kwtest::writeFile(elsewhere.filePath("stray.svt"), "not a journal");
     auto m = KavrinDBManager::create(QString());
@@ -270,7 +271,7 @@ TEST_F(KavrinDBManagerTest, FindsItsCatalogueOnTheDestinationDriveAndWritesTheDe
     EXPECT_FALSE(QFileInfo::exists(KVVolumes::pathForDrive("Backup")));
     absent->shutDown();
 
-    QTemporaryDir mounted;
+    kwtest::TempDir mounted;
     ASSERT_TRUE(KVVolumes::attachFolder("Backup", mounted.path()));
     auto m = KavrinDBManager::create();
     EXPECT_EQ(QDir(m->pathToUpdate()).canonicalPath(),

@@ -1,4 +1,5 @@
 #include "StorageDriveFixture.h"
+#include "KWTempDir.h"
 
 #include "catalogue/ODXDeleteController.h"
 
@@ -79,7 +80,7 @@ TEST_F(ODXDeleteControllerTest, FoldersVideosMissingItemsAndLinksInOnePass)
     for (const char *suffix : {"_THINT", "_THSML", "_THTIN", "_THVID", "_chk"})
         ASSERT_TRUE(kwtest::writeFile(onDrive(folder) + QString(suffix), "companion"));
     // A link in the backup leads out of it: deleting it removes the link.
-    QTemporaryDir outside;
+    kwtest::TempDir outside;
     ASSERT_TRUE(kwtest::writeFile(outside.path() + "/precious.txt", "keep me"));
     const QString link = local.path() + "/Docs/out";
     ASSERT_TRUE(QFile::link(outside.path(), onDrive(link)));
@@ -111,7 +112,7 @@ TEST_F(ODXDeleteControllerTest, RefusedTargetsLeaveTheDriveUntouched)
     // Beside the user's folder: another user's backup, and a folder outside
     // the drive that a link inside the backup points to.
     ASSERT_TRUE(kwtest::writeFile(drive + "/KavrinWanderly/ann/Mac1/b.txt", "ann's"));
-    QTemporaryDir outside;
+    kwtest::TempDir outside;
     ASSERT_TRUE(kwtest::writeFile(outside.path() + "/victim.txt", "keep me"));
     ASSERT_TRUE(QFile::link(outside.path(), userFolder() + "/Mac1/out"));
     const QMap<QString, QString> driveBefore = snapshot(backing.path());

@@ -1,4 +1,5 @@
 #include "catalogue/ODXListingController.h"
+#include "KWTempDir.h"
 #include "catalogue/ODXListingControllerDelegateProtocol.h"
 #include "catalogue/ODXSearchController.h"
 #include "catalogue/ODXSearchControllerDelegateProtocol.h"
@@ -52,7 +53,7 @@ protected:
     }
 
     kwtest::TempHome home;
-    QTemporaryDir backing;
+    kwtest::TempDir backing;
     QString folder;
 };
 

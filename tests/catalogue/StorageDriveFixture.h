@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -52,9 +52,9 @@ class StorageDriveTest : public ::testing::Test
 {
 protected:
     kwtest::TempHome home;
-    QTemporaryDir backing;
-    QTemporaryDir local;
-    QTemporaryDir work;
+    kwtest::TempDir backing;
+    kwtest::TempDir local;
+    kwtest::TempDir work;
     StorageMainController controller;
     QString drive; // the drive's folder in the volumes folder
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 
 class ODXOperationController;
 
@@ -21,7 +21,7 @@ public:
     QString seen(const QString &what) const;
 
 private:
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
 };
 
 // A temporary folder presented as the destination drive "Backup", with a
@@ -47,7 +47,7 @@ public:
     int backup(const QStringList &relative, const QString &key) const;
 
 private:
-    QTemporaryDir mWork;
+    kwtest::TempDir mWork;
 };
 
 // The test account ("jo", with password, key, port and loopback server) and

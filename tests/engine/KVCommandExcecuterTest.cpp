@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ void shell(KVCommandExcecuter &runner, const QString &script, const QString &arg
     runner.setCommandArguments(args);
 }
 
-QString writeFixture(const QTemporaryDir &dir, const QString &name, const QByteArray &data)
+QString writeFixture(const kwtest::TempDir &dir, const QString &name, const QByteArray &data)
 {
     const QString path = dir.filePath(name);
     EXPECT_TRUE(kwtest::writeFile(path, data));
@@ -78,7 +78,7 @@ QStringList spillFiles(const QString &folder)
 // at odd places by the pipe, and text that is not UTF-8.
 TEST(KVCommandExcecuterTest, AsynchronousRunKeepsAllOutput)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QByteArray ascii = QByteArray(200000, 'k');
     QByteArray umlauts = "x";
     for (int i = 0; i < 150000; ++i)
@@ -113,7 +113,7 @@ TEST(KVCommandExcecuterTest, AsynchronousRunKeepsAllOutput)
 
 TEST(KVCommandExcecuterTest, ListingKindSpillsCompleteLinesAndKeepsTheTail)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QByteArray data = numberedLines(6000) + "partial tail";
     const QString file = writeFixture(dir, QStringLiteral("out"), data);
     const QString folder = dir.filePath(QStringLiteral("spill/deeper"));
@@ -163,7 +163,7 @@ TEST(KVCommandExcecuterTest, SpillEdgeCases)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.bytes.size(), 51200);
-        QTemporaryDir dir;
+        kwtest::TempDir dir;
         const QString file = writeFixture(dir, QStringLiteral("out"), c.bytes);
         const QString folder = dir.filePath(QStringLiteral("spill"));
         KVCommandExcecuter runner;
@@ -235,7 +235,7 @@ TEST(KVCommandExcecuterTest, StoppedChildEndsTheRunAndANewStartReplacesIt)
 // waited on standard output alone would never see the end.
 TEST(KVCommandExcecuterTest, BlockingRunReadsBothPipesWhileTheChildRuns)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QByteArray errors = QByteArray(300000, 'e');
     const QByteArray output = numberedLines(8000);
     const QString errorFile = writeFixture(dir, QStringLiteral("err"), errors);
@@ -311,7 +311,7 @@ TEST(KVCommandExcecuterTest, RunAndWaitTakesTheVerdictFromTheErrorFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
+        kwtest::TempDir dir;
         KVCommandExcecuter runner;
         Recorder rec;
         rec.errorFile = dir.filePath(QStringLiteral("ErrorData.txt"));
@@ -332,7 +332,7 @@ TEST(KVCommandExcecuterTest, RunAndWaitTakesTheVerdictFromTheErrorFile)
 
 TEST(KVCommandExcecuterTest, OutputFileRunReadsAndRemovesTheFilesOnItsOwnThread)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString outFile = dir.filePath(QStringLiteral("OutData_1.txt"));
     const QString errFile = dir.filePath(QStringLiteral("ErrorData_1.txt"));
     KVCommandExcecuter runner;

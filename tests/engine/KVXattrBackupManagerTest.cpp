@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -107,7 +107,7 @@ protected:
     }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     KVXattrBackupManager *mManager = KVXattrBackupManager::SharedKVXattrBackupManager();
 };
 

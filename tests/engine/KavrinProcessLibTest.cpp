@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 
 #include <cerrno>
 #include <csignal>
@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(kwtest::waitUntil([&] { return rec.finished > 0; }, 20000));
     }
 
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     QString out, err;
     Recorder rec;
     KavrinProcessLib runner{&rec};
@@ -204,7 +204,7 @@ TEST(RunnerHandOn, ACleanRunsLinesWaitForTheFinishStepOfAnOwnerThatGoesOnAtOnce)
     KVTiming::set("RunnerPoll", 60.0); // the lines come at the end, in one read
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        QTemporaryDir dir;
+        kwtest::TempDir dir;
         Owner owner;
         owner.goOn = c.goOn;
         KavrinProcessLib runner(&owner);
@@ -268,7 +268,7 @@ TEST(RunnerHandOn, TheEndedRunsLinesAreReadAfterTheNextRunHasStarted)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        QTemporaryDir dir;
+        kwtest::TempDir dir;
         const QString go = dir.path() + "/go";
         // Polled here only: the rest is read at the end.
         KVTiming::set("RunnerPoll", 60.0);
@@ -331,7 +331,7 @@ public:
     QStringList names() const { return QDir(mFolder.path()).entryList(QDir::Files); }
 
 private:
-    QTemporaryDir mFolder;
+    kwtest::TempDir mFolder;
 };
 
 QProcessEnvironment environmentWithValue(const QString &value)
@@ -363,7 +363,7 @@ bool processEnded(qint64 pid)
 TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     // Named before the environments of the steps are made from the system's.
     ReadyChildren ready;
     Recorder rec;
@@ -416,7 +416,7 @@ TEST(RunnerStandby, RunsTakeAProgramStartedAheadOnlyWhenItIsTheirs)
 TEST(RunnerStandby, NoProgramIsLeftWaiting)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ReadyChildren ready;
     auto waiting = [&] {
         QList<qint64> alive;
@@ -501,7 +501,7 @@ qint64 pidInOutput(const Recorder &rec)
 TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ReadyChildren ready;
     Recorder directRec, residentRec;
     KavrinProcessLib direct(&directRec), served(&residentRec);
@@ -535,7 +535,7 @@ TEST(RunnerResident, ARunForkedByTheResidentEndsAsOneStartedDirectly)
 TEST(RunnerResident, StoppedDroppedAndEndedWithARun)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ReadyChildren ready;
     Recorder rec;
     auto runner = std::make_unique<KavrinProcessLib>(&rec);
@@ -604,7 +604,7 @@ TEST(RunnerResident, StoppedDroppedAndEndedWithARun)
 TEST(RunnerResident, AResidentKilledFromOutsideIsReplacedAndItsRunFails)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ReadyChildren ready;
     Recorder rec;
     KavrinProcessLib runner(&rec);
@@ -682,7 +682,7 @@ qint64 spareOf(qint64 resident, const QList<qint64> &runs)
 TEST(RunnerResident, AChildMadeAheadRunsOnlyTheRunItIsHanded)
 {
     KVTiming::set("RunnerPoll", 0.02);
-    QTemporaryDir dir, runs;
+    kwtest::TempDir dir, runs;
     ReadyChildren ready;
     qputenv("KW_RUNNER_TEST_RUNS", QFile::encodeName(runs.path()));
     auto ran = [&](qint64 pid) { return QFileInfo::exists(runs.path() + "/" + QString::number(pid)); };

@@ -1,4 +1,5 @@
 #include "KWTestImages.h"
+#include "KWTempDir.h"
 
 #include "KWSessionTestSupport.h"
 #include "KWEngineTestSupport.h"
@@ -68,7 +69,7 @@ TEST(ImagePropertiesTest, DatesAndDegreesInTheirTextForms)
 
 TEST(ImagePropertiesTest, ReadsTimeCameraAndPlaceWrittenIntoAJpeg)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString full = dir.filePath("full.jpg"), timeOnly = dir.filePath("time.jpg"),
                   gpsNoPlace = dir.filePath("altitude.jpg"), bare = dir.filePath("bare.jpg");
     for (const QString &p : {full, timeOnly, gpsNoPlace, bare})

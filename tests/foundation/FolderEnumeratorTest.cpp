@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ protected:
     void file(const QString &rel, int size) { ASSERT_TRUE(kwtest::writeFile(path(rel), QByteArray(size, 'x'))); }
     void folder(const QString &rel) { ASSERT_TRUE(QDir().mkpath(path(rel))); }
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     Recorder mRec;
     FolderEnumerator mWalker;
 };

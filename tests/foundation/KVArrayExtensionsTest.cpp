@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QPoint>
 #include <QFile>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ TEST(KVArrayExtensions, ObjectsWithPrefix)
 
 TEST(KVArrayExtensions, ArchivedFileRoundTrip)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.path() + "/ScheduleArchive";
     const QVariantList list{
         QString("daily"), qlonglong(3), 2.5, true,
@@ -49,7 +49,7 @@ TEST(KVArrayExtensions, ArchivedFileRoundTrip)
 
 TEST(KVArrayExtensions, UnreadableArchivesGiveNoList)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     EXPECT_EQ(A::initWithContentsOfArchivedFile(dir.path() + "/missing", "k"), std::nullopt);
 
     const QString corrupt = dir.path() + "/corrupt";

@@ -2,12 +2,12 @@
 #include "KWTestSupport.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 TEST(KVFileManagerExtensions, CreatesEveryMissingParent)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString deep = dir.path() + "/a/b/c";
     EXPECT_TRUE(KVFileManagerExtensions::createDirectoryHierarchyAtPath(deep));
     EXPECT_TRUE(QFileInfo(deep).isDir());

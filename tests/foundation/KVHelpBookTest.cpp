@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST_F(HelpBookTest, EachBrandingsGuideHoldsItsTopicsItsLinksLeadSomewhereAndItO
 
 TEST_F(HelpBookTest, AGuideThatIsNotInstalledIsNotOpened)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString table = dir.filePath("Localizable.plist");
     ASSERT_TRUE(KVPlist::write(table, QVariantMap{{"ApplicationName", "Kavrin Wanderly"},
                                                   {"HelpBookFolderPath", dir.filePath("no-help-here")}}));

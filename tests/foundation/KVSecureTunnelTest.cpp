@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -216,7 +216,7 @@ protected:
     }
 
     kwtest::RsyncServerKit mKit;
-    QTemporaryDir mWork;
+    kwtest::TempDir mWork;
     quint16 mLocalPort = kwtest::freeLoopbackPort();
 };
 

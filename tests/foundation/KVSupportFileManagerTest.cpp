@@ -7,7 +7,7 @@
 
 #include <QDir>
 #include <QSet>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <climits>
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ protected:
     }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     int mCount = 0;
 };
 

@@ -3,7 +3,7 @@
 
 #include "KWTestSupport.h"
 
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -19,7 +19,7 @@ QVariantMap fiftySettings()
 
 TEST(KVUserDefaultsTest, ADamagedFileIsLeftAsItIsAndTheChangeFails)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("prefs/defaults.plist");
     ASSERT_TRUE(kwtest::writeFile(path, {}));
     ASSERT_TRUE(KVPlist::write(path, fiftySettings()));
@@ -52,7 +52,7 @@ TEST(KVUserDefaultsTest, ADamagedFileIsLeftAsItIsAndTheChangeFails)
 
 TEST(KVUserDefaultsTest, ChangesMadeAtOnceByTwoWritersAreAllKept)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("defaults.plist");
     const QVariantMap before = fiftySettings();
     ASSERT_TRUE(KVPlist::write(path, before));

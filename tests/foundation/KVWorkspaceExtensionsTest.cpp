@@ -7,14 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
 
 // A copy of a system program under a name of its own, so the test can look
 // for it by name without meeting anything else on the machine.
-QString copyProgram(const QTemporaryDir &dir, const QString &system, const QString &name)
+QString copyProgram(const kwtest::TempDir &dir, const QString &system, const QString &name)
 {
     const QString path = dir.path() + "/" + name;
     if (!QFile::copy(system, path))
@@ -27,7 +27,7 @@ QString copyProgram(const QTemporaryDir &dir, const QString &system, const QStri
 
 TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString name = QStringLiteral("kw-lookup-sleeper-%1").arg(QCoreApplication::applicationPid());
     const QString sleeper = copyProgram(dir, "/bin/sleep", name);
     ASSERT_FALSE(sleeper.isEmpty());
@@ -57,7 +57,7 @@ TEST(KVWorkspaceExtensions, FindsAndStopsByProgramNotByCommandLine)
 TEST(KVWorkspaceExtensions, ProcessThatIgnoresTheRequestIsEndedAfterTheGrace)
 {
     KVTiming::set("ProcessStopGrace", 0.3);
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString name = QStringLiteral("kw-lookup-stubborn-%1").arg(QCoreApplication::applicationPid());
     const QString sleeper = copyProgram(dir, "/bin/sleep", name);
     ASSERT_FALSE(sleeper.isEmpty());
@@ -93,7 +93,7 @@ public:
 
 TEST(KVWorkspaceExtensions, OpenerIsReplaceableAndMissingPathsNeverReachIt)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString file = dir.path() + "/log.txt";
     ASSERT_TRUE(kwtest::writeFile(file, "x"));
 
@@ -112,7 +112,7 @@ TEST(KVWorkspaceExtensions, OpenerIsReplaceableAndMissingPathsNeverReachIt)
 
 TEST(KVWorkspaceExtensions, DesktopOpenerStartsAnApplication)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString marker = dir.path() + "/started";
     const QString app = dir.path() + "/app.sh";
     ASSERT_TRUE(kwtest::writeFile(app, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n"));

@@ -1,4 +1,5 @@
 #include "foundation/FileReader.h"
+#include "KWTempDir.h"
 #include "foundation/KVWorkspaceExtensions.h"
 #include "foundation/views/LogViewController.h"
 #include "foundation/views/logNode.h"
@@ -159,7 +160,7 @@ TEST_F(LogViewControllerTest, LongLogsAreClippedOnACharacterBoundaryWithALinkToT
 
 TEST_F(LogViewControllerTest, DeletingStaysInsideTheLogRootAndRemovesLinksAsLinks)
 {
-    QTemporaryDir outside;
+    kwtest::TempDir outside;
     const QString target = outside.path() + "/precious.txt";
     ASSERT_TRUE(kwtest::writeFile(target, "keep me"));
     QDir().mkpath(outside.path() + "/folder");
@@ -240,7 +241,7 @@ TEST_F(LogViewControllerTest, BrowserScreenshot)
 
 TEST(FileReaderTest, ReadsLinesAcrossChunksAndTheLastLineWithoutDelimiter)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.path() + "/lines.txt";
     ASSERT_TRUE(kwtest::writeFile(path, "first line here\nsecond\r\n\nlast without end"));
     auto reader = FileReader::initWithFilePath(path);

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,7 +23,7 @@ protected:
         return path;
     }
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     int mCount = 0;
 };
 

@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,7 +31,7 @@ protected:
     }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     int mCount = 0;
 };
 

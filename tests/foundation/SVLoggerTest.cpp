@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -60,7 +60,7 @@ protected:
     void makeLogsFolder() { ASSERT_TRUE(QDir().mkpath(mDir.filePath("Logs"))); }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
 };
 
 TEST(SVLoggerDates, LinesAndSessionFilesUseTheirPatterns)

@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -228,7 +228,7 @@ TEST(SVUtilityRemoteListing, FixedColumnLinesOfARealRsyncListing)
 {
     // The column positions are those of rsync's own list form with plain
     // sizes: take a real listing of a temporary folder.
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/folder/a b.txt", "12345"));
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/big.bin", QByteArray(123456, 'x')));
     ASSERT_TRUE(kwtest::writeFile(dir.path() + "/.hidden", "h"));

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,7 +41,7 @@ protected:
     }
     QString drive(const char *name)
     {
-        auto *dir = new QTemporaryDir;
+        auto *dir = new kwtest::TempDir;
         drives.emplace_back(dir);
         EXPECT_TRUE(KVVolumes::attachFolder(QString::fromLatin1(name), dir->path()));
         return dir->path();
@@ -49,7 +49,7 @@ protected:
 
     kwtest::TempHome home;
     QString mountTable;
-    std::vector<std::unique_ptr<QTemporaryDir>> drives;
+    std::vector<std::unique_ptr<kwtest::TempDir>> drives;
     kwtest::ChildProcesses children;
 };
 
@@ -102,7 +102,7 @@ TEST_F(SVUtilitySystemTest, VolumesMeasureTheirUsedSpace)
 
 TEST_F(SVUtilitySystemTest, ApplicationsFoundByTheirProgramAndStopped)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     // A name of this test's own: the process list is the whole machine's.
     const QString name = QStringLiteral("kw-utility-app-%1").arg(QCoreApplication::applicationPid());
     const QString program = dir.path() + "/" + name;

@@ -1,4 +1,5 @@
 #include "foundation/KVWorkspaceExtensions.h"
+#include "KWTempDir.h"
 #include "foundation/SVLocalizedString.h"
 #include "foundation/views/KVLevelIndicator.h"
 #include "monitor/monitor/DisplayController.h"
@@ -141,7 +142,7 @@ TEST_F(DisplayControllerTest, SessionLogsListNewestFirstAndDeleteOnlyInsideTheir
     ASSERT_TRUE(kwtest::writeFile(mLogs + "/Backup 01-03-2011-09-00", "newer\n"));
     ASSERT_TRUE(kwtest::writeFile(mLogs + "/Restore/12-18-2026-22-10-05", "restore\n"));
     ASSERT_TRUE(kwtest::writeFile(mLogs + "/.hidden 01-01-2011-00-00-00", "x"));
-    QTemporaryDir outside;
+    kwtest::TempDir outside;
     ASSERT_TRUE(kwtest::writeFile(outside.path() + "/precious", "keep"));
     ASSERT_TRUE(QFile::link(outside.path() + "/precious", mLogs + "/Backup 01-01-2010-00-00-00"));
 

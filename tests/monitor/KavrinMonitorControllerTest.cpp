@@ -23,7 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -682,7 +682,7 @@ TEST_F(MonitorControllerTest, SecondBrandingKeepsItsNameAndImageAndTakesTheUserN
     // The second branding's table, its application at a path that holds none.
     QVariantMap table = KVPlist::read(kwtest::shareDir() + "/monitor-solvane/Localizable.plist").toMap();
     table.insert("ApplicationExecPath", kwtest::binDir() + "/no-such-program");
-    QTemporaryDir tableDir;
+    kwtest::TempDir tableDir;
     ASSERT_TRUE(KVPlist::write(tableDir.filePath("Localizable.plist"), table));
     SVConfigurationTable::setTablePath(tableDir.filePath("Localizable.plist"));
     ASSERT_TRUE(writePlist(file("LastUserLoginDetailsFilePath"),

@@ -20,7 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <cstring>
 
 using Files = KavrinSchedulerDaemonFiles;
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(MonitorDaemonTest, BackupNowRunsAJobThatPauseResumeAndCancelReach)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(KVVolumes::attachFolder("Backup Drive", drive.path()));
     ASSERT_TRUE(kwtest::writeFile(userFile("DestinationDrivePath", "alice"), "Backup Drive"));
     const QString docs = mHome.path() + "/docs";

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -64,7 +64,7 @@ protected:
     }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     Names mNames;
 };
 
@@ -232,7 +232,7 @@ TEST(MonitorUtilityTest, TruncatedSizeTextsTakeThousandDivisorsForWholeThousands
 
 TEST(MonitorUtilityTest, SystemVersionHasThreeNumbers)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const struct
     {

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSize>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -81,7 +81,7 @@ void expectSample(const QVariant &back)
 
 TEST(KVKeyedArchive, RoundTripsEveryKnownKindThroughAFile)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("archive.plist");
     QString error;
     ASSERT_TRUE(KVKeyedArchive::writeToFile(path, sample(), "Schedules",
@@ -193,7 +193,7 @@ TEST(KVKeyedArchive, UnknownOrDamagedArchivesAreErrors)
 
 TEST(KVKeyedArchive, UnarchivableValuesLeaveTheFileAlone)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("keep.plist");
     ASSERT_TRUE(KVKeyedArchive::writeToFile(path, QVariantList{"old"}, "root", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QByteArray before = kwtest::readFile(path);

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSize>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ void expectSame(const QVariant &expected, const QVariant &actual, const std::str
 
 TEST(KVPlist, EveryKindRoundTripsThroughAnXmlFile)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("value.plist");
     for (const TypeCase &c : typeCases()) {
         QString error;
@@ -111,7 +111,7 @@ TEST(KVPlist, ReadsABinaryFile)
         "\x77\x68\x65\x6e\x33\x41\xc1\xe1\xa3\x00\x00\x00\x00\x08\x15\x1a\x23\x29\x2b\x31\x36\x39\x3a\x3f"
         "\x42\x44\x47\x4c\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x0f\x00\x00\x00\x00"
         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x55";
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("binary.plist");
     ASSERT_TRUE(kwtest::writeFile(path, QByteArray(bytes, sizeof(bytes) - 1)));
 
@@ -155,7 +155,7 @@ TEST(KVPlist, CorruptInputIsAnErrorAndTheFileIsLeftAlone)
                     8 + 8 + 3 + 32)},
         {"value without key", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><string>x</string></dict></plist>")},
     };
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     for (const auto &c : cases) {
         const QString path = dir.filePath("broken.plist");
         ASSERT_TRUE(kwtest::writeFile(path, c.bytes));
@@ -182,7 +182,7 @@ TEST(KVPlist, ADateBeyondTheStorableRangeReadsAsItsEdgeAndWritesAgain)
 
 TEST(KVPlist, MissingFileIsAnError)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     QString error;
     EXPECT_FALSE(KVPlist::read(dir.filePath("absent.plist"), &error).isValid());
     EXPECT_TRUE(error.contains("absent.plist")) << error.toStdString();
@@ -190,7 +190,7 @@ TEST(KVPlist, MissingFileIsAnError)
 
 TEST(KVPlist, AFailedWriteKeepsTheOldFile)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString path = dir.filePath("keep.plist");
     ASSERT_TRUE(KVPlist::write(path, QVariantMap{{"old", 1}}));
     const QByteArray before = kwtest::readFile(path);
@@ -223,7 +223,7 @@ TEST(KVPlist, WritesWithTheChosenModeAndReplacesTheOldContent)
         P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther,
         P::ReadOwner,
     };
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     int n = 0;
     for (const P::Permissions mode : modes) {
         const QString path = dir.filePath(QString("mode%1.plist").arg(n++));

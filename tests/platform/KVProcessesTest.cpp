@@ -6,7 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ protected:
         KVTiming::clear();
     }
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QString mSleeper;
     QString mShell;
     kwtest::ChildProcesses mChildren;

@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 TEST(KVRunFolder, EachRunHasItsOwnFolderAndOnlyWhatEndedRunsLeftIsRemoved)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString parent = dir.path() + "/Operation/Backup";
     KVRunFolder app, daemon;
     ASSERT_TRUE(app.claim(parent, "run"));
@@ -52,7 +52,7 @@ TEST(KVRunFolder, EachRunHasItsOwnFolderAndOnlyWhatEndedRunsLeftIsRemoved)
 TEST(KVRunFolder, TheFolderOfAProcessThatEndedWithoutCleaningUpIsALeftOver)
 {
     // Another process claims a folder and is killed before it removes it.
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString parent = dir.path() + "/Operation/Backup";
     QProcess holder;
     const QString script = QString("mkdir -p '%1/run-x' && exec 9>'%1/run-x/%2' && flock -x 9 && exec sleep 60")

@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -137,7 +137,7 @@ TEST_F(KVVolumesTest, RefreshFollowsTheMountTable)
 TEST_F(KVVolumesTest, AttachedFolderAppearsAndDisappearsAsADrive)
 {
     QSignalSpy changed(KVVolumes::monitor(), &KVVolumes::volumesChanged);
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     ASSERT_TRUE(KVVolumes::attachFolder("Backup Drive", drive.path()));
     const QString path = KVVolumes::pathForDrive("Backup Drive");
     EXPECT_EQ(QFileInfo(path).canonicalFilePath(), QFileInfo(drive.path()).canonicalFilePath());
@@ -190,7 +190,7 @@ TEST_F(KVVolumesTest, ADriveAnotherProgramLinkedFirstIsStillAnnouncedHere)
 
 TEST_F(KVVolumesTest, AttachRefusesBadNamesMissingFoldersAndMountedNames)
 {
-    QTemporaryDir drive;
+    kwtest::TempDir drive;
     setTable(kMountTable);
     ASSERT_TRUE(KVVolumes::refresh());
     EXPECT_FALSE(KVVolumes::attachFolder("../x", drive.path()));

@@ -3,7 +3,7 @@
 #include "KWTestSupport.h"
 
 #include <QFile>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,7 +36,7 @@ protected:
         }
     }
 
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     QString file;
     QString other;
 };

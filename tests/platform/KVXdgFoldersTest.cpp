@@ -3,7 +3,7 @@
 #include "KWTestSupport.h"
 
 #include <QDir>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,7 +37,7 @@ TEST(KVXdgFoldersTest, HomePathsGoThroughTheVariablesAndTheirDefaults)
         const char *value;
         QString unset, set;
     };
-    QTemporaryDir elsewhere;
+    kwtest::TempDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
     const QString x = elsewhere.path();
     const Case cases[] = {
@@ -74,7 +74,7 @@ TEST(KVXdgFoldersTest, TheProductsFoldersAtTheDefaultPlaceAreUsedUntilTheVariabl
 {
     kwtest::TempHome home;
     const QString h = home.path();
-    QTemporaryDir elsewhere;
+    kwtest::TempDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
     const QString x = elsewhere.path();
     ASSERT_TRUE(kwtest::writeFile(h + "/.local/share/kavrin-wanderly/Users/u/Backupset.plist", "set"));

@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <memory>
 
 namespace kwtest {
@@ -92,7 +92,7 @@ private:
     bool startDaemon();
     bool fail(const QString &message);
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QMap<QString, QString> mAccounts;
     KitProcess mDaemon;
     KitProcess mTls;
@@ -114,7 +114,7 @@ public:
     qint64 pid() const { return mProcess.pid(); }
 
 private:
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     KitProcess mProcess;
     quint16 mPort = 0;
 };

@@ -17,7 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -144,7 +144,7 @@ protected:
     }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mTableDir;
+    kwtest::TempDir mTableDir;
     quint16 mTunnelPort = 0;
     Recorder mRecorder;
     std::unique_ptr<KVRBackupManager> mEngine;
@@ -227,7 +227,7 @@ protected:
         return e;
     }
 
-    QTemporaryDir mFake;
+    kwtest::TempDir mFake;
 };
 
 } // namespace kvrtest

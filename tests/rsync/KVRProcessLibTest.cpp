@@ -6,7 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -108,7 +108,7 @@ TEST(KVRProcessLib, StopsAndFailedStartsEndOnce)
     {
         Controller c;
         KVRProcessLib runner(&c);
-        QTemporaryDir dir;
+        kwtest::TempDir dir;
         runner.setArguments({dir.path() + "/no-such-program"});
         runner.startProcess();
         ASSERT_TRUE(kwtest::waitUntil([&] { return c.finished > 0; }));
@@ -140,7 +140,7 @@ TEST(KVRProcessLib, ChildGetsOnlyTheEnvironmentItIsGiven)
 // not yet seen it start) reaches it; the release lets it go on.
 TEST(KVRProcessLib, AHoldAskedAsTheChildStartsReachesIt)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     const QString ready = dir.filePath("ready"), said = dir.filePath("said");
     Controller c;
     KVRProcessLib runner(&c);

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 
 namespace kwtest {
 
@@ -57,7 +57,7 @@ public:
     QString configTable(const QVariantMap &values = {}) const;
 
 private:
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QJsonObject mFixtures;
     Certificate mCertificate;
     QProcess mProcess;

@@ -23,7 +23,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -192,8 +192,8 @@ public:
 
 private:
     TempHome mHome;
-    QTemporaryDir mDrive;
-    QTemporaryDir mTableDir;
+    kwtest::TempDir mDrive;
+    kwtest::TempDir mTableDir;
     QString mTable;
     QList<QPair<QByteArray, QByteArray>> mSavedEnv;
     std::vector<std::unique_ptr<QProcess>> mDaemons;

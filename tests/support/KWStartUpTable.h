@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace kwtest {
@@ -16,7 +16,7 @@ namespace kwtest {
 // nothing behind (no folder or link named after a key).
 inline void expectStopsWithoutItsTable(const QString &program, const QString &goodTable)
 {
-    QTemporaryDir dir;
+    kwtest::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray whole = readFile(goodTable);
     ASSERT_GT(whole.size(), 100) << goodTable.toStdString();

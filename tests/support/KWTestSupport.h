@@ -4,7 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -25,7 +25,7 @@ class TempHome
 {
 public:
     TempHome();
-    // The home made from a QTemporaryDir template of one's own (a folder
+    // The home made from a kwtest::TempDir template of one's own (a folder
     // outside /tmp, for trees that a /tmp exclusion would hide).
     explicit TempHome(const QString &templatePath);
     ~TempHome();
@@ -39,7 +39,7 @@ public:
 private:
     void useAsHome();
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QList<QPair<QByteArray, QByteArray>> mSaved;
 };
 

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <sys/stat.h>
@@ -168,7 +168,7 @@ protected:
         return h;
     }
 
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QByteArray mBytes;
 };
 

@@ -19,7 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -145,7 +145,7 @@ protected:
     QByteArray err(const QString &tag) const { return kwtest::readFile(work("err" + tag)); }
 
     kwtest::TempHome mHome;
-    QTemporaryDir mWork;
+    kwtest::TempDir mWork;
     QString mDrive;
     QString mSource;
 };

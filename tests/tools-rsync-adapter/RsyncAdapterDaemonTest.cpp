@@ -6,7 +6,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,7 +74,7 @@ protected:
     }
 
     kwtest::RsyncServerKit mKit;
-    QTemporaryDir mWork;
+    kwtest::TempDir mWork;
     QString mOp;
     QString mSource;
 };

@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,7 +48,7 @@ class RsyncAdapterGolden : public ::testing::TestWithParam<std::string>
 TEST_P(RsyncAdapterGolden, PinsCommandLineOutputAndFiles)
 {
     const QString dir = goldenDir() + '/' + QString::fromStdString(GetParam());
-    QTemporaryDir op;
+    kwtest::TempDir op;
     ASSERT_TRUE(op.isValid());
     const QString opPath = op.path();
     auto withOp = [&](QByteArray text) { return text.replace("@OP@", opPath.toUtf8()); };

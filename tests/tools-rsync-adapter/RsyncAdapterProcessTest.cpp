@@ -5,7 +5,7 @@
 #include "RsyncServerKit.h"
 
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    QTemporaryDir mDir;
+    kwtest::TempDir mDir;
     QProcessEnvironment mEnv;
     QProcess mAdapter;
 };

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ TEST(SchedulingDaemonService, TheUserUnitsPassSystemdAnalyzeVerify)
     const QString analyze = "/usr/bin/systemd-analyze";
     if (!QFileInfo(analyze).isExecutable())
         GTEST_SKIP() << "systemd-analyze is not installed on this machine (package systemd), so the units cannot be verified";
-    QTemporaryDir runtime; // the user manager's runtime folder that verify sets up
+    kwtest::TempDir runtime; // the user manager's runtime folder that verify sets up
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (const char *unit : {"kavrin-wanderly-scheduler.service", "solvane-wanderly-scheduler.service"}) {
         SCOPED_TRACE(unit);
@@ -68,7 +68,7 @@ TEST(SchedulingDaemonService, TheUserUnitsPassSystemdAnalyzeVerify)
 
 TEST(SchedulingDaemonService, WithoutAUserManagerTheDaemonStartsDirectlyOnceAndAtTheNextLogins)
 {
-    QTemporaryDir bin;
+    kwtest::TempDir bin;
     const QString daemon = bin.path() + "/kw-scheduling-daemon"; // a copy of its own: no other test's daemon counts
     ASSERT_TRUE(QFile::copy(SchedulerHome::daemonProgram(), daemon));
     SchedulerHome home({{"SchedulingDaemonExecPath", daemon}, {"SystemctlPath", fakeSystemctl(bin.path(), 1)}});
@@ -92,7 +92,7 @@ TEST(SchedulingDaemonService, WithoutAUserManagerTheDaemonStartsDirectlyOnceAndA
 
 TEST(SchedulingDaemonService, WithAUserManagerItsUnitIsEnabledAndStarted)
 {
-    QTemporaryDir bin;
+    kwtest::TempDir bin;
     const QString daemon = bin.path() + "/kw-scheduling-daemon";
     ASSERT_TRUE(QFile::copy(SchedulerHome::daemonProgram(), daemon));
     SchedulerHome home({{"SchedulingDaemonExecPath", daemon}, {"SystemctlPath", fakeSystemctl(bin.path(), 0)}});

@@ -1,4 +1,5 @@
 #include "SchedulingDaemon.h"
+#include "KWTempDir.h"
 
 #include "KWAccountService.h"
 #include "KWSchedulerFixture.h"
@@ -302,7 +303,7 @@ TEST(SchedulingDaemon, AnAccountThatCannotLogInFailsWithItsMessageAndTheOthersRu
 // nothing.
 TEST(SchedulingDaemon, AnInteractiveBackupIsNeverRunOver)
 {
-    QTemporaryDir bin;
+    kwtest::TempDir bin;
     const QString mainApp = bin.path() + "/kavrin-wanderly";
     ASSERT_TRUE(QFile::copy("/bin/sleep", mainApp));
     SchedulerHome home({{"ApplicationExecPath", mainApp}});

@@ -16,7 +16,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -60,7 +60,7 @@ protected:
         return paths;
     }
 
-    QTemporaryDir stage;
+    kwtest::TempDir stage;
     QString s;
 };
 

@@ -7,7 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,7 +40,7 @@ protected:
 
     FakePrivilegeBackend::Record record;
     SVAuthentication auth;
-    QTemporaryDir bin;
+    kwtest::TempDir bin;
     kwtest::ChildProcesses children;
 };
 

@@ -19,7 +19,7 @@
 
 #include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,7 +81,7 @@ protected:
     }
 
     kwtest::TempHome home;
-    QTemporaryDir install;
+    kwtest::TempDir install;
     QString h;
     FakePrivilegeBackend::Record record;
 };

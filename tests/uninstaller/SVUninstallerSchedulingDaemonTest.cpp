@@ -11,14 +11,14 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 TEST(SVUninstallerSchedulingDaemon, TheRunningDaemonIsStoppedAndAStaleLockStopsNothing)
 {
     kwtest::TempHome home;
-    QTemporaryDir bin;
+    kwtest::TempDir bin;
     const QString daemon = bin.path() + "/kw-scheduling-daemon";
     ASSERT_TRUE(QFile::copy(kwtest::binDir() + "/kw-scheduling-daemon", daemon));
     const QString lock = home.dataDir() + "/kavrin-wanderly/Scheduler/SchedulingDaemon.lock"; // the daemon's own

@@ -19,7 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,7 +129,7 @@ protected:
     }
 
     kwtest::TempHome home;
-    QTemporaryDir install;
+    kwtest::TempDir install;
     QString r, h, autostart;
     QStringList userFiles;
     QVariantMap table;
@@ -223,7 +223,7 @@ TEST_F(SVUninstallerTest, WhatCannotBeRemovedIsNamedAndTheReceiptStays)
 {
     // A per-user value outside the home folder, a missing key, and an
     // installed path behind a link.
-    QTemporaryDir elsewhere;
+    kwtest::TempDir elsewhere;
     ASSERT_TRUE(kwtest::writeFile(elsewhere.path() + "/precious.plist", "keep"));
     table["ApplicationPreferenceFile"] = elsewhere.path() + "/precious.plist";
     table.remove("LoginInfo");

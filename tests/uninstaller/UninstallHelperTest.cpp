@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include "KWTempDir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,8 +42,8 @@ protected:
                                       ("# installed\n" + entries.join('\n') + "\n" + r + "/uninstall-manifest.txt\n").toUtf8()));
     }
 
-    QTemporaryDir root;
-    QTemporaryDir outside;
+    kwtest::TempDir root;
+    kwtest::TempDir outside;
     QString r;
     QString o;
 };
