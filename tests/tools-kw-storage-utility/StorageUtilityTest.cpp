@@ -1416,7 +1416,10 @@ TEST_F(StorageUtility, PartialFilesOfAKilledRestoreAreRemovedByTheNextOne)
     auto partials = [&] {
         return QDir(restored + "/Docs").entryList({".kvodx-part-*"}, QDir::Files | QDir::Hidden).size();
     };
-    ASSERT_TRUE(kwtest::waitUntil([&] { return partials() == 3; }, 20000));
+    // Killed inside the big file: a.txt is in place, so the run's partial
+    // file is the big file's and not a.txt's, which a moment later is
+    // renamed into place.
+    ASSERT_TRUE(kwtest::waitUntil([&] { return QFileInfo::exists(restored + "/Docs/a.txt") && partials() == 3; }, 20000));
     ::kill(pid_t(p->processId()), SIGKILL);
     p->waitForFinished();
     ASSERT_EQ(partials(), 3) << "no partial file of the killed run";
