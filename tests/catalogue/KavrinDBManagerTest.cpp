@@ -78,6 +78,19 @@ protected:
         return field(r.output, "FileName");
     }
 
+    // Hands the files to the manager as one session and counts the rows the
+    // session merged into the master.
+    static int rowsMergedBySession(KavrinDBManager &m, const QStringList &paths)
+    {
+        std::atomic<int> merged{0};
+        KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
+        for (const QString &path : paths)
+            m.addBackedUpFile(path);
+        EXPECT_TRUE(m.finishSessionAndWait().ok());
+        KVDatabaseWrapper::setMergeRowObserver(nullptr);
+        return merged.load();
+    }
+
     std::shared_ptr<KavrinDBManager> manager()
     {
         auto m = KavrinDBManager::create(drive.folder());
@@ -780,20 +793,10 @@ TEST_F(KavrinDBManagerTest, OneChangedColumnAmongManyNamesOfAFolderIsFound)
     for (int i = 0; i < 40; ++i)
         paths << file(QString::asprintf("Odd/n%02d", i));
     KVTiming::set("CatalogueJournalTick", 3600);
-    std::atomic<int> merged{0};
-    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
     auto m = manager();
-    const auto run = [&] {
-        merged = 0;
-        for (const QString &path : paths)
-            m->addBackedUpFile(path);
-        EXPECT_TRUE(m->finishSessionAndWait().ok());
-    };
-    run();
-    ASSERT_EQ(merged.load(), paths.size());
+    ASSERT_EQ(rowsMergedBySession(*m, paths), paths.size());
     const QStringList rows = masterRows(drive.master(), false);
-    run();
-    ASSERT_EQ(merged.load(), 0) << "an unchanged folder is left as it is";
+    ASSERT_EQ(rowsMergedBySession(*m, paths), 0) << "an unchanged folder is left as it is";
 
     struct Case
     {
@@ -825,11 +828,9 @@ TEST_F(KavrinDBManagerTest, OneChangedColumnAmongManyNamesOfAFolderIsFound)
             ASSERT_EQ(db.prepare("SELECT changes()").next(), true);
         }
         ASSERT_NE(masterRows(drive.master(), false), rows);
-        run();
-        EXPECT_EQ(merged.load(), 1);
+        EXPECT_EQ(rowsMergedBySession(*m, paths), 1);
         EXPECT_EQ(masterRows(drive.master(), false), rows);
     }
-    KVDatabaseWrapper::setMergeRowObserver(nullptr);
     m->shutDown();
 }
 
@@ -842,27 +843,14 @@ TEST_F(KavrinDBManagerTest, AFolderWhoseFilesComeInTwoBatchesIsCheckedInBoth)
         paths << file(QString::asprintf("Large/f%05d", i));
     paths << file("Small/only");
     KVTiming::set("CatalogueJournalTick", 3600);
-    std::atomic<int> merged{0};
-    KVDatabaseWrapper::setMergeRowObserver([&](int) { ++merged; });
     auto m = manager();
-    const auto run = [&] {
-        merged = 0;
-        for (const QString &path : paths)
-            m->addBackedUpFile(path);
-        EXPECT_TRUE(m->finishSessionAndWait().ok());
-    };
-    run();
-    ASSERT_EQ(merged.load(), paths.size());
-    run();
-    EXPECT_EQ(merged.load(), 0);
+    ASSERT_EQ(rowsMergedBySession(*m, paths), paths.size());
+    EXPECT_EQ(rowsMergedBySession(*m, paths), 0);
     // Every hundredth file: wherever the batch is cut, both parts hold some.
     int changed = 0;
     for (int i = 0; i < KavrinDBManager::kJournalBatch + 500; i += 100, ++changed)
         kwtest::writeFile(paths.at(i), "changed");
-    run();
-    EXPECT_EQ(merged.load(), changed);
-    run();
-    EXPECT_EQ(merged.load(), 0);
-    KVDatabaseWrapper::setMergeRowObserver(nullptr);
+    EXPECT_EQ(rowsMergedBySession(*m, paths), changed);
+    EXPECT_EQ(rowsMergedBySession(*m, paths), 0);
     m->shutDown();
 }

@@ -91,6 +91,30 @@ protected:
         return reply;
     }
 
+    // The version each file of a folder is shown with in the restore tree,
+    // from the catalogue the drive's files were handed to.
+    QMap<QString, QString> versionsListedIn(const QString &folder)
+    {
+        KVDatabaseWrapper listing;
+        EXPECT_TRUE(listing.initializeDatabaseAtPath(catalogueFolder(), "jo", true));
+        QueryResult r;
+        listing.setDelegate(&r);
+        listing.fetchChildrenForPath(item(folder).mid(1));
+        QMap<QString, QString> versions;
+        for (const QVariant &entry : r.output.toList())
+            versions.insert(entry.toMap().value("FileName").toString(), entry.toMap().value("VersionInfo").toString());
+        return versions;
+    }
+
+    // The versions Show Versions lists for a file, as "number:size".
+    QStringList versionsOf(const QString &file)
+    {
+        QStringList versions;
+        for (const FileSystemNode &v : history(item(file)).versions)
+            versions << v.fileVersion() + ":" + v.sizeInBytes().toString();
+        return versions;
+    }
+
     // A version as the version list hands it over.
     static KVVersion chosen(const FileSystemNode &node)
     {
@@ -385,16 +409,7 @@ TEST_F(VersionTest, TheListingGivesEachFileItsVersionFromTheDrive)
     manager->addBackedUpFile(file);
     manager->addBackedUpFile(once);
     manager->shutDown();
-
-    KVDatabaseWrapper listing;
-    ASSERT_TRUE(listing.initializeDatabaseAtPath(catalogueFolder(), "jo", true));
-    QueryResult r;
-    listing.setDelegate(&r);
-    listing.fetchChildrenForPath(item(local.path() + "/Docs").mid(1));
-    QMap<QString, QString> versions;
-    for (const QVariant &entry : r.output.toList())
-        versions.insert(entry.toMap().value("FileName").toString(), entry.toMap().value("VersionInfo").toString());
-    EXPECT_EQ(versions, (QMap<QString, QString>{{"report.txt", "3"}, {"once.txt", "1"}}));
+    EXPECT_EQ(versionsListedIn(local.path() + "/Docs"), (QMap<QString, QString>{{"report.txt", "3"}, {"once.txt", "1"}}));
 }
 
 // A backup run killed after it had put a changed file in place but before it
@@ -427,22 +442,8 @@ TEST_F(VersionTest, ACheckFileLeftByAKilledRunHidesNoVersion)
         auto manager = catalogueManager();
         manager->addBackedUpFile(file);
         manager->shutDown();
-        KVDatabaseWrapper listing;
-        ASSERT_TRUE(listing.initializeDatabaseAtPath(catalogueFolder(), "jo", true));
-        QueryResult r;
-        listing.setDelegate(&r);
-        listing.fetchChildrenForPath(item(local.path() + "/Docs").mid(1));
-        QString shown;
-        for (const QVariant &entry : r.output.toList())
-            if (entry.toMap().value("FileName").toString() == "report.txt")
-                shown = entry.toMap().value("VersionInfo").toString();
-        EXPECT_EQ(shown, "2");
-
-        const HistoryReply reply = history(item(file));
-        QStringList versions;
-        for (const FileSystemNode &v : reply.versions)
-            versions << v.fileVersion() + ":" + v.sizeInBytes().toString();
-        EXPECT_EQ(versions, (QStringList{"1:5", "2:14"}));
+        EXPECT_EQ(versionsListedIn(local.path() + "/Docs").value("report.txt"), "2");
+        EXPECT_EQ(versionsOf(file), (QStringList{"1:5", "2:14"}));
     }
 
     // The next change keeps the second version beside the first.
@@ -451,8 +452,5 @@ TEST_F(VersionTest, ACheckFileLeftByAKilledRunHidesNoVersion)
     backUp({file});
     EXPECT_EQ(kwtest::readFile(onDrive(file) + "_SVVER001"), "first");
     EXPECT_EQ(kwtest::readFile(onDrive(file) + "_SVVER002"), "second, longer");
-    QStringList versions;
-    for (const FileSystemNode &v : history(item(file)).versions)
-        versions << v.fileVersion() + ":" + v.sizeInBytes().toString();
-    EXPECT_EQ(versions, (QStringList{"1:5", "2:14", "3:6"}));
+    EXPECT_EQ(versionsOf(file), (QStringList{"1:5", "2:14", "3:6"}));
 }
